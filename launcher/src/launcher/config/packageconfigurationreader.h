@@ -1,0 +1,204 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <vector>
+
+namespace vessa::launcher {
+
+// Resolves a URL text from a configuration document against the document's base URL.
+// An absolute URL stays as it is. A relative one is appended to the base path (one "/" in
+// between unless either side already has it); the result carries no query, and the relative
+// URL's own query and fragment are dropped. A leading "/" does not make the path host-absolute.
+QUrl resolveDocumentUrl(const QString& urlText, const QUrl& baseUrl);
+
+// True when a relative file path from a package document stays inside the installation
+// directory: not empty, not absolute and without any ".." segment.
+bool isSafeRelativeLocalPath(const QString& relativeLocalPath);
+
+// Size and SHA-256 digest (raw bytes) of a file or blob.
+class TFileMetadata {
+public:
+    TFileMetadata() = default;
+    TFileMetadata(unsigned long long size, QByteArray hash);
+
+    unsigned long long fileSize() const { return m_fileSize; }
+    const QByteArray& fileHash() const { return m_fileHash; }
+
+    bool operator==(const TFileMetadata& other) const;
+    bool operator!=(const TFileMetadata& other) const { return !(*this == other); }
+
+private:
+    unsigned long long m_fileSize = 0;
+    QByteArray m_fileHash;
+};
+
+// One packed blob on the server.
+class TChunkInPackage {
+public:
+    TChunkInPackage() = default;
+    TChunkInPackage(const QJsonObject& chunk, const QUrl& baseUrl);
+    TChunkInPackage(const QUrl& fileUrl, const TFileMetadata& packed, const TFileMetadata& unpacked,
+                    bool unpackAfterDownload);
+
+    const QUrl& fileUrl() const { return m_fileUrl; }
+    const TFileMetadata& packedFileMetadata() const { return m_packedFileMetadata; }
+    const TFileMetadata& unpackedFileMetadata() const { return m_unpackedFileMetadata; }
+    bool unpackAfterDownload() const { return m_unpackAfterDownload; }
+
+private:
+    QUrl m_fileUrl;
+    TFileMetadata m_packedFileMetadata;
+    TFileMetadata m_unpackedFileMetadata;
+    bool m_unpackAfterDownload = true;
+};
+
+using TChunkInPackageVector = std::vector<TChunkInPackage>;
+
+class TPatchFile {
+public:
+    TPatchFile() = default;
+    TPatchFile(const QJsonObject& patch, const QUrl& baseUrl);
+
+    const QUrl& patchFileUrl() const { return m_patchFileUrl; }
+    // Last path segment of the patch URL, fully decoded.
+    QString relativeLocalPath() const;
+    const QString& originalFileVersion() const { return m_originalFileVersion; }
+    const QString& patchedFileVersion() const { return m_patchedFileVersion; }
+    qint64 patchSize() const { return m_patchSize; }
+    bool isValid() const;
+
+private:
+    QUrl m_patchFileUrl;
+    QString m_originalFileVersion;
+    QString m_patchedFileVersion;
+    qint64 m_patchSize = 0;
+};
+
+// One file of an installation as listed in a package or asset document.
+class TFileInPackage {
+public:
+    TFileInPackage() = default;
+    TFileInPackage(const QJsonObject& file, const QUrl& baseUrl);
+    // An entry without patches and chunk indices; the file is its one full chunk.
+    TFileInPackage(const QUrl& fileUrl, const QString& relativeLocalPath, const TFileMetadata& packed,
+                   const TFileMetadata& unpacked, bool unpackAfterDownload, bool executable);
+
+    const QString& relativeLocalPath() const { return m_relativeLocalPath; }
+    const TFileMetadata& unpackedFileMetadata() const { return m_unpackedFileMetadata; }
+    bool isExecutable() const { return m_executable; }
+    const std::vector<TPatchFile>& patches() const { return m_patches; }
+    // Positions in the reader's combined chunk list, in file order.
+    std::vector<int> chunks() const { return m_chunkIndices; }
+    const TChunkInPackage& fullChunk() const { return m_fullChunk; }
+
+private:
+    QString m_relativeLocalPath;
+    TFileMetadata m_unpackedFileMetadata;
+    bool m_executable = false;
+    std::vector<TPatchFile> m_patches;
+    std::vector<int> m_chunkIndices;
+    TChunkInPackage m_fullChunk;
+};
+
+// A file with its chunk indices resolved to the chunks themselves.
+class TChunkedFileInPackage {
+public:
+    // The file as its single full chunk.
+    explicit TChunkedFileInPackage(const TFileInPackage& file);
+    // The file's chunk indices looked up in `chunks`. A file with any index outside `chunks`
+    // gets no chunks at all (documents with such indices are rejected by the reader, so this
+    // only guards against lists that do not belong to the file).
+    TChunkedFileInPackage(const TFileInPackage& file, const std::vector<TChunkInPackage>& chunks);
+
+    const QString& relativeLocalPath() const { return m_relativeLocalPath; }
+    const TFileMetadata& unpackedFileMetadata() const { return m_unpackedFileMetadata; }
+    bool isExecutable() const { return m_executable; }
+    const std::vector<TPatchFile>& patches() const { return m_patches; }
+    const std::vector<TChunkInPackage>& chunks() const { return m_chunks; }
+
+private:
+    QString m_relativeLocalPath;
+    TFileMetadata m_unpackedFileMetadata;
+    bool m_executable = false;
+    std::vector<TPatchFile> m_patches;
+    std::vector<TChunkInPackage> m_chunks;
+};
+
+bool FileInPackageComparisonByLocalFilename(const TFileInPackage& left, const TFileInPackage& right);
+
+class TFileInPackageVector : public std::vector<TFileInPackage> {
+public:
+    using std::vector<TFileInPackage>::vector;
+
+    // Ascending by relative path, case-sensitive (UTF-16 code units).
+    void sortByLocalFilename();
+    // Binary search on a list sorted with sortByLocalFilename(); end() when the path is missing.
+    const_iterator findByFilenameWhenSortedByFilename(const QString& relativeLocalPath) const;
+};
+
+enum class EClientGeneration : int { Unknown = 0, First = 1, Second = 2 };
+enum class EClientVariant : int { Unknown = 0, Regular = 1, Preview = 2, Beta = 3, Test = 4 };
+
+// The parsed package and asset documents of one build (from the server or from an installation).
+//
+// A document that is not well-formed JSON, or that is well-formed but malformed in a way that
+// could make the installer act outside the installation (a file path that is empty, absolute or
+// contains "..", a chunk index outside the combined chunk list), leaves the reader empty and
+// not initializedSuccessfully(); callers must not install from such a reader.
+class TPackageConfigurationReader {
+public:
+    TPackageConfigurationReader() = default;
+    TPackageConfigurationReader(QByteArray packageJsonData, QByteArray assetJsonData, const QUrl& packageBaseUrl,
+                                const QUrl& assetBaseUrl);
+
+    // "?" when the document gives no version.
+    QString packageVersion() const;
+    QString assetVersion() const;
+    // "P<package> A<asset>": two installations are at the same version when these texts are equal.
+    QString combinedPackageAndAssetVersion() const;
+
+    const QUrl& packageBaseUrl() const { return m_packageBaseUrl; }
+    const QUrl& assetBaseUrl() const { return m_assetBaseUrl; }
+    const QString& relativeExecutablePath() const { return m_relativeExecutablePath; }
+    const QStringList& executableParameters() const { return m_executableParameters; }
+    EClientGeneration clientGeneration() const { return m_clientGeneration; }
+    EClientVariant clientVariant() const { return m_clientVariant; }
+
+    // Package document's chunks first, then the asset document's.
+    const TChunkInPackageVector& containedChunks() const { return m_containedChunks; }
+    // Files of both documents sorted by relative path.
+    const TFileInPackageVector& containedFiles() const { return m_containedFiles; }
+    // Exact, case-sensitive match; containedFiles().end() when there is none.
+    TFileInPackageVector::const_iterator findFileByRelativePath(const QString& relativeLocalPath) const;
+
+    bool initializedSuccessfully() const { return m_initializedSuccessfully; }
+    const QByteArray& rawPackageJsonData() const { return m_rawPackageJsonData; }
+    const QByteArray& rawAssetJsonData() const { return m_rawAssetJsonData; }
+
+private:
+    void readChunksAndFiles(const QJsonObject& document, const QUrl& baseUrl);
+    bool checkFilesAreSafe() const;
+    void resetContents();
+
+    QUrl m_packageBaseUrl;
+    QUrl m_assetBaseUrl;
+    QString m_packageVersion;
+    QString m_assetVersion;
+    EClientGeneration m_clientGeneration = EClientGeneration::Unknown;
+    EClientVariant m_clientVariant = EClientVariant::Unknown;
+    QString m_relativeExecutablePath;
+    QStringList m_executableParameters;
+    TChunkInPackageVector m_containedChunks;
+    TFileInPackageVector m_containedFiles;
+    QByteArray m_rawPackageJsonData;
+    QByteArray m_rawAssetJsonData;
+    bool m_initializedSuccessfully = false;
+};
+
+} // namespace vessa::launcher

@@ -1,0 +1,451 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "launcher/config/packageconfigurationreader.h"
+
+#include <QJsonDocument>
+#include <QtTest>
+
+using namespace vessa::launcher;
+
+namespace {
+
+const QUrl kPackageBase(QStringLiteral("https://cdn.example/builds/7/"));
+const QUrl kAssetBase(QStringLiteral("https://assets.example/a/3/"));
+
+TPackageConfigurationReader makeReader(const QByteArray& package, const QByteArray& assets = QByteArray())
+{
+    return TPackageConfigurationReader(package, assets, kPackageBase, kAssetBase);
+}
+
+QStringList paths(const TFileInPackageVector& files)
+{
+    QStringList result;
+    for (const TFileInPackage& file : files) {
+        result << file.relativeLocalPath();
+    }
+    return result;
+}
+
+TFileInPackage fileNamed(const QString& path)
+{
+    return TFileInPackage(QUrl(), path, TFileMetadata(), TFileMetadata(), true, false);
+}
+
+} // namespace
+
+class TestPackageConfigurationReader : public QObject {
+    Q_OBJECT
+
+private slots:
+    void documentValuesAndDefaults_data();
+    void documentValuesAndDefaults();
+    void parametersKeepOrderAndBlankNonStrings();
+    void chunkFieldsAndDefaults_data();
+    void chunkFieldsAndDefaults();
+    void fileFieldsAndFullChunk();
+    void patchesAreParsed();
+    void urlResolution_data();
+    void urlResolution();
+    void filesOfBothDocumentsSortedByPath();
+    void assetChunkIndicesCountAfterPackageChunks();
+    void malformedDocumentsAreNotUsed_data();
+    void malformedDocumentsAreNotUsed();
+    void acceptedUnusualPaths_data();
+    void acceptedUnusualPaths();
+    void sortAndBinarySearch_data();
+    void sortAndBinarySearch();
+    void chunkedFileNeverReadsOutOfBounds();
+    void fileMetadataEquality_data();
+    void fileMetadataEquality();
+};
+
+void TestPackageConfigurationReader::documentValuesAndDefaults_data()
+{
+    QTest::addColumn<QByteArray>("package");
+    QTest::addColumn<QByteArray>("assets");
+    QTest::addColumn<QString>("packageVersion");
+    QTest::addColumn<QString>("assetVersion");
+    QTest::addColumn<QString>("combined");
+    QTest::addColumn<int>("generation");
+    QTest::addColumn<int>("variant");
+    QTest::addColumn<QString>("executable");
+
+    QTest::newRow("empty object") << QByteArray("{}") << QByteArray() << "?" << "?" << "P? A?" << 0 << 0 << "";
+    QTest::newRow("all values") << QByteArray(R"({"version":"12","executable":"bin/client","generation":"second",)"
+                                              R"("variant":"preview"})")
+                                << QByteArray(R"({"version":"40"})") << "12" << "40" << "P12 A40" << 2 << 2
+                                << "bin/client";
+    QTest::newRow("first regular") << QByteArray(R"({"generation":"first","variant":"regular"})") << QByteArray()
+                                   << "?" << "?" << "P? A?" << 1 << 1 << "";
+    QTest::newRow("beta") << QByteArray(R"({"variant":"beta"})") << QByteArray() << "?" << "?" << "P? A?" << 0 << 3
+                          << "";
+    QTest::newRow("test") << QByteArray(R"({"variant":"test"})") << QByteArray() << "?" << "?" << "P? A?" << 0 << 4
+                          << "";
+    QTest::newRow("codes are case-sensitive")
+        << QByteArray(R"({"generation":"First","variant":"Beta"})") << QByteArray() << "?" << "?" << "P? A?" << 0 << 0
+        << "";
+    QTest::newRow("numeric package version counts as absent")
+        << QByteArray(R"({"version":7})") << QByteArray() << "?" << "?" << "P? A?" << 0 << 0 << "";
+    QTest::newRow("numeric asset version") << QByteArray("{}") << QByteArray(R"({"version":7})") << "?" << "7"
+                                           << "P? A7" << 0 << 0 << "";
+    QTest::newRow("fractional asset version is 0")
+        << QByteArray("{}") << QByteArray(R"({"version":7.5})") << "?" << "0" << "P? A0" << 0 << 0 << "";
+    QTest::newRow("asset version beyond 32 bits is 0")
+        << QByteArray("{}") << QByteArray(R"({"version":4294967296})") << "?" << "0" << "P? A0" << 0 << 0 << "";
+    QTest::newRow("asset version of another type")
+        << QByteArray("{}") << QByteArray(R"({"version":true})") << "?" << "?" << "P? A?" << 0 << 0 << "";
+    QTest::newRow("asset array contributes nothing")
+        << QByteArray(R"({"version":"1"})") << QByteArray("[]") << "1" << "?" << "P1 A?" << 0 << 0 << "";
+    QTest::newRow("package array gives defaults") << QByteArray("[1,2]") << QByteArray() << "?" << "?" << "P? A?" << 0
+                                                  << 0 << "";
+    QTest::newRow("wrong types count as absent")
+        << QByteArray(R"({"version":["1"],"executable":3,"generation":{},"variant":null})") << QByteArray() << "?"
+        << "?" << "P? A?" << 0 << 0 << "";
+}
+
+void TestPackageConfigurationReader::documentValuesAndDefaults()
+{
+    QFETCH(QByteArray, package);
+    QFETCH(QByteArray, assets);
+    const TPackageConfigurationReader reader = makeReader(package, assets);
+    QVERIFY(reader.initializedSuccessfully());
+    QTEST(reader.packageVersion(), "packageVersion");
+    QTEST(reader.assetVersion(), "assetVersion");
+    QTEST(reader.combinedPackageAndAssetVersion(), "combined");
+    QTEST(static_cast<int>(reader.clientGeneration()), "generation");
+    QTEST(static_cast<int>(reader.clientVariant()), "variant");
+    QTEST(reader.relativeExecutablePath(), "executable");
+    QCOMPARE(reader.rawPackageJsonData(), package);
+    QCOMPARE(reader.rawAssetJsonData(), assets);
+    QCOMPARE(reader.packageBaseUrl(), kPackageBase);
+    QCOMPARE(reader.assetBaseUrl(), kAssetBase);
+}
+
+void TestPackageConfigurationReader::parametersKeepOrderAndBlankNonStrings()
+{
+    const auto reader = makeReader(R"({"parameters":["-a","--b=1",5,"c"]})");
+    QCOMPARE(reader.executableParameters(), QStringList({"-a", "--b=1", "", "c"}));
+    QVERIFY(makeReader(R"({"parameters":"-a"})").executableParameters().isEmpty());
+}
+
+void TestPackageConfigurationReader::chunkFieldsAndDefaults_data()
+{
+    QTest::addColumn<QByteArray>("chunk");
+    QTest::addColumn<qulonglong>("packedSize");
+    QTest::addColumn<QByteArray>("packedHash");
+    QTest::addColumn<qulonglong>("unpackedSize");
+    QTest::addColumn<QByteArray>("unpackedHash");
+    QTest::addColumn<bool>("unpack");
+    QTest::addColumn<QUrl>("url");
+
+    const QByteArray digest = QByteArray::fromHex("00ff10ab");
+    QTest::newRow("full entry") << QByteArray(R"({"packedsize":10,"packedhash":"00FF10ab","unpackedsize":20,)"
+                                              R"("unpackedhash":"00ff10ab","unpack":false,"url":"c/1.lzma"})")
+                                << qulonglong(10) << digest << qulonglong(20) << digest << false
+                                << QUrl("https://cdn.example/builds/7/c/1.lzma");
+    QTest::newRow("defaults") << QByteArray("{}") << qulonglong(0) << QByteArray() << qulonglong(0) << QByteArray()
+                              << true << QUrl();
+    QTest::newRow("sizes as decimal strings")
+        << QByteArray(R"({"packedsize":"1234","unpackedsize":"18446744073709551615"})") << qulonglong(1234)
+        << QByteArray() << qulonglong(18446744073709551615ULL) << QByteArray() << true << QUrl();
+    QTest::newRow("size as boolean") << QByteArray(R"({"packedsize":true,"unpackedsize":false})") << qulonglong(1)
+                                     << QByteArray() << qulonglong(0) << QByteArray() << true << QUrl();
+    QTest::newRow("size beyond 32 bits") << QByteArray(R"({"packedsize":5000000000})") << qulonglong(5000000000ULL)
+                                         << QByteArray() << qulonglong(0) << QByteArray() << true << QUrl();
+    QTest::newRow("wrong types") << QByteArray(R"({"packedhash":12,"unpack":"no","url":7})") << qulonglong(0)
+                                 << QByteArray() << qulonglong(0) << QByteArray() << true << QUrl();
+    QTest::newRow("empty url stays empty") << QByteArray(R"({"url":""})") << qulonglong(0) << QByteArray()
+                                           << qulonglong(0) << QByteArray() << true << QUrl();
+    QTest::newRow("not an object") << QByteArray("17") << qulonglong(0) << QByteArray() << qulonglong(0)
+                                   << QByteArray() << true << QUrl();
+}
+
+void TestPackageConfigurationReader::chunkFieldsAndDefaults()
+{
+    QFETCH(QByteArray, chunk);
+    const auto reader = makeReader("{\"chunks\":[" + chunk + "]}");
+    QVERIFY(reader.initializedSuccessfully());
+    QCOMPARE(reader.containedChunks().size(), std::size_t(1));
+    const TChunkInPackage& parsed = reader.containedChunks().front();
+    QTEST(qulonglong(parsed.packedFileMetadata().fileSize()), "packedSize");
+    QTEST(parsed.packedFileMetadata().fileHash(), "packedHash");
+    QTEST(qulonglong(parsed.unpackedFileMetadata().fileSize()), "unpackedSize");
+    QTEST(parsed.unpackedFileMetadata().fileHash(), "unpackedHash");
+    QTEST(parsed.unpackAfterDownload(), "unpack");
+    QTEST(parsed.fileUrl(), "url");
+}
+
+void TestPackageConfigurationReader::fileFieldsAndFullChunk()
+{
+    const auto reader = makeReader(
+        R"({"chunks":[{},{},{}],"files":[)"
+        R"({"localfile":"bin/run","unpackedsize":"99","unpackedhash":"abcd","executable":true,"chunks":[2,0,2,1.5,"x"],)"
+        R"( "packedsize":40,"packedhash":"0102","url":"https://other.example/full/run.lzma?sig=1","unpack":false},)"
+        R"({"localfile":"data/plain.txt"}]})");
+    QVERIFY(reader.initializedSuccessfully());
+    const auto run = reader.findFileByRelativePath(QStringLiteral("bin/run"));
+    QVERIFY(run != reader.containedFiles().end());
+    QCOMPARE(run->unpackedFileMetadata(), TFileMetadata(99, QByteArray::fromHex("abcd")));
+    QVERIFY(run->isExecutable());
+    QCOMPARE(run->chunks(), std::vector<int>({2, 0, 2, 0, 0}));
+    // The full chunk is the file itself as one blob, with the file's unpacked values.
+    QCOMPARE(run->fullChunk().unpackedFileMetadata(), run->unpackedFileMetadata());
+    QCOMPARE(run->fullChunk().packedFileMetadata(), TFileMetadata(40, QByteArray::fromHex("0102")));
+    QCOMPARE(run->fullChunk().fileUrl(), QUrl("https://other.example/full/run.lzma?sig=1"));
+    QVERIFY(!run->fullChunk().unpackAfterDownload());
+
+    const auto plain = reader.findFileByRelativePath(QStringLiteral("data/plain.txt"));
+    QVERIFY(plain != reader.containedFiles().end());
+    QVERIFY(!plain->isExecutable());
+    QVERIFY(plain->fullChunk().unpackAfterDownload());
+    QVERIFY(plain->fullChunk().fileUrl().isEmpty());
+    QVERIFY(plain->chunks().empty());
+
+    QVERIFY(reader.findFileByRelativePath(QStringLiteral("Bin/run")) == reader.containedFiles().end());
+}
+
+void TestPackageConfigurationReader::patchesAreParsed()
+{
+    const auto reader = makeReader(R"({"files":[{"localfile":"a","patches":[)"
+                                   R"({"url":"p/a%20b.patch?x=1","fromversion":3,"toversion":4,"size":77},{}]}]})");
+    QVERIFY(reader.initializedSuccessfully());
+    const auto& patches = reader.containedFiles().front().patches();
+    QCOMPARE(patches.size(), std::size_t(2));
+    QCOMPARE(patches[0].patchFileUrl(), QUrl("https://cdn.example/builds/7/p/a%20b.patch"));
+    QCOMPARE(patches[0].relativeLocalPath(), QStringLiteral("a b.patch"));
+    QCOMPARE(patches[0].originalFileVersion(), QStringLiteral("3"));
+    QCOMPARE(patches[0].patchedFileVersion(), QStringLiteral("4"));
+    QCOMPARE(patches[0].patchSize(), qint64(77));
+    QVERIFY(patches[0].isValid());
+    // Missing integers count as 0; a patch without "url" resolves to the base itself.
+    QCOMPARE(patches[1].originalFileVersion(), QStringLiteral("0"));
+    QCOMPARE(patches[1].patchSize(), qint64(0));
+    QCOMPARE(patches[1].patchFileUrl(), kPackageBase);
+}
+
+void TestPackageConfigurationReader::urlResolution_data()
+{
+    QTest::addColumn<QUrl>("base");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QUrl>("expected");
+
+    const QUrl base("https://cdn.example/builds/1/");
+    QTest::newRow("relative") << base << "chunks/ab.bin" << QUrl("https://cdn.example/builds/1/chunks/ab.bin");
+    QTest::newRow("leading slash stays under the base")
+        << base << "/chunks/ab.bin" << QUrl("https://cdn.example/builds/1//chunks/ab.bin");
+    QTest::newRow("base without trailing slash")
+        << QUrl("https://cdn.example/builds/1") << "x" << QUrl("https://cdn.example/builds/1/x");
+    QTest::newRow("base without path") << QUrl("https://cdn.example") << "x" << QUrl("https://cdn.example/x");
+    QTest::newRow("absolute on another host")
+        << base << "https://mirror.example/z/c.bin?t=5" << QUrl("https://mirror.example/z/c.bin?t=5");
+    QTest::newRow("base query dropped")
+        << QUrl("https://cdn.example/b/?nocache=123") << "c.bin" << QUrl("https://cdn.example/b/c.bin");
+    QTest::newRow("relative query and fragment dropped")
+        << base << "c.bin?x=1#frag" << QUrl("https://cdn.example/builds/1/c.bin");
+    QTest::newRow("encoded characters") << base << "a%20b/c d.bin" << QUrl("https://cdn.example/builds/1/a%20b/c%20d.bin");
+    QTest::newRow("local file base") << QUrl::fromLocalFile("/inst/pkg") << "x/y" << QUrl::fromLocalFile("/inst/pkg/x/y");
+    QTest::newRow("local file base with slash")
+        << QUrl::fromLocalFile("/inst/My Pkg.app/") << "x/y" << QUrl::fromLocalFile("/inst/My Pkg.app/x/y");
+    QTest::newRow("empty text is the base") << base << "" << base;
+}
+
+void TestPackageConfigurationReader::urlResolution()
+{
+    QFETCH(QUrl, base);
+    QFETCH(QString, text);
+    QFETCH(QUrl, expected);
+    QCOMPARE(resolveDocumentUrl(text, base), expected);
+}
+
+void TestPackageConfigurationReader::filesOfBothDocumentsSortedByPath()
+{
+    const auto reader = makeReader(R"({"files":[{"localfile":"b"},{"localfile":"a/z"},{"localfile":"B"}]})",
+                                   R"({"files":[{"localfile":"a"},{"localfile":"C"},{"localfile":"ab"}]})");
+    QVERIFY(reader.initializedSuccessfully());
+    QCOMPARE(paths(reader.containedFiles()), QStringList({"B", "C", "a", "a/z", "ab", "b"}));
+    for (const QString& path : paths(reader.containedFiles())) {
+        const auto found = reader.findFileByRelativePath(path);
+        QVERIFY(found != reader.containedFiles().end());
+        QCOMPARE(found->relativeLocalPath(), path);
+    }
+    QVERIFY(reader.findFileByRelativePath(QStringLiteral("c")) == reader.containedFiles().end());
+}
+
+void TestPackageConfigurationReader::assetChunkIndicesCountAfterPackageChunks()
+{
+    const auto reader = makeReader(R"({"chunks":[{"url":"p0"},{"url":"p1"}],)"
+                                   R"("files":[{"localfile":"pkg","chunks":[1,0]}]})",
+                                   R"({"chunks":[{"url":"a0"},{"url":"/a1"}],)"
+                                   R"("files":[{"localfile":"asset","chunks":[2,3,2]}]})");
+    QVERIFY(reader.initializedSuccessfully());
+    QCOMPARE(reader.containedChunks().size(), std::size_t(4));
+
+    const TChunkedFileInPackage asset(*reader.findFileByRelativePath(QStringLiteral("asset")),
+                                      reader.containedChunks());
+    QCOMPARE(asset.chunks().size(), std::size_t(3));
+    QCOMPARE(asset.chunks()[0].fileUrl(), QUrl("https://assets.example/a/3/a0"));
+    QCOMPARE(asset.chunks()[1].fileUrl(), QUrl("https://assets.example/a/3//a1"));
+    QCOMPARE(asset.chunks()[2].fileUrl(), QUrl("https://assets.example/a/3/a0"));
+
+    const TChunkedFileInPackage package(*reader.findFileByRelativePath(QStringLiteral("pkg")),
+                                        reader.containedChunks());
+    QCOMPARE(package.chunks().size(), std::size_t(2));
+    QCOMPARE(package.chunks()[0].fileUrl(), QUrl("https://cdn.example/builds/7/p1"));
+    QCOMPARE(package.chunks()[1].fileUrl(), QUrl("https://cdn.example/builds/7/p0"));
+}
+
+void TestPackageConfigurationReader::malformedDocumentsAreNotUsed_data()
+{
+    QTest::addColumn<QByteArray>("package");
+    QTest::addColumn<QByteArray>("assets");
+
+    QTest::newRow("package syntax error") << QByteArray(R"({"version":"1",)") << QByteArray();
+    QTest::newRow("package empty") << QByteArray() << QByteArray();
+    QTest::newRow("asset syntax error spoils valid package")
+        << QByteArray(R"({"version":"1","files":[{"localfile":"a"}]})") << QByteArray("{nope");
+    QTest::newRow("chunk index past the end")
+        << QByteArray(R"({"chunks":[{}],"files":[{"localfile":"a","chunks":[0,1]}]})") << QByteArray();
+    QTest::newRow("negative chunk index")
+        << QByteArray(R"({"chunks":[{}],"files":[{"localfile":"a","chunks":[-1]}]})") << QByteArray();
+    QTest::newRow("asset index into own list without package offset")
+        << QByteArray(R"({"chunks":[{},{}]})") << QByteArray(R"({"chunks":[{}],"files":[{"localfile":"a","chunks":[1,3]}]})");
+    QTest::newRow("index without any chunks")
+        << QByteArray(R"({"files":[{"localfile":"a","chunks":[0]}]})") << QByteArray();
+    QTest::newRow("parent escape") << QByteArray(R"({"files":[{"localfile":"../../x"}]})") << QByteArray();
+    QTest::newRow("parent escape inside path")
+        << QByteArray(R"({"files":[{"localfile":"data/../../x"}]})") << QByteArray();
+    QTest::newRow("trailing parent") << QByteArray(R"({"files":[{"localfile":"data/.."}]})") << QByteArray();
+    QTest::newRow("absolute path") << QByteArray(R"({"files":[{"localfile":"/etc/passwd"}]})") << QByteArray();
+    QTest::newRow("backslash escape") << QByteArray(R"({"files":[{"localfile":"..\\x"}]})") << QByteArray();
+    QTest::newRow("backslash absolute") << QByteArray(R"({"files":[{"localfile":"\\x"}]})") << QByteArray();
+    QTest::newRow("drive letter") << QByteArray(R"({"files":[{"localfile":"C:/x"}]})") << QByteArray();
+    QTest::newRow("empty path") << QByteArray(R"({"files":[{"localfile":""}]})") << QByteArray();
+    QTest::newRow("missing path") << QByteArray(R"({"files":[{"unpackedsize":3}]})") << QByteArray();
+    QTest::newRow("file entry not an object") << QByteArray(R"({"files":[3]})") << QByteArray();
+    QTest::newRow("hostile path in assets")
+        << QByteArray(R"({"files":[{"localfile":"a"}]})") << QByteArray(R"({"files":[{"localfile":"../a"}]})");
+    QTest::newRow("hostile executable") << QByteArray(R"({"executable":"../../bin/sh"})") << QByteArray();
+    QTest::newRow("absolute executable") << QByteArray(R"({"executable":"/bin/sh"})") << QByteArray();
+}
+
+void TestPackageConfigurationReader::malformedDocumentsAreNotUsed()
+{
+    QFETCH(QByteArray, package);
+    QFETCH(QByteArray, assets);
+    const auto reader = makeReader(package, assets);
+    QVERIFY(!reader.initializedSuccessfully());
+    QVERIFY(reader.containedFiles().empty());
+    QVERIFY(reader.containedChunks().empty());
+    QVERIFY(reader.relativeExecutablePath().isEmpty());
+    QVERIFY(reader.executableParameters().isEmpty());
+    QCOMPARE(reader.combinedPackageAndAssetVersion(), QStringLiteral("P? A?"));
+    // The bytes are kept as given.
+    QCOMPARE(reader.rawPackageJsonData(), package);
+    QCOMPARE(reader.rawAssetJsonData(), assets);
+}
+
+void TestPackageConfigurationReader::acceptedUnusualPaths_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("dots inside a name") << "a..b/..c/d..";
+    QTest::newRow("single dot segment") << "./a";
+    QTest::newRow("spaces and unicode") << QStringLiteral("Data Files/caf\u00e9 \u2603.bin");
+    QTest::newRow("deep") << "a/b/c/d/e/f/g.dat";
+}
+
+void TestPackageConfigurationReader::acceptedUnusualPaths()
+{
+    QFETCH(QString, path);
+    QJsonObject file{{"localfile", path}};
+    QJsonObject document{{"files", QJsonArray{file}}};
+    const auto reader = makeReader(QJsonDocument(document).toJson());
+    QVERIFY(reader.initializedSuccessfully());
+    QCOMPARE(reader.containedFiles().front().relativeLocalPath(), path);
+}
+
+void TestPackageConfigurationReader::sortAndBinarySearch_data()
+{
+    QTest::addColumn<QStringList>("input");
+    QTest::addColumn<QStringList>("sorted");
+    QTest::addColumn<QString>("wanted");
+    QTest::addColumn<bool>("found");
+
+    QTest::newRow("empty list") << QStringList() << QStringList() << "a" << false;
+    QTest::newRow("upper case first") << QStringList({"a", "B"}) << QStringList({"B", "a"}) << "a" << true;
+    QTest::newRow("missing between") << QStringList({"c", "a"}) << QStringList({"a", "c"}) << "b" << false;
+    QTest::newRow("missing after end") << QStringList({"c", "a"}) << QStringList({"a", "c"}) << "d" << false;
+    QTest::newRow("prefix is not a match") << QStringList({"ab"}) << QStringList({"ab"}) << "a" << false;
+    QTest::newRow("case differs") << QStringList({"readme"}) << QStringList({"readme"}) << "README" << false;
+    QTest::newRow("last of many") << QStringList({"e", "d", "c", "b", "a"}) << QStringList({"a", "b", "c", "d", "e"})
+                                  << "e" << true;
+}
+
+void TestPackageConfigurationReader::sortAndBinarySearch()
+{
+    QFETCH(QStringList, input);
+    QFETCH(QString, wanted);
+    QFETCH(bool, found);
+    TFileInPackageVector files;
+    for (const QString& path : input) {
+        files.push_back(fileNamed(path));
+    }
+    files.sortByLocalFilename();
+    QTEST(paths(files), "sorted");
+    const auto position = files.findByFilenameWhenSortedByFilename(wanted);
+    QCOMPARE(position != files.end(), found);
+    if (found) {
+        QCOMPARE(position->relativeLocalPath(), wanted);
+    }
+}
+
+void TestPackageConfigurationReader::chunkedFileNeverReadsOutOfBounds()
+{
+    const auto reader = makeReader(R"({"chunks":[{"url":"c0"},{"url":"c1"},{"url":"c2"}],)"
+                                   R"("files":[{"localfile":"f","url":"full","chunks":[2,1]}]})");
+    QVERIFY(reader.initializedSuccessfully());
+    const TFileInPackage& file = reader.containedFiles().front();
+
+    const TChunkedFileInPackage whole(file);
+    QCOMPARE(whole.chunks().size(), std::size_t(1));
+    QCOMPARE(whole.chunks().front().fileUrl(), QUrl("https://cdn.example/builds/7/full"));
+    QVERIFY(whole.patches().empty());
+
+    // A list that does not belong to the file is too short: no chunks instead of a wild read.
+    const TChunkedFileInPackage mismatched(file, std::vector<TChunkInPackage>(2));
+    QVERIFY(mismatched.chunks().empty());
+    QCOMPARE(mismatched.relativeLocalPath(), QStringLiteral("f"));
+}
+
+void TestPackageConfigurationReader::fileMetadataEquality_data()
+{
+    QTest::addColumn<qulonglong>("leftSize");
+    QTest::addColumn<QByteArray>("leftHash");
+    QTest::addColumn<qulonglong>("rightSize");
+    QTest::addColumn<QByteArray>("rightHash");
+    QTest::addColumn<bool>("equal");
+
+    QTest::newRow("same") << qulonglong(5) << QByteArray("\x01\x02", 2) << qulonglong(5) << QByteArray("\x01\x02", 2)
+                          << true;
+    QTest::newRow("size differs") << qulonglong(5) << QByteArray("\x01") << qulonglong(6) << QByteArray("\x01")
+                                  << false;
+    QTest::newRow("hash differs") << qulonglong(5) << QByteArray("\x01") << qulonglong(5) << QByteArray("\x02")
+                                  << false;
+    QTest::newRow("hash prefix") << qulonglong(5) << QByteArray("\x01\x02", 2) << qulonglong(5) << QByteArray("\x01")
+                                 << false;
+    QTest::newRow("defaults") << qulonglong(0) << QByteArray() << qulonglong(0) << QByteArray() << true;
+}
+
+void TestPackageConfigurationReader::fileMetadataEquality()
+{
+    QFETCH(qulonglong, leftSize);
+    QFETCH(QByteArray, leftHash);
+    QFETCH(qulonglong, rightSize);
+    QFETCH(QByteArray, rightHash);
+    QFETCH(bool, equal);
+    const TFileMetadata left(leftSize, leftHash);
+    const TFileMetadata right(rightSize, rightHash);
+    QCOMPARE(left == right, equal);
+    QCOMPARE(left != right, !equal);
+}
+
+QTEST_GUILESS_MAIN(TestPackageConfigurationReader)
+#include "tst_packageconfigurationreader.moc"
