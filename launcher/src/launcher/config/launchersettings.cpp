@@ -1,0 +1,128 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "launcher/config/launchersettings.h"
+
+#include <QSettings>
+
+namespace vessa::launcher {
+
+namespace {
+
+class TGroupReader
+{
+public:
+    TGroupReader(QSettings& settings, const QString& group)
+        : m_settings(settings)
+    {
+        m_settings.beginGroup(group);
+    }
+    ~TGroupReader() { m_settings.endGroup(); }
+    TGroupReader(const TGroupReader&) = delete;
+    TGroupReader& operator=(const TGroupReader&) = delete;
+
+    QUrl url(const QString& key) const { return QUrl(m_settings.value(key).toString(), QUrl::TolerantMode); }
+    QString text(const QString& key) const { return m_settings.value(key).toString(); }
+    QString text(const QString& key, const QString& whenMissing) const
+    {
+        return m_settings.value(key, whenMissing).toString();
+    }
+    // Qt's text-to-bool conversion: "false", "0" (any letter case) and the empty text are false.
+    bool flag(const QString& key, bool whenMissing) const { return m_settings.value(key, whenMissing).toBool(); }
+    bool flag(const QString& key) const { return m_settings.value(key).toBool(); }
+    // Decimal integer; text that is not an integer gives 0.
+    int number(const QString& key, int whenMissing) const { return m_settings.value(key, whenMissing).toInt(); }
+    std::chrono::milliseconds milliseconds(const QString& key) const
+    {
+        return std::chrono::milliseconds(m_settings.value(key).toLongLong());
+    }
+    std::chrono::milliseconds milliseconds(const QString& key, qint64 whenMissing) const
+    {
+        return std::chrono::milliseconds(m_settings.value(key, whenMissing).toLongLong());
+    }
+
+private:
+    QSettings& m_settings;
+};
+
+} // namespace
+
+TLauncherSettings::TLauncherSettings(const QString& path)
+{
+    QSettings settings(path, QSettings::IniFormat);
+    {
+        const TGroupReader group(settings, QStringLiteral("URLS"));
+        m_configurationUrl = group.url(QStringLiteral("launcherConfiguration"));
+        m_cdnDiagnosticsTraceUrl = group.url(QStringLiteral("cdnDiagnosticsTrace"));
+        m_appendNocacheToJsonFiles = group.flag(QStringLiteral("appendNocacheToPackageUrls"), false);
+    }
+    {
+        const TGroupReader group(settings, QStringLiteral("DIRECTORIES"));
+        m_packageSubdirectoryName = group.text(QStringLiteral("packages"));
+        m_packageSettingsdirectoryName = group.text(QStringLiteral("settingsTarget"));
+    }
+    {
+        const TGroupReader group(settings, QStringLiteral("FILES"));
+        m_packageFileName = group.text(QStringLiteral("packageFile"));
+        m_partialPackageFileName = group.text(QStringLiteral("partialPackageFile"));
+        m_assetFileName = group.text(QStringLiteral("assetFile"));
+        m_accountGroupFileName = group.text(QStringLiteral("accountGroupFile"));
+    }
+    {
+        const TGroupReader group(settings, QStringLiteral("TIMING"));
+        m_waitNotificationTimeout = group.milliseconds(QStringLiteral("waitNotificationTimeout"));
+        m_downloadErrorTimeout = group.milliseconds(QStringLiteral("downloadErrorTimeout"));
+        m_clientStartTimeout = group.milliseconds(QStringLiteral("clientStartTimeout"));
+    }
+    {
+        const TGroupReader group(settings, QStringLiteral("OPTIONS"));
+        m_maxCachedChunks = group.number(QStringLiteral("maxCachedChunks"), 100);
+        m_maxConcurrentDownloads = group.number(QStringLiteral("maxConcurrentDownloads"), 10);
+        m_skipVerification = group.flag(QStringLiteral("skipVerification"), true);
+        m_fastScan = group.flag(QStringLiteral("fastScan"), true);
+        m_ipV4Mode = group.flag(QStringLiteral("ipV4Mode"), true);
+        m_configurationTransportTimeOut = group.milliseconds(QStringLiteral("configurationTransportTimeOut"), 750);
+        m_chunkTransportTimeOut = group.milliseconds(QStringLiteral("chunkTransportTimeOut"), 10000);
+        m_retries = group.number(QStringLiteral("retries"), 5);
+        m_ipV4ProbePrimary = group.text(QStringLiteral("ipV4ProbePrimary"), QStringLiteral("1.1.1.1:53"));
+        m_ipV4ProbeSecondary = group.text(QStringLiteral("ipV4ProbeSecondary"), QStringLiteral("8.8.8.8:80"));
+    }
+    {
+        const TGroupReader group(settings, QStringLiteral("DEBUG"));
+        m_chunkVerification = group.flag(QStringLiteral("chunkVerification"));
+    }
+}
+
+QUrl TLauncherSettings::configurationUrl() const { return m_configurationUrl; }
+QUrl TLauncherSettings::cdnDiagnosticsTraceUrl() const { return m_cdnDiagnosticsTraceUrl; }
+bool TLauncherSettings::appendNocacheToJsonFiles() const { return m_appendNocacheToJsonFiles; }
+
+QString TLauncherSettings::packageSubdirectoryName() const { return m_packageSubdirectoryName; }
+QString TLauncherSettings::packageSettingsdirectoryName() const { return m_packageSettingsdirectoryName; }
+QString TLauncherSettings::packageFileName() const { return m_packageFileName; }
+QString TLauncherSettings::installedPackageMarker() const { return m_packageFileName; }
+QString TLauncherSettings::partiallyInstalledPackageMarker() const { return m_partialPackageFileName; }
+QString TLauncherSettings::assetFileName() const { return m_assetFileName; }
+QString TLauncherSettings::accountGroupFileName() const { return m_accountGroupFileName; }
+
+std::chrono::milliseconds TLauncherSettings::waitNotificationTimeout() const { return m_waitNotificationTimeout; }
+std::chrono::milliseconds TLauncherSettings::downloadErrorTimeout() const { return m_downloadErrorTimeout; }
+std::chrono::milliseconds TLauncherSettings::clientStartTimeout() const { return m_clientStartTimeout; }
+
+bool TLauncherSettings::fastScan() const { return m_fastScan; }
+bool TLauncherSettings::ipV4Mode() const { return m_ipV4Mode; }
+bool TLauncherSettings::skipVerification() const { return m_skipVerification; }
+bool TLauncherSettings::chunkVerification() const { return m_chunkVerification; }
+
+int TLauncherSettings::maxCachedChunks() const { return m_maxCachedChunks; }
+int TLauncherSettings::maxConcurrentDownloads() const { return m_maxConcurrentDownloads; }
+int TLauncherSettings::retries() const { return m_retries; }
+
+std::chrono::milliseconds TLauncherSettings::configurationTransportTimeOut() const
+{
+    return m_configurationTransportTimeOut;
+}
+std::chrono::milliseconds TLauncherSettings::chunkTransportTimeOut() const { return m_chunkTransportTimeOut; }
+
+QString TLauncherSettings::ipV4ProbePrimary() const { return m_ipV4ProbePrimary; }
+QString TLauncherSettings::ipV4ProbeSecondary() const { return m_ipV4ProbeSecondary; }
+
+} // namespace vessa::launcher

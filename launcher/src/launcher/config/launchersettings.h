@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+
+namespace vessa::launcher {
+
+// The launcher's tuning, read once from an INI file ("launchersettings.ini" beside the executable or
+// the compiled-in copy) and never changed afterwards. Missing keys take fixed code defaults; the
+// compiled-in copy is not consulted for them.
+class TLauncherSettings
+{
+public:
+    // `path` is a file path or a Qt resource path.
+    explicit TLauncherSettings(const QString& path);
+
+    QUrl configurationUrl() const;
+    QUrl cdnDiagnosticsTraceUrl() const;
+    bool appendNocacheToJsonFiles() const;
+
+    QString packageSubdirectoryName() const;
+    QString packageSettingsdirectoryName() const;
+    QString packageFileName() const;
+    QString installedPackageMarker() const;
+    QString partiallyInstalledPackageMarker() const;
+    QString assetFileName() const;
+    QString accountGroupFileName() const;
+
+    std::chrono::milliseconds waitNotificationTimeout() const;
+    std::chrono::milliseconds downloadErrorTimeout() const;
+    std::chrono::milliseconds clientStartTimeout() const;
+
+    bool fastScan() const;
+    bool ipV4Mode() const;
+    bool skipVerification() const;
+    bool chunkVerification() const;
+
+    int maxCachedChunks() const;
+    int maxConcurrentDownloads() const;
+    int retries() const;
+
+    std::chrono::milliseconds configurationTransportTimeOut() const;
+    std::chrono::milliseconds chunkTransportTimeOut() const;
+
+    // "host:port" targets of the IPv4 connectivity probe (OPTIONS "ipV4ProbePrimary" and
+    // "ipV4ProbeSecondary"); overridable so tests and the demo can point the probe at loopback.
+    QString ipV4ProbePrimary() const;
+    QString ipV4ProbeSecondary() const;
+
+private:
+    QUrl m_configurationUrl;
+    QUrl m_cdnDiagnosticsTraceUrl;
+    bool m_appendNocacheToJsonFiles = false;
+    QString m_packageSubdirectoryName;
+    QString m_packageSettingsdirectoryName;
+    QString m_packageFileName;
+    QString m_partialPackageFileName;
+    QString m_assetFileName;
+    QString m_accountGroupFileName;
+    std::chrono::milliseconds m_waitNotificationTimeout{0};
+    std::chrono::milliseconds m_downloadErrorTimeout{0};
+    std::chrono::milliseconds m_clientStartTimeout{0};
+    bool m_fastScan = true;
+    bool m_ipV4Mode = true;
+    bool m_skipVerification = true;
+    bool m_chunkVerification = false;
+    int m_maxCachedChunks = 100;
+    int m_maxConcurrentDownloads = 10;
+    int m_retries = 5;
+    std::chrono::milliseconds m_configurationTransportTimeOut{750};
+    std::chrono::milliseconds m_chunkTransportTimeOut{10000};
+    QString m_ipV4ProbePrimary;
+    QString m_ipV4ProbeSecondary;
+};
+
+} // namespace vessa::launcher

@@ -1,0 +1,215 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "launcher/config/launchersettings.h"
+#include "launcherresources.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using vessa::launcher::TLauncherSettings;
+using std::chrono::milliseconds;
+
+namespace {
+
+const QString COMPILED_IN = QStringLiteral(":/settings/launchersettings.ini");
+
+QString writeIni(const QTemporaryDir& dir, const QByteArray& content)
+{
+    const QString path = dir.filePath(QStringLiteral("launchersettings.ini"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return {};
+    file.write(content);
+    return path;
+}
+
+// Checks every value a file without any of the keys must give.
+void verifyWhenMissingValues(const TLauncherSettings& settings)
+{
+    QVERIFY(settings.configurationUrl().isEmpty());
+    QVERIFY(settings.cdnDiagnosticsTraceUrl().isEmpty());
+    QCOMPARE(settings.appendNocacheToJsonFiles(), false);
+    QCOMPARE(settings.packageSubdirectoryName(), QString());
+    QCOMPARE(settings.packageSettingsdirectoryName(), QString());
+    QCOMPARE(settings.packageFileName(), QString());
+    QCOMPARE(settings.partiallyInstalledPackageMarker(), QString());
+    QCOMPARE(settings.assetFileName(), QString());
+    QCOMPARE(settings.accountGroupFileName(), QString());
+    QCOMPARE(settings.waitNotificationTimeout(), milliseconds(0));
+    QCOMPARE(settings.downloadErrorTimeout(), milliseconds(0));
+    QCOMPARE(settings.clientStartTimeout(), milliseconds(0));
+    QCOMPARE(settings.maxCachedChunks(), 100);
+    QCOMPARE(settings.maxConcurrentDownloads(), 10);
+    QCOMPARE(settings.skipVerification(), true);
+    QCOMPARE(settings.ipV4Mode(), true);
+    QCOMPARE(settings.configurationTransportTimeOut(), milliseconds(750));
+    QCOMPARE(settings.chunkTransportTimeOut(), milliseconds(10000));
+    QCOMPARE(settings.retries(), 5);
+    QCOMPARE(settings.chunkVerification(), false);
+    QCOMPARE(settings.ipV4ProbePrimary(), QString("1.1.1.1:53"));
+    QCOMPARE(settings.ipV4ProbeSecondary(), QString("8.8.8.8:80"));
+}
+
+} // namespace
+
+class TestLauncherSettings : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void compiledInFile();
+    void replacementWithOnlyFastScan();
+    void missingFileGivesCodeDefaults();
+    void boolConversion_data();
+    void boolConversion();
+    void numberConversion_data();
+    void numberConversion();
+    void probeTargetsAndDebugGroup();
+    void urlsAreTolerant();
+};
+
+void TestLauncherSettings::initTestCase()
+{
+    initLauncherResources();
+    QVERIFY(QFile::exists(COMPILED_IN));
+}
+
+void TestLauncherSettings::compiledInFile()
+{
+    const TLauncherSettings settings(COMPILED_IN);
+    QCOMPARE(settings.configurationUrl().scheme(), QString("https"));
+    QCOMPARE(settings.configurationUrl().path(), QString("/launcher/veduzididod.json"));
+    QVERIFY(settings.cdnDiagnosticsTraceUrl().isEmpty());
+    QCOMPARE(settings.appendNocacheToJsonFiles(), false);
+    QCOMPARE(settings.packageSubdirectoryName(), QString("packages"));
+    QCOMPARE(settings.packageSettingsdirectoryName(), QString("DidorurOnlineClient_Data/Data/Settings"));
+    QCOMPARE(settings.packageFileName(), QString("package.json"));
+    QCOMPARE(settings.installedPackageMarker(), QString("package.json"));
+    QCOMPARE(settings.partiallyInstalledPackageMarker(), QString("partial-package.json"));
+    QCOMPARE(settings.assetFileName(), QString("assets.json"));
+    QCOMPARE(settings.accountGroupFileName(), QString("accountgroup.json"));
+    QCOMPARE(settings.waitNotificationTimeout(), milliseconds(500));
+    QCOMPARE(settings.downloadErrorTimeout(), milliseconds(10000));
+    QCOMPARE(settings.clientStartTimeout(), milliseconds(30000));
+    QCOMPARE(settings.maxCachedChunks(), 100);
+    QCOMPARE(settings.maxConcurrentDownloads(), 10);
+    QCOMPARE(settings.skipVerification(), true);
+    QCOMPARE(settings.fastScan(), true);
+    QCOMPARE(settings.ipV4Mode(), true);
+    QCOMPARE(settings.configurationTransportTimeOut(), milliseconds(750));
+    // The compiled-in file differs from the code default of 10000.
+    QCOMPARE(settings.chunkTransportTimeOut(), milliseconds(120000));
+    // Written "retries=5;": the semicolon starts a comment.
+    QCOMPARE(settings.retries(), 5);
+    QCOMPARE(settings.chunkVerification(), false);
+    // Not listed in the compiled-in file.
+    QCOMPARE(settings.ipV4ProbePrimary(), QString("1.1.1.1:53"));
+    QCOMPARE(settings.ipV4ProbeSecondary(), QString("8.8.8.8:80"));
+}
+
+void TestLauncherSettings::replacementWithOnlyFastScan()
+{
+    // The replacement file is taken as a whole: nothing is filled in from the compiled-in copy.
+    QTemporaryDir dir;
+    const TLauncherSettings settings(writeIni(dir, "[OPTIONS]\nfastScan=false\n"));
+    QCOMPARE(settings.fastScan(), false);
+    verifyWhenMissingValues(settings);
+}
+
+void TestLauncherSettings::missingFileGivesCodeDefaults()
+{
+    QTemporaryDir dir;
+    const TLauncherSettings settings(dir.filePath("nothing-here.ini"));
+    QCOMPARE(settings.fastScan(), true);
+    verifyWhenMissingValues(settings);
+}
+
+void TestLauncherSettings::boolConversion_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<bool>("expected");
+    QTest::newRow("false") << QByteArray("false") << false;
+    QTest::newRow("FALSE") << QByteArray("FALSE") << false;
+    QTest::newRow("zero") << QByteArray("0") << false;
+    QTest::newRow("empty") << QByteArray("") << false;
+    QTest::newRow("false with comment") << QByteArray("false;") << false;
+    QTest::newRow("no reads as true") << QByteArray("no") << true;
+    QTest::newRow("off reads as true") << QByteArray("off") << true;
+    QTest::newRow("true") << QByteArray("True") << true;
+    QTest::newRow("one") << QByteArray("1") << true;
+}
+
+void TestLauncherSettings::boolConversion()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(bool, expected);
+    QTemporaryDir dir;
+    const TLauncherSettings settings(writeIni(
+        dir, "[URLS]\nappendNocacheToPackageUrls=" + value + "\n[OPTIONS]\nipV4Mode=" + value + "\nskipVerification="
+                 + value + "\nfastScan=" + value + "\n[DEBUG]\nchunkVerification=" + value + "\n"));
+    QCOMPARE(settings.appendNocacheToJsonFiles(), expected);
+    QCOMPARE(settings.ipV4Mode(), expected);
+    QCOMPARE(settings.skipVerification(), expected);
+    QCOMPARE(settings.fastScan(), expected);
+    QCOMPARE(settings.chunkVerification(), expected);
+}
+
+void TestLauncherSettings::numberConversion_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("plain") << QByteArray("250") << 250;
+    QTest::newRow("negative keeps its sign") << QByteArray("-5") << -5;
+    QTest::newRow("trailing comment") << QByteArray("5;") << 5;
+    QTest::newRow("surrounding blanks") << QByteArray("  42  ") << 42;
+    QTest::newRow("not a number") << QByteArray("abc") << 0;
+    QTest::newRow("fraction") << QByteArray("1.5") << 0;
+    QTest::newRow("hexadecimal") << QByteArray("0x10") << 0;
+    QTest::newRow("empty") << QByteArray("") << 0;
+}
+
+void TestLauncherSettings::numberConversion()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(int, expected);
+    QTemporaryDir dir;
+    const TLauncherSettings settings(
+        writeIni(dir, "[TIMING]\nwaitNotificationTimeout=" + value + "\ndownloadErrorTimeout=" + value
+                          + "\nclientStartTimeout=" + value + "\n[OPTIONS]\nmaxCachedChunks=" + value
+                          + "\nmaxConcurrentDownloads=" + value + "\nretries=" + value
+                          + "\nconfigurationTransportTimeOut=" + value + "\nchunkTransportTimeOut=" + value + "\n"));
+    QCOMPARE(settings.waitNotificationTimeout(), milliseconds(expected));
+    QCOMPARE(settings.downloadErrorTimeout(), milliseconds(expected));
+    QCOMPARE(settings.clientStartTimeout(), milliseconds(expected));
+    QCOMPARE(settings.maxCachedChunks(), expected);
+    QCOMPARE(settings.maxConcurrentDownloads(), expected);
+    QCOMPARE(settings.retries(), expected);
+    QCOMPARE(settings.configurationTransportTimeOut(), milliseconds(expected));
+    QCOMPARE(settings.chunkTransportTimeOut(), milliseconds(expected));
+}
+
+void TestLauncherSettings::probeTargetsAndDebugGroup()
+{
+    QTemporaryDir dir;
+    const TLauncherSettings settings(writeIni(
+        dir, "[OPTIONS]\nipV4ProbePrimary=127.0.0.1:5353\nipV4ProbeSecondary=127.0.0.1:8080\n"
+             "[DEBUG]\nchunkVerification=true\n"));
+    QCOMPARE(settings.ipV4ProbePrimary(), QString("127.0.0.1:5353"));
+    QCOMPARE(settings.ipV4ProbeSecondary(), QString("127.0.0.1:8080"));
+    QCOMPARE(settings.chunkVerification(), true);
+}
+
+void TestLauncherSettings::urlsAreTolerant()
+{
+    QTemporaryDir dir;
+    const TLauncherSettings settings(
+        writeIni(dir, "[URLS]\nlauncherConfiguration=http://127.0.0.1:8080/a b/c.json\n"
+                      "cdnDiagnosticsTrace=http://127.0.0.1:8080/trace\n"));
+    QVERIFY(settings.configurationUrl().isValid());
+    QCOMPARE(settings.configurationUrl().toString(QUrl::FullyEncoded), QString("http://127.0.0.1:8080/a%20b/c.json"));
+    QCOMPARE(settings.cdnDiagnosticsTraceUrl(), QUrl("http://127.0.0.1:8080/trace"));
+}
+
+QTEST_GUILESS_MAIN(TestLauncherSettings)
+#include "tst_launchersettings.moc"
