@@ -1,0 +1,141 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// The chunk download plan: which chunk URLs to fetch, which files (and positions) each one
+// feeds, and the chunks that arrive before their position can be written.
+
+#include "launcher/config/packageconfigurationreader.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QMutex>
+#include <QString>
+#include <QTemporaryFile>
+#include <QUrl>
+
+#include <list>
+#include <memory>
+#include <vector>
+
+namespace vessa::launcher {
+
+// One file that still needs data: its chunk list and the positions in that list to download.
+class TFileToDownload
+{
+public:
+    explicit TFileToDownload(const TChunkedFileInPackage& file);
+
+    const TChunkedFileInPackage& fileData() const { return m_File; }
+    void addChunk(int position) { m_ChunksToDownload.push_back(position); }
+    const std::vector<int>& chunksToDownload() const { return m_ChunksToDownload; }
+
+private:
+    TChunkedFileInPackage m_File;
+    std::vector<int> m_ChunksToDownload;
+};
+
+using TFileToDownloadVector = std::vector<TFileToDownload>;
+
+bool FileToDownloadComparisonByLocalFilename(const TFileToDownload& a, const TFileToDownload& b);
+
+// Run-time state of one file being written. Shared by every chunk that feeds the file; everything
+// but the immutable parts (file data, full path, offsets) is touched only under fileLock().
+class TChunkedFileState
+{
+public:
+    TChunkedFileState(const TChunkedFileInPackage& file, const std::list<int>& positions, const QString& fullPath);
+    TChunkedFileState(const TChunkedFileState&) = delete;
+    TChunkedFileState& operator=(const TChunkedFileState&) = delete;
+
+    const TChunkedFileInPackage& fileData() const { return m_File; }
+    QMutex& fileLock() { return m_FileLock; }
+    std::list<int>& remainingChunks() { return m_RemainingChunks; }
+    const std::list<int>& remainingChunks() const { return m_RemainingChunks; }
+    bool prepared() const { return m_Prepared; }
+    void setPrepared(bool prepared) { m_Prepared = prepared; }
+    QFile& targetFile() { return m_TargetFile; }
+    const QString& fullPath() const { return m_FullPath; }
+    // Byte offset of a chunk list position: the unpacked sizes of the entries before it.
+    quint64 offsetOfPosition(int position) const { return m_Offsets.at(static_cast<std::size_t>(position)); }
+
+private:
+    TChunkedFileInPackage m_File;
+    QMutex m_FileLock;
+    std::list<int> m_RemainingChunks;
+    bool m_Prepared = false;
+    QFile m_TargetFile;
+    QString m_FullPath;
+    std::vector<quint64> m_Offsets;   // one more entry than chunks: the last one is the file's end
+};
+
+// One chunk URL to download and every file that needs its content.
+class TChunkToDownload
+{
+public:
+    explicit TChunkToDownload(const TChunkInPackage& chunk);
+
+    const TChunkInPackage& chunkData() const { return m_Chunk; }
+    void addFile(std::shared_ptr<TChunkedFileState> file) { m_Files.push_back(std::move(file)); }
+    const std::vector<std::shared_ptr<TChunkedFileState>>& files() const { return m_Files; }
+    void increaseRetries() { ++m_Retries; }
+    int getRetries() const { return m_Retries; }
+
+private:
+    TChunkInPackage m_Chunk;
+    std::vector<std::shared_ptr<TChunkedFileState>> m_Files;
+    int m_Retries = 0;
+};
+
+// Less-than by the smallest byte offset at which the chunk's content occurs in any of its files.
+bool ChunkToDownloadComparisonByOffset(const TChunkToDownload& a, const TChunkToDownload& b);
+// Less-than by the URLs rendered as text.
+bool ChunkToDownloadComparisonByUrl(const TChunkToDownload& a, const TChunkToDownload& b);
+// The offset used by ChunkToDownloadComparisonByOffset; 2^64 - 1 when no file holds the content.
+quint64 ChunkToDownloadOffset(const TChunkToDownload& chunk);
+
+class TChunksToDownloadVector : public std::vector<TChunkToDownload>
+{
+public:
+    using std::vector<TChunkToDownload>::vector;
+
+    void sortByUrl();
+    void sortByOffset();
+    // Binary search; only valid after sortByUrl(). Returns end() when the URL is not present.
+    iterator findByUrlWhenSortedByUrl(const QUrl& url);
+    const_iterator findByUrlWhenSortedByUrl(const QUrl& url) const;
+};
+
+// One distinct chunk content (by unpacked hash) that some positions still need. Guarded by the
+// downloader's pending lock.
+class TPendingChunk
+{
+public:
+    enum ELoadType
+    {
+        NotLoaded = 0,
+        InMemory = 1,
+        InTemporaryFile = 2,
+    };
+
+    TPendingChunk() = default;
+    TPendingChunk(const TPendingChunk&) = delete;
+    TPendingChunk& operator=(const TPendingChunk&) = delete;
+
+    ELoadType loadType() const { return m_LoadType; }
+    void setLoadType(ELoadType loadType) { m_LoadType = loadType; }
+    QTemporaryFile& file() { return m_File; }
+    void setData(QByteArray data) { m_Data = std::move(data); }
+    const QByteArray& data() const { return m_Data; }
+    void addUsage() { ++m_Usage; }
+    void removeUsage() { --m_Usage; }
+    bool used() const { return m_Usage > 0; }
+    int usage() const { return m_Usage; }
+
+private:
+    int m_Usage = 0;
+    QByteArray m_Data;
+    QTemporaryFile m_File;
+    ELoadType m_LoadType = NotLoaded;
+};
+
+} // namespace vessa::launcher

@@ -1,0 +1,167 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// Downloads every chunk of an installation run through the run's private download pool and takes
+// each one through unpacking, hash check and writing, as tasks on the global thread pool.
+
+#include "launcher/install/chunkdownloadplan.h"
+#include "launcher/install/fileremovalstrategy.h"
+#include "shared/types.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFileDevice>
+#include <QMap>
+#include <QMetaType>
+#include <QMutex>
+#include <QNetworkReply>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+
+#include <limits>
+#include <map>
+#include <memory>
+
+namespace shared {
+class TDownloadPool;
+}
+
+namespace vessa::launcher {
+
+class TLauncherFilesystemHelper;
+
+enum class EPackageDownloaderError : int
+{
+    NoError = 0,
+    DownloadFailed = 1,
+    SavingFailed = 2,
+    VerificationFailed = 3,
+};
+
+class TPackageFileDownloader : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Result of one stage task: the value and an error text, empty on success.
+    template<typename T>
+    struct TTaskResult
+    {
+        T value{};
+        QString error;
+    };
+
+    TPackageFileDownloader(std::shared_ptr<shared::TDownloadPool> pDownloadPool,
+                           const std::shared_ptr<TLauncherFilesystemHelper>& pLauncherFilesystemHelper);
+    // Waits for the stage tasks still running: they use this object's locks and plan.
+    ~TPackageFileDownloader() override;
+
+    void setDownloadDirectory(const QDir& directory);
+    void setFileRemovalStrategy(EFileRemovalStrategy strategy);
+    void submitFiles(const TFileToDownloadVector& files);
+    void startDownload();
+
+    TFileSize writtenSizeInBytes() const;
+    TFileSize downloadSizeInBytes() const;
+    TFileSize totalSizeToDownloadInBytes() const;
+    TFileSize totalSizeToWriteInBytes() const;
+    TFileSize downloadedBytesPerSecond() const;
+    TFileSize writtenBytesPerSecond() const;
+    bool downloadRunning() const;
+
+    // The plan, for inspection. Pending chunks must not be read while a run is going on.
+    const TChunksToDownloadVector& chunksToDownload() const { return m_ChunksToDownload; }
+    const QMap<QByteArray, std::shared_ptr<TPendingChunk>>& pendingChunks() const { return m_PendingChunks; }
+    int chunksHeldInMemory() const;
+
+    void processDownloadedData(const QUrl& url, const QByteArray& data, bool decompressed, bool verified);
+    TTaskResult<QByteArray> decompressDownloadedData(TChunkToDownload chunk, QByteArray data) const;
+    TTaskResult<QByteArray> verifyDownloadedData(TChunkToDownload chunk, QByteArray data) const;
+    // The write stage: may run on any thread, several at once.
+    TTaskResult<bool> saveDownloadedData(TChunkToDownload chunk, QByteArray data);
+    void saveChunkData(QFileDevice& file, const QByteArray& data) const;
+    void processFinishedData(const QUrl& url);
+    void emitFinishedSignalWhenNoMoreFilesAreOutstanding();
+
+signals:
+    void downloadCompleted();
+    void writeProgress(const QUrl& Url, TFileSize DownloadedBytes);
+    void progress(TFileSize BytesDownloaded, TFileSize BytesTotalToDownload, TFileSize BytesWritten,
+                  TFileSize BytesTotalToWrite);
+    void downloadFailed(vessa::launcher::EPackageDownloaderError ErrorReason);
+
+public slots:
+    void onDownloadCompleted(const QUrl& Url, const QByteArray& Data);
+    void onDownloadFailed(const QUrl& Url, QNetworkReply::NetworkError Code, const QString& ErrorString);
+    void onDownloadProgress(const QUrl& Url, TFileSize DownloadedBytes);
+    void onWriteProgress(const QUrl& Url, TFileSize DownloadedBytes);
+    void onProgressTick();
+
+private:
+    struct TStatistics
+    {
+        quint64 count = 0;
+        quint64 smallest = std::numeric_limits<quint64>::max();
+        quint64 largest = 0;
+        double mean = 0.0;
+
+        void add(quint64 sample);
+        TFileSize perSecond() const;
+    };
+
+    enum class EStage
+    {
+        Decompress,
+        Verify,
+        Save,
+    };
+
+    void startStage(EStage stage, const TChunkToDownload& chunk, const QByteArray& data);
+    void onDecompressFinished(const QUrl& url, const TTaskResult<QByteArray>& result);
+    void onVerifyFinished(const QUrl& url, const TTaskResult<QByteArray>& result);
+    void onSaveFinished(const QUrl& url, const TTaskResult<bool>& result);
+    void finishChunkAsFailed(const QUrl& url);
+    void submitToPool(const QUrl& url);
+    bool removeOutstanding(const QUrl& url);
+
+    // Writer steps, run with the file's lock held.
+    void prepareTargetFile(TChunkedFileState& file);
+    void createFolderWithRetries(const QString& folder) const;
+    void writeIntoFile(TChunkedFileState& file, const QUrl& url, const QByteArray& hash, const QByteArray& data,
+                       bool& putAside);
+    void putChunkAside(const QByteArray& hash, const QByteArray& data);
+    void checkReusedChunks(TChunkedFileState& file, QFile& log, quint64 offset) const;
+
+    std::shared_ptr<shared::TDownloadPool> m_pDownloadPool;
+    std::shared_ptr<TLauncherFilesystemHelper> m_pLauncherFilesystemHelper;
+    QDir m_DownloadDirectory;
+    bool AtLeastOneDownloadFailed = false;
+    bool AtLeastOneSavingOperationFailed = false;
+    EFileRemovalStrategy m_FileRemovalStrategy = EFileRemovalStrategy::Remove;
+    TChunksToDownloadVector m_ChunksToDownload;
+    TChunksToDownloadVector m_OutstandingChunks;
+    TChunksToDownloadVector m_ChunksNotYetWritten;
+    std::map<QUrl, quint64> m_DownloadedBytes;
+    std::map<QUrl, quint64> m_WrittenBytes;
+    QTimer m_ProgressTimer;
+    quint64 m_LastTotalDownloaded = 0;
+    quint64 m_LastTotalWritten = 0;
+    TStatistics m_DownloadStatistics;
+    TStatistics m_WriteStatistics;
+    mutable QMutex m_PendingLock;
+    QMap<QByteArray, std::shared_ptr<TPendingChunk>> m_PendingChunks;
+    int m_ChunksHeldInMemory = 0;
+
+    // Copied from the settings when the run starts; the write tasks read them without locks.
+    int m_MaxCachedChunks = 100;
+    bool m_ChunkVerification = false;
+    int m_Retries = 5;
+    shared::TMilliseconds m_ChunkTransportTimeout{10000};
+    bool m_FinishedSignalEmitted = false;
+};
+
+} // namespace vessa::launcher
+
+Q_DECLARE_METATYPE(vessa::launcher::EPackageDownloaderError)

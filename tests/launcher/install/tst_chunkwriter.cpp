@@ -1,0 +1,372 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The write stage on hand-built plans, called directly: front-to-back filling, chunks put aside
+// in memory and in temporary files, removal strategies, execute bits and the debug check.
+
+#include "installtestsupport.h"
+#include "launcher/install/packagefiledownloader.h"
+
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <stdexcept>
+
+#include <sys/resource.h>
+
+using namespace vessa::launcher;
+using namespace installtest;
+
+namespace {
+
+// Refuses to delete one chosen file, as an old file in use can refuse.
+class TUndeletableFileHelper : public TLauncherFilesystemHelper
+{
+public:
+    using TLauncherFilesystemHelper::TLauncherFilesystemHelper;
+
+    void deleteFileWithPath(const QString& path) const override
+    {
+        if (QFileInfo(path).absoluteFilePath() == undeletable)
+            throw std::runtime_error(("Failed to delete file " + path).toStdString());
+        TLauncherFilesystemHelper::deleteFileWithPath(path);
+    }
+
+    QString undeletable;
+};
+
+// A downloader on a plan of files written as strings of chunk letters ("ABC", "YXX"); each letter
+// is one chunk content with its own URL.
+template<typename THelper = TLauncherFilesystemHelper>
+struct TWriterFixture
+{
+    QTemporaryDir dir;
+    std::shared_ptr<THelper> pHelper;
+    std::unique_ptr<TPackageFileDownloader> pDownloader;
+    std::map<QChar, TBlob> blobs;
+
+    explicit TWriterFixture(const TSettings& settings = TSettings())
+    {
+        pHelper = makeFilesystemHelper<THelper>(dir.filePath(QStringLiteral("bin")), settings);
+        pDownloader = std::make_unique<TPackageFileDownloader>(nullptr, pHelper);
+        pDownloader->setDownloadDirectory(QDir(installDir()));
+    }
+
+    QString installDir() const { return dir.filePath(QStringLiteral("install")); }
+    QString path(const QString& relative) const { return QDir(installDir()).filePath(relative); }
+
+    const TBlob& blob(QChar letter)
+    {
+        auto it = blobs.find(letter);
+        if (it == blobs.end())
+        {
+            const int seed = letter.unicode();
+            const QUrl url(QStringLiteral("http://127.0.0.1:1/c/") + letter);
+            it = blobs.emplace(letter, makeBlob(url, content(seed, 64 + 17 * (seed % 11)))).first;
+        }
+        return it->second;
+    }
+
+    QByteArray expected(const QString& layout)
+    {
+        QByteArray bytes;
+        for (QChar letter : layout)
+            bytes += blob(letter).unpacked;
+        return bytes;
+    }
+
+    TFileToDownload file(const QString& relative, const QString& layout, const std::vector<int>& positions = {},
+                         bool executable = false)
+    {
+        std::vector<TChunkInPackage> chunks;
+        for (QChar letter : layout)
+            chunks.push_back(blob(letter).chunk);
+        TFileToDownload entry(makeFile(relative, chunks, executable));
+        if (positions.empty())
+            for (int i = 0; i < layout.size(); ++i)
+                entry.addChunk(i);
+        for (int position : positions)
+            entry.addChunk(position);
+        return entry;
+    }
+
+    TChunkToDownload chunk(QChar letter)
+    {
+        for (const auto& entry : pDownloader->chunksToDownload())
+            if (entry.chunkData().fileUrl() == blob(letter).chunk.fileUrl())
+                return entry;
+        throw std::logic_error("letter not in the plan");
+    }
+
+    TPackageFileDownloader::TTaskResult<bool> save(QChar letter)
+    {
+        return pDownloader->saveDownloadedData(chunk(letter), blob(letter).unpacked);
+    }
+
+    std::shared_ptr<TPendingChunk> pending(QChar letter)
+    {
+        return pDownloader->pendingChunks().value(blob(letter).chunk.unpackedFileMetadata().fileHash());
+    }
+};
+
+} // namespace
+
+class TestChunkWriter : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void lastChunkFirstWaitsInMemory()
+    {
+        TWriterFixture<> f;
+        f.pDownloader->submitFiles({f.file("dir/f.bin", "ABC")});
+        const QString target = f.path("dir/f.bin");
+
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression("saveDownloadedData chunk .*/c/A.* not found for .*f\\.bin"));
+        QVERIFY(f.save('C').value);
+        QCOMPARE(f.pending('C')->loadType(), TPendingChunk::InMemory);
+        QCOMPARE(f.pDownloader->chunksHeldInMemory(), 1);
+        QVERIFY(!QFileInfo::exists(target));
+
+        QVERIFY(f.save('A').value);
+        QCOMPARE(readFile(target), f.expected("A"));
+
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression("saveDownloadedData chunk .*/c/C.* from cache to .*offset:"));
+        QVERIFY(f.save('B').value);
+        QCOMPARE(readFile(target), f.expected("ABC"));
+        QVERIFY(!f.pending('C'));
+        QCOMPARE(f.pDownloader->chunksHeldInMemory(), 0);
+        // Written straight from their own downloads: kept, as nothing counts them down.
+        QVERIFY(f.pending('A'));
+        QVERIFY(f.pending('B'));
+    }
+
+    void repeatedChunkIsPutAsideOnceAndWrittenTwice()
+    {
+        TWriterFixture<> f;
+        f.pDownloader->submitFiles({f.file("f.bin", "YXX")});
+        QVERIFY(f.save('X').value);
+        QCOMPARE(f.pending('X')->loadType(), TPendingChunk::InMemory);
+        QCOMPARE(f.pending('X')->usage(), 2);
+
+        QSignalSpy written(f.pDownloader.get(), &TPackageFileDownloader::writeProgress);
+        QVERIFY(f.save('Y').value);
+        QCOMPARE(readFile(f.path("f.bin")), f.expected("YXX"));
+        QCOMPARE(written.count(), 3);
+        QVERIFY(!f.pending('X'));
+        QCOMPARE(f.pDownloader->chunksHeldInMemory(), 0);
+    }
+
+    void chunksBeyondTheMemoryLimitGoToTemporaryFiles()
+    {
+        TSettings settings;
+        settings.maxCachedChunks = 0;
+        TWriterFixture<> f(settings);
+        f.pDownloader->submitFiles({f.file("f.bin", "ABCD")});
+
+        QVERIFY(f.save('C').value);
+        QCOMPARE(f.pending('C')->loadType(), TPendingChunk::InMemory);   // 0 held is not more than 0
+        QVERIFY(f.save('D').value);
+        QCOMPARE(f.pending('D')->loadType(), TPendingChunk::InTemporaryFile);
+        const QString spillFile = f.pending('D')->file().fileName();
+        QVERIFY(QFileInfo::exists(spillFile));
+        QVERIFY(f.pending('D')->data().isEmpty());
+        QCOMPARE(f.pDownloader->chunksHeldInMemory(), 1);
+
+        QVERIFY(f.save('A').value);
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression("saveDownloadedData chunk .*/c/C.* from cache to "));
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression("saveDownloadedData chunk .*/c/D.* from temp file to "));
+        QVERIFY(f.save('B').value);
+        QCOMPARE(readFile(f.path("f.bin")), f.expected("ABCD"));
+        QVERIFY(!f.pending('D'));
+        QVERIFY(!QFileInfo::exists(spillFile));
+        QCOMPARE(f.pDownloader->chunksHeldInMemory(), 0);
+    }
+
+    void oneChunkFeedsSeveralFilesAndPositions()
+    {
+        TWriterFixture<> f;
+        f.pDownloader->submitFiles({f.file("one.bin", "STS"), f.file("sub/two.bin", "US"), f.file("three.bin", "S")});
+        QCOMPARE(f.pending('S')->usage(), 4);
+        QSignalSpy written(f.pDownloader.get(), &TPackageFileDownloader::writeProgress);
+
+        QVERIFY(f.save('S').value);
+        QCOMPARE(readFile(f.path("three.bin")), f.expected("S"));
+        QCOMPARE(readFile(f.path("one.bin")), f.expected("S"));
+        QCOMPARE(f.pending('S')->loadType(), TPendingChunk::InMemory);
+        QCOMPARE(f.pDownloader->chunksHeldInMemory(), 1);   // put aside once for both files
+
+        QVERIFY(f.save('U').value);
+        QCOMPARE(readFile(f.path("sub/two.bin")), f.expected("US"));
+        QVERIFY(f.save('T').value);
+        QCOMPARE(readFile(f.path("one.bin")), f.expected("STS"));
+
+        QCOMPARE(written.count(), 6);
+        QCOMPARE(f.pending('S')->usage(), 2);   // two positions came from the cache
+    }
+
+    void executableBitsComeWithTheLastWrite()
+    {
+        TWriterFixture<> f;
+        f.pDownloader->submitFiles({f.file("bin/tool", "AB", {}, true), f.file("data.txt", "C")});
+        const auto exe = QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+
+        QVERIFY(f.save('A').value);
+        QCOMPARE(readFile(f.path("bin/tool")), f.expected("A"));
+        QCOMPARE(QFile::permissions(f.path("bin/tool")) & exe, QFileDevice::Permissions());
+        QVERIFY(f.save('B').value);
+        QCOMPARE(QFile::permissions(f.path("bin/tool")) & exe, QFileDevice::Permissions(exe));
+
+        QVERIFY(f.save('C').value);
+        QCOMPARE(QFile::permissions(f.path("data.txt")) & exe, QFileDevice::Permissions());
+    }
+
+    void undeletableOldFile_data()
+    {
+        QTest::addColumn<int>("strategy");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("Remove fails the write") << int(EFileRemovalStrategy::Remove) << false;
+        QTest::newRow("RemoveOrMoveToBackup keeps a backup") << int(EFileRemovalStrategy::RemoveOrMoveToBackup) << true;
+    }
+
+    void undeletableOldFile()
+    {
+        QFETCH(int, strategy);
+        QFETCH(bool, written);
+        TWriterFixture<TUndeletableFileHelper> f;
+        const QString target = f.path("app/launcher");
+        QVERIFY(writeFile(target, "old launcher binary, longer than the new one"));
+        f.pHelper->undeletable = QFileInfo(target).absoluteFilePath();
+        f.pDownloader->setFileRemovalStrategy(static_cast<EFileRemovalStrategy>(strategy));
+        f.pDownloader->submitFiles({f.file("app/launcher", "A")});
+
+        const auto result = f.save('A');
+        QCOMPARE(result.value, written);
+        if (written)
+        {
+            QVERIFY(result.error.isEmpty());
+            QCOMPARE(readFile(target), f.expected("A"));
+            QCOMPARE(readFile(target + ".old"), QByteArray("old launcher binary, longer than the new one"));
+        }
+        else
+        {
+            QVERIFY2(result.error.startsWith("Failed to delete file "), qPrintable(result.error));
+            QCOMPARE(readFile(target), QByteArray("old launcher binary, longer than the new one"));
+            QVERIFY(!QFileInfo::exists(target + ".old"));
+        }
+    }
+
+    void oldFileIsReplacedWhenNothingIsReused()
+    {
+        TWriterFixture<> f;
+        const QString target = f.path("f.bin");
+        QVERIFY(writeFile(target, QByteArray(5000, 'o')));
+        f.pDownloader->submitFiles({f.file("f.bin", "AB")});
+        QVERIFY(f.save('A').value);
+        QVERIFY(f.save('B').value);
+        QCOMPARE(readFile(target), f.expected("AB"));   // no tail of the old, longer file
+    }
+
+    void folderThatCannotBeCreatedFailsAfterSixAttempts()
+    {
+        TWriterFixture<> f;
+        QVERIFY(writeFile(f.path("blocker"), "a file where a folder should be"));
+        f.pDownloader->submitFiles({f.file("blocker/sub/f.bin", "A")});
+        for (int attempt = 1; attempt <= 5; ++attempt)
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(QStringLiteral("^Attempt %1 failed. Retrying in 10 ms. Error: Failed to create folder").arg(attempt)));
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^All 6 attempts failed. Rethrowing error: Failed to create folder"));
+        const auto result = f.save('A');
+        QVERIFY(!result.value);
+        QCOMPARE(result.error, QStringLiteral("Failed to create folder: '%1'.")
+                                   .arg(QDir::toNativeSeparators(f.path("blocker/sub"))));
+    }
+
+    void fullDiskFailsTheWrite()
+    {
+        TWriterFixture<> f;
+        f.pDownloader->submitFiles({f.file("f.bin", "AB")});
+        QVERIFY(f.save('A').value);
+
+        // A file size limit just past A makes the next write come up short, as a full disk does.
+        rlimit saved{};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved;
+        limited.rlim_cur = static_cast<rlim_t>(f.blob('A').unpacked.size() + 10);
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        const auto result = f.save('B');
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previousHandler);
+
+        QVERIFY(!result.value);
+        QVERIFY2(result.error.contains("couldn't write chunk file"), qPrintable(result.error));
+        QVERIFY2(result.error.startsWith("I/O error on file '"), qPrintable(result.error));
+    }
+
+    void debugCheckOfReusedChunks_data()
+    {
+        QTest::addColumn<bool>("damaged");
+        QTest::newRow("intact") << false;
+        QTest::newRow("damaged after the scan") << true;
+    }
+
+    void debugCheckOfReusedChunks()
+    {
+        QFETCH(bool, damaged);
+        TSettings settings;
+        settings.chunkVerification = true;
+        TWriterFixture<> f(settings);
+        const QString target = f.path("f.bin");
+        // A and C were found correct by the scan; B is to be written between them.
+        QByteArray old = f.expected("ABC");
+        if (damaged)
+            old[3] = static_cast<char>(old[3] ^ 0x55);
+        QVERIFY(writeFile(target, old));
+        QVERIFY(writeFile(target + ".log", "stale log of an earlier run\n"));
+        f.pDownloader->submitFiles({f.file("f.bin", "ABC", {1})});
+
+        const auto result = f.save('B');
+        const QList<QByteArray> lines = readFile(target + ".log").split('\n');
+        const QByteArray sizeOfA = QByteArray::number(f.blob('A').unpacked.size());
+        if (damaged)
+        {
+            QVERIFY(!result.value);
+            QCOMPARE(result.error, QStringLiteral("invalid hash"));
+            QCOMPARE(lines, (QList<QByteArray>{"0: check failed", ""}));
+        }
+        else
+        {
+            QVERIFY2(result.value, qPrintable(result.error));
+            QCOMPARE(lines, (QList<QByteArray>{"0: check succeeded", sizeOfA + ": write succeeded", ""}));
+            QCOMPARE(readFile(target), f.expected("ABC"));
+        }
+    }
+
+    void debugLogRecordsWritesFromEverySource()
+    {
+        TSettings settings;
+        settings.chunkVerification = true;
+        settings.maxCachedChunks = 0;
+        TWriterFixture<> f(settings);
+        f.pDownloader->submitFiles({f.file("f.bin", "ABCD")});
+        QVERIFY(f.save('C').value);
+        QVERIFY(f.save('D').value);
+        QVERIFY(f.save('A').value);
+        QVERIFY(f.save('B').value);
+        const qint64 a = f.blob('A').unpacked.size();
+        const qint64 b = f.blob('B').unpacked.size();
+        const qint64 c = f.blob('C').unpacked.size();
+        const QList<QByteArray> expected{"0: write succeeded", QByteArray::number(a) + ": write succeeded",
+                                         QByteArray::number(a + b) + ": write cache correct",
+                                         QByteArray::number(a + b + c) + ": write tmp file correct", ""};
+        QCOMPARE(readFile(f.path("f.bin.log")).split('\n'), expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestChunkWriter)
+#include "tst_chunkwriter.moc"
