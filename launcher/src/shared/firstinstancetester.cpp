@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "shared/firstinstancetester.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace shared {
+
+const char* const FirstInstanceTester::DEFAULT_KEY = "Didorur Online Launcher";
+
+FirstInstanceTester::FirstInstanceTester(QObject* parent)
+    : FirstInstanceTester(DEFAULT_KEY, parent)
+{
+}
+
+FirstInstanceTester::FirstInstanceTester(const char* key, QObject* parent)
+    : QObject(parent)
+    , m_sharedMemory(QString::fromUtf8(key))
+{
+    releaseOrphanedSegment();
+    claim();
+}
+
+FirstInstanceTester::~FirstInstanceTester() = default;
+
+bool FirstInstanceTester::isFirstInstance() const
+{
+    return m_isFirstInstance;
+}
+
+void FirstInstanceTester::releaseOrphanedSegment()
+{
+    // On Unix a System V segment outlives a process that was killed before it could detach. Attaching
+    // and detaching again destroys the segment when nobody else is attached (Qt removes it when the
+    // last attacher detaches); a live first instance keeps it attached, so its segment stays.
+    QSharedMemory probe(m_sharedMemory.key());
+    if (probe.attach(QSharedMemory::ReadOnly))
+        probe.detach();
+}
+
+void FirstInstanceTester::claim()
+{
+    if (m_sharedMemory.create(1, QSharedMemory::ReadWrite)) {
+        m_isFirstInstance = true;
+        return;
+    }
+    if (m_sharedMemory.error() == QSharedMemory::AlreadyExists) {
+        m_isFirstInstance = false;
+        return;
+    }
+    throw std::runtime_error("QSharedMemory::SharedMemoryError(" + std::to_string(static_cast<int>(m_sharedMemory.error()))
+                             + ")");
+}
+
+} // namespace shared
