@@ -237,5 +237,5 @@ private:
 
 
 
-QTEST_MAIN(TstTestHttpServer)
+QTEST_GUILESS_MAIN(TstTestHttpServer)
 #include "tst_testhttpserver.moc"

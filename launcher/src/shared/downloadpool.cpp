@@ -1,0 +1,396 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "shared/downloadpool.h"
+
+#include "shared/launcherutils.h"
+#include "shared/randomnumbergenerator.h"
+
+#include <QDebug>
+#include <QMetaEnum>
+#include <QNetworkAccessManager>
+#include <QPointer>
+#include <QTimer>
+#include <QUrlQuery>
+
+#include <algorithm>
+
+namespace shared {
+
+namespace {
+
+const char* errorName(QNetworkReply::NetworkError code)
+{
+    const char* name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(code);
+    return name ? name : "UnknownError";
+}
+
+void releaseReply(QNetworkReplyWrapper* pWrapper)
+{
+    if (!pWrapper)
+        return;
+    if (pWrapper->reply())
+        pWrapper->reply()->deleteLater();
+    else
+        pWrapper->deleteLater();
+}
+
+} // namespace
+
+// --- QNetworkReplyWrapper ---
+
+QNetworkReplyWrapper::QNetworkReplyWrapper(QNetworkReply* pReply)
+    : QObject(pReply)
+    , m_pReply(pReply)
+{
+    if (!pReply)
+        return;
+    connect(pReply, &QNetworkReply::errorOccurred, this, [this](QNetworkReply::NetworkError code) { emit error(code); });
+    connect(pReply, &QNetworkReply::finished, this, &QNetworkReplyWrapper::finished);
+    connect(pReply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64) { emit progress(received); });
+}
+
+QNetworkReply::NetworkError QNetworkReplyWrapper::error() const
+{
+    return m_pReply ? m_pReply->error() : QNetworkReply::UnknownNetworkError;
+}
+
+QString QNetworkReplyWrapper::errorString() const
+{
+    return m_pReply ? m_pReply->errorString() : QString();
+}
+
+QByteArray QNetworkReplyWrapper::readAll()
+{
+    return m_pReply ? m_pReply->readAll() : QByteArray();
+}
+
+QUrl QNetworkReplyWrapper::urlOfRequest() const
+{
+    if (!m_urlOfRequest.isEmpty() || !m_pReply)
+        return m_urlOfRequest;
+    return m_pReply->request().url();
+}
+
+void QNetworkReplyWrapper::setUrlOfRequest(const QUrl& url)
+{
+    m_urlOfRequest = url;
+}
+
+void QNetworkReplyWrapper::setRetries(int retries)
+{
+    m_retries = retries;
+}
+
+int QNetworkReplyWrapper::retries() const
+{
+    return m_retries;
+}
+
+TMilliseconds QNetworkReplyWrapper::transportTimeout() const
+{
+    return TMilliseconds(m_pReply ? m_pReply->request().transferTimeout() : 0);
+}
+
+void QNetworkReplyWrapper::EmitFinished()
+{
+    emit finished();
+}
+
+QVariant QNetworkReplyWrapper::attribute(QNetworkRequest::Attribute code) const
+{
+    return m_pReply ? m_pReply->attribute(code) : QVariant();
+}
+
+bool QNetworkReplyWrapper::hasRawHeader(const QByteArray& headerName) const
+{
+    return m_pReply && m_pReply->hasRawHeader(headerName);
+}
+
+QByteArray QNetworkReplyWrapper::rawHeader(const QByteArray& headerName) const
+{
+    return m_pReply ? m_pReply->rawHeader(headerName) : QByteArray();
+}
+
+// --- QNetworkAccessManagerWrapper ---
+
+QNetworkAccessManagerWrapper::QNetworkAccessManagerWrapper(std::shared_ptr<QNetworkAccessManager> pManager)
+    : m_pManager(std::move(pManager))
+{
+    if (m_pManager) {
+        connect(m_pManager.get(), &QNetworkAccessManager::authenticationRequired, this,
+                &QNetworkAccessManagerWrapper::authenticationRequired);
+    }
+}
+
+QNetworkReplyWrapper* QNetworkAccessManagerWrapper::get(const QNetworkRequest& request)
+{
+    return new QNetworkReplyWrapper(m_pManager->get(request));
+}
+
+void QNetworkAccessManagerWrapper::setCache(QAbstractNetworkCache* pCache)
+{
+    if (m_pManager)
+        m_pManager->setCache(pCache);
+}
+
+void QNetworkAccessManagerWrapper::setRedirectPolicy(QNetworkRequest::RedirectPolicy policy)
+{
+    if (m_pManager)
+        m_pManager->setRedirectPolicy(policy);
+}
+
+void TNetworkAccessManagerAuthenticationHandler::onAuthenticationRequired(const QNetworkReply*, QAuthenticator*)
+{
+}
+
+// --- TDownloadPool ---
+
+TDownloadPool::TDownloadPool(int maxConcurrentDownloads, std::shared_ptr<QNetworkAccessManagerWrapper> pManager,
+                             QObject* parent, bool autoMarkAsFinished)
+    : QObject(parent)
+    , m_pNetworkAccessManager(std::move(pManager))
+    , m_maxConcurrentDownloads(maxConcurrentDownloads)
+    , m_autoMarkAsFinished(autoMarkAsFinished)
+    , m_retryDelay(250)
+{
+    // Follow redirects, but never from HTTPS down to HTTP. No credentials store exists on the
+    // supported platforms, so the authentication hook stays unconnected.
+    if (m_pNetworkAccessManager)
+        m_pNetworkAccessManager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+}
+
+TDownloadPool::~TDownloadPool()
+{
+    // Running requests would otherwise go on downloading into memory for nobody.
+    for (QNetworkReplyWrapper* pWrapper : qAsConst(m_activeDownloads)) {
+        if (!pWrapper)
+            continue;
+        disconnect(pWrapper, nullptr, this, nullptr);
+        if (pWrapper->reply())
+            pWrapper->reply()->abort();
+        releaseReply(pWrapper);
+    }
+}
+
+void TDownloadPool::Submit(const QUrl& url, int retries, TMilliseconds transportTimeout)
+{
+    const QUrl strict = QUrl::fromEncoded(url.toEncoded(), QUrl::StrictMode);
+    if (!strict.isValid() || strict.isRelative()) {
+        emit failed(url, QNetworkReply::ProtocolInvalidOperationError, QStringLiteral("Invalid URL"));
+        return;
+    }
+    enqueue(url, retries, transportTimeout, false);
+}
+
+void TDownloadPool::SubmitPrioritized(const QUrl& url, int retries, TMilliseconds transportTimeout)
+{
+    enqueue(url, retries, transportTimeout, true);
+}
+
+void TDownloadPool::enqueue(const QUrl& url, int retries, TMilliseconds transportTimeout, bool front)
+{
+    RemoveIfEnqueued(url);
+    if (IsInQueue(url) || IsInActiveDownloads(url))
+        return;
+    if (front)
+        m_queue.push_front({url, retries, transportTimeout});
+    else
+        m_queue.push_back({url, retries, transportTimeout});
+    StartMoreDownloads();
+}
+
+void TDownloadPool::SetMaxConcurrentDownloads(int maxConcurrentDownloads)
+{
+    m_maxConcurrentDownloads = maxConcurrentDownloads;
+    if (maxConcurrentDownloads >= 1)
+        StartMoreDownloads();
+}
+
+int TDownloadPool::GetMaxConcurrentDownloads()
+{
+    return m_maxConcurrentDownloads;
+}
+
+int TDownloadPool::GetActiveDownloads()
+{
+    return m_activeDownloads.size();
+}
+
+int TDownloadPool::getNumberOfUnfinishedDownloads()
+{
+    return static_cast<int>(m_queue.size()) + m_activeDownloads.size();
+}
+
+void TDownloadPool::SetCache(QAbstractNetworkCache* pCache)
+{
+    if (m_pNetworkAccessManager)
+        m_pNetworkAccessManager->setCache(pCache);
+}
+
+void TDownloadPool::MarkDownloadAsFinished(const QUrl& url)
+{
+    m_pendingRetries.remove(url);
+    const auto it = m_activeDownloads.find(url);
+    if (it == m_activeDownloads.end())
+        return;
+    QNetworkReplyWrapper* pRunning = it.value();
+    m_activeDownloads.erase(it);
+    if (pRunning) {
+        // Released while running: its outcome is no longer wanted.
+        disconnect(pRunning, nullptr, this, nullptr);
+        if (pRunning->reply())
+            pRunning->reply()->abort();
+        releaseReply(pRunning);
+    }
+    StartMoreDownloads();
+}
+
+void TDownloadPool::RemoveIfEnqueued(const QUrl& url)
+{
+    m_queue.remove_if([&url](const TQueuedDownload& entry) { return entry.url == url; });
+}
+
+bool TDownloadPool::IsSubmitted(const QUrl& url) const
+{
+    return IsInQueue(url) || IsInActiveDownloads(url);
+}
+
+bool TDownloadPool::IsInQueue(const QUrl& url) const
+{
+    return std::any_of(m_queue.cbegin(), m_queue.cend(), [&url](const TQueuedDownload& entry) { return entry.url == url; });
+}
+
+bool TDownloadPool::IsInActiveDownloads(const QUrl& url) const
+{
+    return m_activeDownloads.contains(url);
+}
+
+QList<QUrl> TDownloadPool::queuedUrls() const
+{
+    QList<QUrl> urls;
+    for (const auto& entry : m_queue)
+        urls.append(entry.url);
+    return urls;
+}
+
+void TDownloadPool::StartMoreDownloads()
+{
+    while (!m_queue.empty() && GetActiveDownloads() < GetMaxConcurrentDownloads()) {
+        const TQueuedDownload next = m_queue.front();
+        m_queue.pop_front();
+        StartDownload(next.url, next.retries, next.transportTimeout);
+    }
+}
+
+void TDownloadPool::OnEnqueue()
+{
+    StartMoreDownloads();
+}
+
+bool TDownloadPool::StartDownload(const QUrl& url, int retries, TMilliseconds transportTimeout)
+{
+    qInfo() << "StartDownload: " << url;
+    QNetworkRequest request = TLauncherUtils::CreateRequest(url);
+    request.setTransferTimeout(static_cast<int>(transportTimeout.count()));
+
+    QNetworkReplyWrapper* pReply = m_pNetworkAccessManager->get(request);
+    pReply->setUrlOfRequest(url);
+    pReply->setRetries(retries);
+    connect(pReply, &QNetworkReplyWrapper::finished, this, [this, pReply] { OnNetworkReplySignalsFinished(pReply); });
+    connect(pReply, qOverload<QNetworkReply::NetworkError>(&QNetworkReplyWrapper::error), this,
+            [this, pReply](QNetworkReply::NetworkError) { OnNetworkReplySignalsError(pReply); });
+    connect(pReply, &QNetworkReplyWrapper::progress, this,
+            [this, pReply](qint64 received) { emit progress(pReply->urlOfRequest(), received); });
+    m_pendingRetries.remove(url);
+    m_activeDownloads.insert(url, pReply);
+    return true;
+}
+
+void TDownloadPool::OnNetworkReplySignalsError(QNetworkReplyWrapper* pReply)
+{
+    qInfo() << "OnNetworkReplySignalsError url: " << pReply->urlOfRequest() << " error: " << errorName(pReply->error());
+}
+
+void TDownloadPool::OnNetworkReplySignalsFinished(QNetworkReplyWrapper* pReply)
+{
+    const QUrl url = pReply->urlOfRequest();
+    const QNetworkReply::NetworkError code = pReply->error();
+    qInfo() << "OnNetworkReplySignalsFinished url: " << url << " error: " << errorName(code);
+
+    // Only the request the URL's slot belongs to may report; any other reply is left over from a
+    // release and must not produce a second outcome.
+    const auto it = m_activeDownloads.find(url);
+    const bool current = it != m_activeDownloads.end() && it.value() == pReply;
+
+    if (code != QNetworkReply::NoError && !url.host().isEmpty()) {
+        const int retries = pReply->retries();
+        qInfo() << "OnNetworkReplySignalsFinished url: " << url << " error: " << errorName(code)
+                << " error string: " << pReply->errorString() << "retries: " << retries;
+        if (retries > 0 && current) {
+            qInfo() << "Retry download in " << m_retryDelay.count() << " ms";
+            it.value() = nullptr;
+            const TMilliseconds timeout = pReply->transportTimeout();
+            releaseReply(pReply);
+            retryAfterDelay(url, retries, timeout);
+            return;
+        }
+    }
+
+    if (!current) {
+        releaseReply(pReply);
+        return;
+    }
+
+    if (m_autoMarkAsFinished)
+        m_activeDownloads.erase(it);
+    else
+        it.value() = nullptr;
+
+    QPointer<TDownloadPool> self(this);
+    if (code != QNetworkReply::NoError)
+        emit failed(url, code, pReply->errorString());
+    else
+        emit success(url, pReply->readAll());
+    releaseReply(pReply);
+    if (self && m_autoMarkAsFinished)
+        StartMoreDownloads();
+}
+
+void TDownloadPool::retryAfterDelay(const QUrl& url, int retries, TMilliseconds transportTimeout)
+{
+    const quint64 token = ++m_nextRetryToken;
+    m_pendingRetries.insert(url, token);
+    QTimer::singleShot(m_retryDelay, this, [this, url, retries, transportTimeout, token] {
+        const auto it = m_activeDownloads.find(url);
+        if (it == m_activeDownloads.end() || it.value() || m_pendingRetries.value(url) != token) {
+            qInfo() << "Retry download of " << url << " skipped";
+            return;
+        }
+        m_pendingRetries.remove(url);
+        m_activeDownloads.erase(it);
+        qInfo() << "Retry download of " << url;
+        StartDownload(url, retries - 1, transportTimeout);
+    });
+}
+
+void TDownloadPool::OnAuthenticationRequired(QNetworkReply* pReply, QAuthenticator* pAuthenticator)
+{
+    m_authenticationHandler.onAuthenticationRequired(pReply, pAuthenticator);
+}
+
+QUrl PreventCachingWithRandomGetParameter(QUrl url)
+{
+    if (!url.isValid())
+        return url;
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    const auto generator = TRandomNumberGenerator::getInstance();
+    QString value;
+    value.reserve(32);
+    for (int i = 0; i < 32; ++i)
+        value += QLatin1Char(kAlphabet[generator->getRandomNumberInRange(0, 61)]);
+    QUrlQuery query(url);
+    query.addQueryItem(QStringLiteral("nocache"), value);
+    url.setQuery(query);
+    return url;
+}
+
+} // namespace shared

@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "shared/jsondocumenthttppostsender.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+
+namespace shared {
+
+TJsonDocumentHttpPostSender::TJsonDocumentHttpPostSender(QObject* parent)
+    : QObject(parent)
+    , m_pNetworkAccessManager(std::make_shared<QNetworkAccessManager>())
+{
+    connect(m_pNetworkAccessManager.get(), &QNetworkAccessManager::finished, this, &TJsonDocumentHttpPostSender::onFinished);
+}
+
+TJsonDocumentHttpPostSender::~TJsonDocumentHttpPostSender() = default;
+
+void TJsonDocumentHttpPostSender::post(const QUrl& url, const QJsonDocument& document)
+{
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    request.setRawHeader("Content-Disposition", "form-data; name=\"metadata\"");
+    m_pNetworkAccessManager->post(request, document.toJson(QJsonDocument::Compact));
+}
+
+QNetworkReply* TJsonDocumentHttpPostSender::postWrapper(const QNetworkRequest& request, const QByteArray& body)
+{
+    return m_pNetworkAccessManager->post(request, body);
+}
+
+void TJsonDocumentHttpPostSender::onFinished(QNetworkReply* Reply)
+{
+    if (!Reply)
+        return;
+    emit finished(Reply->error(), Reply->errorString(), Reply->readAll());
+    Reply->deleteLater();
+}
+
+} // namespace shared

@@ -1,0 +1,541 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The download pool against the scripted server on 127.0.0.1: outcomes, retries, time-outs,
+// queue order, the concurrency limit and slot accounting.
+#include "shared/downloadpool.h"
+#include "shared/launcherutils.h"
+#include "support/testhttpserver.h"
+
+#include <QElapsedTimer>
+#include <QNetworkAccessManager>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using shared::TDownloadPool;
+using shared::TMilliseconds;
+using testsupport::TResponse;
+using testsupport::TTestHttpServer;
+
+Q_DECLARE_METATYPE(QList<testsupport::TResponse>)
+
+namespace {
+
+// Collects the pool's outcomes in arrival order.
+struct TOutcomes
+{
+    explicit TOutcomes(TDownloadPool& pool)
+        : successes(&pool, &TDownloadPool::success)
+        , failures(&pool, &TDownloadPool::failed)
+    {
+    }
+
+    int total() const { return successes.count() + failures.count(); }
+    int countFor(const QUrl& url) const
+    {
+        int n = 0;
+        for (const auto& args : successes)
+            n += args.at(0).toUrl() == url ? 1 : 0;
+        for (const auto& args : failures)
+            n += args.at(0).toUrl() == url ? 1 : 0;
+        return n;
+    }
+    bool waitForTotal(int n, int timeoutMs = 10000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (total() < n && timer.elapsed() < timeoutMs)
+            QTest::qWait(5);
+        return total() >= n;
+    }
+
+    QSignalSpy successes;
+    QSignalSpy failures;
+};
+
+} // namespace
+
+class TstDownloadPool : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        qRegisterMetaType<QNetworkReply::NetworkError>();
+        shared::TLauncherUtils::setIpV4Mode(false);
+    }
+
+    void init()
+    {
+        m_server = std::make_unique<TTestHttpServer>();
+        QVERIFY(m_server->listen());
+        m_manager = std::make_shared<QNetworkAccessManager>();
+        m_wrapper = std::make_shared<shared::QNetworkAccessManagerWrapper>(m_manager);
+    }
+
+    void cleanup()
+    {
+        m_wrapper.reset();
+        m_manager.reset();
+        m_server.reset();
+    }
+
+    void outcome_data()
+    {
+        QTest::addColumn<QList<TResponse>>("script");
+        QTest::addColumn<int>("retries");
+        QTest::addColumn<int>("timeoutMs");
+        QTest::addColumn<bool>("expectSuccess");
+        QTest::addColumn<QNetworkReply::NetworkError>("expectError");
+        QTest::addColumn<int>("expectRequests");
+
+        const QByteArray body(4096, 'b');
+        const TResponse ok = TResponse::ok(body);
+        const auto none = QNetworkReply::NoError;
+
+        QTest::newRow("ok") << QList<TResponse>{ok} << 2 << 5000 << true << none << 1;
+        QTest::newRow("404 with budget 0 is final at once")
+            << QList<TResponse>{TResponse::status(404)} << 0 << 5000 << false << QNetworkReply::ContentNotFoundError << 1;
+        QTest::newRow("503 exhausts budget 2 in 3 requests")
+            << QList<TResponse>{TResponse::status(503)} << 2 << 5000 << false
+            << QNetworkReply::ServiceUnavailableError << 3;
+        QTest::newRow("two failures then success within budget 2")
+            << QList<TResponse>{TResponse::status(500), TResponse::status(500), ok} << 2 << 5000 << true << none << 3;
+        QTest::newRow("two failures then success beyond budget 1")
+            << QList<TResponse>{TResponse::status(500), TResponse::status(500), ok} << 1 << 5000 << false
+            << QNetworkReply::InternalServerError << 2;
+        QTest::newRow("dropped mid-body is retried")
+            << QList<TResponse>{TResponse::ok(body).dropAfter(100), ok} << 1 << 5000 << true << none << 2;
+        QTest::newRow("short body is retried")
+            << QList<TResponse>{TResponse::ok(body).shortBody(100), ok} << 1 << 5000 << true << none << 2;
+        QTest::newRow("stalled transfer times out and is retried")
+            << QList<TResponse>{TResponse::ok(body).stallAfter(100), ok} << 1 << 300 << true << none << 2;
+        QTest::newRow("stalled transfer with budget 0 fails as cancelled")
+            << QList<TResponse>{TResponse::ok(body).stallAfter(100)} << 0 << 300 << false
+            << QNetworkReply::OperationCanceledError << 1;
+        QTest::newRow("slow but moving transfer is no stall")
+            << QList<TResponse>{TResponse::ok(body).withDelay(150).stallAfter(100, 150)} << 0 << 400 << true << none << 1;
+        QTest::newRow("401 is retried like any error")
+            << QList<TResponse>{TResponse::status(401).withHeader("WWW-Authenticate", "Basic realm=\"x\"")} << 1
+            << 5000 << false << QNetworkReply::AuthenticationRequiredError << 2;
+    }
+
+    void outcome()
+    {
+        QFETCH(QList<TResponse>, script);
+        QFETCH(int, retries);
+        QFETCH(int, timeoutMs);
+        QFETCH(bool, expectSuccess);
+        QFETCH(QNetworkReply::NetworkError, expectError);
+        QFETCH(int, expectRequests);
+
+        m_server->setRouteAttempts("/file", script);
+        TDownloadPool pool(6, m_wrapper, nullptr, true);
+        TOutcomes outcomes(pool);
+        const QUrl url = m_server->url("/file");
+        pool.Submit(url, retries, TMilliseconds(timeoutMs));
+        QCOMPARE(outcomes.total(), 0); // never from inside Submit for a valid URL
+
+        QVERIFY(outcomes.waitForTotal(1));
+        // Long enough for a wrongly scheduled retry to show up.
+        QTest::qWait(350);
+        QCOMPARE(outcomes.total(), 1);
+        QCOMPARE(m_server->requestCount("/file"), expectRequests);
+        QCOMPARE(pool.getNumberOfUnfinishedDownloads(), 0);
+        if (expectSuccess) {
+            QCOMPARE(outcomes.successes.count(), 1);
+            QCOMPARE(outcomes.successes.at(0).at(0).toUrl(), url);
+            QCOMPARE(outcomes.successes.at(0).at(1).toByteArray(), script.last().body);
+        } else {
+            QCOMPARE(outcomes.failures.count(), 1);
+            QCOMPARE(outcomes.failures.at(0).at(0).toUrl(), url);
+            QCOMPARE(outcomes.failures.at(0).at(1).value<QNetworkReply::NetworkError>(), expectError);
+            QVERIFY(!outcomes.failures.at(0).at(2).toString().isEmpty());
+        }
+
+        // Retries wait 250 ms after the failed attempt ended.
+        const auto log = m_server->requests("/file");
+        for (int i = 1; i < log.size(); ++i) {
+            const qint64 previousEnd = log[i - 1].completedAtMs >= 0 ? log[i - 1].completedAtMs : log[i - 1].receivedAtMs;
+            QVERIFY2(log[i].receivedAtMs - previousEnd >= 245,
+                     qPrintable(QString("gap %1 ms").arg(log[i].receivedAtMs - previousEnd)));
+        }
+    }
+
+    void connectionRefusedIsRetriedThenFails()
+    {
+        // A port that was just free: nothing listens there.
+        quint16 port = 0;
+        {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+            port = probe.serverPort();
+        }
+        TDownloadPool pool(6, m_wrapper, nullptr, true);
+        TOutcomes outcomes(pool);
+        const QUrl url(QString("http://127.0.0.1:%1/x").arg(port));
+        QElapsedTimer timer;
+        timer.start();
+        pool.Submit(url, 1, TMilliseconds(2000));
+        QVERIFY(outcomes.waitForTotal(1));
+        QVERIFY(timer.elapsed() >= 245); // one retry delay
+        QCOMPARE(outcomes.failures.count(), 1);
+        QCOMPARE(outcomes.failures.at(0).at(1).value<QNetworkReply::NetworkError>(),
+                 QNetworkReply::ConnectionRefusedError);
+    }
+
+    void redirectsAreFollowed()
+    {
+        m_server->setRoute("/old", TResponse::redirect("/new", 302));
+        m_server->setRoute("/new", TResponse::ok("here"));
+        TDownloadPool pool(6, m_wrapper, nullptr, true);
+        TOutcomes outcomes(pool);
+        const QUrl url = m_server->url("/old");
+        pool.Submit(url, 0, TMilliseconds(2000));
+        QVERIFY(outcomes.waitForTotal(1));
+        QCOMPARE(outcomes.successes.count(), 1);
+        QCOMPARE(outcomes.successes.at(0).at(0).toUrl(), url); // the submitted URL, not the target
+        QCOMPARE(outcomes.successes.at(0).at(1).toByteArray(), QByteArray("here"));
+    }
+
+    void invalidUrlFailsInsideSubmit_data()
+    {
+        QTest::addColumn<QUrl>("url");
+        QTest::newRow("empty") << QUrl();
+        QTest::newRow("relative") << QUrl("chunks/a.lzma");
+        QTest::newRow("broken port") << QUrl("http://127.0.0.1:99999999/x");
+    }
+
+    void invalidUrlFailsInsideSubmit()
+    {
+        QFETCH(QUrl, url);
+        TDownloadPool pool(6, m_wrapper, nullptr, true);
+        TOutcomes outcomes(pool);
+        pool.Submit(url, 3, TMilliseconds(1000));
+        QCOMPARE(outcomes.failures.count(), 1);
+        QCOMPARE(outcomes.failures.at(0).at(1).value<QNetworkReply::NetworkError>(),
+                 QNetworkReply::ProtocolInvalidOperationError);
+        QCOMPARE(outcomes.failures.at(0).at(2).toString(), QString("Invalid URL"));
+        QCOMPARE(pool.getNumberOfUnfinishedDownloads(), 0);
+        QTest::qWait(50);
+        QCOMPARE(outcomes.total(), 1);
+    }
+
+    void localFilesAreNeverRetried()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QFile file(dir.filePath("present.txt"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("local bytes");
+        file.close();
+
+        TDownloadPool pool(6, m_wrapper, nullptr, true);
+        TOutcomes outcomes(pool);
+        const QUrl present = QUrl::fromLocalFile(dir.filePath("present.txt"));
+        const QUrl missing = QUrl::fromLocalFile(dir.filePath("missing.txt"));
+        QElapsedTimer timer;
+        timer.start();
+        pool.Submit(present, 3, TMilliseconds(1000));
+        pool.Submit(missing, 3, TMilliseconds(1000));
+        QVERIFY(outcomes.waitForTotal(2));
+        // Three retries would have taken at least 750 ms.
+        QVERIFY(timer.elapsed() < 700);
+        QCOMPARE(outcomes.successes.count(), 1);
+        QCOMPARE(outcomes.successes.at(0).at(1).toByteArray(), QByteArray("local bytes"));
+        QCOMPARE(outcomes.failures.count(), 1);
+        QCOMPARE(outcomes.failures.at(0).at(0).toUrl(), missing);
+        QTest::qWait(300);
+        QCOMPARE(outcomes.total(), 2);
+    }
+
+    void progressCarriesSubmittedUrlAndRestartsOnRetry()
+    {
+        const QByteArray body(200000, 'p');
+        m_server->setRouteAttempts("/big", {TResponse::ok(body).dropAfter(150000), TResponse::ok(body).withDelay(150).stallAfter(1000, 150)});
+        TDownloadPool pool(6, m_wrapper, nullptr, true);
+        TOutcomes outcomes(pool);
+        QSignalSpy progress(&pool, &TDownloadPool::progress);
+        const QUrl url = m_server->url("/big?v=1");
+        pool.Submit(url, 1, TMilliseconds(2000));
+        QVERIFY(outcomes.waitForTotal(1));
+        QCOMPARE(outcomes.successes.count(), 1);
+        QVERIFY(progress.count() >= 2);
+        bool restarted = false;
+        qint64 previous = 0;
+        for (const auto& args : progress) {
+            QCOMPARE(args.at(0).toUrl(), url);
+            const qint64 received = args.at(1).toLongLong();
+            restarted = restarted || received < previous;
+            previous = received;
+        }
+        QVERIFY(restarted);
+        QCOMPARE(previous, qint64(body.size()));
+    }
+
+    void queueOrderAndLimit_data()
+    {
+        QTest::addColumn<int>("limit");
+        QTest::newRow("one at a time") << 1;
+        QTest::newRow("three at a time") << 3;
+    }
+
+    void queueOrderAndLimit()
+    {
+        QFETCH(int, limit);
+        m_server->setRoute("/q", TResponse::ok("q").withDelay(60));
+        TDownloadPool pool(limit, m_wrapper, nullptr, true);
+        TOutcomes outcomes(pool);
+        int highestActive = 0;
+        connect(&pool, &TDownloadPool::success, this, [&] { highestActive = qMax(highestActive, pool.GetActiveDownloads()); });
+
+        QList<QUrl> urls;
+        for (int i = 0; i < 8; ++i) {
+            urls.append(m_server->url(QString("/q?n=%1").arg(i)));
+            pool.Submit(urls.last(), 0, TMilliseconds(5000));
+            QVERIFY(pool.GetActiveDownloads() <= limit);
+        }
+        QCOMPARE(pool.GetActiveDownloads(), limit);
+        QCOMPARE(pool.getNumberOfUnfinishedDownloads(), 8);
+        QVERIFY(outcomes.waitForTotal(8));
+        QCOMPARE(outcomes.successes.count(), 8);
+        QCOMPARE(m_server->maxInFlight(), limit);
+        QVERIFY(highestActive <= limit);
+        if (limit == 1) {
+            // One at a time: the server sees the submission order.
+            const auto log = m_server->requests("/q");
+            QCOMPARE(log.size(), 8);
+            for (int i = 0; i < 8; ++i)
+                QCOMPARE(log[i].query.queryItemValue("n"), QString::number(i));
+        }
+        for (const QUrl& url : urls)
+            QCOMPARE(outcomes.countFor(url), 1);
+    }
+
+    void resubmittingMovesWithinQueue()
+    {
+        m_server->setRoute("/r", TResponse::ok("r").withDelay(30));
+        m_server->setRouteAttempts("/b", {TResponse::status(500), TResponse::ok("b")});
+        TDownloadPool pool(1, m_wrapper, nullptr, true);
+        TOutcomes outcomes(pool);
+        const QUrl a = m_server->url("/r?a");
+        const QUrl b = m_server->url("/b");
+        const QUrl c = m_server->url("/r?c");
+        const QUrl d = m_server->url("/r?d");
+        pool.Submit(a, 0, TMilliseconds(5000));
+        pool.Submit(b, 0, TMilliseconds(5000));
+        pool.Submit(c, 0, TMilliseconds(5000));
+        pool.Submit(d, 0, TMilliseconds(5000));
+        QCOMPARE(pool.queuedUrls(), (QList<QUrl>{b, c, d}));
+
+        // Submit again: back of the queue, with the new budget.
+        pool.Submit(b, 1, TMilliseconds(5000));
+        QCOMPARE(pool.queuedUrls(), (QList<QUrl>{c, d, b}));
+        // Prioritised: front of the queue.
+        pool.SubmitPrioritized(d, 0, TMilliseconds(5000));
+        QCOMPARE(pool.queuedUrls(), (QList<QUrl>{d, c, b}));
+        // An active URL is left alone.
+        pool.Submit(a, 0, TMilliseconds(5000));
+        pool.SubmitPrioritized(a, 0, TMilliseconds(5000));
+        QCOMPARE(pool.queuedUrls(), (QList<QUrl>{d, c, b}));
+        QVERIFY(pool.IsInActiveDownloads(a) && !pool.IsInQueue(a));
+        QCOMPARE(pool.getNumberOfUnfinishedDownloads(), 4);
+
+        QVERIFY(outcomes.waitForTotal(4));
+        QCOMPARE(outcomes.successes.count(), 4); // b succeeded thanks to the second call's budget
+        const auto log = m_server->requests();
+        QStringList order;
+        for (const auto& r : log)
+            order << (r.path == "/b" ? QString("b") : r.query.toString());
+        QCOMPARE(order, (QStringList{"a", "d", "c", "b", "b"}));
+        QCOMPARE(outcomes.countFor(a), 1);
+    }
+
+    void submittingDuringRetryDelayChangesNothing()
+    {
+        m_server->failTimesThenSucceed("/f", 1, TResponse::status(503), TResponse::ok("x"));
+        TDownloadPool pool(2, m_wrapper, nullptr, true);
+        TOutcomes outcomes(pool);
+        const QUrl url = m_server->url("/f");
+        pool.Submit(url, 1, TMilliseconds(5000));
+        QVERIFY(m_server->waitForRequests("/f", 1));
+        QTRY_VERIFY(m_server->requests("/f").at(0).completedAtMs >= 0);
+        QTest::qWait(60); // the client has seen the failure and waits for the retry
+        QVERIFY(pool.IsInActiveDownloads(url));
+        QCOMPARE(pool.GetActiveDownloads(), 1);
+        pool.Submit(url, 5, TMilliseconds(5000));
+        QVERIFY(!pool.IsInQueue(url));
+        QVERIFY(outcomes.waitForTotal(1));
+        QTest::qWait(300);
+        QCOMPARE(outcomes.total(), 1);
+        QCOMPARE(outcomes.successes.count(), 1);
+        QCOMPARE(m_server->requestCount("/f"), 2);
+    }
+
+    void limitBelowOneKeepsQueued()
+    {
+        m_server->setRoute("/z", TResponse::ok("z"));
+        TDownloadPool pool(0, m_wrapper, nullptr, true);
+        TOutcomes outcomes(pool);
+        for (int i = 0; i < 3; ++i)
+            pool.Submit(m_server->url(QString("/z?%1").arg(i)), 0, TMilliseconds(5000));
+        QTest::qWait(100);
+        QCOMPARE(m_server->requestCount(), 0);
+        QCOMPARE(pool.GetActiveDownloads(), 0);
+        pool.SetMaxConcurrentDownloads(-1);
+        QCOMPARE(pool.GetActiveDownloads(), 0);
+        pool.SetMaxConcurrentDownloads(2);
+        QCOMPARE(pool.GetActiveDownloads(), 2); // started at once
+        QVERIFY(outcomes.waitForTotal(3));
+        QCOMPARE(outcomes.successes.count(), 3);
+    }
+
+    void withoutAutoMarkTheSlotWaitsForRelease()
+    {
+        m_server->setRoute("/m", TResponse::ok("m"));
+        TDownloadPool pool(1, m_wrapper, nullptr, false);
+        TOutcomes outcomes(pool);
+        const QUrl a = m_server->url("/m?a");
+        const QUrl b = m_server->url("/m?b");
+        pool.Submit(a, 0, TMilliseconds(5000));
+        pool.Submit(b, 0, TMilliseconds(5000));
+        QVERIFY(outcomes.waitForTotal(1));
+        QTest::qWait(100);
+        // a is done but still holds the only slot.
+        QCOMPARE(m_server->requestCount(), 1);
+        QCOMPARE(pool.GetActiveDownloads(), 1);
+        QCOMPARE(pool.getNumberOfUnfinishedDownloads(), 2);
+        QVERIFY(pool.IsInActiveDownloads(a));
+
+        // Releasing an unknown URL changes nothing and starts nothing.
+        pool.MarkDownloadAsFinished(m_server->url("/m?unknown"));
+        QCOMPARE(pool.getNumberOfUnfinishedDownloads(), 2);
+        QVERIFY(pool.IsInQueue(b));
+
+        pool.MarkDownloadAsFinished(a);
+        QVERIFY(pool.IsInActiveDownloads(b)); // started at once
+        QCOMPARE(pool.getNumberOfUnfinishedDownloads(), 1);
+        QVERIFY(outcomes.waitForTotal(2));
+        QCOMPARE(pool.GetActiveDownloads(), 1);
+        pool.MarkDownloadAsFinished(b);
+        QCOMPARE(pool.getNumberOfUnfinishedDownloads(), 0);
+        QCOMPARE(outcomes.countFor(a), 1);
+        QCOMPARE(outcomes.countFor(b), 1);
+        QCOMPARE(m_server->maxInFlight(), 1);
+    }
+
+    void autoMarkFreesTheSlotItself()
+    {
+        m_server->setRoute("/m", TResponse::ok("m"));
+        TDownloadPool pool(1, m_wrapper, nullptr, true);
+        TOutcomes outcomes(pool);
+        pool.Submit(m_server->url("/m?a"), 0, TMilliseconds(5000));
+        pool.Submit(m_server->url("/m?b"), 0, TMilliseconds(5000));
+        QVERIFY(outcomes.waitForTotal(2));
+        QCOMPARE(pool.getNumberOfUnfinishedDownloads(), 0);
+    }
+
+    void releasedDuringRetryDelayIsNotRetried()
+    {
+        m_server->setRoute("/gone", TResponse::status(503));
+        m_server->setRoute("/next", TResponse::ok("n"));
+        TDownloadPool pool(1, m_wrapper, nullptr, false);
+        TOutcomes outcomes(pool);
+        const QUrl url = m_server->url("/gone");
+        pool.Submit(url, 3, TMilliseconds(5000));
+        pool.Submit(m_server->url("/next"), 0, TMilliseconds(5000));
+        QVERIFY(m_server->waitForRequests("/gone", 1));
+        QTRY_VERIFY(m_server->requests("/gone").at(0).completedAtMs >= 0);
+        QTest::qWait(60);
+        QVERIFY(pool.IsInActiveDownloads(url)); // waiting for its retry, slot still held
+        QCOMPARE(m_server->requestCount("/next"), 0);
+
+        pool.MarkDownloadAsFinished(url);
+        QVERIFY(!pool.IsSubmitted(url));
+        QVERIFY(outcomes.waitForTotal(1)); // the freed slot went to /next
+        QCOMPARE(outcomes.successes.count(), 1);
+        QTest::qWait(400);
+        QCOMPARE(m_server->requestCount("/gone"), 1);
+        QCOMPARE(outcomes.countFor(url), 0);
+    }
+
+    void releasedWhileRunningReportsNothing()
+    {
+        m_server->setRoute("/slow", TResponse::ok("s").withDelay(200));
+        TDownloadPool pool(1, m_wrapper, nullptr, false);
+        TOutcomes outcomes(pool);
+        const QUrl url = m_server->url("/slow");
+        pool.Submit(url, 0, TMilliseconds(5000));
+        QVERIFY(m_server->waitForRequests("/slow", 1));
+        pool.MarkDownloadAsFinished(url);
+        // Submitted again at once: only the new request may report.
+        pool.Submit(url, 0, TMilliseconds(5000));
+        QVERIFY(outcomes.waitForTotal(1));
+        QTest::qWait(300);
+        QCOMPARE(outcomes.total(), 1);
+        QCOMPARE(outcomes.successes.count(), 1);
+    }
+
+    void destroyingThePoolEmitsNothing()
+    {
+        m_server->setRoute("/slow", TResponse::ok("s").withDelay(2000));
+        auto pool = std::make_unique<TDownloadPool>(2, m_wrapper, nullptr, true);
+        TOutcomes outcomes(*pool);
+        for (int i = 0; i < 4; ++i)
+            pool->Submit(m_server->url(QString("/slow?%1").arg(i)), 2, TMilliseconds(5000));
+        QVERIFY(m_server->waitForRequests(1));
+        QCOMPARE(pool->GetActiveDownloads(), 2);
+        pool.reset();
+        QTest::qWait(300);
+        QCOMPARE(outcomes.total(), 0);
+        QVERIFY(m_server->requestCount() <= 2);
+        QTRY_COMPARE(m_server->inFlight(), 0); // the running requests were aborted
+    }
+
+    void redirectPolicyIsNoLessSafe()
+    {
+        auto manager = std::make_shared<QNetworkAccessManager>();
+        TDownloadPool pool(1, std::make_shared<shared::QNetworkAccessManagerWrapper>(manager), nullptr, true);
+        QCOMPARE(manager->redirectPolicy(), QNetworkRequest::NoLessSafeRedirectPolicy);
+        TDownloadPool withoutManager(1, nullptr, nullptr, true); // no manager: nothing to set, no crash
+        QCOMPARE(withoutManager.GetMaxConcurrentDownloads(), 1);
+    }
+
+    void cacheBustingAddsOneItem_data()
+    {
+        QTest::addColumn<QUrl>("url");
+        QTest::newRow("no query") << QUrl("https://cdn.example/config.json");
+        QTest::newRow("with query") << QUrl("https://cdn.example/config.json?a=1&b=x%20y");
+    }
+
+    void cacheBustingAddsOneItem()
+    {
+        QFETCH(QUrl, url);
+        const QUrl busted = shared::PreventCachingWithRandomGetParameter(url);
+        const QUrlQuery before(url);
+        const QUrlQuery after(busted);
+        QCOMPARE(after.queryItems().size(), before.queryItems().size() + 1);
+        for (const auto& item : before.queryItems(QUrl::FullyDecoded))
+            QCOMPARE(after.queryItemValue(item.first, QUrl::FullyDecoded), item.second);
+        QCOMPARE(after.queryItems().last().first, QString("nocache"));
+        const QString value = after.queryItemValue("nocache");
+        QCOMPARE(value.size(), 32);
+        for (const QChar ch : value)
+            QVERIFY(ch.isDigit() || (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'));
+        QCOMPARE(busted.adjusted(QUrl::RemoveQuery), url.adjusted(QUrl::RemoveQuery));
+        QVERIFY(shared::PreventCachingWithRandomGetParameter(url) != busted);
+
+        QCOMPARE(shared::PreventCachingWithRandomGetParameter(QUrl()), QUrl());
+    }
+
+private:
+    std::unique_ptr<TTestHttpServer> m_server;
+    std::shared_ptr<QNetworkAccessManager> m_manager;
+    std::shared_ptr<shared::QNetworkAccessManagerWrapper> m_wrapper;
+};
+
+QTEST_GUILESS_MAIN(TstDownloadPool)
+#include "tst_downloadpool.moc"
