@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "launcher/config/launcherconfigurationreader.h"
+
+#include "shared/filesystemhelper.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+namespace vessa::launcher {
+
+TLauncherConfigurationException::TLauncherConfigurationException(const QString& message)
+    : std::runtime_error(message.toUtf8().toStdString())
+{
+}
+
+TLauncherConfigurationReader::TLauncherConfigurationReader(const QByteArray& document, const QUrl& baseUrl)
+    : m_baseUrl(baseUrl)
+    , m_rawJsonData(document)
+{
+    QJsonParseError parseError;
+    const QJsonDocument json = QJsonDocument::fromJson(document, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        throw TLauncherConfigurationException(parseError.errorString());
+    }
+    // A top level that is not an object reads as an empty object.
+    const QJsonObject root = json.object();
+
+    const QJsonValue launcher = root.value(QStringLiteral("launcher"));
+    if (launcher.isObject()) {
+        m_launcherPackage =
+            std::make_shared<TPackage>(TPackage::LAUNCHER_PACKAGE_IDENTIFIER, launcher.toObject(), m_baseUrl);
+    }
+    const QJsonArray packages = shared::readJsonArrayFromJsonObjectIfExisting(root, QStringLiteral("packages"));
+    for (int index = 0; index < packages.size(); ++index) {
+        m_packages.push_back(std::make_shared<TPackage>(index, packages.at(index).toObject(), m_baseUrl));
+    }
+
+    const auto urlFrom = [&root](const QString& key) {
+        return QUrl(shared::readStringFromJsonObjectIfExisting(root, key), QUrl::TolerantMode);
+    };
+    m_hardwareSurveyUrl = urlFrom(QStringLiteral("hardwaresurvey"));
+    m_hintsUrl = urlFrom(QStringLiteral("hints"));
+    m_funnelUrl = urlFrom(QStringLiteral("funnel"));
+    m_preventDefaultAutostart =
+        shared::readBoolFromJsonObjectIfExisting(root, QStringLiteral("preventdefaultautostart"), false);
+    m_showPackageNames = shared::readBoolFromJsonObjectIfExisting(root, QStringLiteral("showpackagenames"), false);
+}
+
+std::vector<std::shared_ptr<TPackage>> TLauncherConfigurationReader::packagesFilteredByLocalArchitectureAndOS() const
+{
+    std::vector<std::shared_ptr<TPackage>> result;
+    for (const auto& package : m_packages) {
+        if (package->matchingPackageConfiguration() != nullptr) {
+            result.push_back(package);
+        }
+    }
+    return result;
+}
+
+std::shared_ptr<TPackage>
+TLauncherConfigurationReader::packageMatchingLocalArchitectureOsAndVersion(const QString& packageVersion,
+                                                                          const QString& assetVersion) const
+{
+    for (const auto& package : m_packages) {
+        const TPackageConfigurationReader* configuration = package->matchingPackageConfiguration();
+        if (configuration != nullptr && configuration->packageVersion() == packageVersion &&
+            configuration->assetVersion() == assetVersion) {
+            return package;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace vessa::launcher
