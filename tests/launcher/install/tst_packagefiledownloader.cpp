@@ -1,0 +1,399 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Whole runs of the chunk downloader against the scripted HTTP server on 127.0.0.1: arrival
+// order, retries after bad hashes and dropped connections, the one final signal and its reason,
+// and the progress figures.
+
+#include "installtestsupport.h"
+#include "launcher/install/packagefiledownloader.h"
+#include "shared/downloadpool.h"
+#include "shared/launcherutils.h"
+#include "support/testhttpserver.h"
+
+#include <QNetworkAccessManager>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace vessa::launcher;
+using namespace installtest;
+using testsupport::TResponse;
+
+namespace {
+
+struct TProgress
+{
+    TFileSize downloaded = 0;
+    TFileSize totalToDownload = 0;
+    TFileSize written = 0;
+    TFileSize totalToWrite = 0;
+};
+
+// One run: a server with one route per chunk letter, a private pool and a downloader writing into
+// a temporary folder. Files are strings of chunk letters ("ABC").
+struct TRunFixture
+{
+    QTemporaryDir dir;
+    testsupport::TTestHttpServer server;
+    std::shared_ptr<TLauncherFilesystemHelper> pHelper;
+    std::shared_ptr<shared::TDownloadPool> pPool;
+    std::unique_ptr<TPackageFileDownloader> pDownloader;
+    std::map<QChar, TBlob> blobs;
+    TFileToDownloadVector files;
+    QStringList events;   // "progress", "completed", "failed <reason>" in order of emission
+    std::vector<TProgress> progress;
+    int maxConcurrent = 4;
+
+    explicit TRunFixture(const TSettings& settings = TSettings(), int poolLimit = 4)
+        : maxConcurrent(poolLimit)
+    {
+        server.listen();
+        pHelper = makeFilesystemHelper(dir.filePath(QStringLiteral("bin")), settings);
+        auto pManager = std::make_shared<QNetworkAccessManager>();
+        pPool = std::make_shared<shared::TDownloadPool>(
+            poolLimit, std::make_shared<shared::QNetworkAccessManagerWrapper>(pManager), nullptr, false);
+        pDownloader = std::make_unique<TPackageFileDownloader>(pPool, pHelper);
+        pDownloader->setDownloadDirectory(QDir(installDir()));
+        QObject::connect(pDownloader.get(), &TPackageFileDownloader::progress,
+                         [this](TFileSize d, TFileSize td, TFileSize w, TFileSize tw) {
+                             events << QStringLiteral("progress");
+                             progress.push_back({d, td, w, tw});
+                         });
+        QObject::connect(pDownloader.get(), &TPackageFileDownloader::downloadCompleted,
+                         [this] { events << QStringLiteral("completed"); });
+        QObject::connect(pDownloader.get(), &TPackageFileDownloader::downloadFailed,
+                         [this](EPackageDownloaderError reason) {
+                             events << QStringLiteral("failed %1").arg(static_cast<int>(reason));
+                         });
+    }
+
+    QString installDir() const { return dir.filePath(QStringLiteral("install")); }
+    QString path(const QString& relative) const { return QDir(installDir()).filePath(relative); }
+    QString route(QChar letter) const { return QStringLiteral("/c/") + letter; }
+
+    const TBlob& blob(QChar letter, int size = 0)
+    {
+        auto it = blobs.find(letter);
+        if (it == blobs.end())
+        {
+            const int seed = letter.unicode();
+            const int bytes = size > 0 ? size : 100 + 29 * (seed % 13);
+            it = blobs.emplace(letter, makeBlob(server.url(route(letter)), content(seed, bytes))).first;
+            server.setRoute(route(letter), TResponse::ok(it->second.packed));
+        }
+        return it->second;
+    }
+
+    void addFile(const QString& relative, const QString& layout, bool executable = false)
+    {
+        std::vector<TChunkInPackage> chunks;
+        for (QChar letter : layout)
+            chunks.push_back(blob(letter).chunk);
+        TFileToDownload entry(makeFile(relative, chunks, executable));
+        for (int i = 0; i < layout.size(); ++i)
+            entry.addChunk(i);
+        files.push_back(entry);
+    }
+
+    QByteArray expected(const QString& layout)
+    {
+        QByteArray bytes;
+        for (QChar letter : layout)
+            bytes += blob(letter).unpacked;
+        return bytes;
+    }
+
+    void start()
+    {
+        pDownloader->submitFiles(files);
+        pDownloader->startDownload();
+    }
+
+    bool finished() const { return events.contains("completed") || !events.filter("failed").isEmpty(); }
+
+    // Runs the event loop until the run ends, then a little longer to catch a second end signal.
+    bool waitForEnd(int timeoutMs = 20000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!finished() && timer.elapsed() < timeoutMs)
+            QTest::qWait(10);
+        QTest::qWait(150);
+        return finished();
+    }
+
+    int endSignals() const { return events.filter("completed").size() + events.filter("failed").size(); }
+
+    TFileSize distinctPackedSize()
+    {
+        TFileSize sum = 0;
+        for (const auto& entry : blobs)
+            sum += static_cast<TFileSize>(entry.second.packed.size());
+        return sum;
+    }
+
+    TFileSize distinctUnpackedSize()
+    {
+        TFileSize sum = 0;
+        for (const auto& entry : blobs)
+            sum += static_cast<TFileSize>(entry.second.unpacked.size());
+        return sum;
+    }
+};
+
+const QString Completed = QStringLiteral("completed");
+const QString DownloadFailed = QStringLiteral("failed 1");
+const QString SavingFailed = QStringLiteral("failed 2");
+
+} // namespace
+
+class TestPackageFileDownloader : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        shared::TLauncherUtils::setIpV4Mode(false);
+    }
+
+    void filesFillWhateverTheArrivalOrder_data()
+    {
+        QTest::addColumn<QStringList>("fileLayouts");   // "path:letters"
+        QTest::addColumn<QString>("delays");            // "letter=ms,..." before the answer starts
+        QTest::addColumn<int>("maxCachedChunks");
+
+        QTest::newRow("ABC, C first") << QStringList{"f.bin:ABC"} << "A=500,B=250" << 100;
+        QTest::newRow("YXX, X first") << QStringList{"f.bin:YXX"} << "Y=300" << 100;
+        QTest::newRow("one chunk, several files and positions")
+            << QStringList{"one.bin:STS", "sub/two.bin:US", "three.bin:S"} << "T=300,U=400" << 100;
+        QTest::newRow("spill to temporary files, maxCachedChunks 0")
+            << QStringList{"f.bin:ABCDE", "g/h.bin:EDCBA"} << "A=500" << 0;
+        QTest::newRow("many chunks, no delays")
+            << QStringList{"a.bin:ABCDEFGHIJKLMNOP", "b.bin:PONMLKJIHGFEDCBA", "c.bin:AAAABBBB"} << "" << 2;
+    }
+
+    void filesFillWhateverTheArrivalOrder()
+    {
+        QFETCH(QStringList, fileLayouts);
+        QFETCH(QString, delays);
+        QFETCH(int, maxCachedChunks);
+
+        TSettings settings;
+        settings.maxCachedChunks = maxCachedChunks;
+        TRunFixture f(settings, 6);
+        QVERIFY(f.pHelper);
+        for (const QString& entry : fileLayouts)
+            f.addFile(entry.section(':', 0, 0), entry.section(':', 1));
+        for (const QString& delay : delays.split(',', Qt::SkipEmptyParts))
+        {
+            const QChar letter = delay.at(0);
+            f.server.setRoute(f.route(letter), TResponse::ok(f.blob(letter).packed).withDelay(delay.mid(2).toInt()));
+        }
+
+        f.start();
+        QVERIFY(f.waitForEnd());
+        QCOMPARE(f.events.last(), Completed);
+        QCOMPARE(f.endSignals(), 1);
+        for (const QString& entry : fileLayouts)
+            QCOMPARE(readFile(f.path(entry.section(':', 0, 0))), f.expected(entry.section(':', 1)));
+        for (const auto& blob : f.blobs)
+            QCOMPARE(f.server.requestCount(f.route(blob.first)), 1);
+        QVERIFY(f.server.maxInFlight() <= 6);
+
+        // The last figures before the end signal are the plan's totals, all written.
+        QCOMPARE(f.events.at(f.events.size() - 2), QStringLiteral("progress"));
+        const TProgress last = f.progress.back();
+        QCOMPARE(last.totalToDownload, f.distinctPackedSize());
+        QCOMPARE(last.totalToWrite, f.distinctUnpackedSize());
+        QCOMPARE(last.written, last.totalToWrite);
+        QCOMPARE(last.downloaded, last.totalToDownload);
+        QCOMPARE(f.pDownloader->writtenSizeInBytes(), last.totalToWrite);
+        QVERIFY(f.pDownloader->chunksHeldInMemory() <= maxCachedChunks + 1);
+        QCOMPARE(f.pDownloader->downloadedBytesPerSecond(), TFileSize(0));
+        QVERIFY(!f.pDownloader->downloadRunning());
+    }
+
+    void chunkNotFlaggedForUnpackingIsCheckedAsDownloaded()
+    {
+        TRunFixture f;
+        // Plain bytes that happen to look like a container must not be unpacked.
+        const QByteArray plain = rawContainer("looks packed, but is the file itself");
+        f.blobs.emplace('P', makeBlob(f.server.url(f.route('P')), plain, false));
+        f.server.setRoute(f.route('P'), TResponse::ok(plain));
+        f.addFile("plain.bin", "PA");
+        f.start();
+        QVERIFY(f.waitForEnd());
+        QCOMPARE(f.events.last(), Completed);
+        QCOMPARE(readFile(f.path("plain.bin")), plain + f.blob('A').unpacked);
+    }
+
+    void corruptedChunkIsDownloadedAgain_data()
+    {
+        QTest::addColumn<int>("corruptDownloads");
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<int>("requests");
+        QTest::newRow("recovered by the second download") << 1 << Completed << 2;
+        QTest::newRow("recovered by the fourth download") << 3 << Completed << 4;
+        QTest::newRow("fails after four downloads") << 4 << DownloadFailed << 4;
+    }
+
+    void corruptedChunkIsDownloadedAgain()
+    {
+        QFETCH(int, corruptDownloads);
+        QFETCH(QString, outcome);
+        QFETCH(int, requests);
+
+        TRunFixture f;
+        f.addFile("f.bin", "AB");
+        QList<TResponse> attempts;
+        for (int i = 0; i < corruptDownloads; ++i)
+            attempts << TResponse::ok(f.blob('B').packed).corrupt(20);
+        attempts << TResponse::ok(f.blob('B').packed);
+        f.server.setRouteAttempts(f.route('B'), attempts);
+
+        if (outcome != Completed)
+            QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Verify of .*/c/B.*failed\\.$"));
+        f.start();
+        QVERIFY(f.waitForEnd());
+        QCOMPARE(f.events.last(), outcome);
+        QCOMPARE(f.endSignals(), 1);
+        QCOMPARE(f.server.requestCount(f.route('B')), requests);
+        if (outcome == Completed)
+            QCOMPARE(readFile(f.path("f.bin")), f.expected("AB"));
+        else
+            QCOMPARE(readFile(f.path("f.bin")), f.expected("A"));   // what was written stays
+    }
+
+    void droppedConnectionIsRetriedByThePool()
+    {
+        TRunFixture f;
+        f.addFile("f.bin", "AB");
+        f.server.failTimesThenSucceed(f.route('A'), 1, TResponse::ok(f.blob('A').packed).dropAfter(10),
+                                      TResponse::ok(f.blob('A').packed));
+        f.start();
+        QVERIFY(f.waitForEnd());
+        QCOMPARE(f.events.last(), Completed);
+        QCOMPARE(f.server.requestCount(f.route('A')), 2);
+        QCOMPARE(readFile(f.path("f.bin")), f.expected("AB"));
+        QCOMPARE(f.progress.back().downloaded, f.distinctPackedSize());
+    }
+
+    void failureIsSignalledAfterTheOtherChunks()
+    {
+        TSettings settings;
+        settings.retries = 1;
+        TRunFixture f(settings, 10);
+        const QString letters = QStringLiteral("ABCDEFGHIJ");
+        for (QChar letter : letters)
+        {
+            f.addFile(QStringLiteral("f%1.bin").arg(letter), QString(letter));
+            if (letter != 'A')
+                f.server.setRoute(f.route(letter), TResponse::ok(f.blob(letter).packed).withDelay(900));
+        }
+        f.server.setRoute(f.route('A'), TResponse::status(404));
+
+        // At the failure signal, every other chunk must be on disk already.
+        int completeAtSignal = -1;
+        QObject::connect(f.pDownloader.get(), &TPackageFileDownloader::downloadFailed, [&] {
+            completeAtSignal = 0;
+            for (QChar letter : letters.mid(1))
+                if (readFile(f.path(QStringLiteral("f%1.bin").arg(letter))) == f.blob(letter).unpacked)
+                    ++completeAtSignal;
+        });
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Download of .*/c/A.*failed:"));
+        f.start();
+        QVERIFY(f.waitForEnd());
+        QCOMPARE(f.events.last(), DownloadFailed);
+        QCOMPARE(f.endSignals(), 1);
+        QCOMPARE(f.server.requestCount(f.route('A')), 2);
+        QCOMPARE(completeAtSignal, 9);
+        QCOMPARE(f.progress.back().written, f.distinctUnpackedSize() - TFileSize(f.blob('A').unpacked.size()));
+    }
+
+    void failedWriteReason_data()
+    {
+        QTest::addColumn<bool>("alsoDownloadFailure");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("unwritable folder: SavingFailed") << false << SavingFailed;
+        QTest::newRow("a failed download still wins") << true << DownloadFailed;
+    }
+
+    void failedWriteReason()
+    {
+        QFETCH(bool, alsoDownloadFailure);
+        QFETCH(QString, outcome);
+        TSettings settings;
+        settings.retries = 0;
+        TRunFixture f(settings);
+        QVERIFY(writeFile(f.path("blocker"), "a file where a folder should be"));
+        f.addFile("blocker/f.bin", "A");
+        f.addFile("ok.bin", "B");
+        if (alsoDownloadFailure)
+        {
+            f.addFile("missing.bin", "C");
+            f.server.setRoute(f.route('C'), TResponse::status(500));
+        }
+        f.start();
+        QVERIFY(f.waitForEnd());
+        QCOMPARE(f.events.last(), outcome);
+        QCOMPARE(f.endSignals(), 1);
+        QCOMPARE(readFile(f.path("ok.bin")), f.expected("B"));
+        QCOMPARE(f.server.requestCount(f.route('A')), 1);   // a write failure is not a reason to download again
+    }
+
+    void ratesFollowTheTransfer()
+    {
+        TRunFixture f;
+        QCOMPARE(f.pDownloader->downloadedBytesPerSecond(), TFileSize(0));
+        f.blob('A', 256 * 1024);
+        f.addFile("f.bin", "AB");
+        // A arrives at once, B only after several ticks: the ticks in between see A's bytes.
+        f.server.setRoute(f.route('B'), TResponse::ok(f.blob('B').packed).withDelay(600));
+        TFileSize bestRate = 0;
+        QObject::connect(f.pDownloader.get(), &TPackageFileDownloader::progress, [&] {
+            bestRate = std::max(bestRate, f.pDownloader->downloadedBytesPerSecond());
+        });
+        f.start();
+        QVERIFY(f.waitForEnd());
+        QCOMPARE(f.events.last(), Completed);
+        QVERIFY(bestRate > 0);
+        QVERIFY(f.progress.size() >= 3);   // ticks while B was awaited
+        QCOMPARE(f.pDownloader->downloadedBytesPerSecond(), TFileSize(0));
+        QCOMPARE(f.pDownloader->writtenBytesPerSecond(), TFileSize(0));
+    }
+
+    void lateSuccessOfAFinishedUrlOnlyReleasesItsSlot()
+    {
+        TRunFixture f;
+        f.addFile("f.bin", "A");
+        f.start();
+        QVERIFY(f.waitForEnd());
+        const int events = f.events.size();
+        f.pDownloader->onDownloadCompleted(f.blob('A').chunk.fileUrl(), "something else");
+        QTest::qWait(100);
+        QCOMPARE(f.events.size(), events);
+        QCOMPARE(readFile(f.path("f.bin")), f.expected("A"));
+        QCOMPARE(f.pPool->GetActiveDownloads(), 0);
+    }
+
+    void destroyedWhileChunksAreInFlight()
+    {
+        TRunFixture f;
+        for (QChar letter : QStringLiteral("ABCDEFGH"))
+            f.blob(letter, 64 * 1024);
+        f.addFile("f.bin", "ABCDEFGH");
+        f.addFile("g.bin", "HGFEDCBA");
+        f.server.setRoute(f.route('H'), TResponse::ok(f.blob('H').packed).withDelay(1500));
+        f.start();
+        // writeProgress comes from worker threads; watch the figures on this thread instead.
+        QTRY_VERIFY_WITH_TIMEOUT(f.pDownloader->writtenSizeInBytes() > 0, 5000);
+        f.pDownloader.reset();   // waits for its tasks; nothing may touch it afterwards
+        QTest::qWait(300);
+        QVERIFY(f.events.filter("completed").isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPackageFileDownloader)
+#include "tst_packagefiledownloader.moc"
