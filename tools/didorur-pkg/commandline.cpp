@@ -1,0 +1,399 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "commandline.h"
+
+#include "configwriter.h"
+#include "containerwriter.h"
+#include "packer.h"
+
+#include "shared/chunker.h"
+#include "shared/compressionhelper.h"
+#include "shared/packedcontainer.h"
+#include "shared/sha256.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QSaveFile>
+
+#include <cinttypes>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace didorurpkg {
+
+namespace {
+
+const char* const USAGE = R"(Usage: didorur-pkg COMMAND [OPTIONS]
+
+  pack --output DIR --version V [--executable REL] [--parameter P]... [--generation first|second]
+       [--variant regular|preview|beta|test] [--assets ASSET_DIR --asset-version N]
+       [--codec lzma|deflate|raw] [--level 0-9] [--threads N] SOURCE_DIR
+      Cuts every file into content-defined pieces, writes each distinct piece once as a packed
+      blob into DIR/chunks (blobs already there are reused) and writes DIR/package.json and,
+      with --assets, DIR/assets.json. Pack a later version into the same DIR to reuse the blobs
+      of unchanged pieces.
+
+  config [--output FILE] [--hints URL] [--funnel URL] [--hardware-survey URL]
+         [--prevent-default-autostart] [--show-package-names]
+         [--launcher NAME PACKAGE_OPTIONS] [--package NAME PACKAGE_OPTIONS]...
+      Writes the main configuration document (standard output without --output).
+      PACKAGE_OPTIONS apply to the preceding --launcher or --package:
+         --directory NAME           installation folder (".app" is appended by the launcher)
+         --logo-link URL            link behind the package's logo
+         --install-automatically    install on the first launch
+         --build OS/ARCH=URL        a build: OS windows|macos|linux, ARCH i386|x86_64, URL of its
+                                    package document (a URL ending in "/" gets "package.json")
+         --assets-url URL           asset document of the preceding --build
+      URLs may be relative to the main configuration document's folder.
+
+  unpack IN OUT
+      Decodes one packed container; a file that is no container is copied unchanged.
+
+  chunks [--average N] FILE
+      Prints one line per content-defined piece: OFFSET LENGTH SHA256HEX (average 8388608).
+)";
+
+class TUsageError : public std::runtime_error
+{
+public:
+    explicit TUsageError(const QString& message)
+        : std::runtime_error(message.toStdString())
+    {
+    }
+};
+
+// "--option=value" becomes "--option" "value"; nothing after "--" is touched.
+QStringList splitOptionValues(const QStringList& arguments)
+{
+    QStringList result;
+    bool optionsEnded = false;
+    for (const QString& argument : arguments) {
+        const int equals = argument.indexOf(QLatin1Char('='));
+        if (!optionsEnded && argument.startsWith(QLatin1String("--")) && equals > 2) {
+            result << argument.left(equals) << argument.mid(equals + 1);
+        } else {
+            optionsEnded = optionsEnded || argument == QLatin1String("--");
+            result << argument;
+        }
+    }
+    return result;
+}
+
+// Walks options with values and positional arguments of one subcommand.
+class TArguments
+{
+public:
+    TArguments(const QStringList& arguments, const QString& command)
+        : m_arguments(splitOptionValues(arguments))
+        , m_command(command)
+    {
+    }
+
+    bool atEnd() const { return m_index >= m_arguments.size(); }
+
+    // Next token; sets `isOption` when it is an option name.
+    QString next(bool& isOption)
+    {
+        const QString token = m_arguments.at(m_index++);
+        if (!m_optionsEnded && token == QLatin1String("--")) {
+            m_optionsEnded = true;
+            isOption = false;
+            return atEnd() ? QString() : m_arguments.at(m_index++);
+        }
+        isOption = !m_optionsEnded && token.startsWith(QLatin1String("--"));
+        return token;
+    }
+
+    QString value(const QString& option)
+    {
+        if (atEnd()) {
+            throw TUsageError(QStringLiteral("%1 needs a value.").arg(option));
+        }
+        return m_arguments.at(m_index++);
+    }
+
+    [[noreturn]] void unknown(const QString& option) const
+    {
+        throw TUsageError(QStringLiteral("Unknown option '%1' for %2.").arg(option, m_command));
+    }
+
+private:
+    QStringList m_arguments;
+    QString m_command;
+    int m_index = 0;
+    bool m_optionsEnded = false;
+};
+
+int parseNumber(const QString& text, const QString& option, int minimum, int maximum)
+{
+    bool ok = false;
+    const int number = text.toInt(&ok);
+    if (!ok || number < minimum || number > maximum) {
+        throw TUsageError(QStringLiteral("%1 expects a number from %2 to %3, not '%4'.").arg(option).arg(minimum).arg(maximum).arg(text));
+    }
+    return number;
+}
+
+QString formatBytes(std::uint64_t bytes)
+{
+    return QStringLiteral("%1 MiB").arg(static_cast<double>(bytes) / (1024.0 * 1024.0), 0, 'f', 1);
+}
+
+// One status line, redrawn in place at most five times a second.
+class TProgressLine
+{
+public:
+    explicit TProgressLine(std::FILE* err)
+        : m_err(err)
+        , m_enabled(isatty(fileno(err)) != 0)
+    {
+        m_clock.start();
+    }
+
+    void update(const TPackProgress& progress)
+    {
+        if (!m_enabled || (m_lastDraw >= 0 && m_clock.elapsed() - m_lastDraw < 200)) {
+            return;
+        }
+        m_lastDraw = m_clock.elapsed();
+        const double seconds = std::max<double>(0.001, static_cast<double>(m_clock.elapsed()) / 1000.0);
+        const double percent = progress.bytesTotal == 0
+            ? 100.0
+            : 100.0 * static_cast<double>(progress.bytesRead) / static_cast<double>(progress.bytesTotal);
+        const QString line = QStringLiteral("\rpacking %1 % (%2 of %3), %4 pieces, %5 blobs written, %6 reused, %7 MiB/s ")
+                                 .arg(percent, 0, 'f', 1)
+                                 .arg(formatBytes(progress.bytesRead), formatBytes(progress.bytesTotal))
+                                 .arg(progress.piecesDone)
+                                 .arg(progress.blobsWritten)
+                                 .arg(progress.blobsReused)
+                                 .arg(static_cast<double>(progress.bytesRead) / (1024.0 * 1024.0) / seconds, 0, 'f', 1);
+        std::fputs(line.toLocal8Bit().constData(), m_err);
+        std::fflush(m_err);
+    }
+
+    void finish()
+    {
+        if (m_enabled && m_lastDraw >= 0) {
+            std::fputs("\n", m_err);
+        }
+    }
+
+private:
+    std::FILE* m_err;
+    bool m_enabled;
+    QElapsedTimer m_clock;
+    qint64 m_lastDraw = -1;
+};
+
+int runPack(const QStringList& arguments, std::FILE* out, std::FILE* err)
+{
+    TArguments args(arguments, QStringLiteral("pack"));
+    TPackOptions options;
+    QStringList positional;
+    while (!args.atEnd()) {
+        bool isOption = false;
+        const QString token = args.next(isOption);
+        if (!isOption) {
+            positional << token;
+        } else if (token == QLatin1String("--output")) {
+            options.outputDirectory = args.value(token);
+        } else if (token == QLatin1String("--version")) {
+            options.version = args.value(token);
+        } else if (token == QLatin1String("--executable")) {
+            options.executable = args.value(token);
+        } else if (token == QLatin1String("--parameter")) {
+            options.parameters << args.value(token);
+        } else if (token == QLatin1String("--generation")) {
+            options.generation = args.value(token);
+        } else if (token == QLatin1String("--variant")) {
+            options.variant = args.value(token);
+        } else if (token == QLatin1String("--assets")) {
+            options.assetDirectory = args.value(token);
+        } else if (token == QLatin1String("--asset-version")) {
+            options.assetVersion = args.value(token);
+        } else if (token == QLatin1String("--codec")) {
+            const QString name = args.value(token);
+            const std::optional<ECodec> codec = codecFromName(name);
+            if (!codec) {
+                throw TUsageError(QStringLiteral("Unknown codec '%1' (lzma, deflate, raw).").arg(name));
+            }
+            options.codec = *codec;
+        } else if (token == QLatin1String("--level")) {
+            options.level = parseNumber(args.value(token), token, 0, 9);
+        } else if (token == QLatin1String("--threads")) {
+            options.threads = parseNumber(args.value(token), token, 1, 1024);
+        } else {
+            args.unknown(token);
+        }
+    }
+    if (positional.size() != 1) {
+        throw TUsageError(QStringLiteral("pack needs exactly one SOURCE_DIR."));
+    }
+    if (options.outputDirectory.isEmpty() || options.version.isEmpty()) {
+        throw TUsageError(QStringLiteral("pack needs --output DIR and --version V."));
+    }
+    options.sourceDirectory = positional.first();
+    TProgressLine progressLine(err);
+    options.onProgress = [&](const TPackProgress& progress) { progressLine.update(progress); };
+    TPackResult result;
+    try {
+        result = pack(options);
+    } catch (...) {
+        progressLine.finish();
+        throw;
+    }
+    progressLine.finish();
+    std::fprintf(out,
+                 "%d files, %d package chunks, %d asset chunks; %" PRIu64 " blobs written (%s), %" PRIu64
+                 " reused; %s read\n",
+                 result.files, result.packageChunks, result.assetChunks, result.blobsWritten,
+                 formatBytes(result.bytesWritten).toUtf8().constData(), result.blobsReused,
+                 formatBytes(result.bytesRead).toUtf8().constData());
+    return EXIT_OK;
+}
+
+void writeFileAtomically(const QString& path, const QByteArray& bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        throw TPackError(QStringLiteral("Cannot write '%1': %2").arg(path, file.errorString()));
+    }
+}
+
+int runConfig(const QStringList& arguments, std::FILE* out)
+{
+    QString output;
+    TConfigOptions options;
+    try {
+        options = parseConfigArguments(splitOptionValues(arguments), output);
+    } catch (const TPackError& error) {
+        throw TUsageError(QString::fromUtf8(error.what()));
+    }
+    const QByteArray document = QJsonDocument(buildMainConfiguration(options)).toJson(QJsonDocument::Indented);
+    if (output.isEmpty() || output == QLatin1String("-")) {
+        std::fwrite(document.constData(), 1, static_cast<std::size_t>(document.size()), out);
+    } else {
+        writeFileAtomically(output, document);
+    }
+    return EXIT_OK;
+}
+
+int runUnpack(const QStringList& arguments)
+{
+    TArguments args(arguments, QStringLiteral("unpack"));
+    QStringList positional;
+    while (!args.atEnd()) {
+        bool isOption = false;
+        const QString token = args.next(isOption);
+        if (isOption) {
+            args.unknown(token);
+        }
+        positional << token;
+    }
+    if (positional.size() != 2) {
+        throw TUsageError(QStringLiteral("unpack needs IN and OUT."));
+    }
+    QFile input(positional.at(0));
+    if (!input.open(QIODevice::ReadOnly)) {
+        throw TPackError(QStringLiteral("Cannot read '%1': %2").arg(input.fileName(), input.errorString()));
+    }
+    const QByteArray bytes = input.readAll();
+    if (input.error() != QFileDevice::NoError) {
+        throw TPackError(QStringLiteral("Cannot read '%1': %2").arg(input.fileName(), input.errorString()));
+    }
+    writeFileAtomically(positional.at(1), shared::TCompressionHelper::DecompressLZMAByteArrayWithExceptionOnError(bytes));
+    return EXIT_OK;
+}
+
+int runChunks(const QStringList& arguments, std::FILE* out)
+{
+    TArguments args(arguments, QStringLiteral("chunks"));
+    QStringList positional;
+    unsigned long average = 8388608;
+    while (!args.atEnd()) {
+        bool isOption = false;
+        const QString token = args.next(isOption);
+        if (!isOption) {
+            positional << token;
+        } else if (token == QLatin1String("--average")) {
+            const QString text = args.value(token);
+            bool ok = false;
+            average = text.toULong(&ok);
+            if (!ok) {
+                throw TUsageError(QStringLiteral("--average expects a number, not '%1'.").arg(text));
+            }
+        } else {
+            args.unknown(token);
+        }
+    }
+    if (positional.size() != 1) {
+        throw TUsageError(QStringLiteral("chunks needs exactly one FILE."));
+    }
+    const QString path = positional.first();
+    QFile probe(path);
+    if (QFileInfo(path).isDir() || !probe.open(QIODevice::ReadOnly)) {
+        throw TPackError(QStringLiteral("Cannot read '%1': %2").arg(path, QFileInfo(path).isDir() ? QStringLiteral("is a folder") : probe.errorString()));
+    }
+    const auto expected = static_cast<std::uint64_t>(probe.size());
+    probe.close();
+
+    shared::TSha256 hasher;
+    std::uint64_t offset = 0;
+    char line[128];
+    try {
+        shared::splitIntoChunks(average, QFile::encodeName(path).toStdString(), [&](unsigned char* data, unsigned long length) {
+            hasher.addData(reinterpret_cast<const char*>(data), length);
+            const QByteArray hex = hasher.result().toHex();
+            const int written = std::snprintf(line, sizeof line, "%" PRIu64 " %lu %s\n", offset, length, hex.constData());
+            std::fwrite(line, 1, static_cast<std::size_t>(written), out);
+            offset += length;
+        });
+    } catch (const std::invalid_argument& error) {
+        throw TUsageError(QStringLiteral("--average: %1").arg(QString::fromUtf8(error.what())));
+    }
+    if (offset != expected) {
+        throw TPackError(QStringLiteral("'%1' changed or could not be read completely.").arg(path));
+    }
+    return EXIT_OK;
+}
+
+} // namespace
+
+int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
+{
+    if (arguments.isEmpty() || arguments.first() == QLatin1String("--help") || arguments.first() == QLatin1String("-h")
+        || arguments.first() == QLatin1String("help")) {
+        std::fputs(USAGE, arguments.isEmpty() ? err : out);
+        return arguments.isEmpty() ? EXIT_USAGE : EXIT_OK;
+    }
+    const QString command = arguments.first();
+    const QStringList rest = arguments.mid(1);
+    int status = EXIT_OK;
+    try {
+        if (command == QLatin1String("pack")) {
+            status = runPack(rest, out, err);
+        } else if (command == QLatin1String("config")) {
+            status = runConfig(rest, out);
+        } else if (command == QLatin1String("unpack")) {
+            status = runUnpack(rest);
+        } else if (command == QLatin1String("chunks")) {
+            status = runChunks(rest, out);
+        } else {
+            throw TUsageError(QStringLiteral("Unknown command '%1'.").arg(command));
+        }
+    } catch (const TUsageError& error) {
+        std::fprintf(err, "didorur-pkg: %s\nRun 'didorur-pkg --help' for the usage.\n", error.what());
+        return EXIT_USAGE;
+    } catch (const std::exception& error) {
+        std::fprintf(err, "didorur-pkg: %s\n", error.what());
+        return EXIT_FAILED;
+    }
+    if (std::fflush(out) != 0 || std::ferror(out)) {
+        std::fprintf(err, "didorur-pkg: could not write the output\n");
+        return EXIT_FAILED;
+    }
+    return status;
+}
+
+} // namespace didorurpkg

@@ -1,0 +1,142 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "containerwriter.h"
+
+#include "shared/packedcontainer.h"
+
+#include <lzma.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <stdexcept>
+
+namespace didorurpkg {
+
+namespace {
+
+// The decoder never needs more dictionary than one piece; larger presets would only cost memory.
+constexpr std::uint32_t MAXIMUM_DICTIONARY = 64U << 20;
+
+std::size_t payloadBudget(std::size_t size)
+{
+    return size - size * MINIMUM_SAVING_PERCENT / 100;
+}
+
+// Raw LZMA1 stream with end marker into `out` after `offset`; false when it does not fit the budget.
+bool lzmaPayload(const char* data, std::size_t size, int level, QByteArray& payload)
+{
+    lzma_options_lzma options;
+    if (lzma_lzma_preset(&options, static_cast<std::uint32_t>(level)) != 0) {
+        throw std::runtime_error("unsupported LZMA level");
+    }
+    options.dict_size = static_cast<std::uint32_t>(
+        std::clamp<std::size_t>(size, LZMA_DICT_SIZE_MIN, std::min<std::size_t>(MAXIMUM_DICTIONARY, options.dict_size)));
+    lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+
+    const std::size_t budget = payloadBudget(size);
+    if (budget <= shared::LZMA_PAYLOAD_STREAM_OFFSET) {
+        return false;
+    }
+    payload = QByteArray(static_cast<int>(budget), Qt::Uninitialized);
+    auto* bytes = reinterpret_cast<std::uint8_t*>(payload.data());
+    if (lzma_properties_encode(&filters[0], bytes) != LZMA_OK) {
+        throw std::runtime_error("LZMA properties could not be encoded");
+    }
+    lzma_stream stream = LZMA_STREAM_INIT;
+    if (lzma_raw_encoder(&stream, filters) != LZMA_OK) {
+        throw std::runtime_error("LZMA encoder could not be set up (out of memory?)");
+    }
+    stream.next_in = reinterpret_cast<const std::uint8_t*>(data);
+    stream.avail_in = size;
+    stream.next_out = bytes + shared::LZMA_PAYLOAD_STREAM_OFFSET;
+    stream.avail_out = budget - shared::LZMA_PAYLOAD_STREAM_OFFSET;
+    lzma_ret status = LZMA_OK;
+    while (status == LZMA_OK && stream.avail_out > 0) {
+        status = lzma_code(&stream, LZMA_FINISH);
+    }
+    const std::uint64_t streamLength = stream.total_out;
+    lzma_end(&stream);
+    if (status != LZMA_STREAM_END) {
+        if (status == LZMA_OK || status == LZMA_BUF_ERROR) {
+            return false; // did not fit the budget
+        }
+        throw std::runtime_error("LZMA encoding failed");
+    }
+    std::uint64_t length = streamLength;
+    for (int i = 0; i < 8; ++i) {
+        bytes[5 + i] = static_cast<std::uint8_t>(length & 0xffU);
+        length >>= 8;
+    }
+    payload.resize(static_cast<int>(shared::LZMA_PAYLOAD_STREAM_OFFSET + streamLength));
+    return true;
+}
+
+bool deflatePayload(const char* data, std::size_t size, int level, QByteArray& payload)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        throw std::runtime_error("deflate could not be set up");
+    }
+    const std::size_t budget = payloadBudget(size);
+    payload = QByteArray(static_cast<int>(budget), Qt::Uninitialized);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    stream.avail_in = static_cast<uInt>(size);
+    stream.next_out = reinterpret_cast<Bytef*>(payload.data());
+    stream.avail_out = static_cast<uInt>(budget);
+    const int status = deflate(&stream, Z_FINISH);
+    const auto produced = static_cast<int>(stream.total_out);
+    deflateEnd(&stream);
+    if (status != Z_STREAM_END) {
+        return false;
+    }
+    payload.resize(produced);
+    return true;
+}
+
+QByteArray withHeader(shared::EPackedAlgorithm algorithm, std::size_t unpacked, const char* payload,
+                      std::size_t payloadSize)
+{
+    QByteArray container;
+    container.reserve(static_cast<int>(payloadSize + 24));
+    container.append(static_cast<char>(shared::PACKED_CONTAINER_MARKER));
+    container.append(static_cast<char>(algorithm));
+    shared::appendPackedVarint(container, unpacked);
+    shared::appendPackedVarint(container, payloadSize);
+    container.append(payload, static_cast<int>(payloadSize));
+    return container;
+}
+
+} // namespace
+
+std::optional<ECodec> codecFromName(const QString& name)
+{
+    if (name == QLatin1String("lzma")) {
+        return ECodec::Lzma;
+    }
+    if (name == QLatin1String("deflate")) {
+        return ECodec::Deflate;
+    }
+    if (name == QLatin1String("raw")) {
+        return ECodec::Raw;
+    }
+    return std::nullopt;
+}
+
+QByteArray encodeContainer(const char* data, std::size_t size, ECodec codec, int level)
+{
+    if (size == 0) {
+        throw std::invalid_argument("an empty piece cannot be packed");
+    }
+    QByteArray payload;
+    if (codec == ECodec::Lzma && lzmaPayload(data, size, level, payload)) {
+        return withHeader(shared::EPackedAlgorithm::Lzma20, size, payload.constData(),
+                          static_cast<std::size_t>(payload.size()));
+    }
+    if (codec == ECodec::Deflate && deflatePayload(data, size, level, payload)) {
+        return withHeader(shared::EPackedAlgorithm::Miniz, size, payload.constData(),
+                          static_cast<std::size_t>(payload.size()));
+    }
+    return withHeader(shared::EPackedAlgorithm::Raw, size, data, size);
+}
+
+} // namespace didorurpkg

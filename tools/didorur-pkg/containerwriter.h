@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+#include <optional>
+
+namespace didorurpkg {
+
+enum class ECodec { Lzma, Deflate, Raw };
+
+std::optional<ECodec> codecFromName(const QString& name);
+
+// A packed piece stores as "RAW" unless packing saves at least this share of its size: an
+// incompressible piece stored packed saves next to nothing on the download but decodes several
+// times slower on every player's machine.
+constexpr std::size_t MINIMUM_SAVING_PERCENT = 10;
+
+// Writes one packed data container for the bytes: LZMA20 (raw LZMA1 with end marker, properties
+// and stream length in front), MINIZ (raw deflate) or RAW, with `level` 0-9. Falls back to RAW
+// when the chosen codec does not save MINIMUM_SAVING_PERCENT. Thread-safe.
+QByteArray encodeContainer(const char* data, std::size_t size, ECodec codec, int level);
+
+} // namespace didorurpkg

@@ -1,0 +1,408 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "packer.h"
+
+#include "shared/chunker.h"
+#include "shared/packedcontainer.h"
+#include "shared/sha256.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QFuture>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QThreadPool>
+#include <QtConcurrent>
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace didorurpkg {
+
+namespace {
+
+struct TSourceFile
+{
+    QString relativePath;
+    QString absolutePath;
+    std::uint64_t size = 0;
+    bool executable = false;
+    std::vector<std::size_t> pieces; // indices into the piece results, in file order
+    QByteArray hash;
+};
+
+struct TPieceResult
+{
+    QByteArray unpackedHash;
+    std::uint64_t length = 0;
+};
+
+struct TBlob
+{
+    QString fileName;
+    std::uint64_t packedSize = 0;
+    QByteArray packedHash;
+    std::uint64_t unpackedSize = 0;
+};
+
+// State shared by the packing tasks; guarded by m_mutex.
+class TBlobStore
+{
+public:
+    TBlobStore(QString folder, ECodec codec, int level)
+        : m_folder(std::move(folder))
+        , m_codec(codec)
+        , m_level(level)
+    {
+    }
+
+    TPieceResult store(const QByteArray& piece)
+    {
+        TPieceResult result{shared::sha256(piece), static_cast<std::uint64_t>(piece.size())};
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_blobs.emplace(result.unpackedHash, TBlob{}).second || !m_error.isEmpty()) {
+                return result; // another task has it
+            }
+        }
+        try {
+            TBlob blob;
+            bool reused = false;
+            blob.fileName = QString::fromLatin1(result.unpackedHash.toHex()) + QStringLiteral(".lzma");
+            blob.unpackedSize = result.length;
+            const QString path = m_folder + QLatin1Char('/') + blob.fileName;
+            QByteArray container = reusableBlob(path, result.unpackedHash);
+            if (!container.isEmpty()) {
+                reused = true;
+            } else {
+                container = encodeContainer(piece.constData(), static_cast<std::size_t>(piece.size()), m_codec, m_level);
+                writeAtomically(path, container);
+            }
+            blob.packedSize = static_cast<std::uint64_t>(container.size());
+            blob.packedHash = shared::sha256(container);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_blobs[result.unpackedHash] = blob;
+            (reused ? m_reused : m_written) += 1;
+            if (!reused) {
+                m_bytesWritten += blob.packedSize;
+            }
+        } catch (const std::exception& error) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_error.isEmpty()) {
+                m_error = QString::fromUtf8(error.what());
+            }
+        }
+        return result;
+    }
+
+    QString error() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_error;
+    }
+
+    void counts(std::uint64_t& written, std::uint64_t& reused, std::uint64_t& bytesWritten) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        written = m_written;
+        reused = m_reused;
+        bytesWritten = m_bytesWritten;
+    }
+
+    // Only after every task has finished.
+    const TBlob& blob(const QByteArray& unpackedHash) const { return m_blobs.at(unpackedHash); }
+
+private:
+    // The bytes of a blob left by an earlier run when they really decode to this piece.
+    static QByteArray reusableBlob(const QString& path, const QByteArray& unpackedHash)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            return {};
+        }
+        const QByteArray container = file.readAll();
+        if (!shared::isPackedContainer(container)) {
+            return {};
+        }
+        const std::optional<QByteArray> decoded = shared::decodePackedContainer(container);
+        if (!decoded || shared::sha256(*decoded) != unpackedHash) {
+            return {};
+        }
+        return container;
+    }
+
+    static void writeAtomically(const QString& path, const QByteArray& bytes)
+    {
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+            throw TPackError(QStringLiteral("Cannot write '%1': %2").arg(path, file.errorString()));
+        }
+    }
+
+    const QString m_folder;
+    const ECodec m_codec;
+    const int m_level;
+    mutable std::mutex m_mutex;
+    std::map<QByteArray, TBlob> m_blobs;
+    std::uint64_t m_written = 0;
+    std::uint64_t m_reused = 0;
+    std::uint64_t m_bytesWritten = 0;
+    QString m_error;
+};
+
+bool isInside(const QString& path, const QString& folder)
+{
+    const QString cleanPath = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    const QString cleanFolder = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    return cleanPath == cleanFolder || cleanPath.startsWith(cleanFolder + QLatin1Char('/'));
+}
+
+std::vector<TSourceFile> listFiles(const QString& folder)
+{
+    const QDir root(folder);
+    std::vector<TSourceFile> files;
+    QDirIterator iterator(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (iterator.hasNext()) {
+        iterator.next();
+        const QFileInfo info = iterator.fileInfo();
+        TSourceFile file;
+        file.absolutePath = info.absoluteFilePath();
+        file.relativePath = root.relativeFilePath(file.absolutePath);
+        file.size = static_cast<std::uint64_t>(info.size());
+        file.executable = info.isExecutable();
+        files.push_back(std::move(file));
+    }
+    std::sort(files.begin(), files.end(),
+              [](const TSourceFile& a, const TSourceFile& b) { return a.relativePath < b.relativePath; });
+    return files;
+}
+
+void checkOptions(const TPackOptions& options)
+{
+    if (options.sourceDirectory.isEmpty() || !QFileInfo(options.sourceDirectory).isDir()) {
+        throw TPackError(QStringLiteral("Source folder '%1' does not exist.").arg(options.sourceDirectory));
+    }
+    if (options.outputDirectory.isEmpty()) {
+        throw TPackError(QStringLiteral("No output folder given (--output)."));
+    }
+    if (options.version.isEmpty()) {
+        throw TPackError(QStringLiteral("No package version given (--version)."));
+    }
+    static const QStringList generations{QString(), QStringLiteral("first"), QStringLiteral("second")};
+    if (!generations.contains(options.generation)) {
+        throw TPackError(QStringLiteral("Unknown generation '%1' (first, second).").arg(options.generation));
+    }
+    static const QStringList variants{QString(), QStringLiteral("regular"), QStringLiteral("preview"),
+                                      QStringLiteral("beta"), QStringLiteral("test")};
+    if (!variants.contains(options.variant)) {
+        throw TPackError(QStringLiteral("Unknown variant '%1' (regular, preview, beta, test).").arg(options.variant));
+    }
+    if (options.assetDirectory.isEmpty() != options.assetVersion.isEmpty()) {
+        throw TPackError(QStringLiteral("--assets and --asset-version go together."));
+    }
+    if (!options.assetDirectory.isEmpty() && !QFileInfo(options.assetDirectory).isDir()) {
+        throw TPackError(QStringLiteral("Asset folder '%1' does not exist.").arg(options.assetDirectory));
+    }
+    if (options.level < 0 || options.level > 9) {
+        throw TPackError(QStringLiteral("Level must be between 0 and 9."));
+    }
+    for (const QString& folder : {options.sourceDirectory, options.assetDirectory}) {
+        if (!folder.isEmpty() && isInside(options.outputDirectory, folder)) {
+            throw TPackError(QStringLiteral("The output folder must not lie inside '%1'.").arg(folder));
+        }
+    }
+}
+
+QJsonObject chunkObject(const TBlob& blob, const QByteArray& unpackedHash)
+{
+    QJsonObject chunk;
+    chunk.insert(QStringLiteral("url"), QStringLiteral("%1/%2").arg(QLatin1String(BLOB_FOLDER), blob.fileName));
+    chunk.insert(QStringLiteral("packedsize"), static_cast<double>(blob.packedSize));
+    chunk.insert(QStringLiteral("packedhash"), QString::fromLatin1(blob.packedHash.toHex()));
+    chunk.insert(QStringLiteral("unpackedsize"), static_cast<double>(blob.unpackedSize));
+    chunk.insert(QStringLiteral("unpackedhash"), QString::fromLatin1(unpackedHash.toHex()));
+    chunk.insert(QStringLiteral("unpack"), true);
+    return chunk;
+}
+
+// Fills "chunks" and "files" of one document; chunk indices start at `firstIndex`.
+int addFilesAndChunks(QJsonObject& document, const std::vector<TSourceFile>& files,
+                      const std::vector<TPieceResult>& pieces, const TBlobStore& store, int firstIndex)
+{
+    QJsonArray chunks;
+    QJsonArray fileArray;
+    std::map<QByteArray, int> indexOfHash;
+    for (const TSourceFile& file : files) {
+        QJsonArray indices;
+        for (std::size_t piece : file.pieces) {
+            const QByteArray& hash = pieces[piece].unpackedHash;
+            auto found = indexOfHash.find(hash);
+            if (found == indexOfHash.end()) {
+                found = indexOfHash.emplace(hash, firstIndex + chunks.size()).first;
+                chunks.append(chunkObject(store.blob(hash), hash));
+            }
+            indices.append(found->second);
+        }
+        QJsonObject entry;
+        entry.insert(QStringLiteral("localfile"), file.relativePath);
+        entry.insert(QStringLiteral("unpackedsize"), static_cast<double>(file.size));
+        entry.insert(QStringLiteral("unpackedhash"), QString::fromLatin1(file.hash.toHex()));
+        entry.insert(QStringLiteral("executable"), file.executable);
+        entry.insert(QStringLiteral("chunks"), indices);
+        fileArray.append(entry);
+    }
+    document.insert(QStringLiteral("chunks"), chunks);
+    document.insert(QStringLiteral("files"), fileArray);
+    return chunks.size();
+}
+
+void writeDocument(const QString& path, const QJsonObject& document)
+{
+    QSaveFile file(path);
+    const QByteArray bytes = QJsonDocument(document).toJson(QJsonDocument::Indented);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        throw TPackError(QStringLiteral("Cannot write '%1': %2").arg(path, file.errorString()));
+    }
+}
+
+} // namespace
+
+TPackResult pack(const TPackOptions& options)
+{
+    checkOptions(options);
+    std::vector<TSourceFile> packageFiles = listFiles(options.sourceDirectory);
+    std::vector<TSourceFile> assetFiles;
+    if (!options.assetDirectory.isEmpty()) {
+        assetFiles = listFiles(options.assetDirectory);
+        for (const TSourceFile& asset : assetFiles) {
+            const bool clash = std::binary_search(
+                packageFiles.begin(), packageFiles.end(), asset,
+                [](const TSourceFile& a, const TSourceFile& b) { return a.relativePath < b.relativePath; });
+            if (clash) {
+                throw TPackError(QStringLiteral("'%1' is both a package file and an asset file.").arg(asset.relativePath));
+            }
+        }
+    }
+    if (!options.executable.isEmpty()) {
+        const QString executable = QDir::cleanPath(options.executable);
+        const auto found = std::find_if(packageFiles.begin(), packageFiles.end(),
+                                        [&](const TSourceFile& file) { return file.relativePath == executable; });
+        if (found == packageFiles.end()) {
+            throw TPackError(QStringLiteral("Executable '%1' is not a file of the source folder.").arg(options.executable));
+        }
+        found->executable = true;
+    }
+
+    const QString blobFolder = QDir(options.outputDirectory).filePath(QLatin1String(BLOB_FOLDER));
+    if (!QDir().mkpath(blobFolder)) {
+        throw TPackError(QStringLiteral("Cannot create folder '%1'.").arg(blobFolder));
+    }
+
+    TPackProgress progress;
+    for (const auto* list : {&packageFiles, &assetFiles}) {
+        for (const TSourceFile& file : *list) {
+            progress.bytesTotal += file.size;
+        }
+    }
+
+    TBlobStore store(blobFolder, options.codec, options.level);
+    QThreadPool pool; // declared after the store: its destructor waits for the tasks that use it
+    pool.setMaxThreadCount(options.threads > 0 ? options.threads : QThread::idealThreadCount());
+    std::deque<QFuture<TPieceResult>> running;
+    std::vector<TPieceResult> pieces;
+    // Pieces in flight are copies of up to 16 MiB; a few per thread keep every core busy.
+    const std::size_t maximumInFlight = static_cast<std::size_t>(pool.maxThreadCount()) * 2 + 1;
+
+    std::size_t nextPiece = 0;
+    const auto report = [&] {
+        if (options.onProgress) {
+            std::uint64_t ignored = 0;
+            store.counts(progress.blobsWritten, progress.blobsReused, ignored);
+            options.onProgress(progress);
+        }
+    };
+    const auto finishOldest = [&] {
+        pieces.push_back(running.front().result());
+        running.pop_front();
+        ++progress.piecesDone;
+        report();
+    };
+
+    for (auto* list : {&packageFiles, &assetFiles}) {
+        for (TSourceFile& file : *list) {
+            QFile probe(file.absolutePath);
+            if (!probe.open(QIODevice::ReadOnly)) {
+                throw TPackError(QStringLiteral("Cannot read '%1': %2").arg(file.absolutePath, probe.errorString()));
+            }
+            probe.close();
+            shared::TSha256 fileHash;
+            std::uint64_t seen = 0;
+            shared::splitIntoChunks(options.average, QFile::encodeName(file.absolutePath).toStdString(),
+                                    [&](unsigned char* data, unsigned long length) {
+                                        const char* bytes = reinterpret_cast<const char*>(data);
+                                        fileHash.addData(bytes, length);
+                                        QByteArray piece(bytes, static_cast<int>(length));
+                                        while (running.size() >= maximumInFlight) {
+                                            finishOldest();
+                                        }
+                                        running.push_back(QtConcurrent::run(
+                                            &pool, [&store, piece] { return store.store(piece); }));
+                                        file.pieces.push_back(nextPiece++);
+                                        seen += length;
+                                        progress.bytesRead += length;
+                                    });
+            file.hash = fileHash.result();
+            if (seen != file.size) {
+                while (!running.empty()) {
+                    finishOldest();
+                }
+                throw TPackError(QStringLiteral("'%1' changed or could not be read while packing.").arg(file.absolutePath));
+            }
+            report();
+        }
+    }
+    while (!running.empty()) {
+        finishOldest();
+    }
+    const QString error = store.error();
+    if (!error.isEmpty()) {
+        throw TPackError(error);
+    }
+
+    TPackResult result;
+    result.files = static_cast<int>(packageFiles.size() + assetFiles.size());
+    result.bytesRead = progress.bytesRead;
+    store.counts(result.blobsWritten, result.blobsReused, result.bytesWritten);
+
+    QJsonObject package;
+    package.insert(QStringLiteral("version"), options.version);
+    if (!options.executable.isEmpty()) {
+        package.insert(QStringLiteral("executable"), QDir::cleanPath(options.executable));
+    }
+    if (!options.generation.isEmpty()) {
+        package.insert(QStringLiteral("generation"), options.generation);
+    }
+    if (!options.variant.isEmpty()) {
+        package.insert(QStringLiteral("variant"), options.variant);
+    }
+    package.insert(QStringLiteral("parameters"), QJsonArray::fromStringList(options.parameters));
+    result.packageChunks = addFilesAndChunks(package, packageFiles, pieces, store, 0);
+    writeDocument(QDir(options.outputDirectory).filePath(QStringLiteral("package.json")), package);
+
+    if (!options.assetDirectory.isEmpty()) {
+        QJsonObject assets;
+        bool isNumber = false;
+        const int number = options.assetVersion.toInt(&isNumber);
+        assets.insert(QStringLiteral("version"), isNumber ? QJsonValue(number) : QJsonValue(options.assetVersion));
+        result.assetChunks = addFilesAndChunks(assets, assetFiles, pieces, store, result.packageChunks);
+        writeDocument(QDir(options.outputDirectory).filePath(QStringLiteral("assets.json")), assets);
+    }
+    return result;
+}
+
+} // namespace didorurpkg
