@@ -264,13 +264,13 @@ void writeFileAtomically(const QString& path, const QByteArray& bytes)
 int runConfig(const QStringList& arguments, std::FILE* out)
 {
     QString output;
-    TConfigOptions options;
+    QByteArray document;
     try {
-        options = parseConfigArguments(splitOptionValues(arguments), output);
+        const TConfigOptions options = parseConfigArguments(splitOptionValues(arguments), output);
+        document = QJsonDocument(buildMainConfiguration(options)).toJson(QJsonDocument::Indented);
     } catch (const TPackError& error) {
-        throw TUsageError(QString::fromUtf8(error.what()));
+        throw TUsageError(QString::fromUtf8(error.what())); // every config mistake is in the arguments
     }
-    const QByteArray document = QJsonDocument(buildMainConfiguration(options)).toJson(QJsonDocument::Indented);
     if (output.isEmpty() || output == QLatin1String("-")) {
         std::fwrite(document.constData(), 1, static_cast<std::size_t>(document.size()), out);
     } else {

@@ -1,0 +1,592 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "commandline.h"
+#include "configwriter.h"
+#include "containerwriter.h"
+#include "packer.h"
+
+#include "launcher/config/packageconfigurationreader.h"
+#include "shared/compressionhelper.h"
+#include "shared/packedcontainer.h"
+#include "shared/sha256.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QtTest>
+
+#include <cstdio>
+#include <random>
+#include <unistd.h>
+
+using namespace didorurpkg;
+
+namespace {
+
+constexpr unsigned long SMALL_AVERAGE = 4096; // many pieces from small fixtures
+
+QByteArray randomBytes(int size, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>(generator() >> 24);
+    }
+    return bytes;
+}
+
+QByteArray text(int size, unsigned seed)
+{
+    static const char* const words[] = {"sword ", "shield ", "dragon ", "castle ", "potion ", "quest\n"};
+    std::mt19937 generator(seed);
+    QByteArray bytes;
+    while (bytes.size() < size) {
+        bytes += words[generator() % 6];
+    }
+    bytes.resize(size);
+    return bytes;
+}
+
+void writeFile(const QString& path, const QByteArray& content, bool executable = false)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+    QCOMPARE(file.write(content), qint64(content.size()));
+    file.close();
+    if (executable) {
+        file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+    }
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QJsonObject readJson(const QString& path)
+{
+    return QJsonDocument::fromJson(readFile(path)).object();
+}
+
+// Runs the command line and captures what it prints.
+struct TRun
+{
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+TRun run(const QStringList& arguments)
+{
+    TRun result;
+    char* outBuffer = nullptr;
+    char* errBuffer = nullptr;
+    std::size_t outSize = 0;
+    std::size_t errSize = 0;
+    std::FILE* out = open_memstream(&outBuffer, &outSize);
+    std::FILE* err = open_memstream(&errBuffer, &errSize);
+    result.status = runCommandLine(arguments, out, err);
+    std::fclose(out);
+    std::fclose(err);
+    result.out = QByteArray(outBuffer, static_cast<int>(outSize));
+    result.err = QByteArray(errBuffer, static_cast<int>(errSize));
+    std::free(outBuffer);
+    std::free(errBuffer);
+    return result;
+}
+
+// Rebuilds every file of a packed output folder through the launcher's document reader and the
+// throwing decoder, checking every size and hash on the way; returns path -> bytes.
+QMap<QString, QByteArray> installFromDocuments(const QString& outputFolder, QStringList* executables = nullptr)
+{
+    const QUrl base = QUrl::fromLocalFile(QDir(outputFolder).absolutePath() + QLatin1Char('/'));
+    const vessa::launcher::TPackageConfigurationReader reader(readFile(outputFolder + "/package.json"),
+                                                              readFile(outputFolder + "/assets.json"), base, base);
+    QMap<QString, QByteArray> files;
+    if (!reader.initializedSuccessfully()) {
+        qWarning("documents not readable");
+        return files;
+    }
+    const auto& chunks = reader.containedChunks();
+    for (const auto& file : reader.containedFiles()) {
+        QByteArray content;
+        for (int index : file.chunks()) {
+            if (index < 0 || static_cast<std::size_t>(index) >= chunks.size()) {
+                qWarning("chunk index out of range");
+                return {};
+            }
+            const auto& chunk = chunks[static_cast<std::size_t>(index)];
+            const QByteArray blob = readFile(chunk.fileUrl().toLocalFile());
+            if (static_cast<unsigned long long>(blob.size()) != chunk.packedFileMetadata().fileSize()
+                || shared::sha256(blob) != chunk.packedFileMetadata().fileHash() || !chunk.unpackAfterDownload()) {
+                qWarning("packed blob does not match its document entry");
+                return {};
+            }
+            const QByteArray unpacked = shared::TCompressionHelper::DecompressLZMAByteArrayWithExceptionOnError(blob);
+            if (static_cast<unsigned long long>(unpacked.size()) != chunk.unpackedFileMetadata().fileSize()
+                || shared::sha256(unpacked) != chunk.unpackedFileMetadata().fileHash()) {
+                qWarning("unpacked chunk does not match its document entry");
+                return {};
+            }
+            content += unpacked;
+        }
+        if (static_cast<unsigned long long>(content.size()) != file.unpackedFileMetadata().fileSize()
+            || shared::sha256(content) != file.unpackedFileMetadata().fileHash()) {
+            qWarning("file does not match its document entry");
+            return {};
+        }
+        files.insert(file.relativeLocalPath(), content);
+        if (executables != nullptr && file.isExecutable()) {
+            executables->append(file.relativeLocalPath());
+        }
+    }
+    return files;
+}
+
+int algorithmOf(const QString& blobPath)
+{
+    const QByteArray blob = readFile(blobPath);
+    const auto header = shared::readPackedContainerHeader(blob.constData(), static_cast<std::size_t>(blob.size()));
+    return header ? header->algorithm : -1;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(didorurpkg::ECodec)
+
+class TstDidorurPkg : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void encodeContainerChoosesRawForIncompressible_data();
+    void encodeContainerChoosesRawForIncompressible();
+    void packRoundTrip_data();
+    void packRoundTrip();
+    void secondVersionReusesBlobsOfUnchangedPieces();
+    void damagedLeftoverBlobIsRewritten();
+    void packRejectsBadInput_data();
+    void packRejectsBadInput();
+    void commandLineErrors_data();
+    void commandLineErrors();
+    void unpackCommand();
+    void chunksCommandMatchesGoldenFile();
+    void configDocument();
+    void configErrors_data();
+    void configErrors();
+};
+
+void TstDidorurPkg::encodeContainerChoosesRawForIncompressible_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<ECodec>("codec");
+    QTest::addColumn<int>("algorithm");
+    QTest::newRow("text, lzma") << text(100000, 1) << ECodec::Lzma << 5;
+    QTest::newRow("text, deflate") << text(100000, 1) << ECodec::Deflate << 3;
+    QTest::newRow("text, raw") << text(100000, 1) << ECodec::Raw << 0;
+    QTest::newRow("random, lzma falls back to raw") << randomBytes(100000, 2) << ECodec::Lzma << 0;
+    QTest::newRow("random, deflate falls back to raw") << randomBytes(100000, 2) << ECodec::Deflate << 0;
+    QTest::newRow("one byte") << QByteArray("x") << ECodec::Lzma << 0;
+}
+
+void TstDidorurPkg::encodeContainerChoosesRawForIncompressible()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(ECodec, codec);
+    QFETCH(int, algorithm);
+    const QByteArray container = encodeContainer(data.constData(), static_cast<std::size_t>(data.size()), codec, 6);
+    const auto header = shared::readPackedContainerHeader(container.constData(), static_cast<std::size_t>(container.size()));
+    QVERIFY(header);
+    QCOMPARE(header->algorithm, algorithm);
+    QCOMPARE(header->unpackedLength, static_cast<std::uint64_t>(data.size()));
+    QCOMPARE(shared::TCompressionHelper::DecompressLZMAByteArrayWithExceptionOnError(container), data);
+    if (algorithm != 0) {
+        QVERIFY(container.size() < data.size() * 9 / 10);
+    }
+}
+
+void TstDidorurPkg::packRoundTrip_data()
+{
+    QTest::addColumn<ECodec>("codec");
+    QTest::newRow("lzma") << ECodec::Lzma;
+    QTest::newRow("deflate") << ECodec::Deflate;
+    QTest::newRow("raw") << ECodec::Raw;
+}
+
+void TstDidorurPkg::packRoundTrip()
+{
+    QFETCH(ECodec, codec);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString source = dir.filePath("source");
+    const QString assets = dir.filePath("assets");
+    QMap<QString, QByteArray> expected;
+    expected["bin/game"] = text(30000, 3);
+    expected["data/world.dat"] = text(60000, 4) + randomBytes(40000, 5) + text(60000, 4); // repeated pieces
+    expected["data/empty.bin"] = QByteArray();
+    expected[".hidden"] = QByteArray("dot file");
+    expected["Maps/a b.txt"] = text(5000, 6);
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+        writeFile(source + '/' + it.key(), it.value(), it.key() == "tools/helper.sh");
+    }
+    writeFile(source + "/tools/helper.sh", "#!/bin/sh\n", true);
+    expected["tools/helper.sh"] = "#!/bin/sh\n";
+    writeFile(assets + "/textures/stone.png", randomBytes(20000, 7));
+    writeFile(assets + "/textures/copy.png", text(60000, 4)); // shares pieces with data/world.dat
+    expected["textures/stone.png"] = randomBytes(20000, 7);
+    expected["textures/copy.png"] = text(60000, 4);
+
+    TPackOptions options;
+    options.sourceDirectory = source;
+    options.outputDirectory = dir.filePath("cdn/client");
+    options.version = "1.0.3";
+    options.executable = "bin/game";
+    options.parameters = QStringList{"--fullscreen", "-windowed"};
+    options.generation = "second";
+    options.variant = "beta";
+    options.assetDirectory = assets;
+    options.assetVersion = "42";
+    options.codec = codec;
+    options.average = SMALL_AVERAGE;
+    options.threads = 2;
+    const TPackResult result = pack(options);
+    QCOMPARE(result.files, expected.size());
+    QVERIFY(result.packageChunks > 20);
+    QCOMPARE(result.blobsReused, std::uint64_t{0});
+
+    QStringList executables;
+    const QMap<QString, QByteArray> installed = installFromDocuments(options.outputDirectory, &executables);
+    QCOMPARE(installed.keys(), expected.keys());
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+        QVERIFY2(installed.value(it.key()) == it.value(), qPrintable(it.key()));
+    }
+    executables.sort();
+    QCOMPARE(executables, (QStringList{"bin/game", "tools/helper.sh"}));
+
+    const QJsonObject package = readJson(options.outputDirectory + "/package.json");
+    QCOMPARE(package["version"].toString(), QStringLiteral("1.0.3"));
+    QCOMPARE(package["executable"].toString(), QStringLiteral("bin/game"));
+    QCOMPARE(package["generation"].toString(), QStringLiteral("second"));
+    QCOMPARE(package["variant"].toString(), QStringLiteral("beta"));
+    QCOMPARE(package["parameters"].toArray().toVariantList(), (QVariantList{"--fullscreen", "-windowed"}));
+    const int packageChunks = package["chunks"].toArray().size();
+    QCOMPARE(packageChunks, result.packageChunks);
+    // Each distinct piece is listed once per document; blob URLs are relative.
+    QSet<QString> urls;
+    for (const QJsonValue& chunk : package["chunks"].toArray()) {
+        const QString url = chunk.toObject()["url"].toString();
+        QVERIFY2(url.startsWith("chunks/") && url.endsWith(".lzma"), qPrintable(url));
+        QVERIFY(!urls.contains(url));
+        urls.insert(url);
+        if (codec == ECodec::Raw) {
+            QCOMPARE(algorithmOf(options.outputDirectory + '/' + url), 0);
+        }
+    }
+    // Asset chunk indices count after the package's chunks.
+    const QJsonObject assetDocument = readJson(options.outputDirectory + "/assets.json");
+    QCOMPARE(assetDocument["version"].toInt(), 42);
+    for (const QJsonValue& file : assetDocument["files"].toArray()) {
+        for (const QJsonValue& index : file.toObject()["chunks"].toArray()) {
+            QVERIFY(index.toInt() >= packageChunks);
+            QVERIFY(index.toInt() < packageChunks + assetDocument["chunks"].toArray().size());
+        }
+    }
+    if (codec == ECodec::Lzma) {
+        // The incompressible middle of world.dat is stored raw, its text pieces packed.
+        QSet<int> algorithms;
+        for (const QString& url : urls) {
+            algorithms.insert(algorithmOf(options.outputDirectory + '/' + url));
+        }
+        QCOMPARE(algorithms, (QSet<int>{0, 5}));
+    }
+}
+
+void TstDidorurPkg::secondVersionReusesBlobsOfUnchangedPieces()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString source = dir.filePath("source");
+    writeFile(source + "/unchanged.dat", text(80000, 10));
+    writeFile(source + "/changed.dat", text(80000, 11));
+    TPackOptions options;
+    options.sourceDirectory = source;
+    options.outputDirectory = dir.filePath("out");
+    options.version = "1";
+    options.average = SMALL_AVERAGE;
+    const TPackResult first = pack(options);
+    QVERIFY(first.blobsWritten > 10);
+    const QJsonObject firstDocument = readJson(options.outputDirectory + "/package.json");
+
+    // Version 2: one file changes near its end, one file is new.
+    QByteArray changed = text(80000, 11);
+    changed.replace(70000, 10, "CHANGED!!!");
+    writeFile(source + "/changed.dat", changed);
+    writeFile(source + "/new.dat", "brand new");
+    options.version = "2";
+    const TPackResult second = pack(options);
+    QVERIFY2(second.blobsWritten <= 4, qPrintable(QString::number(second.blobsWritten)));
+    QVERIFY(second.blobsReused >= first.blobsWritten - 4);
+
+    const QJsonObject secondDocument = readJson(options.outputDirectory + "/package.json");
+    QCOMPARE(secondDocument["version"].toString(), QStringLiteral("2"));
+    const auto urlsOf = [](const QJsonObject& document, const QString& path) {
+        const QJsonArray chunks = document["chunks"].toArray();
+        QStringList urls;
+        for (const QJsonValue& file : document["files"].toArray()) {
+            if (file.toObject()["localfile"].toString() == path) {
+                for (const QJsonValue& index : file.toObject()["chunks"].toArray()) {
+                    urls << chunks[index.toInt()].toObject()["url"].toString();
+                }
+            }
+        }
+        return urls;
+    };
+    QVERIFY(!urlsOf(firstDocument, "unchanged.dat").isEmpty());
+    QCOMPARE(urlsOf(secondDocument, "unchanged.dat"), urlsOf(firstDocument, "unchanged.dat"));
+    QVERIFY(urlsOf(secondDocument, "changed.dat") != urlsOf(firstDocument, "changed.dat"));
+    QCOMPARE(urlsOf(secondDocument, "changed.dat").first(), urlsOf(firstDocument, "changed.dat").first());
+
+    const QMap<QString, QByteArray> installed = installFromDocuments(options.outputDirectory);
+    QCOMPARE(installed.value("changed.dat"), changed);
+    QCOMPARE(installed.value("unchanged.dat"), text(80000, 10));
+    QCOMPARE(installed.value("new.dat"), QByteArray("brand new"));
+}
+
+void TstDidorurPkg::damagedLeftoverBlobIsRewritten()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    writeFile(dir.filePath("source/file.txt"), text(3000, 20));
+    TPackOptions options;
+    options.sourceDirectory = dir.filePath("source");
+    options.outputDirectory = dir.filePath("out");
+    options.version = "1";
+    QCOMPARE(pack(options).blobsWritten, std::uint64_t{1});
+    const QString blob = QDir(dir.filePath("out/chunks")).entryInfoList(QDir::Files).first().absoluteFilePath();
+    writeFile(blob, readFile(blob).left(20)); // as after a crash of some other tool
+    const TPackResult again = pack(options);
+    QCOMPARE(again.blobsWritten, std::uint64_t{1});
+    QCOMPARE(again.blobsReused, std::uint64_t{0});
+    QCOMPARE(installFromDocuments(options.outputDirectory).value("file.txt"), text(3000, 20));
+}
+
+void TstDidorurPkg::packRejectsBadInput_data()
+{
+    QTest::addColumn<QString>("mistake");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("missing source") << "source" << "does not exist";
+    QTest::newRow("executable not in source") << "executable" << "is not a file of the source folder";
+    QTest::newRow("output inside source") << "output" << "must not lie inside";
+    QTest::newRow("unknown generation") << "generation" << "Unknown generation";
+    QTest::newRow("assets without version") << "assets" << "go together";
+    QTest::newRow("asset file clashes with package file") << "clash" << "both a package file and an asset file";
+    QTest::newRow("unreadable file") << "unreadable" << "Cannot read";
+}
+
+void TstDidorurPkg::packRejectsBadInput()
+{
+    QFETCH(QString, mistake);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    writeFile(dir.filePath("source/a.txt"), "a");
+    writeFile(dir.filePath("assets/a.txt"), "a");
+    TPackOptions options;
+    options.sourceDirectory = dir.filePath("source");
+    options.outputDirectory = dir.filePath("out");
+    options.version = "1";
+    if (mistake == "source") {
+        options.sourceDirectory = dir.filePath("nothing");
+    } else if (mistake == "executable") {
+        options.executable = "b.exe";
+    } else if (mistake == "output") {
+        options.outputDirectory = dir.filePath("source/out");
+    } else if (mistake == "generation") {
+        options.generation = "third";
+    } else if (mistake == "assets") {
+        options.assetDirectory = dir.filePath("assets");
+    } else if (mistake == "clash") {
+        options.assetDirectory = dir.filePath("assets");
+        options.assetVersion = "1";
+    } else if (mistake == "unreadable") {
+        if (geteuid() == 0) {
+            QSKIP("root reads every file");
+        }
+        QFile::setPermissions(dir.filePath("source/a.txt"), QFileDevice::WriteOwner);
+    }
+    try {
+        pack(options);
+        QFAIL("no error");
+    } catch (const TPackError& error) {
+        QVERIFY2(QString::fromUtf8(error.what()).contains(message), error.what());
+    }
+    QVERIFY(!QFile::exists(dir.filePath("out/package.json")));
+}
+
+void TstDidorurPkg::commandLineErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no arguments") << QStringList{} << EXIT_USAGE << "Usage: didorur-pkg";
+    QTest::newRow("unknown command") << QStringList{"repack"} << EXIT_USAGE << "Unknown command 'repack'";
+    QTest::newRow("pack without version") << QStringList{"pack", "--output", "x", "src"} << EXIT_USAGE << "--version";
+    QTest::newRow("pack unknown option") << QStringList{"pack", "--fast", "src"} << EXIT_USAGE << "Unknown option '--fast'";
+    QTest::newRow("pack option without value") << QStringList{"pack", "src", "--output"} << EXIT_USAGE << "--output needs a value";
+    QTest::newRow("pack unknown codec") << QStringList{"pack", "--codec", "zstd", "src"} << EXIT_USAGE << "Unknown codec 'zstd'";
+    QTest::newRow("pack level out of range") << QStringList{"pack", "--level=12", "src"} << EXIT_USAGE << "--level expects";
+    QTest::newRow("pack missing source") << QStringList{"pack", "--output", "/nonexistent/out", "--version", "1", "/nonexistent/src"}
+                                         << EXIT_FAILED << "does not exist";
+    QTest::newRow("chunks missing file") << QStringList{"chunks", "/nonexistent/file"} << EXIT_FAILED << "Cannot read '/nonexistent/file'";
+    QTest::newRow("chunks average too small") << QStringList{"chunks", "--average", "255", "/dev/null"} << EXIT_USAGE
+                                              << "average < AVERAGE_MIN";
+    QTest::newRow("chunks average not a number") << QStringList{"chunks", "--average", "big", "/dev/null"} << EXIT_USAGE
+                                                 << "--average expects a number";
+    QTest::newRow("unpack one argument") << QStringList{"unpack", "in"} << EXIT_USAGE << "unpack needs IN and OUT";
+    QTest::newRow("unpack missing input") << QStringList{"unpack", "/nonexistent/in", "/nonexistent/out"} << EXIT_FAILED
+                                          << "Cannot read '/nonexistent/in'";
+}
+
+void TstDidorurPkg::commandLineErrors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    const TRun result = run(arguments);
+    QCOMPARE(result.status, status);
+    QVERIFY2(QString::fromUtf8(result.err).contains(message), result.err.constData());
+    QVERIFY(result.out.isEmpty());
+}
+
+void TstDidorurPkg::unpackCommand()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray data = text(50000, 30);
+    writeFile(dir.filePath("packed.lzma"), encodeContainer(data.constData(), static_cast<std::size_t>(data.size()), ECodec::Lzma, 6));
+    writeFile(dir.filePath("plain.txt"), "not a container");
+    QByteArray undecodable("\x70\x09\x03\x03" "abc", 7); // ZSTD, unsupported
+    writeFile(dir.filePath("zstd.bin"), undecodable);
+
+    TRun result = run({"unpack", dir.filePath("packed.lzma"), dir.filePath("packed.out")});
+    QCOMPARE(result.status, EXIT_OK);
+    QCOMPARE(readFile(dir.filePath("packed.out")), data);
+
+    result = run({"unpack", dir.filePath("plain.txt"), dir.filePath("plain.out")});
+    QCOMPARE(result.status, EXIT_OK);
+    QCOMPARE(readFile(dir.filePath("plain.out")), QByteArray("not a container"));
+
+    result = run({"unpack", dir.filePath("zstd.bin"), dir.filePath("zstd.out")});
+    QCOMPARE(result.status, EXIT_FAILED);
+    QCOMPARE(result.err, QByteArray("didorur-pkg: Invalid input data could not be decompressed\n"));
+    QVERIFY(!QFile::exists(dir.filePath("zstd.out")));
+}
+
+void TstDidorurPkg::chunksCommandMatchesGoldenFile()
+{
+    const QString data = qEnvironmentVariable("DIDORUR_SOURCE_DIR", QStringLiteral(DIDORUR_SOURCE_DIR_FALLBACK))
+        + QStringLiteral("/tests/shared/data/");
+    const TRun result = run({"chunks", "--average", "512", data + "chunker_golden.bin"});
+    QCOMPARE(result.status, EXIT_OK);
+    QByteArray expected;
+    for (const QByteArray& line : readFile(data + "chunker_golden.txt").split('\n')) {
+        if (!line.isEmpty() && !line.startsWith('#')) {
+            expected += line + '\n';
+        }
+    }
+    QCOMPARE(result.out, expected);
+
+    QTemporaryDir dir;
+    writeFile(dir.filePath("empty"), QByteArray());
+    const TRun empty = run({"chunks", dir.filePath("empty")});
+    QCOMPARE(empty.status, EXIT_OK);
+    QCOMPARE(empty.out, QByteArray());
+}
+
+void TstDidorurPkg::configDocument()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString output = dir.filePath("launchermetadata.json");
+    const TRun result = run({"config", "--output", output, "--hints=https://cdn.example.invalid/hints.json",
+                             "--show-package-names", "--launcher", "Didorur Launcher", "--build",
+                             "macos/x86_64=launcher/macos/", "--package", "Didorur Online", "--directory", "Didorur",
+                             "--install-automatically", "--logo-link", "https://example.invalid/", "--build",
+                             "MACOS/X86_64=client/macos/", "--assets-url", "client/macos/assets.json", "--build",
+                             "linux/x86_64=https://other.example.invalid/linux/package.json", "--package", "Didorur Test"});
+    QCOMPARE(result.status, EXIT_USAGE); // the last package has no build
+    QVERIFY(result.err.contains("'Didorur Test' has no --build"));
+
+    const TRun ok = run({"config", "--output", output, "--hints=https://cdn.example.invalid/hints.json",
+                         "--show-package-names", "--launcher", "Didorur Launcher", "--build",
+                         "macos/x86_64=launcher/macos/", "--package", "Didorur Online", "--directory", "Didorur",
+                         "--install-automatically", "--logo-link", "https://example.invalid/", "--build",
+                         "MACOS/X86_64=client/macos/", "--assets-url", "client/macos/assets.json", "--build",
+                         "linux/x86_64=https://other.example.invalid/linux/package.json", "--package", "Didorur Test",
+                         "--build", "windows/i386=test/"});
+    QCOMPARE(ok.status, EXIT_OK);
+    const QJsonObject root = readJson(output);
+    QCOMPARE(root["hints"].toString(), QStringLiteral("https://cdn.example.invalid/hints.json"));
+    QCOMPARE(root["showpackagenames"].toBool(), true);
+    QCOMPARE(root["preventdefaultautostart"].toBool(), false);
+    QVERIFY(!root.contains("funnel"));
+    const QJsonObject launcher = root["launcher"].toObject();
+    QCOMPARE(launcher["name"].toString(), QStringLiteral("Didorur Launcher"));
+    QCOMPARE(launcher["directoryname"].toString(), QStringLiteral("DidorurLauncher"));
+    QCOMPARE(launcher["builds"].toArray().first().toObject()["url"].toString(), QStringLiteral("launcher/macos/package.json"));
+    const QJsonArray packages = root["packages"].toArray();
+    QCOMPARE(packages.size(), 2);
+    const QJsonObject client = packages[0].toObject();
+    QCOMPARE(client["directoryname"].toString(), QStringLiteral("Didorur"));
+    QCOMPARE(client["installautomatically"].toBool(), true);
+    QCOMPARE(client["logolinktarget"].toString(), QStringLiteral("https://example.invalid/"));
+    const QJsonArray builds = client["builds"].toArray();
+    QCOMPARE(builds.size(), 2);
+    QCOMPARE(builds[0].toObject()["os"].toString(), QStringLiteral("macos"));
+    QCOMPARE(builds[0].toObject()["architecture"].toString(), QStringLiteral("x86_64"));
+    QCOMPARE(builds[0].toObject()["url"].toString(), QStringLiteral("client/macos/package.json"));
+    QCOMPARE(builds[0].toObject()["assetsurl"].toString(), QStringLiteral("client/macos/assets.json"));
+    QVERIFY(!builds[1].toObject().contains("assetsurl"));
+    QCOMPARE(packages[1].toObject()["builds"].toArray().first().toObject()["os"].toString(), QStringLiteral("windows"));
+
+    const TRun toStdout = run({"config", "--package", "P", "--build", "linux/x86_64=p/"});
+    QCOMPARE(toStdout.status, EXIT_OK);
+    QCOMPARE(QJsonDocument::fromJson(toStdout.out).object()["packages"].toArray().size(), 1);
+}
+
+void TstDidorurPkg::configErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("package option before any package") << QStringList{"--directory", "X"} << "must follow --launcher";
+    QTest::newRow("assets-url before any build") << QStringList{"--package", "P", "--assets-url", "a.json"} << "must follow a --build";
+    QTest::newRow("unknown system") << QStringList{"--package", "P", "--build", "beos/x86_64=p/"} << "Unknown system 'beos'";
+    QTest::newRow("unknown architecture") << QStringList{"--package", "P", "--build", "linux/arm64=p/"} << "Unknown architecture 'arm64'";
+    QTest::newRow("malformed build") << QStringList{"--package", "P", "--build", "linux-x86_64"} << "OS/ARCHITECTURE=URL";
+    QTest::newRow("two builds for one system") << QStringList{"--package", "P", "--build", "linux/x86_64=a/", "--build", "Linux/x86_64=b/"}
+                                               << "two builds for linux/x86_64";
+    QTest::newRow("two packages of one name") << QStringList{"--package", "P", "--build", "linux/x86_64=a/", "--package", "P", "--build", "linux/x86_64=b/"}
+                                              << "Two client packages are named 'P'";
+    QTest::newRow("two launchers") << QStringList{"--launcher", "L", "--launcher", "M"} << "Only one --launcher";
+    QTest::newRow("directory leaving the packages folder") << QStringList{"--package", "P", "--directory", "../x", "--build", "linux/x86_64=a/"}
+                                                           << "plain --directory";
+    QTest::newRow("unknown option") << QStringList{"--colour", "red"} << "Unknown argument '--colour'";
+}
+
+void TstDidorurPkg::configErrors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    const TRun result = run(QStringList{"config"} + arguments);
+    QCOMPARE(result.status, EXIT_USAGE);
+    QVERIFY2(QString::fromUtf8(result.err).contains(message), result.err.constData());
+}
+
+QTEST_GUILESS_MAIN(TstDidorurPkg)
+#include "tst_didorurpkg.moc"
