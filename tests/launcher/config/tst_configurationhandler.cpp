@@ -190,6 +190,8 @@ private slots:
     void unusableServerDocumentsLeaveBuildWithoutConfiguration();
     void backupRunReadsInstalledDocumentsAndSkipsLauncher();
     void nothingForThisSystemFinishesAtOnce();
+    void buildsNamingOtherDocumentsStillFinish_data();
+    void buildsNamingOtherDocumentsStillFinish();
 
     void hintsParsedSelectedAndHandedOver_data();
     void hintsParsedSelectedAndHandedOver();
@@ -609,6 +611,50 @@ void TestConfigurationHandler::nothingForThisSystemFinishesAtOnce()
     harness.handler->loadPackageConfigurationsOfSameArchitectureAndOS();
     QCOMPARE(harness.finished.count(), 1);
     QCOMPARE(m_server->requestCount(), 1);
+}
+
+// Regression: a build whose URL was already taken by another document waited forever.
+void TestConfigurationHandler::buildsNamingOtherDocumentsStillFinish_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("assetsUrl");
+    QTest::addColumn<QString>("combinedVersion");
+
+    QTest::newRow("one document for package and assets") << QString() << "" << "P5 A5";
+    QTest::newRow("package document is the main configuration") << "launcher.json" << QString() << "P? A?";
+    QTest::newRow("asset document is the hints document") << "p.json" << "HINTS" << "P5 A?";
+}
+
+void TestConfigurationHandler::buildsNamingOtherDocumentsStillFinish()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, assetsUrl);
+    QFETCH(QString, combinedVersion);
+    const QString hintsUrl = m_server->url("/news/hints.json").toString();
+    QJsonObject build{{"os", "macos"}, {"architecture", "x86_64"}};
+    if (!url.isNull()) {
+        build.insert("url", url);
+    }
+    if (!assetsUrl.isNull()) {
+        build.insert("assetsurl", assetsUrl == "HINTS" ? hintsUrl : assetsUrl);
+    }
+    const QByteArray document =
+        toJson(QJsonObject{{"hints", hintsUrl}, {"packages", QJsonArray{package("A", {build})}}});
+    m_server->setRoute(kConfigPath, TResponse::ok(document));
+    m_server->setRoute("/cfg/", TResponse::ok(packageDocument("5")));
+    m_server->setRoute("/cfg/p.json", TResponse::ok(packageDocument("5")));
+    m_server->setRoute("/news/hints.json", TResponse::ok("[]"));
+
+    THarness harness({configUrl()});
+    QVERIFY(harness.loadMain());
+    if (assetsUrl == "HINTS") {
+        harness.handler->loadHintAreaData();
+    }
+    QVERIFY(harness.loadPackages());
+    const auto shown = harness.handler->getMainConfiguration()->packagesFilteredByLocalArchitectureAndOS();
+    QCOMPARE(shown.size(), std::size_t(1));
+    QCOMPARE(shown.front()->matchingPackageConfiguration()->combinedPackageAndAssetVersion(), combinedVersion);
+    QCOMPARE(harness.loaded.count(), 1);
 }
 
 void TestConfigurationHandler::hintsParsedSelectedAndHandedOver_data()

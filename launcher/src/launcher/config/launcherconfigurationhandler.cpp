@@ -28,9 +28,11 @@ bool TPackageDownloadData::containsUrl(const QUrl& url) const
 
 void TPackageDownloadData::setJsonDataForUrl(const QUrl& url, QByteArray data)
 {
+    // Both slots may name the same document; filling only one would leave the build waiting forever.
     if (m_packageUrl == url) {
-        m_packageJsonData = std::move(data);
-    } else if (m_assetUrl == url) {
+        m_packageJsonData = data;
+    }
+    if (m_assetUrl == url) {
         m_assetJsonData = std::move(data);
     }
 }
@@ -118,9 +120,9 @@ void TLauncherConfigurationHandler::onConfigurationDownloadFinished(const QUrl& 
             onMainConfigurationReceived(data);
         } else if (m_mainConfiguration && url == m_mainConfiguration->hintsUrl()) {
             onHintsReceived(data);
-        } else {
-            onPackageDocumentReceived(url, data);
         }
+        // A build may name one of the documents above too; it must not wait forever for it.
+        onPackageDocumentReceived(url, data);
     } catch (const std::runtime_error& error) {
         emit diskAccessFailed(QString::fromUtf8(error.what()));
     }
@@ -132,9 +134,8 @@ void TLauncherConfigurationHandler::onConfigurationDownloadFailed(const QUrl& ur
     try {
         if (url == m_mainConfigurationUrl) {
             onMainConfigurationFailed(code, errorText);
-        } else {
-            onPackageDocumentFailed(url, errorText);
         }
+        onPackageDocumentFailed(url, errorText);
     } catch (const std::runtime_error& error) {
         emit diskAccessFailed(QString::fromUtf8(error.what()));
     }

@@ -41,7 +41,7 @@ public:
     const QUrl& assetUrl() const { return m_assetUrl; }
 
     bool containsUrl(const QUrl& url) const;
-    // Stores the bytes for whichever URL equals `url` (the package document first).
+    // Stores the bytes in every slot whose URL equals `url`.
     void setJsonDataForUrl(const QUrl& url, QByteArray data);
     // Every document the build has arrived.
     bool allDataAvailable() const;
