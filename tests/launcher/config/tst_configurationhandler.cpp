@@ -34,7 +34,7 @@ const QString kConfigPath = QStringLiteral("/cfg/launcher.json");
 struct TSettings {
     QUrl configurationUrl;
     bool nocache = false;
-    int errorTimeoutMs = 5000;
+    int errorTimeoutMs = 5000; // below 0: the key is left out
 };
 
 QByteArray toJson(const QJsonObject& object)
@@ -104,8 +104,11 @@ QString prepareLauncherFolder(const QTemporaryDir& folder, const TSettings& sett
             << "[DIRECTORIES]\npackages=packages\nsettingsTarget=Settings\n"
             << "[FILES]\npackageFile=package.json\npartialPackageFile=partial-package.json\n"
             << "assetFile=assets.json\naccountGroupFile=accountgroup.json\n"
-            << "[TIMING]\ndownloadErrorTimeout=" << settings.errorTimeoutMs << "\n"
-            << "[OPTIONS]\nipV4Mode=false\nipV4ProbePrimary=127.0.0.1:9\nipV4ProbeSecondary=127.0.0.1:9\n"
+            << "[TIMING]\n";
+        if (settings.errorTimeoutMs >= 0) {
+            out << "downloadErrorTimeout=" << settings.errorTimeoutMs << "\n";
+        }
+        out << "[OPTIONS]\nipV4Mode=false\nipV4ProbePrimary=127.0.0.1:9\nipV4ProbeSecondary=127.0.0.1:9\n"
             << "retries=0\nconfigurationTransportTimeOut=5000\n";
     }
     return folder.filePath(QStringLiteral("launcher"));
@@ -179,6 +182,7 @@ private slots:
     void malformedServerDocumentNeverOverwritesBackup_data();
     void malformedServerDocumentNeverOverwritesBackup();
     void invalidConfigurationUrlGoesToBackupAtOnce();
+    void missingErrorTimeoutDoesNotGiveUpAtOnce();
     void damagedBackupIsADiskAccessError();
     void unwritableBackupIsReportedAndLoadingGoesOn();
 
@@ -382,6 +386,20 @@ void TestConfigurationHandler::invalidConfigurationUrlGoesToBackupAtOnce()
     QCOMPARE(harness.loaded.count(), 1);
     QCOMPARE(harness.failed.count(), 0);
     QCOMPARE(harness.diskFailed.count(), 0);
+}
+
+// Regression: a settings file without "downloadErrorTimeout" gave a 0 ms timer that always won.
+void TestConfigurationHandler::missingErrorTimeoutDoesNotGiveUpAtOnce()
+{
+    const QByteArray document = toJson(QJsonObject{{"hints", "https://server.example/h.json"}});
+    m_server->setRoute(kConfigPath, TResponse::ok(document).withDelay(300));
+    THarness harness({configUrl(), false, -1});
+    writeFile(harness.backupPath(), toJson(QJsonObject{{"hints", "https://backup.example/h.json"}}));
+
+    QVERIFY(harness.loadMain());
+    QCOMPARE(harness.loaded.count(), 1);
+    QVERIFY(!harness.handler->isLoadedFromBackup());
+    QCOMPARE(harness.handler->getMainConfiguration()->rawJsonData(), document);
 }
 
 void TestConfigurationHandler::damagedBackupIsADiskAccessError()

@@ -10,9 +10,14 @@
 #include <QThread>
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 
 namespace vessa::launcher {
+
+namespace {
+constexpr std::chrono::milliseconds DEFAULT_DOWNLOAD_ERROR_TIMEOUT{10000};
+} // namespace
 
 TPackageDownloadData::TPackageDownloadData(TPackageBuild* build, TPackageUrls urls)
     : m_build(build)
@@ -72,7 +77,10 @@ TLauncherConfigurationHandler::TLauncherConfigurationHandler(
     , m_mainConfigurationUrl(launcherFilesystemHelper->launcherSettings()->configurationUrl())
 {
     m_errorTimer.setSingleShot(true);
-    m_errorTimer.setInterval(launcherFilesystemHelper->launcherSettings()->downloadErrorTimeout());
+    // A settings file without the key reads 0, which would give up on the server before it could answer.
+    const auto errorTimeout = launcherFilesystemHelper->launcherSettings()->downloadErrorTimeout();
+    m_errorTimer.setInterval(errorTimeout > std::chrono::milliseconds::zero() ? errorTimeout
+                                                                               : DEFAULT_DOWNLOAD_ERROR_TIMEOUT);
     connect(m_pDownloadPool.get(), &shared::TDownloadPool::success, this,
             &TLauncherConfigurationHandler::onConfigurationDownloadFinished);
     connect(m_pDownloadPool.get(), &shared::TDownloadPool::failed, this,
