@@ -1,0 +1,460 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "launcher/install/installationmanager.h"
+
+#include "launcher/config/launcherconfigurationreader.h"
+#include "launcher/config/launcherfilesystemhelper.h"
+#include "launcher/config/launchersettings.h"
+#include "launcher/install/packageinstallation.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QMetaObject>
+#include <QThread>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace vessa::launcher {
+
+namespace {
+
+// Main thread only, like everything else of the manager.
+TInstallationManager::TFunnelEventSender& funnelEventSender()
+{
+    static TInstallationManager::TFunnelEventSender sender;
+    return sender;
+}
+
+} // namespace
+
+const char* const TInstallationManager::DefaultPackageMarker = "default";
+
+void TInstallationManager::setFunnelEventSender(TFunnelEventSender sender)
+{
+    funnelEventSender() = std::move(sender);
+}
+
+void TInstallationManager::sendFunnelEvent(const QString& step, const QString& onceOnlyKey)
+{
+    if (funnelEventSender())
+        funnelEventSender()(step, onceOnlyKey);
+}
+
+TInstallationManager::TInstallationManager(const std::shared_ptr<TLauncherConfigurationReader>& pConfiguration,
+                                           const std::shared_ptr<QNetworkAccessManager>& pNetworkAccessManager,
+                                           const std::shared_ptr<TLauncherFilesystemHelper>& pLauncherFilesystemHelper)
+    : m_pConfiguration(pConfiguration)
+    , m_pNetworkAccessManager(pNetworkAccessManager)
+    , m_pLauncherFilesystemHelper(pLauncherFilesystemHelper)
+{
+    if (m_pConfiguration)
+        determineUpdateAndDefaultStatusOfCurrentPackages();
+}
+
+TInstallationManager::~TInstallationManager()
+{
+    for (const std::shared_ptr<TPackageInstallation>& pInstallation : m_InstallationsInProgress)
+        pInstallation->disconnect(this);
+}
+
+std::vector<std::shared_ptr<TPackage>> TInstallationManager::configuredPackages() const
+{
+    if (!m_pConfiguration)
+        return {};
+    return m_pConfiguration->packages();
+}
+
+void TInstallationManager::setFileRemovalStrategy(EFileRemovalStrategy strategy)
+{
+    m_FileRemovalStrategy = strategy;
+}
+
+void TInstallationManager::setForceVerificationAfterDownload(bool force)
+{
+    m_ForceVerificationAfterDownload = force;
+}
+
+QDir TInstallationManager::getPackageDirectory(const std::shared_ptr<TPackage>& pPackage) const
+{
+    const auto overridden = m_PackageDirectoryOverrides.constFind(pPackage->packageName());
+    if (overridden != m_PackageDirectoryOverrides.constEnd())
+        return overridden.value();
+    if (pPackage->isLauncherPackage())
+        return m_pLauncherFilesystemHelper->getApplicationBaseDirectory();
+    return QDir(m_pLauncherFilesystemHelper->getFullPath(m_pLauncherFilesystemHelper->getOrCreatePackagesDirectory(),
+                                                         pPackage->directoryName()));
+}
+
+void TInstallationManager::setPackageDirectoryOverride(const std::shared_ptr<TPackage>& pPackage, const QDir& directory)
+{
+    m_PackageDirectoryOverrides.insert(pPackage->packageName(), directory);
+}
+
+QPair<QString, QString> TInstallationManager::packageInstallationMarkerNames(const QDir& directory) const
+{
+    const auto& pSettings = m_pLauncherFilesystemHelper->launcherSettings();
+    return {m_pLauncherFilesystemHelper->getFullPath(directory, pSettings->installedPackageMarker()),
+            m_pLauncherFilesystemHelper->getFullPath(directory, pSettings->partiallyInstalledPackageMarker())};
+}
+
+bool TInstallationManager::HasFullInstallationMarker(const QDir& directory) const
+{
+    return m_pLauncherFilesystemHelper->fileExists(packageInstallationMarkerNames(directory).first);
+}
+
+QString TInstallationManager::assetDocumentPath(const QDir& directory) const
+{
+    return m_pLauncherFilesystemHelper->getFullPath(directory,
+                                                    m_pLauncherFilesystemHelper->launcherSettings()->assetFileName());
+}
+
+QString TInstallationManager::defaultMarkerPath(const std::shared_ptr<TPackage>& pPackage) const
+{
+    return m_pLauncherFilesystemHelper->getFullPath(getPackageDirectory(pPackage),
+                                                    QString::fromLatin1(DefaultPackageMarker));
+}
+
+TPackageConfigurationReader TInstallationManager::readDocuments(const QString& packageDocumentPath,
+                                                                const QDir& directory) const
+{
+    const QUrl base = QUrl::fromLocalFile(directory.absolutePath());
+    return TPackageConfigurationReader(m_pLauncherFilesystemHelper->loadBinaryFileIfExisting(packageDocumentPath),
+                                       m_pLauncherFilesystemHelper->loadBinaryFileIfExisting(assetDocumentPath(directory)),
+                                       base, base);
+}
+
+TPackageConfigurationReader TInstallationManager::readPackageConfigurationFromInstallationDirectory(const QDir& directory) const
+{
+    const auto& pSettings = m_pLauncherFilesystemHelper->launcherSettings();
+    qInfo() << "readPackageConfigurationFromInstallationDirectory m_pLauncherFilesystemHelper: "
+            << static_cast<const void*>(m_pLauncherFilesystemHelper.get())
+            << " launcherSettings: " << static_cast<const void*>(pSettings.get())
+            << " installedPackageMarker: " << pSettings->installedPackageMarker()
+            << " partiallyInstalledPackageMarker: " << pSettings->partiallyInstalledPackageMarker()
+            << " Thread: " << QThread::currentThreadId();
+    const QPair<QString, QString> markers = packageInstallationMarkerNames(directory);
+    if (m_pLauncherFilesystemHelper->fileExists(markers.first))
+    {
+        qInfo() << "FullInstallationMarker " << markers.first << assetDocumentPath(directory) << " Thread:"
+                << QThread::currentThreadId();
+        return readDocuments(markers.first, directory);
+    }
+    if (m_pLauncherFilesystemHelper->fileExists(markers.second))
+    {
+        qInfo() << "PartialInstallationMarker " << markers.second << assetDocumentPath(directory) << " Thread:"
+                << QThread::currentThreadId();
+        return readDocuments(markers.second, directory);
+    }
+    return TPackageConfigurationReader();
+}
+
+EPackageStatus TInstallationManager::determineInstallationStatus(const std::shared_ptr<TPackage>& pPackage) const
+{
+    const TPackageConfigurationReader* pServer = pPackage->matchingPackageConfiguration();
+    if (pServer == nullptr)
+        return EPackageStatus::NotInstalled;
+    const QDir directory = getPackageDirectory(pPackage);
+    const QPair<QString, QString> markers = packageInstallationMarkerNames(directory);
+    if (m_pLauncherFilesystemHelper->fileExists(markers.first))
+    {
+        const TPackageConfigurationReader installed = readDocuments(markers.first, directory);
+        if (installed.combinedPackageAndAssetVersion() != pServer->combinedPackageAndAssetVersion())
+            return EPackageStatus::UpdateAvailable;
+        // Asset version "1" marks builds whose assets must always be checked again.
+        if (pServer->assetVersion() == QLatin1String("1"))
+            return EPackageStatus::UpdateAvailable;
+        return EPackageStatus::UpToDate;
+    }
+    if (m_pLauncherFilesystemHelper->fileExists(markers.second))
+        return EPackageStatus::PartiallyInstalled;
+    return EPackageStatus::NotInstalled;
+}
+
+void TInstallationManager::determineUpdateAndDefaultStatusOfCurrentPackages()
+{
+    bool defaultFound = false;
+    for (const std::shared_ptr<TPackage>& pPackage : configuredPackages())
+    {
+        const EPackageStatus status = determineInstallationStatus(pPackage);
+        pPackage->setLocalPackageStatus(status);
+        if (!defaultFound
+            && (status == EPackageStatus::PartiallyInstalled || status == EPackageStatus::UpdateAvailable
+                || status == EPackageStatus::UpToDate)
+            && m_pLauncherFilesystemHelper->fileExists(defaultMarkerPath(pPackage)))
+        {
+            pPackage->setIsDefaultPackage(true);
+            defaultFound = true;
+        }
+    }
+}
+
+void TInstallationManager::removeDefaultPackageMarkerFromCurrentPackages()
+{
+    for (const std::shared_ptr<TPackage>& pPackage : configuredPackages())
+    {
+        pPackage->setLocalPackageStatus(determineInstallationStatus(pPackage));
+        m_pLauncherFilesystemHelper->removeFileOrDirectory(defaultMarkerPath(pPackage));
+        pPackage->setIsDefaultPackage(false);
+    }
+}
+
+void TInstallationManager::setDefaultPackage(const std::shared_ptr<TPackage>& pPackage)
+{
+    removeDefaultPackageMarkerFromCurrentPackages();
+    if (!pPackage)
+        return;
+    m_pLauncherFilesystemHelper->writeBinaryFileWithPath(defaultMarkerPath(pPackage), QByteArray());
+    pPackage->setIsDefaultPackage(true);
+}
+
+std::shared_ptr<TPackage> TInstallationManager::getDefaultPackage() const
+{
+    for (const std::shared_ptr<TPackage>& pPackage : configuredPackages())
+    {
+        if (pPackage->isDefaultPackage())
+            return pPackage;
+    }
+    return nullptr;
+}
+
+void TInstallationManager::writeAssetDocumentIfAny(const QDir& directory, const QByteArray& assetDocument) const
+{
+    if (!assetDocument.isEmpty())
+        m_pLauncherFilesystemHelper->writeBinaryFileWithPath(assetDocumentPath(directory), assetDocument);
+}
+
+void TInstallationManager::markPackageAsPartiallyInstalled(const std::shared_ptr<TPackage>& pPackage,
+                                                           const QByteArray& packageDocument,
+                                                           const QByteArray& assetDocument)
+{
+    qInfo() << "markPackageAsPartiallyInstalled: " << pPackage->packageName() << " Thread: " << QThread::currentThreadId();
+    const QDir directory = getPackageDirectory(pPackage);
+    const QPair<QString, QString> markers = packageInstallationMarkerNames(directory);
+    if (m_pLauncherFilesystemHelper->fileExists(markers.first))
+        m_pLauncherFilesystemHelper->moveFileOrDirectory(markers.first, markers.second);
+    else if (!m_pLauncherFilesystemHelper->fileExists(markers.second))
+        m_pLauncherFilesystemHelper->writeBinaryFileWithPath(markers.second, packageDocument);
+    writeAssetDocumentIfAny(directory, assetDocument);
+    pPackage->setLocalPackageStatus(EPackageStatus::PartiallyInstalled);
+}
+
+void TInstallationManager::updatePartiallyInstalledPackage(const std::shared_ptr<TPackage>& pPackage,
+                                                           const QByteArray& packageDocument,
+                                                           const QByteArray& assetDocument)
+{
+    qInfo() << "updatePartiallyInstalledPackage: " << pPackage->packageName() << " Thread: " << QThread::currentThreadId();
+    const QDir directory = getPackageDirectory(pPackage);
+    const QPair<QString, QString> markers = packageInstallationMarkerNames(directory);
+    if (m_pLauncherFilesystemHelper->fileExists(markers.first))
+        m_pLauncherFilesystemHelper->moveFileOrDirectory(markers.first, markers.second);
+    m_pLauncherFilesystemHelper->writeBinaryFileWithPath(markers.second, packageDocument);
+    writeAssetDocumentIfAny(directory, assetDocument);
+    pPackage->setLocalPackageStatus(EPackageStatus::PartiallyInstalled);
+}
+
+void TInstallationManager::markPackageAsFullyInstalled(const std::shared_ptr<TPackage>& pPackage,
+                                                       const QByteArray& packageDocument,
+                                                       const QByteArray& assetDocument)
+{
+    qInfo() << "markPackageAsFullyInstalled: " << pPackage->packageName() << " Thread: " << QThread::currentThreadId();
+    const QDir directory = getPackageDirectory(pPackage);
+    const QPair<QString, QString> markers = packageInstallationMarkerNames(directory);
+    if (m_pLauncherFilesystemHelper->fileExists(markers.second))
+        m_pLauncherFilesystemHelper->removeFileOrDirectory(markers.second);
+    m_pLauncherFilesystemHelper->writeBinaryFileWithPath(markers.first, packageDocument);
+    writeAssetDocumentIfAny(directory, assetDocument);
+    pPackage->setLocalPackageStatus(EPackageStatus::UpToDate);
+}
+
+std::shared_ptr<TPackageInstallation> TInstallationManager::findInstallation(const std::shared_ptr<TPackage>& pPackage) const
+{
+    const auto found = std::find_if(m_InstallationsInProgress.begin(), m_InstallationsInProgress.end(),
+                                    [&](const std::shared_ptr<TPackageInstallation>& pInstallation) {
+                                        return *pInstallation->packageBeingInstalled() == *pPackage;
+                                    });
+    return found == m_InstallationsInProgress.end() ? nullptr : *found;
+}
+
+std::shared_ptr<TPackageInstallation> TInstallationManager::createInstallation(const std::shared_ptr<TPackage>& pPackage,
+                                                                               const QDir& directory,
+                                                                               const TPackageConfigurationReader& local,
+                                                                               const TPackageConfigurationReader& server)
+{
+    auto pInstallation = std::make_shared<TPackageInstallation>(pPackage, m_pNetworkAccessManager,
+                                                                m_pLauncherFilesystemHelper);
+    pInstallation->setInstallationBaseDirectory(directory);
+    pInstallation->setInstallVersions(local.combinedPackageAndAssetVersion(), server.combinedPackageAndAssetVersion());
+    pInstallation->setFileRemovalStrategy(m_FileRemovalStrategy);
+    return pInstallation;
+}
+
+void TInstallationManager::installOrUpdatePackage(const std::shared_ptr<TPackage>& pPackage)
+{
+    qInfo() << "installOrUpdatePackage: " << pPackage->packageName() << " Thread: " << QThread::currentThreadId();
+    if (findInstallation(pPackage))
+        return;
+    const TPackageConfigurationReader* pServer = pPackage->matchingPackageConfiguration();
+    if (pServer == nullptr)
+        return;
+    const QDir directory = getPackageDirectory(pPackage);
+    const TPackageConfigurationReader local = readPackageConfigurationFromInstallationDirectory(directory);
+    const bool fastScan = m_pLauncherFilesystemHelper->launcherSettings()->fastScan()
+                          && determineInstallationStatus(pPackage) == EPackageStatus::UpdateAvailable;
+    markPackageAsPartiallyInstalled(pPackage, pServer->rawPackageJsonData(), pServer->rawAssetJsonData());
+
+    const std::shared_ptr<TPackageInstallation> pInstallation = createInstallation(pPackage, directory, local, *pServer);
+    connect(pInstallation.get(), &TPackageInstallation::downloadFinished, this, &TInstallationManager::onDownloadFinished);
+    connect(pInstallation.get(), &TPackageInstallation::verificationFinished, this,
+            &TInstallationManager::onVerificationFinished);
+    m_InstallationsInProgress.push_back(pInstallation);
+    connect(pInstallation.get(), &TPackageInstallation::diskAccessFailed, this, &TInstallationManager::onDiskAccessFailed);
+    emit installationOrUpdateStarted(*pInstallation);
+    pInstallation->startScan(local, *pServer, fastScan);
+}
+
+void TInstallationManager::verifyPackage(const std::shared_ptr<TPackage>& pPackage)
+{
+    qInfo() << "verifyPackage: " << pPackage->packageName() << " Thread: " << QThread::currentThreadId();
+    if (findInstallation(pPackage))
+        return;
+    const TPackageConfigurationReader* pServer = pPackage->matchingPackageConfiguration();
+    if (pServer == nullptr)
+        return;
+    const QDir directory = getPackageDirectory(pPackage);
+    const TPackageConfigurationReader local = readPackageConfigurationFromInstallationDirectory(directory);
+    markPackageAsPartiallyInstalled(pPackage, pServer->rawPackageJsonData(), pServer->rawAssetJsonData());
+
+    const std::shared_ptr<TPackageInstallation> pInstallation = createInstallation(pPackage, directory, local, *pServer);
+    connect(pInstallation.get(), &TPackageInstallation::verificationFinished, this,
+            &TInstallationManager::onVerificationFinished);
+    m_InstallationsInProgress.push_back(pInstallation);
+    connect(pInstallation.get(), &TPackageInstallation::diskAccessFailed, this, &TInstallationManager::onDiskAccessFailed);
+    emit installationOrUpdateStarted(*pInstallation);
+    pInstallation->verify(local, true);
+}
+
+void TInstallationManager::installPackagesMarkedForAutoInstallation()
+{
+    bool first = true;
+    for (const std::shared_ptr<TPackage>& pPackage : configuredPackages())
+    {
+        if (!pPackage->isInstallAutomatically())
+            continue;
+        installOrUpdatePackage(pPackage);
+        if (first)
+        {
+            setDefaultPackage(pPackage);
+            first = false;
+        }
+    }
+}
+
+void TInstallationManager::onDiskAccessFailed(QString ErrorMessage)
+{
+    emit diskAccessFailed(ErrorMessage);
+}
+
+void TInstallationManager::onDownloadFinished(const std::shared_ptr<TPackage>& PackageBeingInstalled)
+{
+    qInfo() << "onDownloadFinished: " << PackageBeingInstalled->packageName() << " Thread: " << QThread::currentThreadId();
+    const std::shared_ptr<TPackageInstallation> pInstallation = findInstallation(PackageBeingInstalled);
+    if (!pInstallation)
+        return;
+    qInfo() << "onDownloadFinished found: " << PackageBeingInstalled->packageName()
+            << " InstallationsInProgress: " << m_InstallationsInProgress.size() << " Thread: " << QThread::currentThreadId();
+    if (pInstallation->isInstalledWithoutError())
+    {
+        try
+        {
+            const TPackageConfigurationReader* pServer = PackageBeingInstalled->matchingPackageConfiguration();
+            if (pServer == nullptr)
+                throw std::runtime_error("The package's build configuration is no longer available.");
+            updatePartiallyInstalledPackage(PackageBeingInstalled, pServer->rawPackageJsonData(),
+                                            pServer->rawAssetJsonData());
+            const TPackageConfigurationReader local =
+                readPackageConfigurationFromInstallationDirectory(getPackageDirectory(PackageBeingInstalled));
+            qInfo() << "onDownloadFinished LocalConfiguration: " << local.containedFiles().size()
+                    << " Thread: " << QThread::currentThreadId();
+            sendFunnelEvent(QStringLiteral("launcher_downloaded"), QStringLiteral("FunnelFinishedDownloadingFirst"));
+            pInstallation->verify(local, m_ForceVerificationAfterDownload);
+            return;
+        }
+        catch (const std::runtime_error& error)
+        {
+            emit diskAccessFailed(QString::fromUtf8(error.what()));
+        }
+    }
+    finishInstallation(pInstallation);
+}
+
+void TInstallationManager::onVerificationFinished(const std::shared_ptr<TPackage>& PackageBeingInstalled)
+{
+    qInfo() << "onVerificationFinished: " << PackageBeingInstalled->packageName() << " Thread: " << QThread::currentThreadId();
+    const std::shared_ptr<TPackageInstallation> pInstallation = findInstallation(PackageBeingInstalled);
+    if (!pInstallation)
+        return;
+    qInfo() << "onVerificationFinished found package: " << pInstallation->packageBeingInstalled()->packageName()
+            << " without error: " << (pInstallation->isInstalledWithoutError() ? "true" : "false")
+            << " Thread: " << QThread::currentThreadId();
+    if (pInstallation->isInstalledWithoutError())
+    {
+        try
+        {
+            const TPackageConfigurationReader* pServer = PackageBeingInstalled->matchingPackageConfiguration();
+            if (pServer == nullptr)
+                throw std::runtime_error("The package's build configuration is no longer available.");
+            markPackageAsFullyInstalled(PackageBeingInstalled, pServer->rawPackageJsonData(), pServer->rawAssetJsonData());
+            sendFunnelEvent(QStringLiteral("launcher_verified"), QStringLiteral("FunnelFinished_VerifyingFirst"));
+        }
+        catch (const std::runtime_error& error)
+        {
+            emit diskAccessFailed(QString::fromUtf8(error.what()));
+        }
+    }
+    PackageBeingInstalled->setIsPatchedDuringThisLauncherExecution(true);
+    finishInstallation(pInstallation);
+}
+
+void TInstallationManager::finishInstallation(const std::shared_ptr<TPackageInstallation>& pInstallation)
+{
+    emit installationOrUpdateFinished(*pInstallation);
+    disconnect(pInstallation.get(), &TPackageInstallation::diskAccessFailed, this,
+               &TInstallationManager::onDiskAccessFailed);
+    m_InstallationsInProgress.erase(
+        std::remove(m_InstallationsInProgress.begin(), m_InstallationsInProgress.end(), pInstallation),
+        m_InstallationsInProgress.end());
+    // The run may be reporting from its own code (a skipped verification finishes inside our
+    // onDownloadFinished): keep it alive until control is back in the event loop.
+    QMetaObject::invokeMethod(
+        this, [pKeptAlive = pInstallation]() { Q_UNUSED(pKeptAlive) }, Qt::QueuedConnection);
+    if (m_InstallationsInProgress.empty())
+        emit allStartedUpdatesFinished();
+}
+
+QString TInstallationManager::getPackageExecutable(const std::shared_ptr<TPackage>& pPackage) const
+{
+    const TPackageConfigurationReader* pServer = pPackage->matchingPackageConfiguration();
+    if (pServer == nullptr || pServer->relativeExecutablePath().isEmpty())
+        return QString();
+    return m_pLauncherFilesystemHelper->getFullPath(getPackageDirectory(pPackage), pServer->relativeExecutablePath());
+}
+
+QStringList TInstallationManager::getPackageExecutableParameters(const std::shared_ptr<TPackage>& pPackage) const
+{
+    const TPackageConfigurationReader* pServer = pPackage->matchingPackageConfiguration();
+    return pServer == nullptr ? QStringList() : pServer->executableParameters();
+}
+
+std::shared_ptr<TPackage> TInstallationManager::getPackageForExecutablePath(const QString& path)
+{
+    const QString cleaned = QDir::cleanPath(path);
+    for (const std::shared_ptr<TPackage>& pPackage : configuredPackages())
+    {
+        const QString executable = getPackageExecutable(pPackage);
+        if (!executable.isEmpty() && QDir::cleanPath(executable) == cleaned)
+            return pPackage;
+    }
+    return nullptr;
+}
+
+} // namespace vessa::launcher

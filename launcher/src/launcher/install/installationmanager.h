@@ -1,0 +1,125 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// Keeps the local state of every package (markers in its directory, status, default package)
+// and starts and finishes installation, update and verification runs.
+
+#include "launcher/config/package.h"
+#include "launcher/config/packageconfigurationreader.h"
+#include "launcher/install/fileremovalstrategy.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QHash>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QNetworkAccessManager;
+
+namespace vessa::launcher {
+
+class TLauncherConfigurationReader;
+class TLauncherFilesystemHelper;
+class TPackageInstallation;
+
+class TInstallationManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Sends one funnel event (step, once-only key). Set by the application object while it exists;
+    // without one (tests, tools) no event is sent.
+    using TFunnelEventSender = std::function<void(const QString& step, const QString& onceOnlyKey)>;
+    static void setFunnelEventSender(TFunnelEventSender sender);
+
+    // Name of the default-package marker in a package directory.
+    static const char* const DefaultPackageMarker;
+
+    // Runs determineUpdateAndDefaultStatusOfCurrentPackages() when a configuration is given.
+    TInstallationManager(const std::shared_ptr<TLauncherConfigurationReader>& pConfiguration,
+                         const std::shared_ptr<QNetworkAccessManager>& pNetworkAccessManager,
+                         const std::shared_ptr<TLauncherFilesystemHelper>& pLauncherFilesystemHelper);
+    ~TInstallationManager() override;
+
+    void determineUpdateAndDefaultStatusOfCurrentPackages();
+    // Start a run; ignored for a package that already has one or has no build for this machine.
+    void installOrUpdatePackage(const std::shared_ptr<TPackage>& pPackage);
+    void verifyPackage(const std::shared_ptr<TPackage>& pPackage);
+    void installPackagesMarkedForAutoInstallation();
+
+    void setDefaultPackage(const std::shared_ptr<TPackage>& pPackage);
+    void removeDefaultPackageMarkerFromCurrentPackages();
+    std::shared_ptr<TPackage> getDefaultPackage() const;
+
+    QDir getPackageDirectory(const std::shared_ptr<TPackage>& pPackage) const;
+    // Installs the package into `directory` instead of its folder in the packages directory
+    // (tools that install one package into a folder of the user's choice).
+    void setPackageDirectoryOverride(const std::shared_ptr<TPackage>& pPackage, const QDir& directory);
+    TPackageConfigurationReader readPackageConfigurationFromInstallationDirectory(const QDir& directory) const;
+    EPackageStatus determineInstallationStatus(const std::shared_ptr<TPackage>& pPackage) const;
+    // (full marker path, partial marker path)
+    QPair<QString, QString> packageInstallationMarkerNames(const QDir& directory) const;
+    bool HasFullInstallationMarker(const QDir& directory) const;
+
+    void markPackageAsPartiallyInstalled(const std::shared_ptr<TPackage>& pPackage, const QByteArray& packageDocument,
+                                         const QByteArray& assetDocument);
+    void updatePartiallyInstalledPackage(const std::shared_ptr<TPackage>& pPackage, const QByteArray& packageDocument,
+                                         const QByteArray& assetDocument);
+    void markPackageAsFullyInstalled(const std::shared_ptr<TPackage>& pPackage, const QByteArray& packageDocument,
+                                     const QByteArray& assetDocument);
+
+    QString getPackageExecutable(const std::shared_ptr<TPackage>& pPackage) const;
+    QStringList getPackageExecutableParameters(const std::shared_ptr<TPackage>& pPackage) const;
+    std::shared_ptr<TPackage> getPackageForExecutablePath(const QString& path);
+
+    void setFileRemovalStrategy(EFileRemovalStrategy strategy);
+    // Verify after every download phase even when the settings skip it.
+    void setForceVerificationAfterDownload(bool force);
+
+    // The runs in progress, in the order they were started.
+    const std::vector<std::shared_ptr<TPackageInstallation>>& installationsInProgress() const
+    {
+        return m_InstallationsInProgress;
+    }
+
+signals:
+    void installationOrUpdateStarted(const vessa::launcher::TPackageInstallation& InstallationInProgress);
+    void installationOrUpdateFinished(const vessa::launcher::TPackageInstallation& InstallationInProgress);
+    void allStartedUpdatesFinished();
+    void diskAccessFailed(QString ErrorMessage);
+
+private slots:
+    void onDiskAccessFailed(QString ErrorMessage);
+    void onDownloadFinished(const std::shared_ptr<vessa::launcher::TPackage>& PackageBeingInstalled);
+    void onVerificationFinished(const std::shared_ptr<vessa::launcher::TPackage>& PackageBeingInstalled);
+
+private:
+    std::vector<std::shared_ptr<TPackage>> configuredPackages() const;
+    std::shared_ptr<TPackageInstallation> findInstallation(const std::shared_ptr<TPackage>& pPackage) const;
+    std::shared_ptr<TPackageInstallation> createInstallation(const std::shared_ptr<TPackage>& pPackage,
+                                                             const QDir& directory,
+                                                             const TPackageConfigurationReader& local,
+                                                             const TPackageConfigurationReader& server);
+    void finishInstallation(const std::shared_ptr<TPackageInstallation>& pInstallation);
+    QString defaultMarkerPath(const std::shared_ptr<TPackage>& pPackage) const;
+    QString assetDocumentPath(const QDir& directory) const;
+    void writeAssetDocumentIfAny(const QDir& directory, const QByteArray& assetDocument) const;
+    TPackageConfigurationReader readDocuments(const QString& packageDocumentPath, const QDir& directory) const;
+    static void sendFunnelEvent(const QString& step, const QString& onceOnlyKey);
+
+    std::shared_ptr<TLauncherConfigurationReader> m_pConfiguration;
+    std::shared_ptr<QNetworkAccessManager> m_pNetworkAccessManager;
+    std::shared_ptr<TLauncherFilesystemHelper> m_pLauncherFilesystemHelper;
+    std::vector<std::shared_ptr<TPackageInstallation>> m_InstallationsInProgress;
+    EFileRemovalStrategy m_FileRemovalStrategy = EFileRemovalStrategy::Remove;
+    bool m_ForceVerificationAfterDownload = false;
+    QHash<QString, QDir> m_PackageDirectoryOverrides;
+};
+
+} // namespace vessa::launcher

@@ -1,0 +1,218 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "launcher/install/packageinstallation.h"
+
+#include "launcher/config/launcherfilesystemhelper.h"
+#include "launcher/config/launchersettings.h"
+#include "launcher/config/package.h"
+#include "shared/downloadpool.h"
+
+#include <QDebug>
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent>
+
+#include <stdexcept>
+
+namespace vessa::launcher {
+
+QString installationErrorText(EPackageDownloaderError reason, const QString& packageName)
+{
+    switch (reason)
+    {
+    case EPackageDownloaderError::NoError:
+        return QString();
+    case EPackageDownloaderError::DownloadFailed:
+        return QStringLiteral("The installation of %1 failed.\n\nNot all files necessary could be downloaded. Please try "
+                              "again later.")
+            .arg(packageName);
+    case EPackageDownloaderError::SavingFailed:
+        return QStringLiteral("The installation of %1 failed.\n\nMake sure you have enough free disk space and the "
+                              "application isn't currently running, then try again.")
+            .arg(packageName);
+    case EPackageDownloaderError::VerificationFailed:
+        return QStringLiteral("The installation of %1 failed.\n\nVerification of game data failed!").arg(packageName);
+    }
+    return QString();
+}
+
+TPackageInstallation::TPackageInstallation(const std::shared_ptr<TPackage>& pPackage,
+                                           const std::shared_ptr<QNetworkAccessManager>& pNetworkAccessManager,
+                                           const std::shared_ptr<TLauncherFilesystemHelper>& pLauncherFilesystemHelper)
+    : m_pPackageBeingInstalled(pPackage)
+    , m_pLauncherFilesystemHelper(pLauncherFilesystemHelper)
+{
+    qRegisterMetaType<TFileSize>("TFileSize");
+    qRegisterMetaType<TPackageDifference>("vessa::launcher::TPackageDifference");
+    m_pDownloadPool = std::make_shared<shared::TDownloadPool>(
+        m_pLauncherFilesystemHelper->launcherSettings()->maxConcurrentDownloads(),
+        std::make_shared<shared::QNetworkAccessManagerWrapper>(pNetworkAccessManager), nullptr, false);
+    m_pDownloader = new TPackageFileDownloader(m_pDownloadPool, m_pLauncherFilesystemHelper);
+    connect(m_pDownloader, &TPackageFileDownloader::downloadCompleted, this, &TPackageInstallation::onDownloadCompleted);
+    connect(m_pDownloader, &TPackageFileDownloader::downloadFailed, this, &TPackageInstallation::onDownloadFailed);
+    connect(&m_ScanWatcher, &QFutureWatcher<TPackageDifference>::finished, this, [this]() {
+        onRequiredChangesComputedForInstallation(m_ScanWatcher.result());
+    });
+    connect(&m_VerifyWatcher, &QFutureWatcher<bool>::finished, this,
+            [this]() { onVerifyFinished(m_VerifyWatcher.result()); });
+}
+
+TPackageInstallation::~TPackageInstallation()
+{
+    m_Cancelled.store(true);
+    m_ScanWatcher.disconnect(this);
+    m_VerifyWatcher.disconnect(this);
+    m_ScanWatcher.waitForFinished();
+    m_VerifyWatcher.waitForFinished();
+    // The downloader may still be inside one of its own signal emissions.
+    m_pDownloader->disconnect(this);
+    m_pDownloader->deleteLater();
+}
+
+QString TPackageInstallation::packageName() const
+{
+    return m_pPackageBeingInstalled ? m_pPackageBeingInstalled->packageName() : QString();
+}
+
+void TPackageInstallation::setInstallationBaseDirectory(const QDir& directory)
+{
+    m_InstallationBaseDirectory = directory;
+}
+
+void TPackageInstallation::setFileRemovalStrategy(EFileRemovalStrategy strategy)
+{
+    m_FileRemovalStrategy = strategy;
+}
+
+void TPackageInstallation::setInstallVersions(QString installed, QString target)
+{
+    m_InstalledVersion = std::move(installed);
+    m_TargetVersion = std::move(target);
+}
+
+void TPackageInstallation::setFilesToRemove(const TFileInPackageVector& files)
+{
+    m_FilesToRemove = files;
+}
+
+void TPackageInstallation::setFilesToDownload(const TFileToDownloadVector& files)
+{
+    m_FilesToDownload = files;
+}
+
+void TPackageInstallation::startScan(const TPackageConfigurationReader& installed,
+                                     const TPackageConfigurationReader& server, bool fastScan)
+{
+    m_Phase = EInstallationPhase::Scanning;
+    m_ScanWatcher.setFuture(QtConcurrent::run(QThreadPool::globalInstance(), this,
+                                              &TPackageInstallation::FindDifferencesBetweenLocalPackageAndServerPackage,
+                                              m_InstallationBaseDirectory, m_pLauncherFilesystemHelper, server,
+                                              installed, fastScan));
+}
+
+void TPackageInstallation::onRequiredChangesComputedForInstallation(const TPackageDifference& Changes)
+{
+    qInfo() << "onRequiredChangesComputedForInstallation"
+            << " files to download: " << Changes.filesToDownload.size()
+            << " files to delete: " << Changes.filesToRemove.size() << " Thread: " << QThread::currentThreadId();
+    if (Changes.failure != EPackageDownloaderError::NoError)
+    {
+        // A scan that could not finish ends the download phase as failed; nothing is touched.
+        m_InstallationErrorDetail = Changes.errorText;
+        m_Phase = EInstallationPhase::Downloading;
+        onDownloadFailed(Changes.failure);
+        return;
+    }
+    m_FilesToDownload = Changes.filesToDownload;
+    m_FilesToRemove = Changes.filesToRemove;
+    try
+    {
+        startDownload();
+    }
+    catch (const std::runtime_error& error)
+    {
+        emit diskAccessFailed(QString::fromUtf8(error.what()));
+    }
+}
+
+void TPackageInstallation::startDownload()
+{
+    qInfo() << "startDownload: " << packageName() << " Thread: " << QThread::currentThreadId();
+    m_Phase = EInstallationPhase::Downloading;
+    deleteFilesFromExistingInstallation();
+    startDownloadOfRequiredFiles();
+}
+
+void TPackageInstallation::startDownloadOfRequiredFiles()
+{
+    m_Phase = EInstallationPhase::Downloading;
+    if (m_FilesToDownload.empty())
+    {
+        onDownloadCompleted();
+        return;
+    }
+    m_pDownloader->setDownloadDirectory(m_InstallationBaseDirectory);
+    m_pDownloader->setFileRemovalStrategy(m_FileRemovalStrategy);
+    m_pDownloader->submitFiles(m_FilesToDownload);
+    m_pDownloader->startDownload();
+}
+
+void TPackageInstallation::deleteFilesFromExistingInstallation() const
+{
+    for (const TFileInPackage& file : m_FilesToRemove)
+    {
+        const QString path = m_pLauncherFilesystemHelper->getFullPath(m_InstallationBaseDirectory, file.relativeLocalPath());
+        try
+        {
+            m_pLauncherFilesystemHelper->removeFileOrDirectory(path);
+        }
+        catch (const std::runtime_error&)
+        {
+            if (m_FileRemovalStrategy != EFileRemovalStrategy::RemoveOrMoveToBackup)
+                throw;
+            m_pLauncherFilesystemHelper->moveFileOrDirectory(path, m_pLauncherFilesystemHelper->getFileBackupPath(path));
+        }
+    }
+}
+
+void TPackageInstallation::onDownloadCompleted()
+{
+    qInfo() << "onDownloadCompleted" << packageName() << " Thread: " << QThread::currentThreadId();
+    m_InstalledWithoutError = true;
+    m_InstallationErrorReason = EPackageDownloaderError::NoError;
+    m_Phase = EInstallationPhase::DownloadFinished;
+    emit downloadFinished(m_pPackageBeingInstalled);
+}
+
+void TPackageInstallation::onDownloadFailed(EPackageDownloaderError ErrorReason)
+{
+    qInfo() << "onDownloadFailed" << packageName() << " " << static_cast<int>(ErrorReason)
+            << " Thread: " << QThread::currentThreadId();
+    m_InstalledWithoutError = false;
+    m_InstallationErrorReason = ErrorReason;
+    m_Phase = EInstallationPhase::DownloadFinished;
+    emit downloadFinished(m_pPackageBeingInstalled);
+}
+
+void TPackageInstallation::verify(const TPackageConfigurationReader& installed, bool force)
+{
+    m_Phase = EInstallationPhase::Verifying;
+    if (!force && m_pLauncherFilesystemHelper->launcherSettings()->skipVerification())
+    {
+        onVerifyFinished(true);
+        return;
+    }
+    m_VerifyWatcher.setFuture(QtConcurrent::run(QThreadPool::globalInstance(), this,
+                                                &TPackageInstallation::VerifyPackage, m_InstallationBaseDirectory,
+                                                m_pLauncherFilesystemHelper, installed.containedFiles()));
+}
+
+void TPackageInstallation::onVerifyFinished(bool Result)
+{
+    qInfo() << "onVerifyFinished with " << (Result ? "true" : "false") << " Thread: " << QThread::currentThreadId();
+    m_InstalledWithoutError = Result;
+    m_InstallationErrorReason = Result ? EPackageDownloaderError::NoError : EPackageDownloaderError::VerificationFailed;
+    m_Phase = EInstallationPhase::VerificationFinished;
+    emit verificationFinished(m_pPackageBeingInstalled);
+}
+
+} // namespace vessa::launcher

@@ -1,0 +1,164 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// One installation, update or verification run of one package: the local scan against the
+// server's documents, the deletion of obsolete files, the download of the missing chunks and the
+// verification of the result.
+
+#include "launcher/config/packageconfigurationreader.h"
+#include "launcher/install/chunkdownloadplan.h"
+#include "launcher/install/fileremovalstrategy.h"
+#include "launcher/install/packagefiledownloader.h"
+#include "shared/types.h"
+
+#include <QDir>
+#include <QFuture>
+#include <QFutureWatcher>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+
+class QNetworkAccessManager;
+
+namespace shared {
+class TDownloadPool;
+}
+
+namespace vessa::launcher {
+
+class TLauncherFilesystemHelper;
+class TPackage;
+
+// What a scan found: the files that need data and the installed files the new build no longer has.
+struct TPackageDifference
+{
+    TFileToDownloadVector filesToDownload;
+    TFileInPackageVector filesToRemove;
+    // Set when the scan could not finish (a worker failed, or the server document is unusable);
+    // the run then ends its download phase with this reason and nothing is downloaded or deleted.
+    EPackageDownloaderError failure = EPackageDownloaderError::NoError;
+    QString errorText;
+};
+
+// Where a run stands; the error fields always describe the last finished phase.
+enum class EInstallationPhase : int
+{
+    Created = 0,
+    Scanning = 1,
+    Downloading = 2,
+    DownloadFinished = 3,
+    Verifying = 4,
+    VerificationFinished = 5,
+};
+
+// The text the launcher shows for a failed run of the named package; empty for NoError.
+QString installationErrorText(EPackageDownloaderError reason, const QString& packageName);
+
+class TPackageInstallation : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Number of workers of one scan or one verification.
+    static constexpr int WorkerCount = 6;
+    // Average piece size the publisher's chunks were cut with.
+    static constexpr unsigned long ChunkerAverage = 8388608;
+    // Read size of the verification.
+    static constexpr qint64 VerificationBlockSize = 10485760;
+
+    TPackageInstallation(const std::shared_ptr<TPackage>& pPackage,
+                         const std::shared_ptr<QNetworkAccessManager>& pNetworkAccessManager,
+                         const std::shared_ptr<TLauncherFilesystemHelper>& pLauncherFilesystemHelper);
+    // Stops and waits for a scan or verification still running: their workers report to this object.
+    ~TPackageInstallation() override;
+
+    void setInstallationBaseDirectory(const QDir& directory);
+    void setFileRemovalStrategy(EFileRemovalStrategy strategy);
+    void setInstallVersions(QString installed, QString target);
+    void setFilesToRemove(const TFileInPackageVector& files);
+    void setFilesToDownload(const TFileToDownloadVector& files);
+
+    // Starts the scan on the global thread pool and returns at once; the download phase follows.
+    void startScan(const TPackageConfigurationReader& installed, const TPackageConfigurationReader& server,
+                   bool fastScan);
+    // Starts the verification of the installed document's files, or reports success at once when
+    // `force` is false and the settings skip verification.
+    void verify(const TPackageConfigurationReader& installed, bool force);
+    void startDownload();
+    void startDownloadOfRequiredFiles();
+    // Throws std::runtime_error when a file cannot be deleted (strategy Remove).
+    void deleteFilesFromExistingInstallation() const;
+
+    const std::shared_ptr<TPackage>& packageBeingInstalled() const { return m_pPackageBeingInstalled; }
+    TPackageFileDownloader* downloader() const { return m_pDownloader; }
+    bool isInstalledWithoutError() const { return m_InstalledWithoutError; }
+    EPackageDownloaderError installationErrorReason() const { return m_InstallationErrorReason; }
+    // The scan's own failure text when the scan ended the run; empty otherwise.
+    const QString& installationErrorDetail() const { return m_InstallationErrorDetail; }
+    EInstallationPhase phase() const { return m_Phase; }
+    const QString& installedVersion() const { return m_InstalledVersion; }
+    const QString& targetVersion() const { return m_TargetVersion; }
+    const QDir& installationBaseDirectory() const { return m_InstallationBaseDirectory; }
+    const TFileInPackageVector& filesToRemove() const { return m_FilesToRemove; }
+    const TFileToDownloadVector& filesToDownload() const { return m_FilesToDownload; }
+
+    // The scan: which files to remove and which chunks to download. Edits local files in place
+    // (moves found chunks, truncates, deletes files that must be downloaded whole). Blocks; runs
+    // six workers on the global pool plus the calling thread. Never throws: a failure is reported
+    // in the result.
+    TPackageDifference FindDifferencesBetweenLocalPackageAndServerPackage(
+        const QDir& installationDirectory, const std::shared_ptr<TLauncherFilesystemHelper>& pHelper,
+        TPackageConfigurationReader server, TPackageConfigurationReader installed, bool fastScan);
+    // The per-file part of the scan. Throws std::runtime_error when a worker failed or when the
+    // server lists one file twice with different contents.
+    TFileToDownloadVector FindFilesInPackageBasedOnHashAndSizeThatNeedUpdate(
+        const TFileInPackageVector& serverFiles, const TChunkInPackageVector& serverChunks,
+        const TFileInPackageVector& installedFiles, const TChunkInPackageVector& installedChunks, bool fastScan,
+        const QDir& installationDirectory, const std::shared_ptr<TLauncherFilesystemHelper>& pHelper);
+    // True when every file exists and hashes to its document entry. Blocks like the scan.
+    bool VerifyPackage(const QDir& installationDirectory, const std::shared_ptr<TLauncherFilesystemHelper>& pHelper,
+                       TFileInPackageVector files);
+
+signals:
+    void scanProgress(TFileSize BytesDownloaded, TFileSize BytesTotal);
+    void writeProgress(TFileSize BytesDownloaded, TFileSize BytesTotal);
+    void verificationProgress(TFileSize BytesDownloaded, TFileSize BytesTotal);
+    void downloadFinished(const std::shared_ptr<vessa::launcher::TPackage>& PackageBeingInstalled);
+    void verificationFinished(const std::shared_ptr<vessa::launcher::TPackage>& PackageBeingInstalled);
+    void diskAccessFailed(QString Message);
+
+private slots:
+    void onDownloadCompleted();
+    void onDownloadFailed(vessa::launcher::EPackageDownloaderError ErrorReason);
+    void onRequiredChangesComputedForInstallation(const vessa::launcher::TPackageDifference& Changes);
+    void onVerifyFinished(bool Result);
+
+private:
+    QString packageName() const;
+
+    std::shared_ptr<TPackage> m_pPackageBeingInstalled;
+    TPackageFileDownloader* m_pDownloader = nullptr;
+    std::shared_ptr<TLauncherFilesystemHelper> m_pLauncherFilesystemHelper;
+    bool m_InstalledWithoutError = false;
+    EPackageDownloaderError m_InstallationErrorReason = EPackageDownloaderError::NoError;
+    EFileRemovalStrategy m_FileRemovalStrategy = EFileRemovalStrategy::Remove;
+    QString m_InstalledVersion;
+    QString m_TargetVersion;
+    QDir m_InstallationBaseDirectory;
+    TFileInPackageVector m_FilesToRemove;
+    TFileToDownloadVector m_FilesToDownload;
+
+    std::shared_ptr<shared::TDownloadPool> m_pDownloadPool;
+    EInstallationPhase m_Phase = EInstallationPhase::Created;
+    QString m_InstallationErrorDetail;
+    QFutureWatcher<TPackageDifference> m_ScanWatcher;
+    QFutureWatcher<bool> m_VerifyWatcher;
+    // Set by the destructor: workers stop after the file they hold.
+    std::atomic<bool> m_Cancelled{false};
+};
+
+} // namespace vessa::launcher
+
+Q_DECLARE_METATYPE(vessa::launcher::TPackageDifference)
