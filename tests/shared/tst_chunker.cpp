@@ -14,6 +14,23 @@ namespace {
 // One line per piece: "OFFSET LENGTH SHA256HEX", as the package tool prints them.
 using TPieces = QStringList;
 
+TPieces collectFromMemory(unsigned long average, const QByteArray& content)
+{
+    TPieces pieces;
+    quint64 offset = 0;
+    shared::splitMemoryIntoChunks(average, reinterpret_cast<const unsigned char*>(content.constData()),
+                                  static_cast<std::size_t>(content.size()),
+                                  [&](const unsigned char* data, unsigned long length) {
+                                      pieces.append(QStringLiteral("%1 %2 %3")
+                                                        .arg(offset)
+                                                        .arg(length)
+                                                        .arg(QString::fromLatin1(
+                                                            shared::sha256(reinterpret_cast<const char*>(data), length).toHex())));
+                                      offset += length;
+                                  });
+    return pieces;
+}
+
 TPieces collect(unsigned long average, const QString& path, std::size_t readBlockSize = 0)
 {
     TPieces pieces;
@@ -117,6 +134,13 @@ void TstChunker::argumentChecks()
         QCOMPARE(QString::fromUtf8(error.what()), message);
     }
     QCOMPARE(calls, 0);
+    try {
+        shared::splitMemoryIntoChunks(static_cast<unsigned long>(average), nullptr, 0,
+                                      [&](const unsigned char*, unsigned long) { ++calls; });
+        QFAIL("no exception from the memory variant");
+    } catch (const std::invalid_argument& error) {
+        QCOMPARE(QString::fromUtf8(error.what()), message);
+    }
 }
 
 void TstChunker::goldenFile()
@@ -133,6 +157,9 @@ void TstChunker::goldenFile()
     }
     QCOMPARE(expected.size(), 39);
     QCOMPARE(collect(512, dataFile("chunker_golden.bin")), expected);
+    QFile golden(dataFile("chunker_golden.bin"));
+    QVERIFY(golden.open(QIODevice::ReadOnly));
+    QCOMPARE(collectFromMemory(512, golden.readAll()), expected);
 }
 
 void TstChunker::piecesWithinBoundsAndCoverFile_data()
@@ -192,6 +219,7 @@ void TstChunker::independentOfReadSize()
     const TPieces reference = collect(1024, path);
     QVERIFY(reference.size() > 100);
     QCOMPARE(collect(1024, path, static_cast<std::size_t>(readBlockSize)), reference);
+    QCOMPARE(collectFromMemory(1024, content), reference);
 }
 
 void TstChunker::equalContentGivesEqualPieces()

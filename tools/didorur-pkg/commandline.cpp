@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "commandline.h"
 
+#include "chunklister.h"
 #include "configwriter.h"
 #include "containerwriter.h"
 #include "packer.h"
@@ -330,30 +331,10 @@ int runChunks(const QStringList& arguments, std::FILE* out)
     if (positional.size() != 1) {
         throw TUsageError(QStringLiteral("chunks needs exactly one FILE."));
     }
-    const QString path = positional.first();
-    QFile probe(path);
-    if (QFileInfo(path).isDir() || !probe.open(QIODevice::ReadOnly)) {
-        throw TPackError(QStringLiteral("Cannot read '%1': %2").arg(path, QFileInfo(path).isDir() ? QStringLiteral("is a folder") : probe.errorString()));
-    }
-    const auto expected = static_cast<std::uint64_t>(probe.size());
-    probe.close();
-
-    shared::TSha256 hasher;
-    std::uint64_t offset = 0;
-    char line[128];
     try {
-        shared::splitIntoChunks(average, QFile::encodeName(path).toStdString(), [&](unsigned char* data, unsigned long length) {
-            hasher.addData(reinterpret_cast<const char*>(data), length);
-            const QByteArray hex = hasher.result().toHex();
-            const int written = std::snprintf(line, sizeof line, "%" PRIu64 " %lu %s\n", offset, length, hex.constData());
-            std::fwrite(line, 1, static_cast<std::size_t>(written), out);
-            offset += length;
-        });
+        listChunks(positional.first(), average, out);
     } catch (const std::invalid_argument& error) {
         throw TUsageError(QStringLiteral("--average: %1").arg(QString::fromUtf8(error.what())));
-    }
-    if (offset != expected) {
-        throw TPackError(QStringLiteral("'%1' changed or could not be read completely.").arg(path));
     }
     return EXIT_OK;
 }

@@ -206,6 +206,18 @@ void splitIntoChunks(unsigned long average, const std::string& path,
     cutFile(parameters, path, onChunk, threadBuffer.buffer.get(), bufferSize);
 }
 
+void splitMemoryIntoChunks(unsigned long average, const unsigned char* data, std::size_t size,
+                           const std::function<void(const unsigned char*, unsigned long)>& onChunk)
+{
+    const TParameters parameters = parametersFor(average);
+    // A cut looks at no more than `maximum` bytes, which the file variant always has in view.
+    for (std::size_t start = 0; start < size;) {
+        const std::size_t length = cutPoint(parameters, data + start, size - start);
+        onChunk(data + start, static_cast<unsigned long>(length));
+        start += length;
+    }
+}
+
 void releaseChunkerBuffer()
 {
     if (!threadBuffer.inUse) {

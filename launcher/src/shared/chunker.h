@@ -37,6 +37,12 @@ namespace shared {
 void splitIntoChunks(unsigned long average, const std::string& path,
                      std::function<void(unsigned char*, unsigned long)> onChunk);
 
+// Cuts bytes already in memory (for example a mapped file) and calls `onChunk` once per piece, in
+// order: exactly the pieces splitIntoChunks gives for a file holding these bytes. Same argument
+// checks. No buffer, no copy; the callback sees pointers into `data`.
+void splitMemoryIntoChunks(unsigned long average, const unsigned char* data, std::size_t size,
+                           const std::function<void(const unsigned char*, unsigned long)>& onChunk);
+
 // Frees the calling thread's reused chunker buffer.
 void releaseChunkerBuffer();
 

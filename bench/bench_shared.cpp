@@ -1,0 +1,160 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Chunker throughput, SHA-256 helper against QCryptographicHash, and container decoding against a
+// bare liblzma raw decoder on the same pieces.
+#include "bench_common.h"
+
+#include "shared/chunker.h"
+#include "shared/compressionhelper.h"
+#include "shared/packedcontainer.h"
+#include "shared/sha256.h"
+
+#include "containerwriter.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#include <lzma.h>
+
+#include <memory>
+
+namespace {
+
+constexpr std::size_t MiB = 1024 * 1024;
+
+// --- chunker ---------------------------------------------------------------------------------
+
+void BM_ChunkerRandom256MiB(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("random.bin"));
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly)) {
+            state.SkipWithError("cannot write the input file");
+            return;
+        }
+        for (unsigned block = 0; block < 16; ++block) {
+            file.write(bench::randomBytes(16 * MiB, block));
+        }
+    }
+    const std::string file = QFile::encodeName(path).toStdString();
+    std::size_t pieces = 0;
+    for (auto _ : state) {
+        pieces = 0;
+        shared::splitIntoChunks(8388608, file, [&](unsigned char* data, unsigned long length) {
+            benchmark::DoNotOptimize(data);
+            benchmark::DoNotOptimize(length);
+            ++pieces;
+        });
+    }
+    state.counters["pieces"] = static_cast<double>(pieces);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 256 * static_cast<std::int64_t>(MiB));
+}
+BENCHMARK(BM_ChunkerRandom256MiB)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
+
+// --- hashing ---------------------------------------------------------------------------------
+
+void BM_Sha256Helper(benchmark::State& state)
+{
+    const QByteArray data = bench::randomBytes(8 * MiB, 1);
+    shared::TSha256 hasher;
+    for (auto _ : state) {
+        hasher.addData(data);
+        benchmark::DoNotOptimize(hasher.result());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * data.size());
+}
+BENCHMARK(BM_Sha256Helper)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_Sha256QCryptographicHash(benchmark::State& state)
+{
+    const QByteArray data = bench::randomBytes(8 * MiB, 1);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(QCryptographicHash::hash(data, QCryptographicHash::Sha256));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * data.size());
+}
+BENCHMARK(BM_Sha256QCryptographicHash)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// --- decoding --------------------------------------------------------------------------------
+
+const QByteArray& piece(int kind)
+{
+    static const QByteArray mixed = bench::mixedBytes(8 * MiB, 7);
+    static const QByteArray text = [] {
+        QByteArray bytes = bench::mixedBytes(8 * MiB, 8);
+        for (char& c : bytes) {
+            c = static_cast<char>('a' + (static_cast<unsigned char>(c) % 16));
+        }
+        return bytes;
+    }();
+    return kind == 0 ? mixed : text;
+}
+
+const QByteArray& container(int kind)
+{
+    static const QByteArray containers[2] = {
+        didorurpkg::encodeContainer(piece(0).constData(), static_cast<std::size_t>(piece(0).size()), didorurpkg::ECodec::Lzma, 6),
+        didorurpkg::encodeContainer(piece(1).constData(), static_cast<std::size_t>(piece(1).size()), didorurpkg::ECodec::Lzma, 6)};
+    return containers[kind];
+}
+
+void BM_DecodeContainer(benchmark::State& state)
+{
+    const QByteArray& input = container(static_cast<int>(state.range(0)));
+    if (shared::TCompressionHelper::DecompressLZMAByteArrayWithExceptionOnError(input) != piece(static_cast<int>(state.range(0)))) {
+        state.SkipWithError("round trip failed");
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(shared::TCompressionHelper::DecompressLZMAByteArrayWithExceptionOnError(input));
+    }
+    state.counters["ratio"] = static_cast<double>(8 * MiB) / static_cast<double>(input.size());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 8 * static_cast<std::int64_t>(MiB));
+}
+BENCHMARK(BM_DecodeContainer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The same stream straight through liblzma: set up the raw LZMA1 decoder from the properties and
+// decode into a fresh buffer of the piece's size.
+void BM_DecodeBareLiblzma(benchmark::State& state)
+{
+    const QByteArray& input = container(static_cast<int>(state.range(0)));
+    const auto header = shared::readPackedContainerHeader(input.constData(), static_cast<std::size_t>(input.size()));
+    const auto* payload = reinterpret_cast<const std::uint8_t*>(input.constData()) + header->payloadOffset;
+    const std::size_t outputSize = static_cast<std::size_t>(header->unpackedLength);
+    for (auto _ : state) {
+        std::unique_ptr<std::uint8_t[]> output(new std::uint8_t[outputSize]);
+        lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
+        if (lzma_properties_decode(&filters[0], nullptr, payload, 5) != LZMA_OK) {
+            state.SkipWithError("bad properties");
+            break;
+        }
+        lzma_stream stream = LZMA_STREAM_INIT;
+        const lzma_ret initStatus = lzma_raw_decoder(&stream, filters);
+        std::free(filters[0].options);
+        if (initStatus != LZMA_OK) {
+            state.SkipWithError("decoder setup failed");
+            break;
+        }
+        stream.next_in = payload + shared::LZMA_PAYLOAD_STREAM_OFFSET;
+        stream.avail_in = static_cast<std::size_t>(header->packedLength) - shared::LZMA_PAYLOAD_STREAM_OFFSET;
+        stream.next_out = output.get();
+        stream.avail_out = outputSize;
+        const lzma_ret status = lzma_code(&stream, LZMA_RUN);
+        lzma_end(&stream);
+        if (status != LZMA_STREAM_END && status != LZMA_OK) {
+            state.SkipWithError("liblzma failed");
+            break;
+        }
+        benchmark::DoNotOptimize(output.get());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 8 * static_cast<std::int64_t>(MiB));
+}
+BENCHMARK(BM_DecodeBareLiblzma)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+} // namespace
+
+BENCHMARK_MAIN();
