@@ -318,6 +318,7 @@ void TestPackageConfigurationReader::malformedDocumentsAreNotUsed_data()
     QTest::newRow("backslash escape") << QByteArray(R"({"files":[{"localfile":"..\\x"}]})") << QByteArray();
     QTest::newRow("backslash absolute") << QByteArray(R"({"files":[{"localfile":"\\x"}]})") << QByteArray();
     QTest::newRow("drive letter") << QByteArray(R"({"files":[{"localfile":"C:/x"}]})") << QByteArray();
+    QTest::newRow("NUL after parent") << QByteArray(R"({"files":[{"localfile":"..\u0000x/y"}]})") << QByteArray();
     QTest::newRow("empty path") << QByteArray(R"({"files":[{"localfile":""}]})") << QByteArray();
     QTest::newRow("missing path") << QByteArray(R"({"files":[{"unpackedsize":3}]})") << QByteArray();
     QTest::newRow("file entry not an object") << QByteArray(R"({"files":[3]})") << QByteArray();

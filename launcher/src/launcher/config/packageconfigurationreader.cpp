@@ -6,7 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QJsonValue>
-#include <QRegularExpression>
+#include <QStringView>
 #include <QThread>
 #include <QVariant>
 
@@ -103,7 +103,8 @@ QUrl resolveDocumentUrl(const QString& urlText, const QUrl& baseUrl)
 
 bool isSafeRelativeLocalPath(const QString& relativeLocalPath)
 {
-    if (relativeLocalPath.isEmpty()) {
+    // A NUL would cut the path short on its way to the system, possibly right after a "..".
+    if (relativeLocalPath.isEmpty() || relativeLocalPath.contains(QChar(0))) {
         return false;
     }
     // Both separators count: a document may be used by a launcher on any system.
@@ -114,9 +115,17 @@ bool isSafeRelativeLocalPath(const QString& relativeLocalPath)
         relativeLocalPath.at(0).isLetter()) {
         return false;
     }
-    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
-    const QStringList segments = relativeLocalPath.split(separators);
-    return !segments.contains(QStringLiteral(".."));
+    int segmentStart = 0;
+    for (int position = 0; position <= relativeLocalPath.size(); ++position) {
+        if (position == relativeLocalPath.size() || relativeLocalPath.at(position) == QLatin1Char('/') ||
+            relativeLocalPath.at(position) == QLatin1Char('\\')) {
+            if (QStringView(relativeLocalPath).mid(segmentStart, position - segmentStart) == QLatin1String("..")) {
+                return false;
+            }
+            segmentStart = position + 1;
+        }
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -18,7 +18,7 @@ namespace vessa::launcher {
 QUrl resolveDocumentUrl(const QString& urlText, const QUrl& baseUrl);
 
 // True when a relative file path from a package document stays inside the installation
-// directory: not empty, not absolute and without any ".." segment.
+// directory: not empty, not absolute, without any ".." segment and without NUL characters.
 bool isSafeRelativeLocalPath(const QString& relativeLocalPath);
 
 // Size and SHA-256 digest (raw bytes) of a file or blob.
