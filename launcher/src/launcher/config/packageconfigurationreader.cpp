@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "launcher/config/packageconfigurationreader.h"
 
+#include "shared/filesystemhelper.h"
+
 #include <QDebug>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -46,7 +48,7 @@ int jsonNumberToInt(const QJsonValue& value)
 
 QUrl readUrl(const QJsonObject& object, const QUrl& baseUrl)
 {
-    const QString urlText = object.value(QStringLiteral("url")).toString();
+    const QString urlText = shared::readStringFromJsonObjectIfExisting(object, QStringLiteral("url"));
     if (urlText.isEmpty()) {
         return QUrl();
     }
@@ -146,7 +148,7 @@ TChunkInPackage::TChunkInPackage(const QJsonObject& chunk, const QUrl& baseUrl)
     , m_packedFileMetadata(readSize(chunk, QStringLiteral("packedsize")), readHash(chunk, QStringLiteral("packedhash")))
     , m_unpackedFileMetadata(readSize(chunk, QStringLiteral("unpackedsize")),
                              readHash(chunk, QStringLiteral("unpackedhash")))
-    , m_unpackAfterDownload(chunk.value(QStringLiteral("unpack")).toBool(true))
+    , m_unpackAfterDownload(shared::readBoolFromJsonObjectIfExisting(chunk, QStringLiteral("unpack"), true))
 {
 }
 
@@ -160,7 +162,7 @@ TChunkInPackage::TChunkInPackage(const QUrl& fileUrl, const TFileMetadata& packe
 }
 
 TPatchFile::TPatchFile(const QJsonObject& patch, const QUrl& baseUrl)
-    : m_patchFileUrl(resolveDocumentUrl(patch.value(QStringLiteral("url")).toString(), baseUrl))
+    : m_patchFileUrl(resolveDocumentUrl(shared::readStringFromJsonObjectIfExisting(patch, QStringLiteral("url")), baseUrl))
     , m_originalFileVersion(QString::number(jsonNumberToInt(patch.value(QStringLiteral("fromversion")))))
     , m_patchedFileVersion(QString::number(jsonNumberToInt(patch.value(QStringLiteral("toversion")))))
     , m_patchSize(jsonNumberToInt(patch.value(QStringLiteral("size"))))
@@ -178,17 +180,17 @@ bool TPatchFile::isValid() const
 }
 
 TFileInPackage::TFileInPackage(const QJsonObject& file, const QUrl& baseUrl)
-    : m_relativeLocalPath(file.value(QStringLiteral("localfile")).toString())
+    : m_relativeLocalPath(shared::readStringFromJsonObjectIfExisting(file, QStringLiteral("localfile")))
     , m_unpackedFileMetadata(readSize(file, QStringLiteral("unpackedsize")), readHash(file, QStringLiteral("unpackedhash")))
-    , m_executable(file.value(QStringLiteral("executable")).toBool(false))
+    , m_executable(shared::readBoolFromJsonObjectIfExisting(file, QStringLiteral("executable"), false))
     , m_fullChunk(file, baseUrl)
 {
-    const QJsonArray chunkIndices = file.value(QStringLiteral("chunks")).toArray();
+    const QJsonArray chunkIndices = shared::readJsonArrayFromJsonObjectIfExisting(file, QStringLiteral("chunks"));
     m_chunkIndices.reserve(static_cast<std::size_t>(chunkIndices.size()));
     for (const QJsonValue& index : chunkIndices) {
         m_chunkIndices.push_back(jsonNumberToInt(index));
     }
-    const QJsonArray patches = file.value(QStringLiteral("patches")).toArray();
+    const QJsonArray patches = shared::readJsonArrayFromJsonObjectIfExisting(file, QStringLiteral("patches"));
     for (const QJsonValue& patch : patches) {
         m_patches.emplace_back(patch.toObject(), baseUrl);
     }
@@ -280,12 +282,12 @@ TPackageConfigurationReader::TPackageConfigurationReader(QByteArray packageJsonD
     }
 
     const QJsonObject package = packageDocument.object();
-    m_packageVersion = package.value(QStringLiteral("version")).toString();
-    m_relativeExecutablePath = package.value(QStringLiteral("executable")).toString();
-    m_clientGeneration = generationFromText(package.value(QStringLiteral("generation")).toString());
-    m_clientVariant = variantFromText(package.value(QStringLiteral("variant")).toString());
+    m_packageVersion = shared::readStringFromJsonObjectIfExisting(package, QStringLiteral("version"));
+    m_relativeExecutablePath = shared::readStringFromJsonObjectIfExisting(package, QStringLiteral("executable"));
+    m_clientGeneration = generationFromText(shared::readStringFromJsonObjectIfExisting(package, QStringLiteral("generation")));
+    m_clientVariant = variantFromText(shared::readStringFromJsonObjectIfExisting(package, QStringLiteral("variant")));
     readChunksAndFiles(package, m_packageBaseUrl);
-    const QJsonArray parameters = package.value(QStringLiteral("parameters")).toArray();
+    const QJsonArray parameters = shared::readJsonArrayFromJsonObjectIfExisting(package, QStringLiteral("parameters"));
     for (const QJsonValue& parameter : parameters) {
         m_executableParameters.append(parameter.toString());
     }
@@ -311,11 +313,11 @@ TPackageConfigurationReader::TPackageConfigurationReader(QByteArray packageJsonD
 
 void TPackageConfigurationReader::readChunksAndFiles(const QJsonObject& document, const QUrl& baseUrl)
 {
-    const QJsonArray chunks = document.value(QStringLiteral("chunks")).toArray();
+    const QJsonArray chunks = shared::readJsonArrayFromJsonObjectIfExisting(document, QStringLiteral("chunks"));
     for (const QJsonValue& chunk : chunks) {
         m_containedChunks.emplace_back(chunk.toObject(), baseUrl);
     }
-    const QJsonArray files = document.value(QStringLiteral("files")).toArray();
+    const QJsonArray files = shared::readJsonArrayFromJsonObjectIfExisting(document, QStringLiteral("files"));
     for (const QJsonValue& file : files) {
         m_containedFiles.emplace_back(file.toObject(), baseUrl);
     }
