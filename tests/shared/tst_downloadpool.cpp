@@ -3,9 +3,12 @@
 // queue order, the concurrency limit and slot accounting.
 #include "shared/downloadpool.h"
 #include "shared/launcherutils.h"
+#include "shared/randomnumbergenerator.h"
 #include "support/testhttpserver.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
+#include <QSet>
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -529,6 +532,57 @@ private slots:
         QVERIFY(shared::PreventCachingWithRandomGetParameter(url) != busted);
 
         QCOMPARE(shared::PreventCachingWithRandomGetParameter(QUrl()), QUrl());
+    }
+
+    void signalsCarryTheSubmittedUrlInIpv4Mode()
+    {
+        // Probe against loopback only, then let requests to "localhost" go to 127.0.0.1.
+        QTcpServer probeTarget;
+        QVERIFY(probeTarget.listen(QHostAddress::LocalHost, 0));
+        shared::TLauncherUtils::resetIpV4ProbeForTesting();
+        shared::TLauncherUtils::setLocalAddressesForTesting({QHostAddress("192.0.2.10")});
+        shared::TLauncherUtils::setIpV4ProbeTargets(QString("127.0.0.1:%1").arg(probeTarget.serverPort()),
+                                                    QString("127.0.0.1:%1").arg(probeTarget.serverPort()));
+        shared::TLauncherUtils::setIpV4Mode(true);
+        const auto restore = qScopeGuard([] {
+            shared::TLauncherUtils::setIpV4Mode(false);
+            shared::TLauncherUtils::resetIpV4ProbeForTesting();
+        });
+
+        m_server->setRouteAttempts("/doc", {TResponse::status(503), TResponse::ok("doc")});
+        TDownloadPool pool(2, m_wrapper, nullptr, true);
+        TOutcomes outcomes(pool);
+        QSignalSpy progress(&pool, &TDownloadPool::progress);
+        const QUrl url = m_server->localhostUrl("/doc");
+        pool.Submit(url, 1, TMilliseconds(2000));
+        QVERIFY(outcomes.waitForTotal(1));
+        QCOMPARE(outcomes.successes.count(), 1);
+        QCOMPARE(outcomes.successes.at(0).at(0).toUrl(), url);
+        for (const auto& args : progress)
+            QCOMPARE(args.at(0).toUrl(), url);
+        const auto log = m_server->requests("/doc");
+        QCOMPARE(log.size(), 2);
+        for (const auto& request : log)
+            QCOMPARE(request.header("Host"), QByteArray("localhost"));
+    }
+
+    void randomNumbersStayInTheClosedRange()
+    {
+        const auto generator = shared::TRandomNumberGenerator::getInstance();
+        QCOMPARE(shared::TRandomNumberGenerator::getInstance(), generator);
+        QSet<size_t> seen;
+        for (int i = 0; i < 2000; ++i) {
+            const size_t n = generator->getRandomNumberInRange(3, 6);
+            QVERIFY(n >= 3 && n <= 6);
+            seen.insert(n);
+        }
+        QCOMPARE(seen.size(), 4); // both ends are reachable
+        QCOMPARE(generator->getRandomNumberInRange(5, 5), size_t(5));
+        QCOMPARE(generator->getRandomAnimationPhaseNumber(9, 9), size_t(9));
+        for (int i = 0; i < 200; ++i) {
+            const TMilliseconds d = generator->getRandomAnimationPhaseDuration(TMilliseconds(10), TMilliseconds(20));
+            QVERIFY(d >= TMilliseconds(10) && d <= TMilliseconds(20));
+        }
     }
 
 private:

@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutexLocker>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -14,6 +13,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <future>
 
 namespace testsupport {
 
@@ -348,19 +348,30 @@ TTestHttpServer::~TTestHttpServer()
 {
     if (m_pThread) {
         QThread* pCaller = QThread::currentThread();
-        QMetaObject::invokeMethod(
-            this,
-            [this, pCaller] {
-                closeHere();
-                moveToThread(pCaller);
-            },
-            Qt::BlockingQueuedConnection);
+        runInOwnThread([this, pCaller] {
+            closeHere();
+            moveToThread(pCaller);
+        });
         m_pThread->quit();
         m_pThread->wait();
         delete m_pThread;
     } else {
         closeHere();
     }
+}
+
+void TTestHttpServer::runInOwnThread(const std::function<void()>& function)
+{
+    // A promise rather than a blocking queued connection: its hand-over is visible to sanitizers.
+    std::promise<void> done;
+    QMetaObject::invokeMethod(
+        this,
+        [&function, &done] {
+            function();
+            done.set_value();
+        },
+        Qt::QueuedConnection);
+    done.get_future().wait();
 }
 
 bool TTestHttpServer::listen()
@@ -377,7 +388,7 @@ bool TTestHttpServer::listenInOwnThread()
     moveToThread(m_pThread);
     m_pThread->start();
     bool ok = false;
-    QMetaObject::invokeMethod(this, [this, &ok] { ok = listenHere(); }, Qt::BlockingQueuedConnection);
+    runInOwnThread([this, &ok] { ok = listenHere(); });
     return ok;
 }
 
@@ -392,7 +403,7 @@ bool TTestHttpServer::listenHere()
         m_pServer = nullptr;
         return false;
     }
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_port = m_pServer->serverPort();
     m_clock.start();
     return true;
@@ -412,7 +423,7 @@ void TTestHttpServer::onNewConnection()
 {
     while (QTcpSocket* pSocket = m_pServer->nextPendingConnection()) {
         {
-            QMutexLocker lock(&m_mutex);
+            std::lock_guard<std::mutex> lock(m_mutex);
             ++m_connections;
         }
         new TServerConnection(this, pSocket);
@@ -421,7 +432,7 @@ void TTestHttpServer::onNewConnection()
 
 quint16 TTestHttpServer::port() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_port;
 }
 
@@ -442,7 +453,7 @@ void TTestHttpServer::setRoute(const QString& path, const TResponse& response)
 
 void TTestHttpServer::setRouteAttempts(const QString& path, const QList<TResponse>& attempts)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     TRoute route;
     route.attempts = attempts;
     m_routes.insert(path, route);
@@ -460,7 +471,7 @@ void TTestHttpServer::failTimesThenSucceed(const QString& path, int failures, co
 
 void TTestHttpServer::setHandler(const QString& path, THandler handler)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     TRoute route;
     route.handler = std::move(handler);
     m_routes.insert(path, route);
@@ -468,7 +479,7 @@ void TTestHttpServer::setHandler(const QString& path, THandler handler)
 
 void TTestHttpServer::serveDirectory(const QString& urlPrefix, const QString& directory)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     QString prefix = urlPrefix;
     if (!prefix.endsWith(QLatin1Char('/')))
         prefix += QLatin1Char('/');
@@ -477,19 +488,19 @@ void TTestHttpServer::serveDirectory(const QString& urlPrefix, const QString& di
 
 void TTestHttpServer::removeRoute(const QString& path)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_routes.remove(path);
 }
 
 QList<TRecordedRequest> TTestHttpServer::requests() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_log;
 }
 
 QList<TRecordedRequest> TTestHttpServer::requests(const QString& path) const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     QList<TRecordedRequest> result;
     for (const auto& r : m_log) {
         if (r.path == path)
@@ -500,7 +511,7 @@ QList<TRecordedRequest> TTestHttpServer::requests(const QString& path) const
 
 int TTestHttpServer::requestCount() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_log.size();
 }
 
@@ -511,25 +522,25 @@ int TTestHttpServer::requestCount(const QString& path) const
 
 int TTestHttpServer::inFlight() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_inFlight;
 }
 
 int TTestHttpServer::maxInFlight() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_maxInFlight;
 }
 
 int TTestHttpServer::connectionCount() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_connections;
 }
 
 void TTestHttpServer::resetLog()
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_log.clear();
     ++m_generation;
     m_maxInFlight = m_inFlight;
@@ -564,7 +575,7 @@ bool TTestHttpServer::waitForRequests(const QString& path, int count, int timeou
 
 int TTestHttpServer::logRequest(TRecordedRequest& request)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_routes.find(request.path);
     if (it != m_routes.end())
         request.attempt = it->nextAttempt++;
@@ -581,7 +592,7 @@ int TTestHttpServer::logRequest(TRecordedRequest& request)
 
 void TTestHttpServer::requestDone(int logIndex, bool completed)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     --m_inFlight;
     const int index = logIndex & 0xfffff;
     if ((logIndex >> 20) == (m_generation & 0x7ff) && completed && index < m_log.size())
@@ -594,7 +605,7 @@ TResponse TTestHttpServer::responseFor(const TRecordedRequest& request)
     QString directory;
     QString relative;
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         auto it = m_routes.constFind(request.path);
         if (it != m_routes.cend()) {
             if (it->handler) {

@@ -49,7 +49,6 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QList>
-#include <QMutex>
 #include <QObject>
 #include <QPair>
 #include <QString>
@@ -58,6 +57,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class QTcpServer;
 class QThread;
@@ -183,6 +183,7 @@ private:
 
     bool listenHere();
     void closeHere();
+    void runInOwnThread(const std::function<void()>& function);
     void onNewConnection();
 
     // Called by connections on the server's thread.
@@ -190,7 +191,7 @@ private:
     TResponse responseFor(const TRecordedRequest& request);
     void requestDone(int logIndex, bool completed);
 
-    mutable QMutex m_mutex;
+    mutable std::mutex m_mutex; // std::mutex, so that thread sanitizer builds see the locking
     QHash<QString, TRoute> m_routes;
     QList<QPair<QString, QString>> m_directories;
     QList<TRecordedRequest> m_log;
