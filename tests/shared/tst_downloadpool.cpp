@@ -505,6 +505,12 @@ private slots:
         QCOMPARE(manager->redirectPolicy(), QNetworkRequest::NoLessSafeRedirectPolicy);
         TDownloadPool withoutManager(1, nullptr, nullptr, true); // no manager: nothing to set, no crash
         QCOMPARE(withoutManager.GetMaxConcurrentDownloads(), 1);
+        TOutcomes outcomes(withoutManager);
+        withoutManager.Submit(QUrl("http://127.0.0.1:9/x"), 3, TMilliseconds(100));
+        QCOMPARE(outcomes.total(), 0);
+        QVERIFY(outcomes.waitForTotal(1));
+        QCOMPARE(outcomes.failures.count(), 1);
+        QCOMPARE(withoutManager.getNumberOfUnfinishedDownloads(), 0);
     }
 
     void cacheBustingAddsOneItem_data()

@@ -289,6 +289,13 @@ void TDownloadPool::OnEnqueue()
 bool TDownloadPool::StartDownload(const QUrl& url, int retries, TMilliseconds transportTimeout)
 {
     qInfo() << "StartDownload: " << url;
+    if (!m_pNetworkAccessManager) {
+        // Nothing to download with: report it like any other failure, after the caller returned.
+        QTimer::singleShot(0, this, [this, url] {
+            emit failed(url, QNetworkReply::UnknownNetworkError, QStringLiteral("No network access manager"));
+        });
+        return true;
+    }
     QNetworkRequest request = TLauncherUtils::CreateRequest(url);
     request.setTransferTimeout(static_cast<int>(transportTimeout.count()));
 
