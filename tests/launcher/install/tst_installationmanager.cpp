@@ -1,0 +1,456 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The installation manager: statuses from markers and versions, the default package, the marker
+// operations, and whole runs against the scripted server on 127.0.0.1.
+
+#include "launcher/config/launcherconfigurationreader.h"
+#include "launcher/install/installationmanager.h"
+#include "launcher/install/packageinstallation.h"
+#include "support/testhttpserver.h"
+#include "tst_scan_support.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+Q_DECLARE_METATYPE(vessa::launcher::EPackageStatus)
+
+using namespace vessa::launcher;
+using namespace scantest;
+using installtest::content;
+using installtest::readFile;
+using installtest::writeFile;
+using testsupport::TResponse;
+
+namespace {
+
+QByteArray packageDocument(const QString& version, const QList<TDocFile>& files = {})
+{
+    return makeDocument(files, version);
+}
+
+QByteArray assetDocument(int version)
+{
+    return QJsonDocument(QJsonObject{{QStringLiteral("version"), version}}).toJson(QJsonDocument::Compact);
+}
+
+} // namespace
+
+class TInstallationManagerTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    std::shared_ptr<QNetworkAccessManager> m_pNetwork;
+    std::shared_ptr<TLauncherFilesystemHelper> m_pHelper;
+    std::unique_ptr<testsupport::TTestHttpServer> m_pServer;
+    QStringList m_funnelEvents;
+
+    // A main configuration with the named client packages, each with one build for this machine.
+    std::shared_ptr<TLauncherConfigurationReader> configuration(const QStringList& names)
+    {
+        QJsonArray packages;
+        for (const QString& name : names)
+        {
+            const QJsonObject build{{QStringLiteral("os"), QStringLiteral("linux")},
+                                    {QStringLiteral("architecture"), QStringLiteral("x86_64")},
+                                    {QStringLiteral("url"), QStringLiteral("http://127.0.0.1:1/%1/package.json").arg(name)}};
+            packages.append(QJsonObject{{QStringLiteral("name"), name},
+                                        {QStringLiteral("directoryname"), name.toLower()},
+                                        {QStringLiteral("builds"), QJsonArray{build}}});
+        }
+        const QByteArray document = QJsonDocument(QJsonObject{{QStringLiteral("packages"), packages}}).toJson();
+        return std::make_shared<TLauncherConfigurationReader>(document, QUrl(QStringLiteral("http://127.0.0.1:1/")));
+    }
+
+    static void setServerDocuments(const std::shared_ptr<TPackage>& pPackage, const QByteArray& package,
+                                   const QByteArray& assets, const QUrl& base = QUrl(QStringLiteral("http://127.0.0.1:1/p/")))
+    {
+        pPackage->findBuildMatchingLocalArchitectureAndOS()->setPackageConfiguration(
+            std::make_unique<TPackageConfigurationReader>(package, assets, base, base));
+    }
+
+    QDir packageDir(const QString& name) const
+    {
+        return QDir(m_pHelper->getOrCreatePackagesDirectory().filePath(name.toLower() + QStringLiteral(".app")));
+    }
+
+    // Puts the package's markers (and files) into its directory before a manager looks at them.
+    void install(const QString& name, const QByteArray& full, const QByteArray& partial, const QByteArray& assets,
+                 bool isDefault = false)
+    {
+        const QDir dir = packageDir(name);
+        QVERIFY(QDir().mkpath(dir.path()));
+        if (!full.isNull())
+            QVERIFY(writeFile(dir.filePath(QStringLiteral("package.json")), full));
+        if (!partial.isNull())
+            QVERIFY(writeFile(dir.filePath(QStringLiteral("partial-package.json")), partial));
+        if (!assets.isNull())
+            QVERIFY(writeFile(dir.filePath(QStringLiteral("assets.json")), assets));
+        if (isDefault)
+            QVERIFY(writeFile(dir.filePath(QStringLiteral("default")), QByteArray()));
+    }
+
+    QByteArray serve(const QList<TDocFile>& files, const QString& version)
+    {
+        QMap<QString, QByteArray> blobs;
+        const QByteArray document = makeDocument(files, version, &blobs);
+        for (auto it = blobs.cbegin(); it != blobs.cend(); ++it)
+            m_pServer->setRoute(QStringLiteral("/p") + it.key(), TResponse::ok(it.value()));
+        return document;
+    }
+
+    QString chunkRoute(const QByteArray& unpacked) const
+    {
+        return QStringLiteral("/p/chunks/") + QString::fromLatin1(shared::sha256(unpacked).toHex());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(m_dir.isValid());
+        overrideLocalBuildPlatform(TBuildPlatform{3, 2});
+        m_pNetwork = std::make_shared<QNetworkAccessManager>();
+        m_pHelper = makeHelper(m_dir.filePath(QStringLiteral("bin")));
+        TInstallationManager::setFunnelEventSender(
+            [this](const QString& step, const QString& key) { m_funnelEvents << step + QLatin1Char(' ') + key; });
+    }
+
+    void cleanupTestCase()
+    {
+        TInstallationManager::setFunnelEventSender(nullptr);
+        QDir(m_pHelper->getOrCreatePackagesDirectory()).removeRecursively();
+        overrideLocalBuildPlatform(std::nullopt);
+    }
+
+    void init()
+    {
+        QDir(m_pHelper->getOrCreatePackagesDirectory()).removeRecursively();
+        m_pServer = std::make_unique<testsupport::TTestHttpServer>();
+        QVERIFY(m_pServer->listen());
+        m_funnelEvents.clear();
+    }
+
+    void status_data()
+    {
+        QTest::addColumn<QByteArray>("full");
+        QTest::addColumn<QByteArray>("partial");
+        QTest::addColumn<QByteArray>("installedAssets");
+        QTest::addColumn<QString>("serverVersion");
+        QTest::addColumn<int>("serverAssetVersion");
+        QTest::addColumn<bool>("serverBuildLoaded");
+        QTest::addColumn<EPackageStatus>("expected");
+
+        const QByteArray v12 = packageDocument(QStringLiteral("12"));
+        const QByteArray v11 = packageDocument(QStringLiteral("11"));
+        QTest::newRow("no marker") << QByteArray() << QByteArray() << QByteArray() << "12" << 7 << true
+                                   << EPackageStatus::NotInstalled;
+        QTest::newRow("partial marker only") << QByteArray() << v12 << assetDocument(7) << "12" << 7 << true
+                                             << EPackageStatus::PartiallyInstalled;
+        QTest::newRow("both markers: the full one wins") << v12 << v11 << assetDocument(7) << "12" << 7 << true
+                                                         << EPackageStatus::UpToDate;
+        QTest::newRow("same versions") << v12 << QByteArray() << assetDocument(7) << "12" << 7 << true
+                                       << EPackageStatus::UpToDate;
+        QTest::newRow("newer asset version") << v12 << QByteArray() << assetDocument(7) << "12" << 8 << true
+                                             << EPackageStatus::UpdateAvailable;
+        QTest::newRow("newer package version") << v11 << QByteArray() << assetDocument(7) << "12" << 7 << true
+                                               << EPackageStatus::UpdateAvailable;
+        QTest::newRow("asset version 1 always updates") << v12 << QByteArray() << assetDocument(1) << "12" << 1 << true
+                                                        << EPackageStatus::UpdateAvailable;
+        QTest::newRow("unparsable full marker") << QByteArray("{broken") << QByteArray() << assetDocument(7) << "12" << 7
+                                                << true << EPackageStatus::UpdateAvailable;
+        QTest::newRow("no loaded build for this machine") << v12 << QByteArray() << assetDocument(7) << "12" << 7 << false
+                                                          << EPackageStatus::NotInstalled;
+    }
+
+    void status()
+    {
+        QFETCH(QByteArray, full);
+        QFETCH(QByteArray, partial);
+        QFETCH(QByteArray, installedAssets);
+        QFETCH(QString, serverVersion);
+        QFETCH(int, serverAssetVersion);
+        QFETCH(bool, serverBuildLoaded);
+        QFETCH(EPackageStatus, expected);
+
+        const auto pConfiguration = configuration({QStringLiteral("Alpha")});
+        const auto pPackage = pConfiguration->packages().front();
+        if (serverBuildLoaded)
+            setServerDocuments(pPackage, packageDocument(serverVersion), assetDocument(serverAssetVersion));
+        install(QStringLiteral("Alpha"), full, partial, installedAssets);
+
+        TInstallationManager manager(pConfiguration, m_pNetwork, m_pHelper);
+
+        QCOMPARE(pPackage->localPackageStatus(), expected);
+        QCOMPARE(manager.determineInstallationStatus(pPackage), expected);
+        QCOMPARE(manager.getPackageDirectory(pPackage).absolutePath(), packageDir(QStringLiteral("Alpha")).absolutePath());
+    }
+
+    void defaultPackageAtStart_data()
+    {
+        QTest::addColumn<bool>("alphaInstalled");
+        QTest::addColumn<bool>("alphaMarker");
+        QTest::addColumn<bool>("betaInstalled");
+        QTest::addColumn<bool>("betaMarker");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("only the first of two markers counts") << true << true << true << true << "Alpha";
+        QTest::newRow("a marker of a package not installed is ignored") << false << true << true << true << "Beta";
+        QTest::newRow("no marker") << true << false << true << false << "";
+    }
+
+    void defaultPackageAtStart()
+    {
+        QFETCH(bool, alphaInstalled);
+        QFETCH(bool, alphaMarker);
+        QFETCH(bool, betaInstalled);
+        QFETCH(bool, betaMarker);
+        QFETCH(QString, expected);
+
+        const auto pConfiguration = configuration({QStringLiteral("Alpha"), QStringLiteral("Beta")});
+        for (const auto& pPackage : pConfiguration->packages())
+            setServerDocuments(pPackage, packageDocument(QStringLiteral("2")), QByteArray());
+        const QByteArray partial = packageDocument(QStringLiteral("2"));
+        install(QStringLiteral("Alpha"), QByteArray(), alphaInstalled ? partial : QByteArray(), QByteArray(), alphaMarker);
+        install(QStringLiteral("Beta"), QByteArray(), betaInstalled ? partial : QByteArray(), QByteArray(), betaMarker);
+
+        TInstallationManager manager(pConfiguration, m_pNetwork, m_pHelper);
+
+        const auto pDefault = manager.getDefaultPackage();
+        QCOMPARE(pDefault ? pDefault->packageName() : QString(), expected);
+        int flagged = 0;
+        for (const auto& pPackage : pConfiguration->packages())
+            flagged += pPackage->isDefaultPackage() ? 1 : 0;
+        QCOMPARE(flagged, expected.isEmpty() ? 0 : 1);
+    }
+
+    void setDefaultPackage()
+    {
+        const auto pConfiguration = configuration({QStringLiteral("Alpha"), QStringLiteral("Beta")});
+        install(QStringLiteral("Alpha"), QByteArray(), packageDocument(QStringLiteral("1")), QByteArray(), true);
+        install(QStringLiteral("Beta"), QByteArray(), packageDocument(QStringLiteral("1")), QByteArray(), true);
+        TInstallationManager manager(pConfiguration, m_pNetwork, m_pHelper);
+        const auto pBeta = pConfiguration->packages().at(1);
+
+        manager.setDefaultPackage(pBeta);
+        QCOMPARE(manager.getDefaultPackage(), pBeta);
+        QVERIFY(!QFile::exists(packageDir(QStringLiteral("Alpha")).filePath(QStringLiteral("default"))));
+        QVERIFY(QFile::exists(packageDir(QStringLiteral("Beta")).filePath(QStringLiteral("default"))));
+
+        manager.setDefaultPackage(nullptr);
+        QCOMPARE(manager.getDefaultPackage(), nullptr);
+        QVERIFY(!QFile::exists(packageDir(QStringLiteral("Beta")).filePath(QStringLiteral("default"))));
+        QVERIFY(!pBeta->isDefaultPackage());
+    }
+
+    void markerOperations_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<bool>("fullBefore");
+        QTest::addColumn<bool>("partialBefore");
+        QTest::addColumn<QString>("fullAfter");    // "" missing, "old", "new"
+        QTest::addColumn<QString>("partialAfter"); // "" missing, "old", "older", "new"
+        QTest::addColumn<EPackageStatus>("status");
+
+        QTest::newRow("partial: full marker moved") << "partial" << true << false << "" << "old"
+                                                    << EPackageStatus::PartiallyInstalled;
+        QTest::newRow("partial: fresh directory gets the new document") << "partial" << false << false << "" << "new"
+                                                                        << EPackageStatus::PartiallyInstalled;
+        QTest::newRow("partial: an existing partial marker stays") << "partial" << false << true << "" << "older"
+                                                                   << EPackageStatus::PartiallyInstalled;
+        QTest::newRow("update: always the new document") << "update" << true << false << "" << "new"
+                                                         << EPackageStatus::PartiallyInstalled;
+        QTest::newRow("full: partial marker replaced") << "full" << false << true << "new" << ""
+                                                       << EPackageStatus::UpToDate;
+    }
+
+    void markerOperations()
+    {
+        QFETCH(QString, operation);
+        QFETCH(bool, fullBefore);
+        QFETCH(bool, partialBefore);
+        QFETCH(QString, fullAfter);
+        QFETCH(QString, partialAfter);
+        QFETCH(EPackageStatus, status);
+
+        const QMap<QString, QByteArray> documents{{QStringLiteral("old"), packageDocument(QStringLiteral("1"))},
+                                                  {QStringLiteral("older"), packageDocument(QStringLiteral("0"))},
+                                                  {QStringLiteral("new"), packageDocument(QStringLiteral("2"))}};
+        const auto pConfiguration = configuration({QStringLiteral("Alpha")});
+        const auto pPackage = pConfiguration->packages().front();
+        install(QStringLiteral("Alpha"), fullBefore ? documents.value(QStringLiteral("old")) : QByteArray(),
+                partialBefore ? documents.value(QStringLiteral("older")) : QByteArray(), QByteArray());
+        TInstallationManager manager(pConfiguration, m_pNetwork, m_pHelper);
+        const QByteArray assets = assetDocument(3);
+
+        if (operation == QLatin1String("partial"))
+            manager.markPackageAsPartiallyInstalled(pPackage, documents.value(QStringLiteral("new")), assets);
+        else if (operation == QLatin1String("update"))
+            manager.updatePartiallyInstalledPackage(pPackage, documents.value(QStringLiteral("new")), assets);
+        else
+            manager.markPackageAsFullyInstalled(pPackage, documents.value(QStringLiteral("new")), assets);
+
+        const QDir dir = packageDir(QStringLiteral("Alpha"));
+        const auto expectFile = [&](const QString& name, const QString& which) {
+            if (which.isEmpty())
+                return !QFile::exists(dir.filePath(name));
+            return readFile(dir.filePath(name)) == documents.value(which);
+        };
+        QVERIFY(expectFile(QStringLiteral("package.json"), fullAfter));
+        QVERIFY(expectFile(QStringLiteral("partial-package.json"), partialAfter));
+        QCOMPARE(readFile(dir.filePath(QStringLiteral("assets.json"))), assets);
+        QCOMPARE(pPackage->localPackageStatus(), status);
+    }
+
+    void freshInstallation()
+    {
+        const QList<TDocFile> files{{QStringLiteral("game.bin"), {content(1, 4000), content(2, 6000)}},
+                                    {QStringLiteral("data/readme.txt"), {"hello"}}};
+        const QByteArray document = serve(files, QStringLiteral("5"));
+        const auto pConfiguration = configuration({QStringLiteral("Alpha")});
+        const auto pPackage = pConfiguration->packages().front();
+        setServerDocuments(pPackage, document, assetDocument(2), m_pServer->url(QStringLiteral("/p/")));
+        TInstallationManager manager(pConfiguration, m_pNetwork, m_pHelper);
+        QSignalSpy started(&manager, &TInstallationManager::installationOrUpdateStarted);
+        QSignalSpy finished(&manager, &TInstallationManager::installationOrUpdateFinished);
+        QSignalSpy allFinished(&manager, &TInstallationManager::allStartedUpdatesFinished);
+
+        manager.installOrUpdatePackage(pPackage);
+        manager.installOrUpdatePackage(pPackage);
+        QCOMPARE(started.count(), 1);
+        QCOMPARE(manager.installationsInProgress().size(), std::size_t(1));
+        const std::weak_ptr<TPackageInstallation> run = manager.installationsInProgress().front();
+        QCOMPARE(pPackage->localPackageStatus(), EPackageStatus::PartiallyInstalled);
+        QVERIFY(allFinished.wait(30000));
+
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(allFinished.count(), 1);
+        const QDir dir = packageDir(QStringLiteral("Alpha"));
+        QCOMPARE(readFile(dir.filePath(QStringLiteral("package.json"))), document);
+        QCOMPARE(readFile(dir.filePath(QStringLiteral("assets.json"))), assetDocument(2));
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("partial-package.json"))));
+        QCOMPARE(readFile(dir.filePath(QStringLiteral("game.bin"))), whole(files.at(0)));
+        QCOMPARE(pPackage->localPackageStatus(), EPackageStatus::UpToDate);
+        QVERIFY(pPackage->isPatchedDuringThisLauncherExecution());
+        QCOMPARE(m_funnelEvents, QStringList({QStringLiteral("launcher_downloaded FunnelFinishedDownloadingFirst"),
+                                              QStringLiteral("launcher_verified FunnelFinished_VerifyingFirst")}));
+        QTRY_VERIFY2(run.expired(), "a finished run is released once control is back in the event loop");
+        QVERIFY(manager.installationsInProgress().empty());
+    }
+
+    void failedDownloadLeavesThePartialMarker()
+    {
+        const QList<TDocFile> files{{QStringLiteral("game.bin"), {content(3, 4000)}}};
+        const QByteArray document = serve(files, QStringLiteral("5"));
+        m_pServer->setRoute(chunkRoute(content(3, 4000)), TResponse::status(404));
+        const auto pConfiguration = configuration({QStringLiteral("Alpha")});
+        const auto pPackage = pConfiguration->packages().front();
+        setServerDocuments(pPackage, document, QByteArray(), m_pServer->url(QStringLiteral("/p/")));
+        TInstallationManager manager(pConfiguration, m_pNetwork, m_pHelper);
+        QSignalSpy finished(&manager, &TInstallationManager::installationOrUpdateFinished);
+        QSignalSpy allFinished(&manager, &TInstallationManager::allStartedUpdatesFinished);
+        EPackageDownloaderError reason = EPackageDownloaderError::NoError;
+        connect(&manager, &TInstallationManager::installationOrUpdateFinished,
+                [&reason](const TPackageInstallation& run) { reason = run.installationErrorReason(); });
+
+        manager.installOrUpdatePackage(pPackage);
+        QVERIFY(allFinished.wait(30000));
+
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(allFinished.count(), 1);
+        QCOMPARE(reason, EPackageDownloaderError::DownloadFailed);
+        const QDir dir = packageDir(QStringLiteral("Alpha"));
+        QCOMPARE(readFile(dir.filePath(QStringLiteral("partial-package.json"))), document);
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("package.json"))));
+        QCOMPARE(pPackage->localPackageStatus(), EPackageStatus::PartiallyInstalled);
+        QVERIFY(m_funnelEvents.isEmpty());
+        TInstallationManager later(pConfiguration, m_pNetwork, m_pHelper);
+        QCOMPARE(pPackage->localPackageStatus(), EPackageStatus::PartiallyInstalled);
+    }
+
+    void verificationRun_data()
+    {
+        QTest::addColumn<bool>("corrupt");
+        QTest::newRow("intact") << false;
+        QTest::newRow("flipped byte") << true;
+    }
+
+    void verificationRun()
+    {
+        QFETCH(bool, corrupt);
+        const QList<TDocFile> files{{QStringLiteral("game.bin"), {content(4, 4000), content(5, 4000)}}};
+        const QByteArray document = makeDocument(files, QStringLiteral("5"));
+        QByteArray local = whole(files.front());
+        if (corrupt)
+            local[5000] = static_cast<char>(local[5000] ^ 0x01);
+        install(QStringLiteral("Alpha"), document, QByteArray(), QByteArray());
+        QVERIFY(writeFile(packageDir(QStringLiteral("Alpha")).filePath(QStringLiteral("game.bin")), local));
+        const auto pConfiguration = configuration({QStringLiteral("Alpha")});
+        const auto pPackage = pConfiguration->packages().front();
+        setServerDocuments(pPackage, document, QByteArray());
+        TInstallationManager manager(pConfiguration, m_pNetwork, m_pHelper);
+        QCOMPARE(pPackage->localPackageStatus(), EPackageStatus::UpToDate);
+        QSignalSpy allFinished(&manager, &TInstallationManager::allStartedUpdatesFinished);
+        EPackageDownloaderError reason = EPackageDownloaderError::NoError;
+        connect(&manager, &TInstallationManager::installationOrUpdateFinished,
+                [&reason](const TPackageInstallation& run) { reason = run.installationErrorReason(); });
+
+        manager.verifyPackage(pPackage);
+        const QDir dir = packageDir(QStringLiteral("Alpha"));
+        QVERIFY2(!QFile::exists(dir.filePath(QStringLiteral("package.json"))), "a verification starts as a partial installation");
+        QCOMPARE(readFile(dir.filePath(QStringLiteral("partial-package.json"))), document);
+        QVERIFY(allFinished.wait(30000));
+
+        QCOMPARE(reason, corrupt ? EPackageDownloaderError::VerificationFailed : EPackageDownloaderError::NoError);
+        QCOMPARE(QFile::exists(dir.filePath(QStringLiteral("package.json"))), !corrupt);
+        QCOMPARE(QFile::exists(dir.filePath(QStringLiteral("partial-package.json"))), corrupt);
+        QCOMPARE(pPackage->localPackageStatus(),
+                 corrupt ? EPackageStatus::PartiallyInstalled : EPackageStatus::UpToDate);
+        QCOMPARE(m_pServer->requestCount(), 0);
+    }
+
+    // The fast path trusts the installed document, so it is only taken for an update from a
+    // complete installation; an incomplete one is read from disk.
+    void fastScanOnlyFromACompleteInstallation_data()
+    {
+        QTest::addColumn<bool>("complete");
+        QTest::addColumn<int>("requestsForUnchangedChunk");
+        QTest::newRow("update from a complete installation") << true << 0;
+        QTest::newRow("partial installation is read from disk") << false << 1;
+    }
+
+    void fastScanOnlyFromACompleteInstallation()
+    {
+        QFETCH(bool, complete);
+        QFETCH(int, requestsForUnchangedChunk);
+        const QByteArray a = content(10, 5000);
+        const TDocFile oldFile{QStringLiteral("f.bin"), {a, content(11, 5000)}};
+        const TDocFile newFile{QStringLiteral("f.bin"), {a, content(12, 5000)}};
+        const QByteArray installed = makeDocument({oldFile}, QStringLiteral("1"));
+        const QByteArray document = serve({newFile}, QStringLiteral("2"));
+        install(QStringLiteral("Alpha"), complete ? installed : QByteArray(), complete ? QByteArray() : installed,
+                QByteArray());
+        // Unchanged on disk as far as the installed document knows, changed in truth.
+        QVERIFY(writeFile(packageDir(QStringLiteral("Alpha")).filePath(QStringLiteral("f.bin")), content(13, 10000)));
+        const auto pConfiguration = configuration({QStringLiteral("Alpha")});
+        const auto pPackage = pConfiguration->packages().front();
+        setServerDocuments(pPackage, document, QByteArray(), m_pServer->url(QStringLiteral("/p/")));
+        TInstallationManager manager(pConfiguration, m_pNetwork, m_pHelper);
+        QSignalSpy allFinished(&manager, &TInstallationManager::allStartedUpdatesFinished);
+
+        manager.installOrUpdatePackage(pPackage);
+        QVERIFY(allFinished.wait(30000));
+
+        QCOMPARE(m_pServer->requestCount(chunkRoute(a)), requestsForUnchangedChunk);
+        QCOMPARE(m_pServer->requestCount(chunkRoute(content(12, 5000))), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TInstallationManagerTest)
+#include "tst_installationmanager.moc"
