@@ -88,6 +88,7 @@ private slots:
 
     void outcome_data()
     {
+        QTest::addColumn<bool>("autoMarkAsFinished");
         QTest::addColumn<QList<TResponse>>("script");
         QTest::addColumn<int>("retries");
         QTest::addColumn<int>("timeoutMs");
@@ -99,35 +100,43 @@ private slots:
         const TResponse ok = TResponse::ok(body);
         const auto none = QNetworkReply::NoError;
 
-        QTest::newRow("ok") << QList<TResponse>{ok} << 2 << 5000 << true << none << 1;
-        QTest::newRow("404 with budget 0 is final at once")
-            << QList<TResponse>{TResponse::status(404)} << 0 << 5000 << false << QNetworkReply::ContentNotFoundError << 1;
-        QTest::newRow("503 exhausts budget 2 in 3 requests")
-            << QList<TResponse>{TResponse::status(503)} << 2 << 5000 << false
-            << QNetworkReply::ServiceUnavailableError << 3;
-        QTest::newRow("two failures then success within budget 2")
-            << QList<TResponse>{TResponse::status(500), TResponse::status(500), ok} << 2 << 5000 << true << none << 3;
-        QTest::newRow("two failures then success beyond budget 1")
-            << QList<TResponse>{TResponse::status(500), TResponse::status(500), ok} << 1 << 5000 << false
-            << QNetworkReply::InternalServerError << 2;
-        QTest::newRow("dropped mid-body is retried")
-            << QList<TResponse>{TResponse::ok(body).dropAfter(100), ok} << 1 << 5000 << true << none << 2;
-        QTest::newRow("short body is retried")
-            << QList<TResponse>{TResponse::ok(body).shortBody(100), ok} << 1 << 5000 << true << none << 2;
-        QTest::newRow("stalled transfer times out and is retried")
-            << QList<TResponse>{TResponse::ok(body).stallAfter(100), ok} << 1 << 300 << true << none << 2;
-        QTest::newRow("stalled transfer with budget 0 fails as cancelled")
-            << QList<TResponse>{TResponse::ok(body).stallAfter(100)} << 0 << 300 << false
-            << QNetworkReply::OperationCanceledError << 1;
-        QTest::newRow("slow but moving transfer is no stall")
-            << QList<TResponse>{TResponse::ok(body).withDelay(150).stallAfter(100, 150)} << 0 << 400 << true << none << 1;
-        QTest::newRow("401 is retried like any error")
-            << QList<TResponse>{TResponse::status(401).withHeader("WWW-Authenticate", "Basic realm=\"x\"")} << 1
-            << 5000 << false << QNetworkReply::AuthenticationRequiredError << 2;
+        for (const bool autoMark : {true, false}) {
+            const auto row = [autoMark](const char* name) -> QTestData& {
+                return QTest::addRow("%s%s", name, autoMark ? "" : " [client releases]") << autoMark;
+            };
+            row("ok") << QList<TResponse>{ok} << 2 << 5000 << true << none << 1;
+            row("404 with budget 0 is final at once")
+                << QList<TResponse>{TResponse::status(404)} << 0 << 5000 << false << QNetworkReply::ContentNotFoundError
+                << 1;
+            row("503 exhausts budget 2 in 3 requests")
+                << QList<TResponse>{TResponse::status(503)} << 2 << 5000 << false
+                << QNetworkReply::ServiceUnavailableError << 3;
+            row("two failures then success within budget 2")
+                << QList<TResponse>{TResponse::status(500), TResponse::status(500), ok} << 2 << 5000 << true << none << 3;
+            row("two failures then success beyond budget 1")
+                << QList<TResponse>{TResponse::status(500), TResponse::status(500), ok} << 1 << 5000 << false
+                << QNetworkReply::InternalServerError << 2;
+            row("dropped mid-body is retried")
+                << QList<TResponse>{TResponse::ok(body).dropAfter(100), ok} << 1 << 5000 << true << none << 2;
+            row("short body is retried")
+                << QList<TResponse>{TResponse::ok(body).shortBody(100), ok} << 1 << 5000 << true << none << 2;
+            row("stalled transfer times out and is retried")
+                << QList<TResponse>{TResponse::ok(body).stallAfter(100), ok} << 1 << 300 << true << none << 2;
+            row("stalled transfer with budget 0 fails as cancelled")
+                << QList<TResponse>{TResponse::ok(body).stallAfter(100)} << 0 << 300 << false
+                << QNetworkReply::OperationCanceledError << 1;
+            row("slow but moving transfer is no stall")
+                << QList<TResponse>{TResponse::ok(body).withDelay(150).stallAfter(100, 150)} << 0 << 400 << true << none
+                << 1;
+            row("401 is retried like any error")
+                << QList<TResponse>{TResponse::status(401).withHeader("WWW-Authenticate", "Basic realm=\"x\"")} << 1
+                << 5000 << false << QNetworkReply::AuthenticationRequiredError << 2;
+        }
     }
 
     void outcome()
     {
+        QFETCH(bool, autoMarkAsFinished);
         QFETCH(QList<TResponse>, script);
         QFETCH(int, retries);
         QFETCH(int, timeoutMs);
@@ -136,7 +145,7 @@ private slots:
         QFETCH(int, expectRequests);
 
         m_server->setRouteAttempts("/file", script);
-        TDownloadPool pool(6, m_wrapper, nullptr, true);
+        TDownloadPool pool(6, m_wrapper, nullptr, autoMarkAsFinished);
         TOutcomes outcomes(pool);
         const QUrl url = m_server->url("/file");
         pool.Submit(url, retries, TMilliseconds(timeoutMs));
@@ -147,7 +156,16 @@ private slots:
         QTest::qWait(350);
         QCOMPARE(outcomes.total(), 1);
         QCOMPARE(m_server->requestCount("/file"), expectRequests);
-        QCOMPARE(pool.getNumberOfUnfinishedDownloads(), 0);
+        if (autoMarkAsFinished) {
+            QCOMPARE(pool.getNumberOfUnfinishedDownloads(), 0);
+        } else {
+            // The slot stays taken until the client has dealt with the outcome.
+            QCOMPARE(pool.getNumberOfUnfinishedDownloads(), 1);
+            QCOMPARE(pool.GetActiveDownloads(), 1);
+            QVERIFY(pool.IsInActiveDownloads(url));
+            pool.MarkDownloadAsFinished(url);
+            QCOMPARE(pool.getNumberOfUnfinishedDownloads(), 0);
+        }
         if (expectSuccess) {
             QCOMPARE(outcomes.successes.count(), 1);
             QCOMPARE(outcomes.successes.at(0).at(0).toUrl(), url);
