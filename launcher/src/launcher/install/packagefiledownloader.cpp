@@ -10,16 +10,23 @@
 
 #include <QDebug>
 #include <QFileInfo>
+#include <QFutureInterface>
 #include <QFutureWatcher>
+#include <QRunnable>
 #include <QThread>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <chrono>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
+
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
 
 namespace vessa::launcher {
 
@@ -38,6 +45,69 @@ Qt::HANDLE threadId()
 const char* boolText(bool value)
 {
     return value ? "true" : "false";
+}
+
+// Qt is not built with ThreadSanitizer, so the ordering that its own synchronisation gives (QMutex's
+// contended path, the thread pool's queue) is invisible to it. These two calls state that ordering.
+void announceRelease(void* address)
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(address);
+#else
+    Q_UNUSED(address)
+#endif
+}
+
+void announceAcquire(void* address)
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(address);
+#else
+    Q_UNUSED(address)
+#endif
+}
+
+// Locks a QMutex for a scope and states the ordering it gives.
+class TLock
+{
+public:
+    explicit TLock(QMutex& mutex)
+        : m_Mutex(mutex)
+    {
+        relock();
+    }
+    ~TLock()
+    {
+        if (m_Locked)
+            unlock();
+    }
+    TLock(const TLock&) = delete;
+    TLock& operator=(const TLock&) = delete;
+
+    void unlock()
+    {
+        announceRelease(&m_Mutex);
+        m_Locked = false;
+        m_Mutex.unlock();
+    }
+    void relock()
+    {
+        m_Mutex.lock();
+        announceAcquire(&m_Mutex);
+        m_Locked = true;
+    }
+
+private:
+    QMutex& m_Mutex;
+    bool m_Locked = false;
+};
+
+// Held while a stage task is handed to the thread pool; the task takes it once before it reads
+// what it was given, so the hand-over is ordered by a lock every checker can see.
+std::mutex& taskHandoverMutex()
+{
+    static std::mutex mutex;
+    return mutex;
 }
 
 // Registers the types that cross threads in queued signals, once per process.
@@ -77,8 +147,17 @@ TPackageFileDownloader::TPackageFileDownloader(std::shared_ptr<shared::TDownload
         connect(m_pDownloadPool.get(), &shared::TDownloadPool::progress, this,
                 [this](const QUrl& url, qint64 bytes) { onDownloadProgress(url, bytes < 0 ? 0 : static_cast<TFileSize>(bytes)); });
     }
-    connect(this, &TPackageFileDownloader::writeProgress, this, &TPackageFileDownloader::onWriteProgress,
-            Qt::QueuedConnection);
+    // Emitted by the write tasks under the write-progress lock; taking that lock here orders the
+    // arguments' hand-over for every checker. The arguments are bound by reference until then.
+    connect(
+        this, &TPackageFileDownloader::writeProgress, this,
+        [this](const QUrl& url, const TFileSize& bytes) {
+            {
+                std::lock_guard<std::mutex> handover(m_WriteProgressLock);
+            }
+            onWriteProgress(url, bytes);
+        },
+        Qt::QueuedConnection);
     connect(&m_ProgressTimer, &QTimer::timeout, this, &TPackageFileDownloader::onProgressTick);
 }
 
@@ -106,7 +185,7 @@ void TPackageFileDownloader::setFileRemovalStrategy(EFileRemovalStrategy strateg
 void TPackageFileDownloader::submitFiles(const TFileToDownloadVector& files)
 {
     {
-        QMutexLocker pendingLocker(&m_PendingLock);
+        TLock pendingLocker(m_PendingLock);
         m_PendingChunks.clear();
         m_ChunksHeldInMemory = 0;
     }
@@ -212,7 +291,7 @@ bool TPackageFileDownloader::downloadRunning() const
 
 int TPackageFileDownloader::chunksHeldInMemory() const
 {
-    QMutexLocker pendingLocker(&m_PendingLock);
+    TLock pendingLocker(m_PendingLock);
     return m_ChunksHeldInMemory;
 }
 
@@ -315,78 +394,101 @@ void TPackageFileDownloader::processDownloadedData(const QUrl& url, const QByteA
     startStage(stage, *it, data);
 }
 
+namespace {
+
+// One stage task on the thread pool. Its future ends when the work is done; the work itself
+// reports through the slot it was given.
+class TStageTask : public QRunnable
+{
+public:
+    TStageTask(std::function<void()> work, QFutureInterface<void> future)
+        : m_Work(std::move(work))
+        , m_Future(std::move(future))
+    {
+    }
+
+    void run() override
+    {
+        {
+            std::lock_guard<std::mutex> handedOver(taskHandoverMutex());
+        }
+        try
+        {
+            m_Work();
+        }
+        catch (...)
+        {
+            // The slot keeps its failure result.
+        }
+        m_Future.reportFinished();
+    }
+
+private:
+    std::function<void()> m_Work;
+    QFutureInterface<void> m_Future;
+};
+
+} // namespace
+
+template<typename T, typename TWork>
+void TPackageFileDownloader::runStage(const QUrl& url, TWork work,
+                                      void (TPackageFileDownloader::*handler)(const QUrl&, const TTaskResult<T>&))
+{
+    // The task fills the slot; the watcher hands it to the handler on this thread. A task that ends
+    // without filling it (an exception escaped) reads as failed.
+    struct TSlot
+    {
+        std::mutex mutex;
+        TTaskResult<T> result{T{}, QStringLiteral("unknown exception")};
+    };
+    auto pSlot = std::make_shared<TSlot>();
+
+    QFutureInterface<void> future;
+    future.reportStarted();
+    auto* pWatcher = new QFutureWatcher<void>(this);
+    connect(pWatcher, &QFutureWatcherBase::finished, this, [this, pWatcher, pSlot, url, handler] {
+        TTaskResult<T> result;
+        {
+            std::lock_guard<std::mutex> lock(pSlot->mutex);
+            result = std::move(pSlot->result);
+        }
+        pWatcher->deleteLater();
+        (this->*handler)(url, result);
+    });
+    pWatcher->setFuture(future.future());
+
+    auto* pTask = new TStageTask(
+        [pSlot, work]() mutable {
+            TTaskResult<T> result = work();
+            std::lock_guard<std::mutex> lock(pSlot->mutex);
+            pSlot->result = std::move(result);
+        },
+        future);
+    // Held until the pool has the task: the task takes it before it reads anything it was given.
+    std::lock_guard<std::mutex> handover(taskHandoverMutex());
+    QThreadPool::globalInstance()->start(pTask);
+}
+
 void TPackageFileDownloader::startStage(EStage stage, const TChunkToDownload& chunk, const QByteArray& data)
 {
     const QUrl url = chunk.chunkData().fileUrl();
     switch (stage)
     {
     case EStage::Decompress:
-    {
         qInfo() << "processDownloadedData decompress " << url << " Thread: " << threadId();
-        auto* pWatcher = new QFutureWatcher<TTaskResult<QByteArray>>(this);
-        connect(pWatcher, &QFutureWatcherBase::finished, this, [this, pWatcher, url] {
-            TTaskResult<QByteArray> result;
-            try
-            {
-                result = pWatcher->result();
-            }
-            catch (...)
-            {
-                result = {QByteArray(), QStringLiteral("unknown exception")};
-            }
-            pWatcher->deleteLater();
-            onDecompressFinished(url, result);
-        });
-        pWatcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(),
-                                              [this, chunk, data] { return decompressDownloadedData(chunk, data); }));
+        runStage<QByteArray>(url, [this, chunk, data] { return decompressDownloadedData(chunk, data); },
+                             &TPackageFileDownloader::onDecompressFinished);
         break;
-    }
     case EStage::Verify:
-    {
         qInfo() << "processDownloadedData verify " << url << " Thread: " << threadId();
-        auto* pWatcher = new QFutureWatcher<TTaskResult<QByteArray>>(this);
-        connect(pWatcher, &QFutureWatcherBase::finished, this, [this, pWatcher, url] {
-            TTaskResult<QByteArray> result;
-            try
-            {
-                result = pWatcher->result();
-            }
-            catch (...)
-            {
-                result = {QByteArray(), QStringLiteral("unknown exception")};
-            }
-            pWatcher->deleteLater();
-            onVerifyFinished(url, result);
-        });
-        pWatcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(),
-                                              [this, chunk, data] { return verifyDownloadedData(chunk, data); }));
+        runStage<QByteArray>(url, [this, chunk, data] { return verifyDownloadedData(chunk, data); },
+                             &TPackageFileDownloader::onVerifyFinished);
         break;
-    }
     case EStage::Save:
-    {
         qInfo() << "processDownloadedData save " << url << " Thread: " << threadId();
-        auto* pWatcher = new QFutureWatcher<TTaskResult<bool>>(this);
-        connect(pWatcher, &QFutureWatcherBase::finished, this, [this, pWatcher, url] {
-            TTaskResult<bool> result;
-            try
-            {
-                result = pWatcher->result();
-            }
-            catch (const std::exception& error)
-            {
-                result = {false, QString::fromUtf8(error.what())};
-            }
-            catch (...)
-            {
-                result = {false, QStringLiteral("unknown exception")};
-            }
-            pWatcher->deleteLater();
-            onSaveFinished(url, result);
-        });
-        pWatcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(),
-                                              [this, chunk, data] { return saveDownloadedData(chunk, data); }));
+        runStage<bool>(url, [this, chunk, data] { return saveDownloadedData(chunk, data); },
+                       &TPackageFileDownloader::onSaveFinished);
         break;
-    }
     }
 }
 
@@ -633,7 +735,7 @@ TPackageFileDownloader::TTaskResult<bool> TPackageFileDownloader::saveDownloaded
     {
         for (const auto& pFile : chunk.files())
         {
-            QMutexLocker fileLocker(&pFile->fileLock());
+            TLock fileLocker(pFile->fileLock());
             writeIntoFile(*pFile, url, hash, data, putAside);
         }
     }
@@ -784,7 +886,7 @@ void TPackageFileDownloader::writeIntoFile(TChunkedFileState& file, const QUrl& 
         {
             // Temporary files are read under the pending lock: two writers of different files
             // may need the same kept chunk at once.
-            QMutexLocker pendingLocker(&m_PendingLock);
+            TLock pendingLocker(m_PendingLock);
             auto pendingIt = m_PendingChunks.find(entryHash);
             const auto loadType =
                 pendingIt == m_PendingChunks.end() ? TPendingChunk::NotLoaded : (*pendingIt)->loadType();
@@ -876,7 +978,7 @@ void TPackageFileDownloader::writeIntoFile(TChunkedFileState& file, const QUrl& 
 
         if (source == ESource::Memory)
         {
-            QMutexLocker pendingLocker(&m_PendingLock);
+            TLock pendingLocker(m_PendingLock);
             pPending->removeUsage();
             if (!pPending->used())
             {
@@ -886,7 +988,10 @@ void TPackageFileDownloader::writeIntoFile(TChunkedFileState& file, const QUrl& 
             }
         }
 
-        emit writeProgress(entry.fileUrl(), entrySize);
+        {
+            std::lock_guard<std::mutex> handover(m_WriteProgressLock);
+            emit writeProgress(entry.fileUrl(), entrySize);
+        }
         it = remaining.erase(it);
     }
 
@@ -913,7 +1018,7 @@ void TPackageFileDownloader::writeIntoFile(TChunkedFileState& file, const QUrl& 
 
 void TPackageFileDownloader::putChunkAside(const QByteArray& hash, const QByteArray& data)
 {
-    QMutexLocker pendingLocker(&m_PendingLock);
+    TLock pendingLocker(m_PendingLock);
     auto it = m_PendingChunks.find(hash);
     if (it == m_PendingChunks.end())
         throw std::runtime_error("couldn't find pending chunk");

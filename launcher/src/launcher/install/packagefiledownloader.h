@@ -23,6 +23,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 
 namespace shared {
 class TDownloadPool;
@@ -118,6 +119,9 @@ private:
         Save,
     };
 
+    template<typename T, typename TWork>
+    void runStage(const QUrl& url, TWork work,
+                  void (TPackageFileDownloader::*handler)(const QUrl&, const TTaskResult<T>&));
     void startStage(EStage stage, const TChunkToDownload& chunk, const QByteArray& data);
     void onDecompressFinished(const QUrl& url, const TTaskResult<QByteArray>& result);
     void onVerifyFinished(const QUrl& url, const TTaskResult<QByteArray>& result);
@@ -153,6 +157,8 @@ private:
     mutable QMutex m_PendingLock;
     QMap<QByteArray, std::shared_ptr<TPendingChunk>> m_PendingChunks;
     int m_ChunksHeldInMemory = 0;
+    // Taken around each writeProgress emission and before its delivery.
+    std::mutex m_WriteProgressLock;
 
     // Copied from the settings when the run starts; the write tasks read them without locks.
     int m_MaxCachedChunks = 100;
