@@ -87,6 +87,7 @@ private slots:
     void loadThrowsForMissingFile();
 
     void writeReplacesContentAndLeavesNoTemporaryFile();
+    void replacingKeepsPermissionsAndLinks();
     void writeIntoMissingDirectoryThrows();
     void failedWriteKeepsPreviousContent();
     void writeIntoReadOnlyFolderKeepsPreviousContent();
@@ -224,6 +225,27 @@ void TestFileSystemHelper::writeReplacesContentAndLeavesNoTemporaryFile()
     m_helper.writeBinaryFileWithPath(path, QByteArray());
     QCOMPARE(readFile(path), QByteArray());
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"target.bin"});
+}
+
+void TestFileSystemHelper::replacingKeepsPermissionsAndLinks()
+{
+    QTemporaryDir dir;
+    const QString executable = dir.filePath("client");
+    writeFile(executable, "old");
+    const auto permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                             | QFileDevice::ReadGroup | QFileDevice::ExeGroup;
+    QVERIFY(QFile::setPermissions(executable, permissions));
+    m_helper.writeBinaryFileWithPath(executable, "new");
+    QCOMPARE(readFile(executable), QByteArray("new"));
+    QCOMPARE(QFile::permissions(executable) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser),
+             permissions);
+
+    // Writing through a link updates the file it points to; the link stays a link.
+    const QString link = dir.filePath("link");
+    QVERIFY(QFile::link(executable, link));
+    m_helper.writeBinaryFileWithPath(link, "through link");
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(readFile(executable), QByteArray("through link"));
 }
 
 void TestFileSystemHelper::writeIntoMissingDirectoryThrows()
