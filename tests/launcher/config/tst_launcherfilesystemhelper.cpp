@@ -43,6 +43,7 @@ private slots:
     void applicationBaseDirectory();
     void settingsFileChoice_data();
     void settingsFileChoice();
+    void runningExecutable();
     void writableFolders();
     void hostilePackagesSettingStaysInsideWritableBase();
     void writeCreatesFolder();
@@ -142,6 +143,15 @@ void TestLauncherFilesystemHelper::settingsFileChoice()
     QCOMPARE(helper.launcherSettings()->packageSubdirectoryName(), expectedPackages);
     QCOMPARE(helper.getApplicationBaseDirectory().absolutePath(), QFileInfo(dir.filePath(expectedBase)).absoluteFilePath());
     QCOMPARE(helper.getLauncherExecutablePath(), QFileInfo(executable).absoluteFilePath());
+}
+
+void TestLauncherFilesystemHelper::runningExecutable()
+{
+    const TLauncherFilesystemHelper helper;
+    QCOMPARE(helper.getLauncherExecutablePath(), QCoreApplication::applicationFilePath());
+    QCOMPARE(helper.getApplicationBaseDirectory().absolutePath(), QCoreApplication::applicationDirPath());
+    // No replacement beside the test executable: the compiled-in copy is read.
+    QCOMPARE(helper.launcherSettings()->chunkTransportTimeOut(), std::chrono::milliseconds(120000));
 }
 
 void TestLauncherFilesystemHelper::writableFolders()
