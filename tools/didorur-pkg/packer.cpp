@@ -9,17 +9,18 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QFuture>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
-#include <QThreadPool>
-#include <QtConcurrent>
+#include <QThread>
 
+#include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace didorurpkg {
@@ -153,6 +154,98 @@ private:
     std::uint64_t m_reused = 0;
     std::uint64_t m_bytesWritten = 0;
     QString m_error;
+};
+
+// Packing threads fed from the cutting thread; at most a few pieces per thread wait in memory.
+class TWorkers
+{
+public:
+    TWorkers(TBlobStore& store, int threads)
+        : m_store(store)
+        , m_maximumWaiting(static_cast<std::size_t>(threads) * 2)
+    {
+        for (int i = 0; i < threads; ++i) {
+            m_threads.emplace_back([this] { work(); });
+        }
+    }
+
+    ~TWorkers() { stop(); }
+
+    TWorkers(const TWorkers&) = delete;
+    TWorkers& operator=(const TWorkers&) = delete;
+
+    // Queues a piece; blocks while enough are waiting. Returns the piece's index in finish().
+    std::size_t submit(QByteArray piece)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_queue.size() < m_maximumWaiting; });
+        const std::size_t index = m_results.size();
+        m_results.emplace_back();
+        m_queue.emplace_back(index, std::move(piece));
+        m_changed.notify_all();
+        return index;
+    }
+
+    std::uint64_t piecesDone() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_done;
+    }
+
+    // Waits for every piece; the results in submission order.
+    std::vector<TPieceResult> finish()
+    {
+        stop();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_results;
+    }
+
+private:
+    void work()
+    {
+        while (true) {
+            std::pair<std::size_t, QByteArray> job;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait(lock, [this] { return !m_queue.empty() || m_stopping; });
+                if (m_queue.empty()) {
+                    return;
+                }
+                job = std::move(m_queue.front());
+                m_queue.pop_front();
+                m_changed.notify_all();
+            }
+            TPieceResult result = m_store.store(job.second);
+            job.second.clear();
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_results[job.first] = std::move(result);
+            ++m_done;
+        }
+    }
+
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+        }
+        m_changed.notify_all();
+        for (std::thread& thread : m_threads) {
+            if (thread.joinable()) {
+                thread.join();
+            }
+        }
+    }
+
+    TBlobStore& m_store;
+    const std::size_t m_maximumWaiting;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::pair<std::size_t, QByteArray>> m_queue;
+    std::vector<TPieceResult> m_results;
+    std::uint64_t m_done = 0;
+    bool m_stopping = false;
+    std::vector<std::thread> m_threads;
 };
 
 bool isInside(const QString& path, const QString& folder)
@@ -311,26 +404,16 @@ TPackResult pack(const TPackOptions& options)
     }
 
     TBlobStore store(blobFolder, options.codec, options.level);
-    QThreadPool pool; // declared after the store: its destructor waits for the tasks that use it
-    pool.setMaxThreadCount(options.threads > 0 ? options.threads : QThread::idealThreadCount());
-    std::deque<QFuture<TPieceResult>> running;
-    std::vector<TPieceResult> pieces;
-    // Pieces in flight are copies of up to 16 MiB; a few per thread keep every core busy.
-    const std::size_t maximumInFlight = static_cast<std::size_t>(pool.maxThreadCount()) * 2 + 1;
+    const int threads = options.threads > 0 ? options.threads : std::max(1, QThread::idealThreadCount());
+    TWorkers workers(store, threads);
 
-    std::size_t nextPiece = 0;
     const auto report = [&] {
         if (options.onProgress) {
             std::uint64_t ignored = 0;
+            progress.piecesDone = workers.piecesDone();
             store.counts(progress.blobsWritten, progress.blobsReused, ignored);
             options.onProgress(progress);
         }
-    };
-    const auto finishOldest = [&] {
-        pieces.push_back(running.front().result());
-        running.pop_front();
-        ++progress.piecesDone;
-        report();
     };
 
     for (auto* list : {&packageFiles, &assetFiles}) {
@@ -346,29 +429,20 @@ TPackResult pack(const TPackOptions& options)
                                     [&](unsigned char* data, unsigned long length) {
                                         const char* bytes = reinterpret_cast<const char*>(data);
                                         fileHash.addData(bytes, length);
-                                        QByteArray piece(bytes, static_cast<int>(length));
-                                        while (running.size() >= maximumInFlight) {
-                                            finishOldest();
-                                        }
-                                        running.push_back(QtConcurrent::run(
-                                            &pool, [&store, piece] { return store.store(piece); }));
-                                        file.pieces.push_back(nextPiece++);
+                                        file.pieces.push_back(workers.submit(QByteArray(bytes, static_cast<int>(length))));
                                         seen += length;
                                         progress.bytesRead += length;
+                                        report();
                                     });
             file.hash = fileHash.result();
             if (seen != file.size) {
-                while (!running.empty()) {
-                    finishOldest();
-                }
                 throw TPackError(QStringLiteral("'%1' changed or could not be read while packing.").arg(file.absolutePath));
             }
             report();
         }
     }
-    while (!running.empty()) {
-        finishOldest();
-    }
+    const std::vector<TPieceResult> pieces = workers.finish();
+    report();
     const QString error = store.error();
     if (!error.isEmpty()) {
         throw TPackError(error);
