@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "commandline.h"
+#include "installcommand.h"
 
 #include <QCoreApplication>
 
@@ -8,5 +9,8 @@
 int main(int argc, char* argv[])
 {
     QCoreApplication application(argc, argv);
-    return didorurpkg::runCommandLine(QCoreApplication::arguments().mid(1), stdout, stderr);
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    if (!arguments.isEmpty() && didorurpkg::isInstallationCommand(arguments.first()))
+        return didorurpkg::runInstallationCommand(arguments, stdout, stderr);
+    return didorurpkg::runCommandLine(arguments, stdout, stderr);
 }

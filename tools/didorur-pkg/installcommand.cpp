@@ -1,0 +1,475 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "installcommand.h"
+
+#include "launcher/config/launcherfilesystemhelper.h"
+#include "launcher/config/launchersettings.h"
+#include "launcher/config/package.h"
+#include "launcher/install/installationmanager.h"
+#include "launcher/install/packageinstallation.h"
+#include "shared/downloadpool.h"
+#include "shared/launcherutils.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace didorurpkg {
+
+namespace {
+
+using namespace vessa::launcher;
+
+const char* const INSTALL_USAGE = R"(Usage:
+  didorur-pkg install [--settings FILE] [--assets ASSET_DOC_URL] [--verify] [--verbose] PACKAGE_DOC_URL TARGET_DIR
+      Installs or updates the package described by PACKAGE_DOC_URL (and ASSET_DOC_URL) in TARGET_DIR,
+      reusing what TARGET_DIR already holds. --verify checks every file after the download even when
+      the settings skip that check.
+  didorur-pkg verify [--settings FILE] [--verbose] TARGET_DIR
+      Checks every file of the package installed in TARGET_DIR against its installed documents.
+
+  --settings FILE   settings in the format of "launchersettings.ini" (default: the compiled-in
+                    settings with the IPv4 mode off)
+  Exit status: 0 complete (and intact), 1 failed, 2 bad arguments.
+)";
+
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+
+class TUsageError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct TOptions
+{
+    QString command;
+    QString settingsFile;
+    QString packageUrl;
+    QString assetUrl;
+    QString targetDirectory;
+    bool verify = false;
+    bool verbose = false;
+};
+
+TOptions parseArguments(const QStringList& arguments)
+{
+    TOptions options;
+    options.command = arguments.value(0);
+    QStringList positional;
+    for (int i = 1; i < arguments.size(); ++i)
+    {
+        QString argument = arguments.at(i);
+        QString inlineValue;
+        const int equals = argument.indexOf(QLatin1Char('='));
+        if (argument.startsWith(QLatin1String("--")) && equals > 2)
+        {
+            inlineValue = argument.mid(equals + 1);
+            argument = argument.left(equals);
+        }
+        const auto value = [&]() {
+            if (!inlineValue.isNull())
+                return inlineValue;
+            if (i + 1 >= arguments.size())
+                throw TUsageError(QStringLiteral("%1 needs a value.").arg(argument).toStdString());
+            return arguments.at(++i);
+        };
+        if (argument == QLatin1String("--settings"))
+            options.settingsFile = value();
+        else if (argument == QLatin1String("--assets") && options.command == QLatin1String("install"))
+            options.assetUrl = value();
+        else if (argument == QLatin1String("--verify") && options.command == QLatin1String("install"))
+            options.verify = true;
+        else if (argument == QLatin1String("--verbose"))
+            options.verbose = true;
+        else if (argument.startsWith(QLatin1String("--")))
+            throw TUsageError(QStringLiteral("Unknown option '%1' for %2.").arg(argument, options.command).toStdString());
+        else
+            positional << argument;
+    }
+    const int wanted = options.command == QLatin1String("install") ? 2 : 1;
+    if (positional.size() != wanted)
+        throw TUsageError(options.command == QLatin1String("install")
+                              ? "install needs PACKAGE_DOC_URL and TARGET_DIR."
+                              : "verify needs TARGET_DIR.");
+    if (wanted == 2)
+        options.packageUrl = positional.takeFirst();
+    options.targetDirectory = positional.takeFirst();
+    return options;
+}
+
+// A URL with a scheme as it stands; anything else is a local path.
+QUrl documentUrl(const QString& text)
+{
+    const QUrl url(text, QUrl::TolerantMode);
+    if (url.isValid() && !url.scheme().isEmpty() && url.scheme().size() > 1)
+        return url;
+    return QUrl::fromLocalFile(QFileInfo(text).absoluteFilePath());
+}
+
+// Library log records go to standard error only when asked for; warnings always.
+bool g_verbose = false;
+void messageHandler(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (!g_verbose && (type == QtDebugMsg || type == QtInfoMsg))
+        return;
+    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+}
+
+QString mebibytes(TFileSize bytes)
+{
+    return QString::number(static_cast<double>(bytes) / (1024.0 * 1024.0), 'f', 1);
+}
+
+// The progress display: a redrawn bar on a terminal, a few plain lines otherwise.
+class TProgressDisplay
+{
+public:
+    explicit TProgressDisplay(std::FILE* err)
+        : m_err(err)
+        , m_terminal(isatty(fileno(err)) != 0)
+    {
+        m_clock.start();
+    }
+
+    void update(const QString& phase, TFileSize done, TFileSize total, TFileSize bytesPerSecond)
+    {
+        const qint64 now = m_clock.elapsed();
+        if (m_terminal)
+        {
+            const double fraction = total == 0 ? 0.0 : std::min(1.0, static_cast<double>(done) / static_cast<double>(total));
+            const int width = 30;
+            const int filled = static_cast<int>(fraction * width);
+            const QString bar = QString(filled, QLatin1Char('#')) + QString(width - filled, QLatin1Char('-'));
+            const QString line = QStringLiteral("\r[%1] %2 % %3 of %4 MiB %5 MiB/s %6   ")
+                                     .arg(bar)
+                                     .arg(fraction * 100.0, 5, 'f', 1)
+                                     .arg(mebibytes(done), mebibytes(total), mebibytes(bytesPerSecond), phase);
+            std::fputs(line.toLocal8Bit().constData(), m_err);
+            std::fflush(m_err);
+            m_drawn = true;
+            return;
+        }
+        if (phase != m_lastPhase || now - m_lastLine >= 5000)
+        {
+            std::fprintf(m_err, "%s: %s of %s MiB, %s MiB/s\n", phase.toLocal8Bit().constData(),
+                         mebibytes(done).toLocal8Bit().constData(), mebibytes(total).toLocal8Bit().constData(),
+                         mebibytes(bytesPerSecond).toLocal8Bit().constData());
+            std::fflush(m_err);
+            m_lastPhase = phase;
+            m_lastLine = now;
+        }
+    }
+
+    void finish()
+    {
+        if (m_drawn)
+            std::fputs("\n", m_err);
+        m_drawn = false;
+    }
+
+private:
+    std::FILE* m_err;
+    bool m_terminal;
+    bool m_drawn = false;
+    QElapsedTimer m_clock;
+    QString m_lastPhase;
+    qint64 m_lastLine = -1000000;
+};
+
+std::shared_ptr<TLauncherFilesystemHelper> makeHelper(const TOptions& options, QTemporaryDir& scratch)
+{
+    // The helper reads "launchersettings.ini" beside the executable it is given, or else the
+    // compiled-in settings; a scratch folder stands in for the executable's folder.
+    if (!scratch.isValid())
+        throw std::runtime_error("Cannot create a temporary folder.");
+    if (!options.settingsFile.isEmpty())
+    {
+        if (!QFileInfo(options.settingsFile).isFile())
+            throw TUsageError(QStringLiteral("Settings file '%1' not found.").arg(options.settingsFile).toStdString());
+        if (!QFile::copy(options.settingsFile, scratch.filePath(QStringLiteral("launchersettings.ini"))))
+            throw std::runtime_error(QStringLiteral("Cannot read the settings file '%1'.").arg(options.settingsFile).toStdString());
+    }
+    auto pHelper = std::make_shared<TLauncherFilesystemHelper>(scratch.filePath(QStringLiteral("didorur-pkg")));
+    const auto& pSettings = pHelper->launcherSettings();
+    if (options.settingsFile.isEmpty())
+    {
+        shared::TLauncherUtils::setIpV4Mode(false);
+    }
+    else
+    {
+        shared::TLauncherUtils::setIpV4Mode(pSettings->ipV4Mode());
+        if (!pSettings->ipV4ProbePrimary().isEmpty() || !pSettings->ipV4ProbeSecondary().isEmpty())
+            shared::TLauncherUtils::setIpV4ProbeTargets(pSettings->ipV4ProbePrimary(), pSettings->ipV4ProbeSecondary());
+    }
+    return pHelper;
+}
+
+// Downloads the documents through a download pool, as the launcher does.
+std::map<QUrl, QByteArray> downloadDocuments(const QList<QUrl>& urls, const std::shared_ptr<QNetworkAccessManager>& pNetwork,
+                                             const TLauncherSettings& settings, QString& error)
+{
+    shared::TDownloadPool pool(2, std::make_shared<shared::QNetworkAccessManagerWrapper>(pNetwork), nullptr, true);
+    std::map<QUrl, QByteArray> documents;
+    QEventLoop loop;
+    int outstanding = urls.size();
+    QObject::connect(&pool, &shared::TDownloadPool::success, &loop, [&](const QUrl& url, const QByteArray& data) {
+        documents[url] = data;
+        if (--outstanding == 0)
+            loop.quit();
+    });
+    QObject::connect(&pool, &shared::TDownloadPool::failed, &loop,
+                     [&](const QUrl& url, QNetworkReply::NetworkError, const QString& text) {
+                         if (error.isEmpty())
+                             error = QStringLiteral("%1: %2").arg(url.toString(), text);
+                         if (--outstanding == 0)
+                             loop.quit();
+                     });
+    for (const QUrl& url : urls)
+        pool.Submit(url, settings.retries(), settings.chunkTransportTimeOut());
+    if (outstanding > 0)
+        loop.exec();
+    return documents;
+}
+
+// A package of the tool's own making whose one build carries the given documents.
+std::shared_ptr<TPackage> makePackage(const QString& name, const QUrl& packageUrl,
+                                      std::unique_ptr<TPackageConfigurationReader> pDocuments)
+{
+    overrideLocalBuildPlatform(TBuildPlatform{3, 2});
+    const QJsonObject build{{QStringLiteral("os"), QStringLiteral("linux")},
+                            {QStringLiteral("architecture"), QStringLiteral("x86_64")},
+                            {QStringLiteral("url"), packageUrl.toString()}};
+    const QJsonObject package{{QStringLiteral("name"), name},
+                              {QStringLiteral("directoryname"), name},
+                              {QStringLiteral("builds"), QJsonArray{build}}};
+    auto pPackage = std::make_shared<TPackage>(0, package, packageUrl);
+    pPackage->findBuildMatchingLocalArchitectureAndOS()->setPackageConfiguration(std::move(pDocuments));
+    return pPackage;
+}
+
+struct TRunOutcome
+{
+    bool finished = false;
+    bool withoutError = false;
+    EPackageDownloaderError reason = EPackageDownloaderError::NoError;
+    QString detail;
+    QString diskError;
+};
+
+// Runs one manager operation to its end while drawing the progress.
+TRunOutcome runToEnd(TInstallationManager& manager, const std::function<void()>& start, std::FILE* err)
+{
+    TRunOutcome outcome;
+    TProgressDisplay display(err);
+    QEventLoop loop;
+    TPackageInstallation* pRun = nullptr;
+    TFileSize scanned = 0, scanTotal = 0, verified = 0, verifyTotal = 0;
+    QElapsedTimer phaseClock;
+    EInstallationPhase lastPhase = EInstallationPhase::Created;
+
+    QObject::connect(&manager, &TInstallationManager::installationOrUpdateStarted, &loop,
+                     [&](const TPackageInstallation& run) {
+                         // The manager hands out its run as const; we only listen to it.
+                         pRun = const_cast<TPackageInstallation*>(&run);
+                         QObject::connect(pRun, &TPackageInstallation::scanProgress, &loop,
+                                          [&](TFileSize done, TFileSize total) { scanned = done; scanTotal = total; });
+                         QObject::connect(pRun, &TPackageInstallation::verificationProgress, &loop,
+                                          [&](TFileSize done, TFileSize total) { verified = done; verifyTotal = total; });
+                     });
+    QObject::connect(&manager, &TInstallationManager::installationOrUpdateFinished, &loop,
+                     [&](const TPackageInstallation& run) {
+                         outcome.finished = true;
+                         outcome.withoutError = run.isInstalledWithoutError();
+                         outcome.reason = run.installationErrorReason();
+                         outcome.detail = run.installationErrorDetail();
+                         pRun = nullptr;
+                     });
+    QObject::connect(&manager, &TInstallationManager::allStartedUpdatesFinished, &loop, &QEventLoop::quit);
+    QObject::connect(&manager, &TInstallationManager::diskAccessFailed, &loop, [&](const QString& message) {
+        outcome.diskError = message;
+        loop.quit();
+    });
+
+    QTimer tick;
+    tick.setInterval(200);
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&]() {
+        if (pRun == nullptr)
+            return;
+        const EInstallationPhase phase = pRun->phase();
+        if (phase != lastPhase)
+        {
+            phaseClock.start();
+            lastPhase = phase;
+        }
+        const double seconds = std::max(0.001, static_cast<double>(phaseClock.elapsed()) / 1000.0);
+        switch (phase)
+        {
+        case EInstallationPhase::Scanning:
+            display.update(QStringLiteral("scanning"), scanned, scanTotal,
+                           static_cast<TFileSize>(static_cast<double>(scanned) / seconds));
+            break;
+        case EInstallationPhase::Downloading:
+            display.update(QStringLiteral("downloading"), pRun->downloader()->writtenSizeInBytes(),
+                           pRun->downloader()->totalSizeToWriteInBytes(), pRun->downloader()->downloadedBytesPerSecond());
+            break;
+        case EInstallationPhase::Verifying:
+            display.update(QStringLiteral("verifying"), verified, verifyTotal,
+                           static_cast<TFileSize>(static_cast<double>(verified) / seconds));
+            break;
+        default:
+            break;
+        }
+    });
+    tick.start();
+    start();
+    if (!outcome.finished && outcome.diskError.isEmpty())
+        loop.exec();
+    display.finish();
+    return outcome;
+}
+
+int report(const TRunOutcome& outcome, const QString& name, const QString& what, std::FILE* out, std::FILE* err)
+{
+    if (!outcome.diskError.isEmpty())
+    {
+        std::fprintf(err, "A critical error occurred while accessing a file:\n%s\n", outcome.diskError.toLocal8Bit().constData());
+        return EXIT_FAILED;
+    }
+    if (!outcome.finished)
+    {
+        std::fprintf(err, "didorur-pkg: the package could not be %s.\n", what.toLocal8Bit().constData());
+        return EXIT_FAILED;
+    }
+    if (!outcome.withoutError)
+    {
+        std::fprintf(err, "%s\n", installationErrorText(outcome.reason, name).toLocal8Bit().constData());
+        if (!outcome.detail.isEmpty())
+            std::fprintf(err, "%s\n", outcome.detail.toLocal8Bit().constData());
+        return EXIT_FAILED;
+    }
+    std::fprintf(out, "%s %s.\n", name.toLocal8Bit().constData(), what.toLocal8Bit().constData());
+    return EXIT_OK;
+}
+
+int runInstall(const TOptions& options, std::FILE* out, std::FILE* err)
+{
+    QTemporaryDir scratch;
+    const auto pHelper = makeHelper(options, scratch);
+    const auto pNetwork = std::make_shared<QNetworkAccessManager>();
+    const QUrl packageUrl = documentUrl(options.packageUrl);
+    const QUrl assetUrl = options.assetUrl.isEmpty() ? QUrl() : documentUrl(options.assetUrl);
+    QList<QUrl> urls{packageUrl};
+    if (!assetUrl.isEmpty())
+        urls << assetUrl;
+    QString error;
+    const std::map<QUrl, QByteArray> documents = downloadDocuments(urls, pNetwork, *pHelper->launcherSettings(), error);
+    if (!error.isEmpty())
+    {
+        std::fprintf(err, "Could not connect to the update service.\n\nPlease try again later.\n%s\n",
+                     error.toLocal8Bit().constData());
+        return EXIT_FAILED;
+    }
+    auto pDocuments = std::make_unique<TPackageConfigurationReader>(
+        documents.at(packageUrl), assetUrl.isEmpty() ? QByteArray() : documents.at(assetUrl),
+        packageUrl.adjusted(QUrl::RemoveFilename), assetUrl.isEmpty() ? QUrl() : assetUrl.adjusted(QUrl::RemoveFilename));
+    if (!pDocuments->initializedSuccessfully())
+    {
+        std::fprintf(err, "The package document at %s could not be used.\n", packageUrl.toString().toLocal8Bit().constData());
+        return EXIT_FAILED;
+    }
+
+    const QDir target(QFileInfo(options.targetDirectory).absoluteFilePath());
+    if (!QDir().mkpath(target.path()))
+    {
+        std::fprintf(err, "A critical error occurred while accessing a file:\nFailed to create folder: '%s'.\n",
+                     target.path().toLocal8Bit().constData());
+        return EXIT_FAILED;
+    }
+    const QString name = target.dirName();
+    const auto pPackage = makePackage(name, packageUrl, std::move(pDocuments));
+    TInstallationManager manager(nullptr, pNetwork, pHelper);
+    manager.setPackageDirectoryOverride(pPackage, target);
+    manager.setForceVerificationAfterDownload(options.verify);
+    const EPackageStatus before = manager.determineInstallationStatus(pPackage);
+    if (before == EPackageStatus::UpToDate && !options.verify)
+    {
+        std::fprintf(out, "%s is up to date (%s).\n", name.toLocal8Bit().constData(),
+                     pPackage->matchingPackageConfiguration()->combinedPackageAndAssetVersion().toLocal8Bit().constData());
+        return EXIT_OK;
+    }
+    const TRunOutcome outcome = runToEnd(manager, [&]() { manager.installOrUpdatePackage(pPackage); }, err);
+    return report(outcome, name, QStringLiteral("installed"), out, err);
+}
+
+int runVerify(const TOptions& options, std::FILE* out, std::FILE* err)
+{
+    QTemporaryDir scratch;
+    const auto pHelper = makeHelper(options, scratch);
+    const auto pNetwork = std::make_shared<QNetworkAccessManager>();
+    const QDir target(QFileInfo(options.targetDirectory).absoluteFilePath());
+    TInstallationManager manager(nullptr, pNetwork, pHelper);
+    auto pInstalled = std::make_unique<TPackageConfigurationReader>(
+        manager.readPackageConfigurationFromInstallationDirectory(target));
+    if (!pInstalled->initializedSuccessfully())
+    {
+        std::fprintf(err, "No installed package found in '%s'.\n", target.path().toLocal8Bit().constData());
+        return EXIT_FAILED;
+    }
+    const QString name = target.dirName();
+    const auto pPackage = makePackage(name, QUrl::fromLocalFile(target.path()), std::move(pInstalled));
+    manager.setPackageDirectoryOverride(pPackage, target);
+    const TRunOutcome outcome = runToEnd(manager, [&]() { manager.verifyPackage(pPackage); }, err);
+    return report(outcome, name, QStringLiteral("verified"), out, err);
+}
+
+} // namespace
+
+bool isInstallationCommand(const QString& command)
+{
+    return command == QLatin1String("install") || command == QLatin1String("verify");
+}
+
+int runInstallationCommand(const QStringList& arguments, std::FILE* out, std::FILE* err)
+{
+    if (arguments.size() > 1 && (arguments.at(1) == QLatin1String("--help") || arguments.at(1) == QLatin1String("-h")))
+    {
+        std::fputs(INSTALL_USAGE, out);
+        return EXIT_OK;
+    }
+    try
+    {
+        const TOptions options = parseArguments(arguments);
+        g_verbose = options.verbose;
+        qInstallMessageHandler(messageHandler);
+        return options.command == QLatin1String("install") ? runInstall(options, out, err) : runVerify(options, out, err);
+    }
+    catch (const TUsageError& error)
+    {
+        std::fprintf(err, "didorur-pkg: %s\n%s", error.what(), INSTALL_USAGE);
+        return EXIT_USAGE;
+    }
+    catch (const std::exception& error)
+    {
+        std::fprintf(err, "didorur-pkg: %s\n", error.what());
+        return EXIT_FAILED;
+    }
+}
+
+} // namespace didorurpkg
