@@ -102,14 +102,6 @@ private:
     bool m_Locked = false;
 };
 
-// Held while a stage task is handed to the thread pool; the task takes it once before it reads
-// what it was given, so the hand-over is ordered by a lock every checker can see.
-std::mutex& taskHandoverMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
 // Registers the types that cross threads in queued signals, once per process.
 const int registeredTypes = [] {
     qRegisterMetaType<TFileSize>("TFileSize");
@@ -147,15 +139,14 @@ TPackageFileDownloader::TPackageFileDownloader(std::shared_ptr<shared::TDownload
         connect(m_pDownloadPool.get(), &shared::TDownloadPool::progress, this,
                 [this](const QUrl& url, qint64 bytes) { onDownloadProgress(url, bytes < 0 ? 0 : static_cast<TFileSize>(bytes)); });
     }
-    // Emitted by the write tasks under the write-progress lock; taking that lock here orders the
-    // arguments' hand-over for every checker. The arguments are bound by reference until then.
+    // Emitted by the write tasks, delivered here through the event loop. The byte count is the
+    // chunk's unpacked size, taken from the plan on this thread rather than from the worker's copy.
     connect(
         this, &TPackageFileDownloader::writeProgress, this,
-        [this](const QUrl& url, const TFileSize& bytes) {
-            {
-                std::lock_guard<std::mutex> handover(m_WriteProgressLock);
-            }
-            onWriteProgress(url, bytes);
+        [this](const QUrl& url, const TFileSize&) {
+            auto it = m_ChunksNotYetWritten.findByUrlWhenSortedByUrl(url);
+            if (it != m_ChunksNotYetWritten.end())
+                onWriteProgress(url, it->chunkData().unpackedFileMetadata().fileSize());
         },
         Qt::QueuedConnection);
     connect(&m_ProgressTimer, &QTimer::timeout, this, &TPackageFileDownloader::onProgressTick);
@@ -409,9 +400,7 @@ public:
 
     void run() override
     {
-        {
-            std::lock_guard<std::mutex> handedOver(taskHandoverMutex());
-        }
+        announceAcquire(this);   // paired with the release before the task went to the pool
         try
         {
             m_Work();
@@ -464,8 +453,7 @@ void TPackageFileDownloader::runStage(const QUrl& url, TWork work,
             pSlot->result = std::move(result);
         },
         future);
-    // Held until the pool has the task: the task takes it before it reads anything it was given.
-    std::lock_guard<std::mutex> handover(taskHandoverMutex());
+    announceRelease(pTask);
     QThreadPool::globalInstance()->start(pTask);
 }
 
@@ -988,10 +976,7 @@ void TPackageFileDownloader::writeIntoFile(TChunkedFileState& file, const QUrl& 
             }
         }
 
-        {
-            std::lock_guard<std::mutex> handover(m_WriteProgressLock);
-            emit writeProgress(entry.fileUrl(), entrySize);
-        }
+        emit writeProgress(entry.fileUrl(), entrySize);
         it = remaining.erase(it);
     }
 

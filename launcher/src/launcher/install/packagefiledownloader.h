@@ -23,7 +23,6 @@
 #include <limits>
 #include <map>
 #include <memory>
-#include <mutex>
 
 namespace shared {
 class TDownloadPool;
@@ -157,8 +156,6 @@ private:
     mutable QMutex m_PendingLock;
     QMap<QByteArray, std::shared_ptr<TPendingChunk>> m_PendingChunks;
     int m_ChunksHeldInMemory = 0;
-    // Taken around each writeProgress emission and before its delivery.
-    std::mutex m_WriteProgressLock;
 
     // Copied from the settings when the run starts; the write tasks read them without locks.
     int m_MaxCachedChunks = 100;
