@@ -59,6 +59,10 @@ private slots:
     {
         g_previousHandler = qInstallMessageHandler(captureMessages);
         QVERIFY(m_accepting.listen(QHostAddress::LocalHost, 0));
+        // The compiled-in targets, read before init() replaces them; nothing probes them here.
+        QCOMPARE(TLauncherUtils::ipV4ProbePrimary(), QString("1.1.1.1:53"));
+        QCOMPARE(TLauncherUtils::ipV4ProbeSecondary(), QString("8.8.8.8:80"));
+        QCOMPARE(TLauncherUtils::ipV4Mode(), false);
     }
 
     void init()
@@ -82,9 +86,8 @@ private slots:
         qInstallMessageHandler(g_previousHandler);
     }
 
-    void defaultsArePublicResolversAndOverridable()
+    void probeTargetsAreOverridable()
     {
-        // Read only; the defaults are replaced in init() before anything probes.
         TLauncherUtils::setIpV4ProbeTargets("a:1", "b:2");
         QCOMPARE(TLauncherUtils::ipV4ProbePrimary(), QString("a:1"));
         QCOMPARE(TLauncherUtils::ipV4ProbeSecondary(), QString("b:2"));
