@@ -193,6 +193,9 @@ void TstDidorurPkg::encodeContainerChoosesRawForIncompressible_data()
     QTest::newRow("random, lzma falls back to raw") << randomBytes(100000, 2) << ECodec::Lzma << 0;
     QTest::newRow("random, deflate falls back to raw") << randomBytes(100000, 2) << ECodec::Deflate << 0;
     QTest::newRow("one byte") << QByteArray("x") << ECodec::Lzma << 0;
+    QTest::newRow("large random piece, probed as incompressible") << randomBytes(2 << 20, 3) << ECodec::Lzma << 0;
+    QTest::newRow("large piece, random start, text after: packed")
+        << (randomBytes(100000, 4) + text((2 << 20) - 100000, 5)) << ECodec::Lzma << 5;
 }
 
 void TstDidorurPkg::encodeContainerChoosesRawForIncompressible()

@@ -93,6 +93,40 @@ bool deflatePayload(const char* data, std::size_t size, int level, QByteArray& p
     return true;
 }
 
+// LZMA crawls over incompressible data (a few MB/s per core), so large pieces are probed first:
+// deflate at its fastest level on a few windows spread over the piece. When they do not shrink
+// at all, the piece is stored raw. Repeats longer than a window within one piece go unseen; equal
+// files and pieces are deduplicated anyway.
+constexpr std::size_t PROBE_MINIMUM_SIZE = 1U << 20;
+constexpr std::size_t PROBE_WINDOW = 32U << 10;
+constexpr std::size_t PROBE_WINDOWS = 8;
+constexpr std::size_t PROBE_REQUIRED_SAVING_PERCENT = 3;
+
+bool looksIncompressible(const char* data, std::size_t size)
+{
+    if (size < PROBE_MINIMUM_SIZE) {
+        return false;
+    }
+    std::size_t packed = 0;
+    const std::size_t step = (size - PROBE_WINDOW) / (PROBE_WINDOWS - 1);
+    QByteArray out(static_cast<int>(PROBE_WINDOW * 2), Qt::Uninitialized);
+    for (std::size_t window = 0; window < PROBE_WINDOWS; ++window) {
+        z_stream stream{};
+        if (deflateInit2(&stream, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+            return false;
+        }
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data + window * step));
+        stream.avail_in = static_cast<uInt>(PROBE_WINDOW);
+        stream.next_out = reinterpret_cast<Bytef*>(out.data());
+        stream.avail_out = static_cast<uInt>(out.size());
+        deflate(&stream, Z_FINISH);
+        packed += stream.total_out;
+        deflateEnd(&stream);
+    }
+    const std::size_t sampled = PROBE_WINDOW * PROBE_WINDOWS;
+    return packed * 100 > sampled * (100 - PROBE_REQUIRED_SAVING_PERCENT);
+}
+
 QByteArray withHeader(shared::EPackedAlgorithm algorithm, std::size_t unpacked, const char* payload,
                       std::size_t payloadSize)
 {
@@ -128,7 +162,7 @@ QByteArray encodeContainer(const char* data, std::size_t size, ECodec codec, int
         throw std::invalid_argument("an empty piece cannot be packed");
     }
     QByteArray payload;
-    if (codec == ECodec::Lzma && lzmaPayload(data, size, level, payload)) {
+    if (codec == ECodec::Lzma && !looksIncompressible(data, size) && lzmaPayload(data, size, level, payload)) {
         return withHeader(shared::EPackedAlgorithm::Lzma20, size, payload.constData(),
                           static_cast<std::size_t>(payload.size()));
     }

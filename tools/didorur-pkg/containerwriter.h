@@ -20,7 +20,8 @@ constexpr std::size_t MINIMUM_SAVING_PERCENT = 10;
 
 // Writes one packed data container for the bytes: LZMA20 (raw LZMA1 with end marker, properties
 // and stream length in front), MINIZ (raw deflate) or RAW, with `level` 0-9. Falls back to RAW
-// when the chosen codec does not save MINIMUM_SAVING_PERCENT. Thread-safe.
+// when the chosen codec does not save MINIMUM_SAVING_PERCENT, and, for LZMA, without trying when
+// a quick probe of a piece of 1 MiB or more finds it incompressible. Thread-safe.
 QByteArray encodeContainer(const char* data, std::size_t size, ECodec codec, int level);
 
 } // namespace didorurpkg
