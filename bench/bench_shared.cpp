@@ -17,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 #include <lzma.h>
+#include <openssl/sha.h>
 
 #include <memory>
 
@@ -59,7 +60,7 @@ BENCHMARK(BM_ChunkerRandom256MiB)->Unit(benchmark::kMillisecond)->Iterations(4)-
 
 void BM_Sha256Helper(benchmark::State& state)
 {
-    const QByteArray data = bench::randomBytes(8 * MiB, 1);
+    const QByteArray data = bench::randomBytes(static_cast<std::size_t>(state.range(0)), 1);
     shared::TSha256 hasher;
     for (auto _ : state) {
         hasher.addData(data);
@@ -67,17 +68,30 @@ void BM_Sha256Helper(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * data.size());
 }
-BENCHMARK(BM_Sha256Helper)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_Sha256Helper)->Arg(4096)->Arg(8 * MiB)->MinTime(1.0);
+
+// libcrypto's older one-shot interface, to show that the reused EVP context costs nothing.
+void BM_Sha256LowLevelOneShot(benchmark::State& state)
+{
+    const QByteArray data = bench::randomBytes(static_cast<std::size_t>(state.range(0)), 1);
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    for (auto _ : state) {
+        SHA256(reinterpret_cast<const unsigned char*>(data.constData()), static_cast<std::size_t>(data.size()), digest);
+        benchmark::DoNotOptimize(digest);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * data.size());
+}
+BENCHMARK(BM_Sha256LowLevelOneShot)->Arg(4096)->Arg(8 * MiB)->MinTime(1.0);
 
 void BM_Sha256QCryptographicHash(benchmark::State& state)
 {
-    const QByteArray data = bench::randomBytes(8 * MiB, 1);
+    const QByteArray data = bench::randomBytes(static_cast<std::size_t>(state.range(0)), 1);
     for (auto _ : state) {
         benchmark::DoNotOptimize(QCryptographicHash::hash(data, QCryptographicHash::Sha256));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * data.size());
 }
-BENCHMARK(BM_Sha256QCryptographicHash)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_Sha256QCryptographicHash)->Arg(4096)->Arg(8 * MiB)->MinTime(1.0);
 
 // --- decoding --------------------------------------------------------------------------------
 

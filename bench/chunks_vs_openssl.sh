@@ -18,24 +18,22 @@ trap 'rm -f "$file"' EXIT
 head -c $((mib * 1024 * 1024)) /dev/urandom > "$file"
 cat "$file" > /dev/null
 
-seconds() { # runs "$@" with output discarded, prints the wall time in seconds
-    local start end
-    start=$(date +%s.%N)
-    "$@" > /dev/null
-    end=$(date +%s.%N)
-    awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f", e - s }'
+TIMEFORMAT='%R %U %S'
+measure() { # runs "$@" with output discarded, prints "wall user sys" in seconds
+    { time "$@" > /dev/null 2> /dev/null; } 2>&1
 }
 best() { printf '%s\n' "$@" | sort -g | head -1; }
 
-openssl_times=()
-chunks_times=()
+openssl_wall=() openssl_cpu=() chunks_wall=() chunks_cpu=()
 for ((i = 0; i < rounds; i++)); do
-    openssl_times+=("$(seconds openssl dgst -sha256 "$file")")
-    chunks_times+=("$(seconds "$tool" chunks "$file")")
+    read -r w u s < <(measure openssl dgst -sha256 "$file")
+    openssl_wall+=("$w") openssl_cpu+=("$(awk -v u="$u" -v s="$s" 'BEGIN { printf "%.3f", u + s }')")
+    read -r w u s < <(measure "$tool" chunks "$file")
+    chunks_wall+=("$w") chunks_cpu+=("$(awk -v u="$u" -v s="$s" 'BEGIN { printf "%.3f", u + s }')")
 done
-o=$(best "${openssl_times[@]}")
-c=$(best "${chunks_times[@]}")
-printf 'file: %d MiB of random bytes; load average: %s\n' "$mib" "$(cut -d' ' -f1-3 /proc/loadavg)"
-printf 'openssl dgst -sha256   best %.3f s  (%s)\n' "$o" "${openssl_times[*]}"
-printf 'didorur-pkg chunks     best %.3f s  (%s)\n' "$c" "${chunks_times[*]}"
-printf 'ratio chunks / openssl: %.2f (target <= 1.6)\n' "$(awk -v c="$c" -v o="$o" 'BEGIN { print c / o }')"
+o=$(best "${openssl_wall[@]}")
+c=$(best "${chunks_wall[@]}")
+printf 'file: %d MiB of random bytes; %d cores; load average: %s\n' "$mib" "$(nproc)" "$(cut -d' ' -f1-3 /proc/loadavg)"
+printf 'openssl dgst -sha256   wall best %.3f s (%s); cpu %s s\n' "$o" "${openssl_wall[*]}" "${openssl_cpu[*]}"
+printf 'didorur-pkg chunks     wall best %.3f s (%s); cpu %s s\n' "$c" "${chunks_wall[*]}" "${chunks_cpu[*]}"
+printf 'ratio chunks / openssl (wall, best of %d): %.2f (target <= 1.6)\n' "$rounds" "$(awk -v c="$c" -v o="$o" 'BEGIN { print c / o }')"
