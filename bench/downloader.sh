@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Whole-run benchmark of the chunk downloader. Builds about BENCH_MIB of game-like data (program
+# code, text, already compressed assets; bench/downloader_data.py), packs it with "didorur-pkg pack",
+# serves the pack from a static server on 127.0.0.1 and, alternating, ROUNDS times each:
+#   - the ceiling: the same blobs decoded by a bare liblzma loop (RAW pieces copied), one process
+#     per core, each on its share of the blobs already in memory;
+#   - the downloader: downloader_run fetches, unpacks, checks and writes the whole package through
+#     the launcher's pool and pipeline.
+# Reports unpacked MB/s of both (best round), their ratio (target >= 0.85) and the downloader's
+# peak resident memory.
+# Usage: bench/downloader.sh [BUILD_DIR]
+# Environment: BENCH_MIB (default 1024), BENCH_LEVEL (LZMA level for packing, default 6),
+# ROUNDS (default 3), CONCURRENCY (maxConcurrentDownloads, default 10), MAX_CACHED (maxCachedChunks,
+# default 100), BENCH_DATA (folder to keep the generated and packed data in for later runs;
+# by default a temporary folder that is removed at the end).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+tool=$build/tools/didorur-pkg/didorur-pkg
+run=$build/bench/downloader_run
+baseline=$build/bench/downloader_lzma_baseline
+mib=${BENCH_MIB:-1024}
+level=${BENCH_LEVEL:-6}
+rounds=${ROUNDS:-3}
+concurrency=${CONCURRENCY:-10}
+max_cached=${MAX_CACHED:-100}
+cores=$(nproc)
+for binary in "$tool" "$run" "$baseline"; do
+    [ -x "$binary" ] || { echo "build it first: $binary is missing" >&2; exit 1; }
+done
+
+if [ -n "${BENCH_DATA:-}" ]; then
+    data=$BENCH_DATA
+    mkdir -p "$data"
+else
+    data=$(mktemp -d "${TMPDIR:-/tmp}/didorur-downloader-bench.XXXXXX")
+fi
+server_pid=
+cleanup() {
+    [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+    rm -rf "$data/out"
+    [ -z "${BENCH_DATA:-}" ] && rm -rf "$data"
+    return 0
+}
+trap cleanup EXIT
+
+if [ ! -f "$data/pack.done" ] || [ "$(cat "$data/pack.done")" != "$mib $level" ]; then
+    rm -rf "$data/source" "$data/pack"
+    echo "generating $mib MiB of game-like data and packing it (LZMA level $level) ..." >&2
+    python3 "$root/bench/downloader_data.py" "$data/source" "$mib"
+    "$tool" pack --output "$data/pack" --version 1 --level "$level" --threads "$cores" "$data/source" >&2
+    echo "$mib $level" > "$data/pack.done"
+fi
+
+# Static server on loopback only.
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+python3 -m http.server --bind 127.0.0.1 --directory "$data/pack" "$port" > /dev/null 2>&1 &
+server_pid=$!
+for _ in $(seq 50); do
+    python3 -c "import urllib.request; urllib.request.urlopen('http://127.0.0.1:$port/package.json')" 2>/dev/null && break
+    sleep 0.1
+done
+
+mapfile -t blobs < <(find "$data/pack/chunks" -type f | sort)
+field() { sed -n "s/.*$1=\([^ ]*\).*/\1/p"; }
+
+run_baseline() { # prints "MB/s wall_of_slowest_process"
+    local outputs=() pids=() k
+    for ((k = 0; k < cores; k++)); do
+        local share=()
+        for ((i = k; i < ${#blobs[@]}; i += cores)); do share+=("${blobs[i]}"); done
+        outputs+=("$(mktemp)")
+        "$baseline" "${share[@]}" > "${outputs[k]}" &
+        pids+=($!)
+    done
+    for pid in "${pids[@]}"; do wait "$pid"; done
+    local bytes=0 slowest=0
+    for file in "${outputs[@]}"; do
+        bytes=$((bytes + $(field unpacked_bytes < "$file")))
+        slowest=$(awk -v a="$slowest" -v b="$(field seconds < "$file")" 'BEGIN { print (b > a ? b : a) }')
+        rm -f "$file"
+    done
+    awk -v b="$bytes" -v s="$slowest" 'BEGIN { printf "%.1f %.3f\n", b / 1e6 / s, s }'
+}
+
+run_downloader() { # prints the downloader's result line
+    rm -rf "$data/out"
+    "$run" "$data/pack/package.json" "http://127.0.0.1:$port/" "$data/out" \
+        --concurrency "$concurrency" --max-cached "$max_cached"
+}
+
+best_base=0 best_down=0 peak=0 line=
+for ((r = 1; r <= rounds; r++)); do
+    read -r base_rate base_wall < <(run_baseline)
+    line=$(run_downloader)
+    down_rate=$(field unpacked_mb_per_s <<< "$line")
+    rss=$(field peak_rss_mib <<< "$line")
+    [ "$(field result <<< "$line")" = ok ] || { echo "downloader run failed: $line" >&2; exit 1; }
+    printf 'round %d: liblzma %s MB/s (slowest process %s s); downloader %s MB/s, peak RSS %s MiB\n' \
+        "$r" "$base_rate" "$base_wall" "$down_rate" "$rss"
+    best_base=$(awk -v a="$best_base" -v b="$base_rate" 'BEGIN { print (b > a ? b : a) }')
+    best_down=$(awk -v a="$best_down" -v b="$down_rate" 'BEGIN { print (b > a ? b : a) }')
+    peak=$(awk -v a="$peak" -v b="$rss" 'BEGIN { print (b > a ? b : a) }')
+done
+
+# The written files must be the source files.
+if ! diff -rq "$data/source" "$data/out" > /dev/null; then
+    echo "the downloaded files differ from the packed ones" >&2
+    exit 1
+fi
+
+packed=$(du -sm "$data/pack/chunks" | cut -f1)
+printf 'data: %d MiB game-like (%d blobs, %d MiB packed, LZMA level %s); %d cores; load average: %s\n' \
+    "$mib" "${#blobs[@]}" "$packed" "$level" "$cores" "$(cut -d' ' -f1-3 /proc/loadavg)"
+printf 'bare liblzma, one process per core: %s MB/s unpacked (best of %d)\n' "$best_base" "$rounds"
+printf 'downloader (pool %d, maxCachedChunks %d): %s MB/s unpacked (best of %d), peak RSS %s MiB\n' \
+    "$concurrency" "$max_cached" "$best_down" "$rounds" "$peak"
+printf 'ratio downloader / ceiling: %.2f (target >= 0.85)\n' "$(awk -v d="$best_down" -v b="$best_base" 'BEGIN { print d / b }')"

@@ -1,0 +1,105 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The ceiling for the downloader benchmark: decodes packed chunk blobs with a bare liblzma loop
+// (raw LZMA1 from the properties at payload offset 0 and the stream at offset 13; RAW payloads are
+// copied) and prints the unpacked bytes and the decoding seconds. The blobs are read into memory
+// before the clock starts. Run one process per core, each on its share of the blobs.
+//
+// Usage: downloader_lzma_baseline BLOB...
+
+#include <lzma.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace {
+
+bool readVarint(const std::vector<std::uint8_t>& bytes, std::size_t& position, std::uint64_t& value)
+{
+    value = 0;
+    for (int shift = 0; shift < 64 && position < bytes.size(); shift += 7)
+    {
+        const std::uint8_t byte = bytes[position++];
+        value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+        if ((byte & 0x80) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Returns the number of unpacked bytes, or -1 when the blob cannot be decoded here.
+long long decode(const std::vector<std::uint8_t>& blob, std::vector<std::uint8_t>& out)
+{
+    std::size_t position = 0;
+    while (position < blob.size() && blob[position] == 0)
+        ++position;
+    if (position + 2 > blob.size() || blob[position] != 0x70)
+        return -1;
+    const int algorithm = blob[position + 1];
+    position += 2;
+    std::uint64_t unpacked = 0;
+    std::uint64_t packed = 0;
+    if (!readVarint(blob, position, unpacked) || !readVarint(blob, position, packed) || position + packed > blob.size())
+        return -1;
+    out.resize(unpacked);
+    const std::uint8_t* payload = blob.data() + position;
+
+    if (algorithm == 0)
+    {
+        std::memcpy(out.data(), payload, packed);
+        return static_cast<long long>(packed);
+    }
+    if ((algorithm != 5 && algorithm != 10) || packed < 13)
+        return -1;
+
+    lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
+    if (lzma_properties_decode(&filters[0], nullptr, payload, 5) != LZMA_OK)
+        return -1;
+    lzma_stream stream = LZMA_STREAM_INIT;
+    const lzma_ret setup = lzma_raw_decoder(&stream, filters);
+    free(filters[0].options);
+    if (setup != LZMA_OK)
+        return -1;
+    stream.next_in = payload + 13;
+    stream.avail_in = packed - 13;
+    stream.next_out = out.data();
+    stream.avail_out = out.size();
+    lzma_ret status = LZMA_OK;
+    while (status == LZMA_OK && stream.avail_out > 0)
+        status = lzma_code(&stream, LZMA_RUN);
+    const long long produced = static_cast<long long>(stream.total_out);
+    lzma_end(&stream);
+    return (status == LZMA_OK || status == LZMA_STREAM_END) ? produced : -1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::vector<std::uint8_t>> blobs;
+    for (int i = 1; i < argc; ++i)
+    {
+        std::ifstream file(argv[i], std::ios::binary);
+        blobs.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+
+    std::vector<std::uint8_t> out;
+    long long total = 0;
+    int undecodable = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& blob : blobs)
+    {
+        const long long produced = decode(blob, out);
+        if (produced < 0)
+            ++undecodable;
+        else
+            total += produced;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("unpacked_bytes=%lld seconds=%.3f blobs=%zu undecodable=%d\n", total, seconds, blobs.size(), undecodable);
+    return undecodable == 0 ? 0 : 1;
+}
