@@ -8,6 +8,7 @@
 #include "launcher/install/packageinstallation.h"
 #include "shared/downloadpool.h"
 #include "shared/launcherutils.h"
+#include "shared/sha256.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -457,6 +458,9 @@ int runInstallationCommand(const QStringList& arguments, std::FILE* out, std::FI
     {
         const TOptions options = parseArguments(arguments);
         g_verbose = options.verbose;
+        // libcrypto initialises itself on first use and keeps that thread's error state; done here,
+        // on the main thread, the state is released at exit instead of staying with a pool thread.
+        shared::sha256(QByteArray());
         qInstallMessageHandler(messageHandler);
         return options.command == QLatin1String("install") ? runInstall(options, out, err) : runVerify(options, out, err);
     }

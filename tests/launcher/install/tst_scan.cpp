@@ -11,7 +11,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThreadPool>
-#include <QtConcurrent>
 #include <QtTest>
 
 #include <atomic>
@@ -358,19 +357,23 @@ private slots:
             files << TDocFile{QStringLiteral("f%1").arg(i), {content(i, 2000)}};
         const QByteArray server = makeDocument(files);
         auto pRun = makeRun();
+        pRun->setInstallationBaseDirectory(installDir());
+        QSignalSpy downloaded(pRun.get(), &TPackageInstallation::downloadFinished);
+        QSignalSpy verified(pRun.get(), &TPackageInstallation::verificationFinished);
 
         QThreadPool* pPool = QThreadPool::globalInstance();
         const int previous = pPool->maxThreadCount();
         pPool->setMaxThreadCount(1);
-        QFuture<TPackageDifference> scanned =
-            QtConcurrent::run(pPool, pRun.get(), &TPackageInstallation::FindDifferencesBetweenLocalPackageAndServerPackage,
-                              installDir(), m_pHelper, makeReader(server), makeReader(QByteArray()), false);
-        QFuture<bool> verified = QtConcurrent::run(pPool, pRun.get(), &TPackageInstallation::VerifyPackage, installDir(),
-                                                   m_pHelper, makeReader(server).containedFiles());
-        QTRY_VERIFY_WITH_TIMEOUT(scanned.isFinished() && verified.isFinished(), 60000);
+        pRun->startScan(TPackageConfigurationReader(), makeReader(server), false);
+        const bool scanned = downloaded.wait(60000);
+        pRun->verify(makeReader(server), true);
+        const bool checked = verified.wait(60000);
         pPool->setMaxThreadCount(previous);
-        QVERIFY(scanned.result().filesToDownload.empty());
-        QVERIFY(verified.result());
+
+        QVERIFY(scanned);
+        QVERIFY(checked);
+        QVERIFY(pRun->filesToDownload().empty());
+        QVERIFY(pRun->isInstalledWithoutError());
     }
 };
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "launcher/install/packageinstallation.h"
 
+#include "launcher/install/backgroundtask.h"
+
 #include "launcher/config/launcherfilesystemhelper.h"
 #include "launcher/config/launchersettings.h"
 #include "launcher/config/package.h"
@@ -8,8 +10,6 @@
 
 #include <QDebug>
 #include <QThread>
-#include <QThreadPool>
-#include <QtConcurrent>
 
 #include <stdexcept>
 
@@ -49,11 +49,22 @@ TPackageInstallation::TPackageInstallation(const std::shared_ptr<TPackage>& pPac
     m_pDownloader = new TPackageFileDownloader(m_pDownloadPool, m_pLauncherFilesystemHelper);
     connect(m_pDownloader, &TPackageFileDownloader::downloadCompleted, this, &TPackageInstallation::onDownloadCompleted);
     connect(m_pDownloader, &TPackageFileDownloader::downloadFailed, this, &TPackageInstallation::onDownloadFailed);
-    connect(&m_ScanWatcher, &QFutureWatcher<TPackageDifference>::finished, this, [this]() {
-        onRequiredChangesComputedForInstallation(m_ScanWatcher.result());
+    connect(&m_ScanWatcher, &QFutureWatcher<void>::finished, this, [this]() {
+        TPackageDifference difference;
+        {
+            std::lock_guard<std::mutex> lock(m_pResultSlot->mutex);
+            difference = std::move(m_pResultSlot->difference);
+        }
+        onRequiredChangesComputedForInstallation(difference);
     });
-    connect(&m_VerifyWatcher, &QFutureWatcher<bool>::finished, this,
-            [this]() { onVerifyFinished(m_VerifyWatcher.result()); });
+    connect(&m_VerifyWatcher, &QFutureWatcher<void>::finished, this, [this]() {
+        bool verified = false;
+        {
+            std::lock_guard<std::mutex> lock(m_pResultSlot->mutex);
+            verified = m_pResultSlot->verified;
+        }
+        onVerifyFinished(verified);
+    });
 }
 
 TPackageInstallation::~TPackageInstallation()
@@ -103,10 +114,19 @@ void TPackageInstallation::startScan(const TPackageConfigurationReader& installe
                                      const TPackageConfigurationReader& server, bool fastScan)
 {
     m_Phase = EInstallationPhase::Scanning;
-    m_ScanWatcher.setFuture(QtConcurrent::run(QThreadPool::globalInstance(), this,
-                                              &TPackageInstallation::FindDifferencesBetweenLocalPackageAndServerPackage,
-                                              m_InstallationBaseDirectory, m_pLauncherFilesystemHelper, server,
-                                              installed, fastScan));
+    QFutureInterface<void> future;
+    future.reportStarted();
+    m_ScanWatcher.setFuture(future.future());
+    // The task works on its own copies of the readers; the caller may drop its own meanwhile.
+    installtask::TBackgroundTask::start(
+        [this, pSlot = m_pResultSlot, directory = m_InstallationBaseDirectory, pHelper = m_pLauncherFilesystemHelper,
+         server, installed, fastScan]() {
+            TPackageDifference difference =
+                FindDifferencesBetweenLocalPackageAndServerPackage(directory, pHelper, server, installed, fastScan);
+            std::lock_guard<std::mutex> lock(pSlot->mutex);
+            pSlot->difference = std::move(difference);
+        },
+        future);
 }
 
 void TPackageInstallation::onRequiredChangesComputedForInstallation(const TPackageDifference& Changes)
@@ -201,9 +221,17 @@ void TPackageInstallation::verify(const TPackageConfigurationReader& installed, 
         onVerifyFinished(true);
         return;
     }
-    m_VerifyWatcher.setFuture(QtConcurrent::run(QThreadPool::globalInstance(), this,
-                                                &TPackageInstallation::VerifyPackage, m_InstallationBaseDirectory,
-                                                m_pLauncherFilesystemHelper, installed.containedFiles()));
+    QFutureInterface<void> future;
+    future.reportStarted();
+    m_VerifyWatcher.setFuture(future.future());
+    installtask::TBackgroundTask::start(
+        [this, pSlot = m_pResultSlot, directory = m_InstallationBaseDirectory, pHelper = m_pLauncherFilesystemHelper,
+         files = installed.containedFiles()]() {
+            const bool verified = VerifyPackage(directory, pHelper, files);
+            std::lock_guard<std::mutex> lock(pSlot->mutex);
+            pSlot->verified = verified;
+        },
+        future);
 }
 
 void TPackageInstallation::onVerifyFinished(bool Result)

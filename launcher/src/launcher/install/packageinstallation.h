@@ -12,13 +12,13 @@
 #include "shared/types.h"
 
 #include <QDir>
-#include <QFuture>
 #include <QFutureWatcher>
 #include <QObject>
 #include <QString>
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 class QNetworkAccessManager;
 
@@ -153,8 +153,16 @@ private:
     std::shared_ptr<shared::TDownloadPool> m_pDownloadPool;
     EInstallationPhase m_Phase = EInstallationPhase::Created;
     QString m_InstallationErrorDetail;
-    QFutureWatcher<TPackageDifference> m_ScanWatcher;
-    QFutureWatcher<bool> m_VerifyWatcher;
+    // What the scan and verification tasks hand back, taken over by the watchers' handlers.
+    struct TResultSlot
+    {
+        std::mutex mutex;
+        TPackageDifference difference;
+        bool verified = false;
+    };
+    std::shared_ptr<TResultSlot> m_pResultSlot = std::make_shared<TResultSlot>();
+    QFutureWatcher<void> m_ScanWatcher;
+    QFutureWatcher<void> m_VerifyWatcher;
     // Set by the destructor: workers stop after the file they hold.
     std::atomic<bool> m_Cancelled{false};
 };

@@ -4,6 +4,7 @@
 // spreads the files over six workers.
 
 #include "launcher/config/launcherfilesystemhelper.h"
+#include "launcher/install/backgroundtask.h"
 #include "launcher/install/packageinstallation.h"
 #include "shared/chunker.h"
 #include "shared/sha256.h"
@@ -13,14 +14,11 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QList>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QTemporaryFile>
 #include <QThread>
-#include <QThreadPool>
-#include <QtConcurrent>
 
 #include <algorithm>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -37,28 +35,6 @@ class TDocumentError : public std::runtime_error
 public:
     using std::runtime_error::runtime_error;
 };
-
-// Runs `worker` WorkerCount times at once: on WorkerCount - 1 tasks of the global pool and on the
-// calling thread. The calling thread's own share means the work gets done even when the pool has
-// no free thread (for instance when this is itself a pool task and all others are busy); while it
-// then waits for its helpers it gives its pool slot back, and a helper that has not started yet is
-// run by the waiting thread itself (QFuture steals it), so the pool cannot starve.
-template<typename TResult, typename TWorker>
-std::vector<TResult> runWorkers(int count, TWorker worker)
-{
-    QThreadPool* pPool = QThreadPool::globalInstance();
-    std::vector<QFuture<TResult>> helpers;
-    helpers.reserve(static_cast<std::size_t>(std::max(0, count - 1)));
-    for (int i = 1; i < count; ++i)
-        helpers.push_back(QtConcurrent::run(pPool, worker));
-    std::vector<TResult> results;
-    results.push_back(worker());
-    pPool->releaseThread();
-    for (QFuture<TResult>& helper : helpers)
-        results.push_back(helper.result());
-    pPool->reserveThread();
-    return results;
-}
 
 QByteArray hashWholeFile(const QString& path)
 {
@@ -131,7 +107,7 @@ struct TScanContext
 {
     TPackageInstallation* pRun = nullptr;
     const std::atomic<bool>* pCancelled = nullptr;
-    QMutex mutex;
+    std::mutex mutex;
     qulonglong scannedBytes = 0;
     qulonglong totalBytes = 0;
     QList<TFileInPackage> workList;
@@ -142,10 +118,11 @@ struct TScanContext
     TChunkInPackageVector serverChunks;
     bool failed = false;
     QString error;
+    TFileToDownloadVector result; // the files of finished workers, worker by worker
 
     void addScanned(qulonglong bytes)
     {
-        QMutexLocker lock(&mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         scannedBytes += bytes;
         emit pRun->scanProgress(scannedBytes, totalBytes);
     }
@@ -339,7 +316,7 @@ struct TVerificationContext
 {
     TPackageInstallation* pRun = nullptr;
     const std::atomic<bool>* pCancelled = nullptr;
-    QMutex mutex;
+    std::mutex mutex;
     qulonglong verifiedBytes = 0;
     qulonglong totalBytes = 0;
     QList<TFileInPackage> workList;
@@ -349,7 +326,7 @@ struct TVerificationContext
 
     void fail()
     {
-        QMutexLocker lock(&mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         result = false;
     }
 };
@@ -376,7 +353,7 @@ bool verifyFile(TVerificationContext& context, const TFileInPackage& entry, QByt
         if (read == 0)
             break;
         hasher.addData(buffer.constData(), static_cast<std::size_t>(read));
-        QMutexLocker lock(&context.mutex);
+        std::lock_guard<std::mutex> lock(context.mutex);
         context.verifiedBytes += static_cast<qulonglong>(read);
         emit context.pRun->verificationProgress(context.verifiedBytes, context.totalBytes);
     }
@@ -476,13 +453,13 @@ TFileToDownloadVector TPackageInstallation::FindFilesInPackageBasedOnHashAndSize
         context.installedChunks = installedChunks;
     }
 
-    const auto worker = [&context]() -> TFileToDownloadVector {
+    const auto worker = [&context]() {
         TFileToDownloadVector processed;
         for (;;)
         {
             TFileInPackage entry;
             {
-                QMutexLocker lock(&context.mutex);
+                std::lock_guard<std::mutex> lock(context.mutex);
                 if (context.workList.isEmpty() || context.failed || context.pCancelled->load())
                     break;
                 entry = context.workList.takeFirst();
@@ -495,7 +472,7 @@ TFileToDownloadVector TPackageInstallation::FindFilesInPackageBasedOnHashAndSize
             {
                 qWarning() << "scan of files crashed in file: " << entry.relativeLocalPath()
                            << " exception: " << error.what();
-                QMutexLocker lock(&context.mutex);
+                std::lock_guard<std::mutex> lock(context.mutex);
                 context.failed = true;
                 context.error = QStringLiteral("Scanning '%1' failed: %2")
                                     .arg(entry.relativeLocalPath(), QString::fromUtf8(error.what()));
@@ -504,7 +481,7 @@ TFileToDownloadVector TPackageInstallation::FindFilesInPackageBasedOnHashAndSize
             catch (...)
             {
                 qWarning() << "scan of files crashed in file: " << entry.relativeLocalPath();
-                QMutexLocker lock(&context.mutex);
+                std::lock_guard<std::mutex> lock(context.mutex);
                 context.failed = true;
                 context.error = QStringLiteral("Scanning '%1' failed.").arg(entry.relativeLocalPath());
                 break;
@@ -512,24 +489,25 @@ TFileToDownloadVector TPackageInstallation::FindFilesInPackageBasedOnHashAndSize
         }
         // The chunker keeps a large buffer per thread; pool threads must not hold on to it.
         shared::releaseChunkerBuffer();
-        return processed;
+        std::lock_guard<std::mutex> lock(context.mutex);
+        for (TFileToDownload& file : processed)
+        {
+            if (!file.chunksToDownload().empty())
+                context.result.push_back(std::move(file));
+        }
     };
-    const std::vector<TFileToDownloadVector> perWorker = runWorkers<TFileToDownloadVector>(WorkerCount, worker);
+    {
+        // Everything set up so far reaches the workers through this mutex.
+        std::lock_guard<std::mutex> lock(context.mutex);
+    }
+    installtask::runWorkers(WorkerCount, worker);
 
+    std::lock_guard<std::mutex> lock(context.mutex);
     if (context.failed)
         throw std::runtime_error(context.error.toStdString());
     if (m_Cancelled.load())
         throw std::runtime_error("The scan was cancelled.");
-    TFileToDownloadVector result;
-    for (const TFileToDownloadVector& files : perWorker)
-    {
-        for (const TFileToDownload& file : files)
-        {
-            if (!file.chunksToDownload().empty())
-                result.push_back(file);
-        }
-    }
-    return result;
+    return std::move(context.result);
 }
 
 bool TPackageInstallation::VerifyPackage(const QDir& installationDirectory,
@@ -548,13 +526,13 @@ bool TPackageInstallation::VerifyPackage(const QDir& installationDirectory,
         context.totalBytes += file.unpackedFileMetadata().fileSize();
     }
 
-    const auto worker = [&context]() -> bool {
+    const auto worker = [&context]() {
         QByteArray buffer;
         for (;;)
         {
             TFileInPackage entry;
             {
-                QMutexLocker lock(&context.mutex);
+                std::lock_guard<std::mutex> lock(context.mutex);
                 if (context.workList.isEmpty() || !context.result || context.pCancelled->load())
                     break;
                 entry = context.workList.takeFirst();
@@ -583,10 +561,12 @@ bool TPackageInstallation::VerifyPackage(const QDir& installationDirectory,
                 break;
             }
         }
-        return true;
     };
-    runWorkers<bool>(WorkerCount, worker);
-    QMutexLocker lock(&context.mutex);
+    {
+        std::lock_guard<std::mutex> lock(context.mutex);
+    }
+    installtask::runWorkers(WorkerCount, worker);
+    std::lock_guard<std::mutex> lock(context.mutex);
     return context.result && !m_Cancelled.load();
 }
 
