@@ -31,6 +31,41 @@ TPieces collectFromMemory(unsigned long average, const QByteArray& content)
     return pieces;
 }
 
+// Feeds the bytes to the boundary finder in blocks of `blockSize`.
+TPieces collectFromStream(unsigned long average, const QByteArray& content, std::size_t blockSize)
+{
+    TPieces pieces;
+    shared::TChunkBoundaryFinder finder(average);
+    shared::TSha256 hasher;
+    quint64 offset = 0;
+    quint64 length = 0;
+    const auto endPiece = [&] {
+        pieces.append(QStringLiteral("%1 %2 %3").arg(offset).arg(length).arg(QString::fromLatin1(hasher.result().toHex())));
+        offset += length;
+        length = 0;
+    };
+    const auto* bytes = reinterpret_cast<const unsigned char*>(content.constData());
+    for (std::size_t block = 0; block < static_cast<std::size_t>(content.size()); block += blockSize) {
+        const unsigned char* data = bytes + block;
+        std::size_t size = std::min(blockSize, static_cast<std::size_t>(content.size()) - block);
+        while (size > 0) {
+            std::size_t consumed = 0;
+            const bool cut = finder.findCut(data, size, consumed);
+            hasher.addData(reinterpret_cast<const char*>(data), consumed);
+            length += consumed;
+            data += consumed;
+            size -= consumed;
+            if (cut) {
+                endPiece();
+            }
+        }
+    }
+    if (finder.pendingLength() > 0) {
+        endPiece();
+    }
+    return pieces;
+}
+
 TPieces collect(unsigned long average, const QString& path, std::size_t readBlockSize = 0)
 {
     TPieces pieces;
@@ -141,6 +176,7 @@ void TstChunker::argumentChecks()
     } catch (const std::invalid_argument& error) {
         QCOMPARE(QString::fromUtf8(error.what()), message);
     }
+    QVERIFY_EXCEPTION_THROWN(shared::TChunkBoundaryFinder{static_cast<unsigned long>(average)}, std::invalid_argument);
 }
 
 void TstChunker::goldenFile()
@@ -159,7 +195,9 @@ void TstChunker::goldenFile()
     QCOMPARE(collect(512, dataFile("chunker_golden.bin")), expected);
     QFile golden(dataFile("chunker_golden.bin"));
     QVERIFY(golden.open(QIODevice::ReadOnly));
-    QCOMPARE(collectFromMemory(512, golden.readAll()), expected);
+    const QByteArray goldenBytes = golden.readAll();
+    QCOMPARE(collectFromMemory(512, goldenBytes), expected);
+    QCOMPARE(collectFromStream(512, goldenBytes, 4096), expected);
 }
 
 void TstChunker::piecesWithinBoundsAndCoverFile_data()
@@ -220,6 +258,7 @@ void TstChunker::independentOfReadSize()
     QVERIFY(reference.size() > 100);
     QCOMPARE(collect(1024, path, static_cast<std::size_t>(readBlockSize)), reference);
     QCOMPARE(collectFromMemory(1024, content), reference);
+    QCOMPARE(collectFromStream(1024, content, static_cast<std::size_t>(readBlockSize)), reference);
 }
 
 void TstChunker::equalContentGivesEqualPieces()
@@ -269,6 +308,11 @@ void TstChunker::publisherAverageOnZeros()
     shared::splitIntoChunks(8388608, path.toStdString(), [&](unsigned char*, unsigned long length) { seen.append(length); });
     QCOMPARE(seen, lengths);
     QFile::remove(path);
+    QVector<unsigned long> streamed;
+    for (const QString& piece : collectFromStream(8388608, QByteArray(size, '\0'), 1 << 20)) {
+        streamed.append(piece.section(' ', 1, 1).toULong());
+    }
+    QCOMPARE(streamed, lengths);
 }
 
 void TstChunker::callbackExceptionLeavesChunkerUsable()

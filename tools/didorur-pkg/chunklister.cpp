@@ -8,15 +8,14 @@
 
 #include <QFile>
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -26,28 +25,102 @@ namespace didorurpkg {
 
 namespace {
 
-struct TPiece
+// Small blocks stay in the cache between reading, cutting and hashing; hashing straight from a
+// mapping of the file ran a third slower than from the cache.
+constexpr std::size_t BLOCK_SIZE = 256U << 10;
+constexpr std::size_t BLOCKS = 16;
+
+struct TBlock
 {
-    std::uint64_t offset = 0;
-    unsigned long length = 0;
-    unsigned char hash[shared::TSha256::DigestSize] = {};
+    std::unique_ptr<unsigned char[]> bytes{new unsigned char[BLOCK_SIZE]};
+    std::size_t size = 0;
+    std::vector<std::size_t> cuts; // offsets in the block where a piece ends
+    bool last = false;             // end of the file; the block may be empty
 };
 
-void printPiece(std::FILE* out, std::uint64_t offset, unsigned long length, const unsigned char* hash)
+// Blocks travel from the reading thread to the hashing thread and back.
+class TBlockChannel
+{
+public:
+    TBlockChannel()
+    {
+        for (std::size_t i = 0; i < BLOCKS; ++i) {
+            m_free.push_back(std::make_unique<TBlock>());
+        }
+    }
+
+    std::unique_ptr<TBlock> takeFree() { return take(m_free); }
+    void giveFree(std::unique_ptr<TBlock> block) { give(m_free, std::move(block)); }
+    std::unique_ptr<TBlock> takeFilled() { return take(m_filled); }
+    void giveFilled(std::unique_ptr<TBlock> block) { give(m_filled, std::move(block)); }
+
+private:
+    using TQueue = std::deque<std::unique_ptr<TBlock>>;
+
+    std::unique_ptr<TBlock> take(TQueue& queue)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return !queue.empty(); });
+        std::unique_ptr<TBlock> block = std::move(queue.front());
+        queue.pop_front();
+        return block;
+    }
+
+    void give(TQueue& queue, std::unique_ptr<TBlock> block)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            queue.push_back(std::move(block));
+        }
+        m_changed.notify_all();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    TQueue m_free;
+    TQueue m_filled;
+};
+
+void printPiece(std::FILE* out, std::uint64_t offset, std::uint64_t length, const QByteArray& hash)
 {
     static const char digits[] = "0123456789abcdef";
     char hex[2 * shared::TSha256::DigestSize + 1];
     for (int i = 0; i < shared::TSha256::DigestSize; ++i) {
-        hex[2 * i] = digits[hash[i] >> 4];
-        hex[2 * i + 1] = digits[hash[i] & 0xf];
+        const auto byte = static_cast<unsigned char>(hash[i]);
+        hex[2 * i] = digits[byte >> 4];
+        hex[2 * i + 1] = digits[byte & 0xf];
     }
     hex[sizeof hex - 1] = '\0';
-    std::fprintf(out, "%" PRIu64 " %lu %s\n", offset, length, hex);
+    std::fprintf(out, "%" PRIu64 " %" PRIu64 " %s\n", offset, length, hex);
 }
 
-[[noreturn]] void throwUnreadable(const QString& path, const QString& reason)
+void hashBlocks(TBlockChannel& channel, std::FILE* out)
 {
-    throw TPackError(QStringLiteral("Cannot read '%1': %2").arg(path, reason));
+    shared::TSha256 hasher;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    while (true) {
+        std::unique_ptr<TBlock> block = channel.takeFilled();
+        std::size_t start = 0;
+        for (std::size_t cut : block->cuts) {
+            hasher.addData(reinterpret_cast<const char*>(block->bytes.get() + start), cut - start);
+            length += cut - start;
+            printPiece(out, offset, length, hasher.result());
+            offset += length;
+            length = 0;
+            start = cut;
+        }
+        hasher.addData(reinterpret_cast<const char*>(block->bytes.get() + start), block->size - start);
+        length += block->size - start;
+        const bool last = block->last;
+        channel.giveFree(std::move(block));
+        if (last) {
+            if (length > 0) {
+                printPiece(out, offset, length, hasher.result());
+            }
+            return;
+        }
+    }
 }
 
 class TFileDescriptor
@@ -71,116 +144,70 @@ private:
     int m_descriptor;
 };
 
-// Cutting is cheaper than hashing: the cutter publishes pieces, the hashers take them in order.
-void cutAndHashInParallel(unsigned long average, const unsigned char* data, std::size_t size, std::FILE* out,
-                          int threads)
+[[noreturn]] void throwUnreadable(const QString& path, int error)
 {
-    // Every piece but the last has at least average / 2 bytes: this never reallocates.
-    std::vector<TPiece> pieces(size / std::max<std::size_t>(1, average / 2) + 2);
-    std::atomic<std::size_t> published{0};
-    std::atomic<std::size_t> next{0};
-    bool cuttingDone = false;
-    std::mutex mutex;
-    std::condition_variable pieceAvailable;
-
-    const auto hashPieces = [&] {
-        shared::TSha256 hasher;
-        while (true) {
-            const std::size_t index = next.fetch_add(1);
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                pieceAvailable.wait(lock, [&] { return index < published.load() || cuttingDone; });
-                if (index >= published.load()) {
-                    return;
-                }
-            }
-            TPiece& piece = pieces[index];
-            hasher.addData(reinterpret_cast<const char*>(data + piece.offset), piece.length);
-            const QByteArray digest = hasher.result();
-            std::memcpy(piece.hash, digest.constData(), sizeof piece.hash);
-        }
-    };
-    std::vector<std::thread> hashers;
-    const unsigned available = std::max(1U, std::thread::hardware_concurrency());
-    const unsigned count = threads > 0 ? static_cast<unsigned>(threads) : std::min(available, 8U);
-    for (unsigned i = 0; i < count; ++i) {
-        hashers.emplace_back(hashPieces);
-    }
-    const auto stopHashers = [&] {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            cuttingDone = true;
-        }
-        pieceAvailable.notify_all();
-        for (std::thread& hasher : hashers) {
-            hasher.join();
-        }
-    };
-    try {
-        shared::splitMemoryIntoChunks(average, data, size, [&](const unsigned char* start, unsigned long length) {
-            TPiece& piece = pieces[published.load()];
-            piece.offset = static_cast<std::uint64_t>(start - data);
-            piece.length = length;
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                published.fetch_add(1);
-            }
-            pieceAvailable.notify_one();
-        });
-    } catch (...) {
-        stopHashers();
-        throw;
-    }
-    stopHashers();
-    for (std::size_t i = 0; i < published.load(); ++i) {
-        printPiece(out, pieces[i].offset, pieces[i].length, pieces[i].hash);
-    }
+    throw TPackError(QStringLiteral("Cannot read '%1': %2").arg(path, QString::fromLocal8Bit(std::strerror(error))));
 }
 
 } // namespace
 
-void listChunks(const QString& path, unsigned long average, std::FILE* out, int threads)
+void listChunks(const QString& path, unsigned long average, std::FILE* out)
 {
+    shared::TChunkBoundaryFinder finder(average); // checks the average before anything is opened
     const QByteArray nativePath = QFile::encodeName(path);
     TFileDescriptor file(::open(nativePath.constData(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) {
-        throwUnreadable(path, QString::fromLocal8Bit(std::strerror(errno)));
+        throwUnreadable(path, errno);
     }
     struct stat status {};
     if (::fstat(file.get(), &status) != 0) {
-        throwUnreadable(path, QString::fromLocal8Bit(std::strerror(errno)));
+        throwUnreadable(path, errno);
     }
     if (S_ISDIR(status.st_mode)) {
-        throwUnreadable(path, QStringLiteral("is a folder"));
+        throwUnreadable(path, EISDIR);
     }
-    if (S_ISREG(status.st_mode) && status.st_size > 0) {
-        const auto size = static_cast<std::size_t>(status.st_size);
-        int flags = MAP_PRIVATE;
-#ifdef MAP_POPULATE
-        flags |= MAP_POPULATE;
+#ifdef POSIX_FADV_SEQUENTIAL
+    ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
-        void* mapping = ::mmap(nullptr, size, PROT_READ, flags, file.get(), 0);
-        if (mapping != MAP_FAILED) {
-            ::madvise(mapping, size, MADV_SEQUENTIAL);
-            try {
-                cutAndHashInParallel(average, static_cast<const unsigned char*>(mapping), size, out, threads);
-            } catch (...) {
-                ::munmap(mapping, size);
-                throw;
+
+    // This thread reads and cuts; the hashing thread hashes and prints. Cutting costs about half
+    // of what hashing does, so a second core hides it.
+    TBlockChannel channel;
+    std::thread hasher(hashBlocks, std::ref(channel), out);
+    int readError = 0;
+    while (true) {
+        std::unique_ptr<TBlock> block = channel.takeFree();
+        block->cuts.clear();
+        block->size = 0;
+        ssize_t got = 0;
+        do {
+            got = ::read(file.get(), block->bytes.get() + block->size, BLOCK_SIZE - block->size);
+            if (got > 0) {
+                block->size += static_cast<std::size_t>(got);
             }
-            ::munmap(mapping, size);
-            return;
+        } while ((got > 0 && block->size < BLOCK_SIZE) || (got < 0 && errno == EINTR));
+        if (got < 0) {
+            readError = errno;
+        }
+        block->last = got <= 0;
+        for (std::size_t start = 0; start < block->size;) {
+            std::size_t consumed = 0;
+            const bool cut = finder.findCut(block->bytes.get() + start, block->size - start, consumed);
+            start += consumed;
+            if (cut) {
+                block->cuts.push_back(start);
+            }
+        }
+        const bool last = block->last;
+        channel.giveFilled(std::move(block));
+        if (last) {
+            break;
         }
     }
-    // Not mappable (empty, a device, a pipe): the chunker reads it itself.
-    shared::TSha256 hasher;
-    std::uint64_t offset = 0;
-    shared::splitIntoChunks(average, nativePath.toStdString(), [&](unsigned char* data, unsigned long length) {
-        hasher.addData(reinterpret_cast<const char*>(data), length);
-        const QByteArray digest = hasher.result();
-        printPiece(out, offset, length, reinterpret_cast<const unsigned char*>(digest.constData()));
-        offset += length;
-    });
+    hasher.join();
+    if (readError != 0) {
+        throwUnreadable(path, readError);
+    }
 }
 
 } // namespace didorurpkg

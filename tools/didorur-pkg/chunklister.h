@@ -7,10 +7,10 @@
 
 namespace didorurpkg {
 
-// Prints one line per content-defined piece of the file, "OFFSET LENGTH SHA256HEX", in file order.
-// The file is mapped; one thread cuts while `threads` others hash (0: one per core). Files that
-// cannot be mapped are read through the chunker's own buffer. Throws TPackError when the file
-// cannot be read, std::invalid_argument for a bad average.
-void listChunks(const QString& path, unsigned long average, std::FILE* out, int threads = 0);
+// Prints one line per content-defined piece of the file, "OFFSET LENGTH SHA256HEX", in file order:
+// the pieces splitIntoChunks cuts. The file is streamed once; the calling thread reads and cuts
+// while a second thread hashes. Works on pipes and devices too. Throws std::invalid_argument for a
+// bad average (before opening anything) and TPackError when the file cannot be read.
+void listChunks(const QString& path, unsigned long average, std::FILE* out);
 
 } // namespace didorurpkg

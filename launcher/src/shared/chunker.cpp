@@ -218,6 +218,60 @@ void splitMemoryIntoChunks(unsigned long average, const unsigned char* data, std
     }
 }
 
+TChunkBoundaryFinder::TChunkBoundaryFinder(unsigned long average)
+{
+    const TParameters parameters = parametersFor(average);
+    m_minimum = parameters.minimum;
+    m_maximum = parameters.maximum;
+    m_strictEnd = std::max(parameters.minimum, std::min(parameters.centre, parameters.maximum));
+    m_strictMask = parameters.strictMask;
+    m_looseMask = parameters.looseMask;
+}
+
+bool TChunkBoundaryFinder::findCut(const unsigned char* data, std::size_t size, std::size_t& consumed)
+{
+    // Same positions and tests as cutPoint, with the piece's position carried across calls; the end
+    // of the stream before the maximum ends the piece there, as it does in cutPoint.
+    std::size_t index = 0;
+    if (m_length < m_minimum) {
+        index = std::min(size, m_minimum - m_length);
+        m_length += index;
+    }
+    std::uint32_t hash = m_hash;
+    while (index < size && m_length < m_strictEnd) {
+        hash = (hash >> 1) + GEAR[data[index++]];
+        ++m_length;
+        if ((hash & m_strictMask) == 0) {
+            consumed = index;
+            m_length = 0;
+            m_hash = 0;
+            return true;
+        }
+    }
+    const std::uint32_t looseMask = m_looseMask;
+    const std::size_t end = index + std::min(size - index, m_maximum - m_length);
+    const std::size_t start = index;
+    while (index < end) {
+        hash = (hash >> 1) + GEAR[data[index++]];
+        if ((hash & looseMask) == 0) {
+            consumed = index;
+            m_length = 0;
+            m_hash = 0;
+            return true;
+        }
+    }
+    m_length += index - start;
+    if (m_length == m_maximum) {
+        consumed = index;
+        m_length = 0;
+        m_hash = 0;
+        return true;
+    }
+    m_hash = hash;
+    consumed = size;
+    return false;
+}
+
 void releaseChunkerBuffer()
 {
     if (!threadBuffer.inUse) {

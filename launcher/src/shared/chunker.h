@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -42,6 +43,33 @@ void splitIntoChunks(unsigned long average, const std::string& path,
 // checks. No buffer, no copy; the callback sees pointers into `data`.
 void splitMemoryIntoChunks(unsigned long average, const unsigned char* data, std::size_t size,
                            const std::function<void(const unsigned char*, unsigned long)>& onChunk);
+
+// Finds the same cuts in a stream handed over in blocks of any size, with no buffer of its own:
+// for data that is read anyway (hashing a file while cutting it). Construction makes the same
+// argument checks as splitIntoChunks.
+class TChunkBoundaryFinder
+{
+public:
+    explicit TChunkBoundaryFinder(unsigned long average);
+
+    // Looks at the next `size` bytes of the stream. Returns true when the current piece ends within
+    // them: `consumed` is then the number of its bytes at the start of `data`, and the next byte
+    // starts a new piece. Returns false when all `size` bytes belong to the current piece
+    // (`consumed` = size). Call again with the rest until it returns false.
+    bool findCut(const unsigned char* data, std::size_t size, std::size_t& consumed);
+
+    // Bytes of the current, unfinished piece; at the end of the stream they form the last piece.
+    std::size_t pendingLength() const { return m_length; }
+
+private:
+    std::size_t m_minimum;
+    std::size_t m_maximum;
+    std::size_t m_strictEnd;
+    std::uint32_t m_strictMask;
+    std::uint32_t m_looseMask;
+    std::size_t m_length = 0;
+    std::uint32_t m_hash = 0;
+};
 
 // Frees the calling thread's reused chunker buffer.
 void releaseChunkerBuffer();
