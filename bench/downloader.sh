@@ -8,7 +8,8 @@
 #   - the downloader: downloader_run fetches, unpacks, checks and writes the whole package through
 #     the launcher's pool and pipeline.
 # Reports unpacked MB/s of both (best round), their ratio (target >= 0.85) and the downloader's
-# peak resident memory.
+# peak resident memory. A second reference, the same loop that also writes every decoded blob to a
+# file, shows what the unavoidable file writes cost on this machine.
 # Usage: bench/downloader.sh [BUILD_DIR]
 # Environment: BENCH_MIB (default 1024), BENCH_LEVEL (LZMA level for packing, default 6),
 # ROUNDS (default 3), CONCURRENCY (maxConcurrentDownloads, default 10), MAX_CACHED (maxCachedChunks,
@@ -39,7 +40,7 @@ fi
 server_pid=
 cleanup() {
     [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
-    rm -rf "$data/out"
+    rm -rf "$data/out" "$data"/out.*
     [ -z "${BENCH_DATA:-}" ] && rm -rf "$data"
     return 0
 }
@@ -65,13 +66,17 @@ done
 mapfile -t blobs < <(find "$data/pack/chunks" -type f | sort)
 field() { sed -n "s/.*$1=\([^ ]*\).*/\1/p"; }
 
-run_baseline() { # prints "MB/s wall_of_slowest_process"
-    local outputs=() pids=() k
+run_baseline() { # [--write] prints "MB/s wall_of_slowest_process"
+    local outputs=() pids=() k write=()
     for ((k = 0; k < cores; k++)); do
         local share=()
         for ((i = k; i < ${#blobs[@]}; i += cores)); do share+=("${blobs[i]}"); done
         outputs+=("$(mktemp)")
-        "$baseline" "${share[@]}" > "${outputs[k]}" &
+        if [ "${1:-}" = --write ]; then
+            rm -rf "$data/out.$k" && mkdir -p "$data/out.$k"
+            write=(--write "$data/out.$k")
+        fi
+        "$baseline" "${write[@]}" "${share[@]}" > "${outputs[k]}" &
         pids+=($!)
     done
     for pid in "${pids[@]}"; do wait "$pid"; done
@@ -81,6 +86,7 @@ run_baseline() { # prints "MB/s wall_of_slowest_process"
         slowest=$(awk -v a="$slowest" -v b="$(field seconds < "$file")" 'BEGIN { print (b > a ? b : a) }')
         rm -f "$file"
     done
+    rm -rf "$data"/out.*
     awk -v b="$bytes" -v s="$slowest" 'BEGIN { printf "%.1f %.3f\n", b / 1e6 / s, s }'
 }
 
@@ -90,16 +96,18 @@ run_downloader() { # prints the downloader's result line
         --concurrency "$concurrency" --max-cached "$max_cached"
 }
 
-best_base=0 best_down=0 peak=0 line=
+best_base=0 best_write=0 best_down=0 peak=0 line=
 for ((r = 1; r <= rounds; r++)); do
     read -r base_rate base_wall < <(run_baseline)
+    read -r write_rate _ < <(run_baseline --write)
     line=$(run_downloader)
     down_rate=$(field unpacked_mb_per_s <<< "$line")
     rss=$(field peak_rss_mib <<< "$line")
     [ "$(field result <<< "$line")" = ok ] || { echo "downloader run failed: $line" >&2; exit 1; }
-    printf 'round %d: liblzma %s MB/s (slowest process %s s); downloader %s MB/s, peak RSS %s MiB\n' \
-        "$r" "$base_rate" "$base_wall" "$down_rate" "$rss"
+    printf 'round %d: liblzma %s MB/s (slowest process %s s), with file writes %s MB/s; downloader %s MB/s, peak RSS %s MiB\n' \
+        "$r" "$base_rate" "$base_wall" "$write_rate" "$down_rate" "$rss"
     best_base=$(awk -v a="$best_base" -v b="$base_rate" 'BEGIN { print (b > a ? b : a) }')
+    best_write=$(awk -v a="$best_write" -v b="$write_rate" 'BEGIN { print (b > a ? b : a) }')
     best_down=$(awk -v a="$best_down" -v b="$down_rate" 'BEGIN { print (b > a ? b : a) }')
     peak=$(awk -v a="$peak" -v b="$rss" 'BEGIN { print (b > a ? b : a) }')
 done
@@ -114,6 +122,8 @@ packed=$(du -sm "$data/pack/chunks" | cut -f1)
 printf 'data: %d MiB game-like (%d blobs, %d MiB packed, LZMA level %s); %d cores; load average: %s\n' \
     "$mib" "${#blobs[@]}" "$packed" "$level" "$cores" "$(cut -d' ' -f1-3 /proc/loadavg)"
 printf 'bare liblzma, one process per core: %s MB/s unpacked (best of %d)\n' "$best_base" "$rounds"
+printf 'bare liblzma writing the files too:   %s MB/s unpacked (best of %d)\n' "$best_write" "$rounds"
 printf 'downloader (pool %d, maxCachedChunks %d): %s MB/s unpacked (best of %d), peak RSS %s MiB\n' \
     "$concurrency" "$max_cached" "$best_down" "$rounds" "$peak"
 printf 'ratio downloader / ceiling: %.2f (target >= 0.85)\n' "$(awk -v d="$best_down" -v b="$best_base" 'BEGIN { print d / b }')"
+printf 'ratio downloader / ceiling with file writes: %.2f\n' "$(awk -v d="$best_down" -v b="$best_write" 'BEGIN { print d / b }')"

@@ -4,7 +4,9 @@
 // copied) and prints the unpacked bytes and the decoding seconds. The blobs are read into memory
 // before the clock starts. Run one process per core, each on its share of the blobs.
 //
-// Usage: downloader_lzma_baseline BLOB...
+// Usage: downloader_lzma_baseline [--write DIR] BLOB...
+// With --write, every decoded blob is also written to a file in DIR (a second reference that pays
+// for the file writes the downloader cannot avoid).
 
 #include <lzma.h>
 
@@ -14,7 +16,11 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -76,13 +82,35 @@ long long decode(const std::vector<std::uint8_t>& blob, std::vector<std::uint8_t
     return (status == LZMA_OK || status == LZMA_STREAM_END) ? produced : -1;
 }
 
+bool writeAll(const std::string& path, const std::vector<std::uint8_t>& data, std::size_t size)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        return false;
+    std::size_t done = 0;
+    while (done < size)
+    {
+        const ssize_t written = ::write(fd, data.data() + done, size - done);
+        if (written <= 0)
+            break;
+        done += static_cast<std::size_t>(written);
+    }
+    return ::close(fd) == 0 && done == size;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    std::string writeDir;
     std::vector<std::vector<std::uint8_t>> blobs;
     for (int i = 1; i < argc; ++i)
     {
+        if (std::string(argv[i]) == "--write" && i + 1 < argc)
+        {
+            writeDir = argv[++i];
+            continue;
+        }
         std::ifstream file(argv[i], std::ios::binary);
         blobs.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     }
@@ -91,13 +119,17 @@ int main(int argc, char** argv)
     long long total = 0;
     int undecodable = 0;
     const auto start = std::chrono::steady_clock::now();
-    for (const auto& blob : blobs)
+    for (std::size_t i = 0; i < blobs.size(); ++i)
     {
-        const long long produced = decode(blob, out);
+        const long long produced = decode(blobs[i], out);
         if (produced < 0)
+        {
             ++undecodable;
-        else
-            total += produced;
+            continue;
+        }
+        total += produced;
+        if (!writeDir.empty() && !writeAll(writeDir + "/" + std::to_string(i), out, static_cast<std::size_t>(produced)))
+            ++undecodable;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("unpacked_bytes=%lld seconds=%.3f blobs=%zu undecodable=%d\n", total, seconds, blobs.size(), undecodable);
