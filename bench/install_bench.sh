@@ -1,0 +1,178 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Whole-run comparison of "didorur-pkg install" / "verify" against their peers on the same data,
+# everything served by nginx on 127.0.0.1 from the page cache:
+#   fresh install         vs  casync extract (HTTP store)
+#   1 MiB changed update  vs  zsync (the changed file, seeded with the old one) and casync extract --seed
+#   full scan update      vs  openssl dgst -sha256 over the same files, one after another
+#   verification          vs  openssl dgst -sha256 over the same files, one after another
+# Prints wall times, ratios and peak resident memory (GNU time's maximum RSS).
+# Usage: bench/install_bench.sh [BUILD_DIR]
+# Environment: BENCH_MIB (package size, default 1024), CODEC (pack codec, default deflate),
+#              KEEP=1 keeps the work folder.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+tool=$build/tools/didorur-pkg/didorur-pkg
+mib=${BENCH_MIB:-1024}
+codec=${CODEC:-deflate}
+[ -x "$tool" ] || { echo "build didorur-pkg first: $tool is missing" >&2; exit 1; }
+for command in nginx casync zsync zsyncmake openssl python3; do
+    command -v "$command" >/dev/null || { echo "$command is missing (scripts/deps.sh)" >&2; exit 1; }
+done
+[ -x /usr/bin/time ] || { echo "/usr/bin/time is missing" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/install-bench.XXXXXX")
+www=$work/www
+mkdir -p "$www" "$work/nginx-tmp"
+chmod 755 "$work"   # nginx workers run as an unprivileged user
+cleanup() {
+    [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null || true
+    [ "${KEEP:-0}" = 1 ] || rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "generating $mib MiB of game-like data in $work" >&2
+python3 - "$work/src" "$mib" <<'EOF'
+import os, random, sys
+root, mib = sys.argv[1], int(sys.argv[2])
+r = random.Random(2026)
+words = [bytes(r.choice(b"abcdefghijklmnop _") for _ in range(r.randint(3, 9))) for _ in range(800)]
+def content(size):
+    # Blocks of incompressible bytes (textures, audio) and of repetitive text-like bytes.
+    out = bytearray()
+    while len(out) < size:
+        if r.random() < 0.6:
+            out += r.randbytes(65536)
+        else:
+            block = bytearray()
+            while len(block) < 65536:
+                block += r.choice(words) + b" "
+            out += block[:65536]
+    return bytes(out[:size])
+def write(rel, data):
+    path = os.path.join(root, rel)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+unit = mib * 1024 * 1024 // 1024          # 1 KiB at 1 GiB
+for i in range(3):                         # three large archives, 3/4 of the package
+    write("Data/archive%d.pak" % i, content(256 * unit))
+for i in range(200):                       # medium assets
+    write("Data/Assets/asset%03d.bin" % i, content(unit))
+for i in range(2000):                      # small files
+    write("Data/Config/f%04d/entry.cfg" % i, content(16 * unit // 1024) if unit >= 1024 else content(64))
+write("Game.bin", content(8 * unit))
+EOF
+find "$work/src" -type f | sort > "$work/files.txt"
+bytes=$(xargs -a "$work/files.txt" -d '\n' cat | wc -c)
+
+measure() { # name command...: runs the command, appends "name seconds kib" to the results
+    local name=$1; shift
+    sync
+    /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" > "$work/$name.out" 2> "$work/$name.err" || {
+        echo "$name failed:" >&2; tail -5 "$work/$name.err" >&2; exit 1; }
+    echo "$name $(cat "$work/time.txt")" >> "$work/results.txt"
+    echo "  $name: $(cut -d' ' -f1 "$work/time.txt") s, $(cut -d' ' -f2 "$work/time.txt") KiB peak" >&2
+}
+value() { awk -v n="$1" '$1 == n { print $2 }' "$work/results.txt"; }
+memory() { awk -v n="$1" '$1 == n { printf "%.0f", $3 / 1024 }' "$work/results.txt"; }
+ratio() { awk -v a="$(value "$1")" -v b="$(value "$2")" 'BEGIN { printf "%.2f", a / b }'; }
+
+echo "packing (codec $codec)" >&2
+"$tool" pack --output "$www/pkg" --version 1 --codec "$codec" "$work/src" > /dev/null
+casync make --store="$www/castore" "$www/v1.caidx" "$work/src" > /dev/null
+
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+cat > "$work/nginx.conf" <<EOF
+worker_processes 2;
+pid $work/nginx.pid;
+error_log $work/nginx-error.log;
+events { worker_connections 512; }
+http {
+    access_log $work/access.log;
+    client_body_temp_path $work/nginx-tmp;
+    proxy_temp_path $work/nginx-tmp;
+    fastcgi_temp_path $work/nginx-tmp;
+    uwsgi_temp_path $work/nginx-tmp;
+    scgi_temp_path $work/nginx-tmp;
+    sendfile on;
+    keepalive_requests 100000;
+    server { listen 127.0.0.1:$port; root $www; }
+}
+EOF
+nginx -p "$work" -c "$work/nginx.conf"
+url=http://127.0.0.1:$port
+cat > "$work/launchersettings.ini" <<'EOF'
+[DIRECTORIES]
+packages=packages
+settingsTarget=DidorurOnlineClient_Data/Data/Settings
+[FILES]
+packageFile=package.json
+partialPackageFile=partial-package.json
+assetFile=assets.json
+accountGroupFile=accountgroup.json
+[OPTIONS]
+maxCachedChunks=100
+maxConcurrentDownloads=10
+skipVerification=true
+fastScan=true
+ipV4Mode=false
+configurationTransportTimeOut=2000
+chunkTransportTimeOut=120000
+retries=5
+EOF
+settings=$work/launchersettings.ini
+# Warm the page cache for every run alike.
+cat "$www"/pkg/chunks/* "$www"/castore/*/* "$work"/src/*/* > /dev/null 2>&1 || true
+
+echo "fresh install" >&2
+measure didorur_install "$tool" install --settings "$settings" "$url/pkg/package.json" "$work/game"
+measure casync_extract casync extract --store="$url/castore" "$url/v1.caidx" "$work/casync-v1"
+
+echo "update: 1 MiB changed in the middle of a large file" >&2
+cp -a "$work/game" "$work/game-partial"
+mv "$work/game-partial/package.json" "$work/game-partial/partial-package.json"
+big=Data/archive1.pak
+python3 - "$work/src/$big" <<'EOF'
+import os, random, sys
+path = sys.argv[1]
+size = os.path.getsize(path)
+with open(path, "r+b") as f:
+    f.seek(size // 2)
+    f.write(random.Random(7).randbytes(1024 * 1024))
+EOF
+"$tool" pack --output "$www/pkg" --version 2 --codec "$codec" "$work/src" > /dev/null
+casync make --store="$www/castore" "$www/v2.caidx" "$work/src" > /dev/null
+cp "$work/src/$big" "$www/big-v2.pak"
+(cd "$www" && zsyncmake -u "$url/big-v2.pak" -o big-v2.zsync big-v2.pak > /dev/null 2>&1)
+: > "$work/access.log"
+measure didorur_update_fast "$tool" install --settings "$settings" "$url/pkg/package.json" "$work/game"
+fetched=$(grep -c "GET /pkg/chunks/" "$work/access.log" || true)
+measure didorur_update_full "$tool" install --settings "$settings" "$url/pkg/package.json" "$work/game-partial"
+cp "$work/casync-v1/$big" "$work/zsync-seed.pak"
+measure zsync_update zsync -q -i "$work/zsync-seed.pak" -o "$work/zsync-out.pak" "$url/big-v2.zsync"
+measure casync_update casync extract --store="$url/castore" --seed="$work/casync-v1" "$url/v2.caidx" "$work/casync-v2"
+cmp -s "$work/game/$big" "$work/src/$big" || { echo "fast update produced a wrong file" >&2; exit 1; }
+cmp -s "$work/game-partial/$big" "$work/src/$big" || { echo "full-scan update produced a wrong file" >&2; exit 1; }
+measure openssl_sha256 xargs -a "$work/files.txt" -d '\n' openssl dgst -sha256
+
+echo "verification" >&2
+measure didorur_verify "$tool" verify --settings "$settings" "$work/game"
+measure openssl_sha256_again xargs -a "$work/files.txt" -d '\n' openssl dgst -sha256
+
+printf '\npackage: %d files, %.0f MiB, codec %s; %d cores; load average %s\n' "$(wc -l < "$work/files.txt")" \
+    "$(awk -v b="$bytes" 'BEGIN { print b / 1048576 }')" "$codec" "$(nproc)" "$(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-44s %8s %8s %10s\n' run seconds ratio "peak MiB"
+row() { printf '%-44s %8s %8s %10s\n' "$1" "$(value "$2")" "$3" "$(memory "$2")"; }
+row "didorur-pkg install (fresh)" didorur_install "$(ratio didorur_install casync_extract)"
+row "casync extract (fresh)" casync_extract 1.00
+row "didorur-pkg install (update, fast scan)" didorur_update_fast "$(ratio didorur_update_fast zsync_update)"
+row "zsync (update of the changed file)" zsync_update 1.00
+row "casync extract --seed (update)" casync_update "$(ratio casync_update zsync_update)"
+row "didorur-pkg install (update, full scan)" didorur_update_full "$(ratio didorur_update_full openssl_sha256)"
+row "openssl dgst -sha256 (all files)" openssl_sha256 1.00
+row "didorur-pkg verify" didorur_verify "$(ratio didorur_verify openssl_sha256_again)"
+row "openssl dgst -sha256 (all files, again)" openssl_sha256_again 1.00
+printf 'update, fast scan: %s chunk blobs fetched\n' "$fetched"
+printf 'targets: fresh <= 0.75 x casync; fast update <= 0.25 x zsync; full scan <= 2 x openssl; verify <= 0.7 x openssl\n'
