@@ -154,37 +154,50 @@ public:
 
     void update(const TPackProgress& progress)
     {
-        if (!m_enabled || (m_lastDraw >= 0 && m_clock.elapsed() - m_lastDraw < 200)) {
-            return;
+        m_last = progress;
+        m_pending = true;
+        if (m_enabled && (m_lastDraw < 0 || m_clock.elapsed() - m_lastDraw >= 200)) {
+            draw(progress);
         }
-        m_lastDraw = m_clock.elapsed();
-        const double seconds = std::max<double>(0.001, static_cast<double>(m_clock.elapsed()) / 1000.0);
-        const double percent = progress.bytesTotal == 0
-            ? 100.0
-            : 100.0 * static_cast<double>(progress.bytesRead) / static_cast<double>(progress.bytesTotal);
-        const QString line = QStringLiteral("\rpacking %1 % (%2 of %3), %4 pieces, %5 blobs written, %6 reused, %7 MiB/s ")
-                                 .arg(percent, 0, 'f', 1)
-                                 .arg(formatBytes(progress.bytesRead), formatBytes(progress.bytesTotal))
-                                 .arg(progress.piecesDone)
-                                 .arg(progress.blobsWritten)
-                                 .arg(progress.blobsReused)
-                                 .arg(static_cast<double>(progress.bytesRead) / (1024.0 * 1024.0) / seconds, 0, 'f', 1);
-        std::fputs(line.toLocal8Bit().constData(), m_err);
-        std::fflush(m_err);
     }
 
     void finish()
     {
+        if (m_enabled && m_pending) {
+            draw(m_last);
+        }
         if (m_enabled && m_lastDraw >= 0) {
             std::fputs("\n", m_err);
         }
     }
 
 private:
+    void draw(const TPackProgress& progress)
+    {
+        m_pending = false;
+        m_lastDraw = m_clock.elapsed();
+        const double seconds = std::max<double>(0.001, static_cast<double>(m_clock.elapsed()) / 1000.0);
+        const double percent = progress.bytesTotal == 0
+            ? 100.0
+            : 100.0 * static_cast<double>(progress.bytesRead) / static_cast<double>(progress.bytesTotal);
+        const QString line = QStringLiteral("\rread %1 % (%2 of %3, %4 MiB/s), %5 of %6 pieces packed: %7 blobs written, %8 reused ")
+                                 .arg(percent, 0, 'f', 1)
+                                 .arg(formatBytes(progress.bytesRead), formatBytes(progress.bytesTotal))
+                                 .arg(static_cast<double>(progress.bytesRead) / (1024.0 * 1024.0) / seconds, 0, 'f', 1)
+                                 .arg(progress.piecesDone)
+                                 .arg(progress.piecesCut)
+                                 .arg(progress.blobsWritten)
+                                 .arg(progress.blobsReused);
+        std::fputs(line.toLocal8Bit().constData(), m_err);
+        std::fflush(m_err);
+    }
+
     std::FILE* m_err;
     bool m_enabled;
     QElapsedTimer m_clock;
     qint64 m_lastDraw = -1;
+    TPackProgress m_last;
+    bool m_pending = false;
 };
 
 int runPack(const QStringList& arguments, std::FILE* out, std::FILE* err)

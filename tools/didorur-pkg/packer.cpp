@@ -430,6 +430,7 @@ TPackResult pack(const TPackOptions& options)
                                         const char* bytes = reinterpret_cast<const char*>(data);
                                         fileHash.addData(bytes, length);
                                         file.pieces.push_back(workers.submit(QByteArray(bytes, static_cast<int>(length))));
+                                        ++progress.piecesCut;
                                         seen += length;
                                         progress.bytesRead += length;
                                         report();

@@ -26,7 +26,8 @@ struct TPackProgress
 {
     std::uint64_t bytesRead = 0;
     std::uint64_t bytesTotal = 0;
-    std::uint64_t piecesDone = 0;
+    std::uint64_t piecesCut = 0;
+    std::uint64_t piecesDone = 0; // hashed and packed (or found in place)
     std::uint64_t blobsWritten = 0;
     std::uint64_t blobsReused = 0;
 };
