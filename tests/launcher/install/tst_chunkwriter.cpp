@@ -209,6 +209,26 @@ private slots:
         QCOMPARE(f.pending('S')->usage(), 2);   // two positions came from the cache
     }
 
+    void sameContentUnderTwoUrlsIsKeptOnce()
+    {
+        TWriterFixture<> f;
+        // X and x are the same bytes published under two URLs, one per file.
+        f.blobs.emplace('x', makeBlob(QUrl("http://127.0.0.1:1/c/x-copy"), f.blob('X').unpacked));
+        f.pDownloader->submitFiles({f.file("one.bin", "YX"), f.file("two.bin", "Zx")});
+        QCOMPARE(f.pDownloader->chunksToDownload().size(), std::size_t(4));
+        QCOMPARE(f.pending('X')->usage(), 2);
+
+        QVERIFY(f.save('X').value);
+        QVERIFY(f.save('x').value);
+        QCOMPARE(f.pDownloader->chunksHeldInMemory(), 1);
+        QVERIFY(f.save('Y').value);
+        QVERIFY(f.save('Z').value);
+        QCOMPARE(readFile(f.path("one.bin")), f.expected("YX"));
+        QCOMPARE(readFile(f.path("two.bin")), f.expected("ZX"));
+        QVERIFY(!f.pending('X'));
+        QCOMPARE(f.pDownloader->chunksHeldInMemory(), 0);
+    }
+
     void executableBitsComeWithTheLastWrite()
     {
         TWriterFixture<> f;
