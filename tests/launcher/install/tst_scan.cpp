@@ -202,6 +202,44 @@ private slots:
             QCOMPARE(local, whole(serverFile));
     }
 
+    // The fast path trusts the installed document only for files still there at the listed size.
+    void fastScanLooksAtTheFile_data()
+    {
+        QTest::addColumn<QString>("installedOrder");
+        QTest::addColumn<QString>("serverOrder");
+        QTest::addColumn<QString>("local"); // letters on disk, "-" for a missing file
+        QTest::addColumn<std::vector<int>>("expectedPositions");
+
+        QTest::newRow("multi-chunk file deleted since the installation") << "AB" << "ABC" << "-" << range(0, 3);
+        QTest::newRow("multi-chunk file cut short is read") << "AB" << "ABC" << "A" << range(1, 3);
+        QTest::newRow("unchanged single-chunk file deleted") << "A" << "A" << "-" << std::vector<int>{0};
+        QTest::newRow("unchanged single-chunk file of the listed size is not read") << "A" << "A" << "Z"
+                                                                                     << std::vector<int>{};
+    }
+
+    void fastScanLooksAtTheFile()
+    {
+        QFETCH(QString, installedOrder);
+        QFETCH(QString, serverOrder);
+        QFETCH(QString, local);
+        QFETCH(std::vector<int>, expectedPositions);
+
+        const auto chunksOf = [](const QString& letters) {
+            QList<QByteArray> chunks;
+            for (QChar letter : letters)
+                chunks << content(letter.unicode(), 4096);
+            return chunks;
+        };
+        if (local != QLatin1String("-"))
+            QVERIFY(writeFile(path(QStringLiteral("f.bin")), whole({QString(), chunksOf(local)})));
+
+        const TPackageDifference difference =
+            scan(makeDocument({{QStringLiteral("f.bin"), chunksOf(serverOrder)}}, QStringLiteral("2")),
+                 makeDocument({{QStringLiteral("f.bin"), chunksOf(installedOrder)}}, QStringLiteral("1")), true);
+
+        QCOMPARE(positionsOf(difference.filesToDownload, QStringLiteral("f.bin")), expectedPositions);
+    }
+
     // The old file is cut with the content-defined chunker and its pieces are matched.
     void multiChunkFile_data()
     {

@@ -18,6 +18,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -53,6 +54,45 @@ QByteArray hashWholeFile(const QString& path)
         hasher.addData(buffer.constData(), static_cast<std::size_t>(read));
     }
     return hasher.result();
+}
+
+// Hands (hash, length) of every content-defined piece of the file to `onPiece`, in file order: the
+// cuts of splitIntoChunks with the publisher's average, found while the file streams through the
+// hash once in small blocks (no piece-sized buffer). A missing file has no pieces; a read error
+// ends the pieces early (what follows is then downloaded).
+void forEachContentDefinedPiece(const QString& path, const std::function<void(const QByteArray&, qint64)>& onPiece)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    shared::TChunkBoundaryFinder finder(TPackageInstallation::ChunkerAverage);
+    shared::TSha256 hasher;
+    qint64 pieceLength = 0;
+    QByteArray buffer(static_cast<int>(WholeFileReadBlock), Qt::Uninitialized);
+    for (;;)
+    {
+        const qint64 read = file.read(buffer.data(), WholeFileReadBlock);
+        if (read <= 0)
+            break;
+        const auto* pData = reinterpret_cast<const unsigned char*>(buffer.constData());
+        std::size_t left = static_cast<std::size_t>(read);
+        while (left > 0)
+        {
+            std::size_t consumed = 0;
+            const bool cut = finder.findCut(pData, left, consumed);
+            hasher.addData(reinterpret_cast<const char*>(pData), consumed);
+            pieceLength += static_cast<qint64>(consumed);
+            pData += consumed;
+            left -= consumed;
+            if (cut)
+            {
+                onPiece(hasher.result(), pieceLength);
+                pieceLength = 0;
+            }
+        }
+    }
+    if (pieceLength > 0)
+        onPiece(hasher.result(), pieceLength);
 }
 
 QByteArray readAt(QFileDevice& file, qint64 offset, qint64 size)
@@ -210,8 +250,26 @@ TFileToDownload scanFile(TScanContext& context, const TFileInPackage& entry)
     const QString path = context.pHelper->getFullPath(context.installationDirectory, entry.relativeLocalPath());
     const TChunkedFileInPackage chunked(entry, context.serverChunks);
 
+    // For a fast scan (an update of a complete installation) the installed document tells what
+    // the disk holds, as long as the file is still there at the size it lists.
+    const TFileInPackage* pInstalled = nullptr;
+    if (!context.installedFiles.empty())
+    {
+        const auto installed = context.installedFiles.findByFilenameWhenSortedByFilename(entry.relativeLocalPath());
+        const QFileInfo local(path);
+        if (installed != context.installedFiles.end() && local.isFile()
+            && static_cast<unsigned long long>(local.size()) == installed->unpackedFileMetadata().fileSize())
+            pInstalled = &*installed;
+    }
+
     if (entry.chunks().size() < 2)
     {
+        if (pInstalled != nullptr && pInstalled->unpackedFileMetadata() == entry.unpackedFileMetadata())
+        {
+            context.addScanned(entry.unpackedFileMetadata().fileSize());
+            qInfo() << "reuseable file found " << entry.relativeLocalPath() << " Thread: " << QThread::currentThreadId();
+            return TFileToDownload(chunked);
+        }
         const qint64 localSize = QFileInfo(path).size();
         const QByteArray localHash = hashWholeFile(path);
         context.addScanned(static_cast<qulonglong>(std::max<qint64>(0, localSize)));
@@ -262,12 +320,10 @@ TFileToDownload scanFile(TScanContext& context, const TFileInPackage& entry)
     };
 
     bool piecesFromDocument = false;
-    if (!context.installedFiles.empty())
     {
-        const auto installed = context.installedFiles.findByFilenameWhenSortedByFilename(entry.relativeLocalPath());
-        if (installed != context.installedFiles.end() && installed->chunks().size() >= 2)
+        if (pInstalled != nullptr && pInstalled->chunks().size() >= 2)
         {
-            const std::vector<int> indices = installed->chunks();
+            const std::vector<int> indices = pInstalled->chunks();
             // An index outside the installed chunk list leaves the offsets of the later pieces
             // unknown; then the file itself is read instead.
             piecesFromDocument = std::all_of(indices.begin(), indices.end(), [&](int index) {
@@ -285,14 +341,7 @@ TFileToDownload scanFile(TScanContext& context, const TFileInPackage& entry)
         }
     }
     if (!piecesFromDocument)
-    {
-        shared::TSha256 hasher;
-        shared::splitIntoChunks(TPackageInstallation::ChunkerAverage, QFile::encodeName(path).toStdString(),
-                                [&](unsigned char* data, unsigned long length) {
-                                    hasher.addData(reinterpret_cast<const char*>(data), length);
-                                    matchPiece(hasher.result(), static_cast<qint64>(length));
-                                });
-    }
+        forEachContentDefinedPiece(path, matchPiece);
 
     if (!foundAny)
         return downloadWhole(entry, chunked, path);
@@ -487,8 +536,6 @@ TFileToDownloadVector TPackageInstallation::FindFilesInPackageBasedOnHashAndSize
                 break;
             }
         }
-        // The chunker keeps a large buffer per thread; pool threads must not hold on to it.
-        shared::releaseChunkerBuffer();
         std::lock_guard<std::mutex> lock(context.mutex);
         for (TFileToDownload& file : processed)
         {
