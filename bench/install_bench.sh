@@ -6,7 +6,8 @@
 #   1 MiB changed update  vs  zsync (the changed file, seeded with the old one) and casync extract --seed
 #   full scan update      vs  openssl dgst -sha256 over the same files, one after another
 #   verification          vs  openssl dgst -sha256 over the same files, one after another
-# Prints wall times, ratios and peak resident memory (GNU time's maximum RSS).
+# Prints wall times, ratios of wall times, CPU times (user + system) and peak resident memory
+# (GNU time's maximum RSS).
 # Usage: bench/install_bench.sh [BUILD_DIR]
 # Environment: BENCH_MIB (package size, default 1024), CODEC (pack codec, default deflate),
 #              KEEP=1 keeps the work folder.
@@ -70,13 +71,14 @@ bytes=$(xargs -a "$work/files.txt" -d '\n' cat | wc -c)
 measure() { # name command...: runs the command, appends "name seconds kib" to the results
     local name=$1; shift
     sync
-    /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" > "$work/$name.out" 2> "$work/$name.err" || {
+    /usr/bin/time -f "%e %M %U %S" -o "$work/time.txt" "$@" > "$work/$name.out" 2> "$work/$name.err" || {
         echo "$name failed:" >&2; tail -5 "$work/$name.err" >&2; exit 1; }
     echo "$name $(cat "$work/time.txt")" >> "$work/results.txt"
     echo "  $name: $(cut -d' ' -f1 "$work/time.txt") s, $(cut -d' ' -f2 "$work/time.txt") KiB peak" >&2
 }
 value() { awk -v n="$1" '$1 == n { print $2 }' "$work/results.txt"; }
 memory() { awk -v n="$1" '$1 == n { printf "%.0f", $3 / 1024 }' "$work/results.txt"; }
+cpu() { awk -v n="$1" '$1 == n { printf "%.2f", $4 + $5 }' "$work/results.txt"; }
 ratio() { awk -v a="$(value "$1")" -v b="$(value "$2")" 'BEGIN { printf "%.2f", a / b }'; }
 
 echo "packing (codec $codec)" >&2
@@ -163,8 +165,8 @@ measure openssl_sha256_again xargs -a "$work/files.txt" -d '\n' openssl dgst -sh
 
 printf '\npackage: %d files, %.0f MiB, codec %s; %d cores; load average %s\n' "$(wc -l < "$work/files.txt")" \
     "$(awk -v b="$bytes" 'BEGIN { print b / 1048576 }')" "$codec" "$(nproc)" "$(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-44s %8s %8s %10s\n' run seconds ratio "peak MiB"
-row() { printf '%-44s %8s %8s %10s\n' "$1" "$(value "$2")" "$3" "$(memory "$2")"; }
+printf '%-44s %8s %8s %8s %10s\n' run seconds ratio "CPU s" "peak MiB"
+row() { printf '%-44s %8s %8s %8s %10s\n' "$1" "$(value "$2")" "$3" "$(cpu "$2")" "$(memory "$2")"; }
 row "didorur-pkg install (fresh)" didorur_install "$(ratio didorur_install casync_extract)"
 row "casync extract (fresh)" casync_extract 1.00
 row "didorur-pkg install (update, fast scan)" didorur_update_fast "$(ratio didorur_update_fast zsync_update)"
