@@ -20,7 +20,7 @@ QString requireValue(const QStringList& arguments, int& index, const QString& op
     return arguments.at(++index);
 }
 
-TBuildSpec parseBuild(const QString& text)
+TBuildEntry parseBuild(const QString& text)
 {
     // OS/ARCH=URL
     static const QRegularExpression pattern(QStringLiteral("^([A-Za-z]+)/([A-Za-z0-9_]+)=(.+)$"));
@@ -28,7 +28,7 @@ TBuildSpec parseBuild(const QString& text)
     if (!match.hasMatch()) {
         throw TPackError(QStringLiteral("--build expects OS/ARCHITECTURE=URL, e.g. linux/x86_64=client/linux/, not '%1'.").arg(text));
     }
-    TBuildSpec build;
+    TBuildEntry build;
     build.os = match.captured(1).toLower();
     build.architecture = match.captured(2).toLower();
     build.url = match.captured(3);
@@ -45,36 +45,36 @@ void checkUrl(const QString& url, const QString& what)
     }
 }
 
-QJsonObject packageObject(const TPackageSpec& spec)
+QJsonObject packageObject(const TPackageEntry& entry)
 {
     static const QStringList systems{QStringLiteral("windows"), QStringLiteral("macos"), QStringLiteral("linux")};
     static const QStringList architectures{QStringLiteral("i386"), QStringLiteral("x86_64")};
-    if (spec.name.isEmpty()) {
+    if (entry.name.isEmpty()) {
         throw TPackError(QStringLiteral("A package needs a name."));
     }
-    if (spec.builds.empty()) {
-        throw TPackError(QStringLiteral("Package '%1' has no --build.").arg(spec.name));
+    if (entry.builds.empty()) {
+        throw TPackError(QStringLiteral("Package '%1' has no --build.").arg(entry.name));
     }
     QJsonObject package;
-    package.insert(QStringLiteral("name"), spec.name);
-    QString directory = spec.directory;
+    package.insert(QStringLiteral("name"), entry.name);
+    QString directory = entry.directory;
     if (directory.isEmpty()) {
-        directory = spec.name;
+        directory = entry.name;
         directory.remove(QRegularExpression(QStringLiteral("[^A-Za-z0-9._-]")));
     }
     if (directory.isEmpty() || directory.contains(QLatin1Char('/')) || directory == QLatin1String("..")
         || directory == QLatin1String(".")) {
-        throw TPackError(QStringLiteral("Package '%1' needs a plain --directory name.").arg(spec.name));
+        throw TPackError(QStringLiteral("Package '%1' needs a plain --directory name.").arg(entry.name));
     }
     package.insert(QStringLiteral("directoryname"), directory);
-    if (!spec.logoLink.isEmpty()) {
-        checkUrl(spec.logoLink, QStringLiteral("--logo-link"));
-        package.insert(QStringLiteral("logolinktarget"), spec.logoLink);
+    if (!entry.logoLink.isEmpty()) {
+        checkUrl(entry.logoLink, QStringLiteral("--logo-link"));
+        package.insert(QStringLiteral("logolinktarget"), entry.logoLink);
     }
-    package.insert(QStringLiteral("installautomatically"), spec.installAutomatically);
+    package.insert(QStringLiteral("installautomatically"), entry.installAutomatically);
     QJsonArray builds;
     QSet<QString> seen;
-    for (const TBuildSpec& build : spec.builds) {
+    for (const TBuildEntry& build : entry.builds) {
         if (!systems.contains(build.os)) {
             throw TPackError(QStringLiteral("Unknown system '%1' (windows, macos, linux).").arg(build.os));
         }
@@ -84,7 +84,7 @@ QJsonObject packageObject(const TPackageSpec& spec)
         const QString key = build.os + QLatin1Char('/') + build.architecture;
         if (seen.contains(key)) {
             // The launcher would only ever use the first one.
-            throw TPackError(QStringLiteral("Package '%1' has two builds for %2.").arg(spec.name, key));
+            throw TPackError(QStringLiteral("Package '%1' has two builds for %2.").arg(entry.name, key));
         }
         seen.insert(key);
         checkUrl(build.url, QStringLiteral("Package document URL"));
@@ -108,8 +108,8 @@ TConfigOptions parseConfigArguments(const QStringList& arguments, QString& outpu
 {
     TConfigOptions options;
     output.clear();
-    TPackageSpec* current = nullptr;
-    TBuildSpec* lastBuild = nullptr;
+    TPackageEntry* current = nullptr;
+    TBuildEntry* lastBuild = nullptr;
     const auto needPackage = [&](const QString& option) {
         if (current == nullptr) {
             throw TPackError(QStringLiteral("%1 must follow --launcher NAME or --package NAME.").arg(option));
@@ -138,12 +138,12 @@ TConfigOptions parseConfigArguments(const QStringList& arguments, QString& outpu
             if (options.launcher) {
                 throw TPackError(QStringLiteral("Only one --launcher package."));
             }
-            options.launcher = TPackageSpec{};
+            options.launcher = TPackageEntry{};
             options.launcher->name = value();
             current = &*options.launcher;
             lastBuild = nullptr;
         } else if (option == QLatin1String("--package")) {
-            options.packages.push_back(TPackageSpec{});
+            options.packages.push_back(TPackageEntry{});
             current = &options.packages.back();
             current->name = value();
             lastBuild = nullptr;
@@ -154,7 +154,7 @@ TConfigOptions parseConfigArguments(const QStringList& arguments, QString& outpu
         } else if (option == QLatin1String("--install-automatically")) {
             needPackage(option)->installAutomatically = true;
         } else if (option == QLatin1String("--build")) {
-            TPackageSpec* package = needPackage(option);
+            TPackageEntry* package = needPackage(option);
             package->builds.push_back(parseBuild(value()));
             lastBuild = &package->builds.back();
         } else if (option == QLatin1String("--assets-url")) {
@@ -177,12 +177,12 @@ QJsonObject buildMainConfiguration(const TConfigOptions& options)
     }
     QJsonArray packages;
     QSet<QString> names;
-    for (const TPackageSpec& spec : options.packages) {
-        if (names.contains(spec.name)) {
-            throw TPackError(QStringLiteral("Two client packages are named '%1'.").arg(spec.name));
+    for (const TPackageEntry& entry : options.packages) {
+        if (names.contains(entry.name)) {
+            throw TPackError(QStringLiteral("Two client packages are named '%1'.").arg(entry.name));
         }
-        names.insert(spec.name);
-        packages.append(packageObject(spec));
+        names.insert(entry.name);
+        packages.append(packageObject(entry));
     }
     root.insert(QStringLiteral("packages"), packages);
     if (!options.hardwareSurvey.isEmpty()) {

@@ -10,7 +10,7 @@
 
 namespace didorurpkg {
 
-struct TBuildSpec
+struct TBuildEntry
 {
     QString os;           // "windows", "macos", "linux"
     QString architecture; // "i386", "x86_64"
@@ -18,19 +18,19 @@ struct TBuildSpec
     QString assetsUrl;    // empty: no asset document
 };
 
-struct TPackageSpec
+struct TPackageEntry
 {
     QString name;
     QString directory; // installation folder without ".app"
     QString logoLink;
     bool installAutomatically = false;
-    std::vector<TBuildSpec> builds;
+    std::vector<TBuildEntry> builds;
 };
 
 struct TConfigOptions
 {
-    std::optional<TPackageSpec> launcher;
-    std::vector<TPackageSpec> packages;
+    std::optional<TPackageEntry> launcher;
+    std::vector<TPackageEntry> packages;
     QString hardwareSurvey;
     QString hints;
     QString funnel;
