@@ -307,7 +307,7 @@ def case_resume(ctx):
     settings = ctx.settings(downloads=1)
     big_path = os.path.join(ctx.target, "data", "big.bin")
 
-    ctx.server.bytes_per_second = 16 * MIB
+    ctx.server.bytes_per_second = 8 * MIB
     process = subprocess.Popen([ctx.tool, "install", "--settings", settings, ctx.server.url("package.json"), ctx.target],
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     deadline = time.time() + 300

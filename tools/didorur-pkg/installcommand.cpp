@@ -284,6 +284,7 @@ TRunOutcome runToEnd(TInstallationManager& manager, const std::function<void()>&
     TFileSize scanned = 0, scanTotal = 0, verified = 0, verifyTotal = 0;
     QElapsedTimer phaseClock;
     EInstallationPhase lastPhase = EInstallationPhase::Created;
+    TFileSize phaseStartBytes = 0;
 
     QObject::connect(&manager, &TInstallationManager::installationOrUpdateStarted, &loop,
                      [&](const TPackageInstallation& run) {
@@ -314,25 +315,27 @@ TRunOutcome runToEnd(TInstallationManager& manager, const std::function<void()>&
         if (pRun == nullptr)
             return;
         const EInstallationPhase phase = pRun->phase();
+        const TFileSize done = phase == EInstallationPhase::Scanning ? scanned : verified;
         if (phase != lastPhase)
         {
             phaseClock.start();
             lastPhase = phase;
+            phaseStartBytes = done;
         }
-        const double seconds = std::max(0.001, static_cast<double>(phaseClock.elapsed()) / 1000.0);
+        // Bytes of this phase over its time, from the first tick that saw it.
+        const double seconds = std::max(0.2, static_cast<double>(phaseClock.elapsed()) / 1000.0);
+        const auto rate = static_cast<TFileSize>(static_cast<double>(done - std::min(done, phaseStartBytes)) / seconds);
         switch (phase)
         {
         case EInstallationPhase::Scanning:
-            display.update(QStringLiteral("scanning"), scanned, scanTotal,
-                           static_cast<TFileSize>(static_cast<double>(scanned) / seconds));
+            display.update(QStringLiteral("scanning"), scanned, scanTotal, rate);
             break;
         case EInstallationPhase::Downloading:
             display.update(QStringLiteral("downloading"), pRun->downloader()->writtenSizeInBytes(),
                            pRun->downloader()->totalSizeToWriteInBytes(), pRun->downloader()->downloadedBytesPerSecond());
             break;
         case EInstallationPhase::Verifying:
-            display.update(QStringLiteral("verifying"), verified, verifyTotal,
-                           static_cast<TFileSize>(static_cast<double>(verified) / seconds));
+            display.update(QStringLiteral("verifying"), verified, verifyTotal, rate);
             break;
         default:
             break;

@@ -65,7 +65,7 @@ public:
     static constexpr int WorkerCount = 6;
     // Average piece size the publisher's chunks were cut with.
     static constexpr unsigned long ChunkerAverage = 8388608;
-    // Read size of the verification.
+    // Progress step of the verification: one report per this many bytes and per file.
     static constexpr qint64 VerificationBlockSize = 10485760;
 
     TPackageInstallation(const std::shared_ptr<TPackage>& pPackage,

@@ -28,7 +28,8 @@ namespace vessa::launcher {
 namespace {
 
 // Block size of the whole-file check.
-constexpr qint64 WholeFileReadBlock = 1 << 20;
+// Files are read in blocks that stay in the processor's cache between the read and the hash.
+constexpr qint64 WholeFileReadBlock = 256 * 1024;
 
 // A server document the scan cannot act on (as opposed to a local failure).
 class TDocumentError : public std::runtime_error
@@ -391,20 +392,30 @@ bool verifyFile(TVerificationContext& context, const TFileInPackage& entry, QByt
         return false;
     }
     shared::TSha256 hasher;
+    qulonglong unreported = 0;
     for (;;)
     {
-        const qint64 read = file.read(buffer.data(), TPackageInstallation::VerificationBlockSize);
+        const qint64 read = file.read(buffer.data(), WholeFileReadBlock);
         if (read < 0)
         {
             qWarning() << "verification of file " << path << " failed" << " (" << file.errorString() << ")";
             return false;
         }
+        if (read > 0)
+        {
+            hasher.addData(buffer.constData(), static_cast<std::size_t>(read));
+            unreported += static_cast<qulonglong>(read);
+        }
+        // Progress once per verification block and at the end of the file.
+        if (unreported > 0 && (read == 0 || unreported >= TPackageInstallation::VerificationBlockSize))
+        {
+            std::lock_guard<std::mutex> lock(context.mutex);
+            context.verifiedBytes += unreported;
+            emit context.pRun->verificationProgress(context.verifiedBytes, context.totalBytes);
+            unreported = 0;
+        }
         if (read == 0)
             break;
-        hasher.addData(buffer.constData(), static_cast<std::size_t>(read));
-        std::lock_guard<std::mutex> lock(context.mutex);
-        context.verifiedBytes += static_cast<qulonglong>(read);
-        emit context.pRun->verificationProgress(context.verifiedBytes, context.totalBytes);
     }
     if (hasher.result() != entry.unpackedFileMetadata().fileHash())
     {
@@ -587,7 +598,7 @@ bool TPackageInstallation::VerifyPackage(const QDir& installationDirectory,
             try
             {
                 if (buffer.isEmpty())
-                    buffer = QByteArray(static_cast<int>(VerificationBlockSize), '\0');
+                    buffer = QByteArray(static_cast<int>(WholeFileReadBlock), '\0');
                 if (!verifyFile(context, entry, buffer))
                 {
                     context.fail();
