@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Whole-run benchmark of the chunk downloader. Builds about BENCH_MIB of game-like data (program
-# code, text, already compressed assets; bench/downloader_data.py), packs it with "didorur-pkg pack",
+# Whole-run benchmark of the chunk downloader. Builds about BENCH_MIB of game-like data
+# (bench/downloader_data.py; BENCH_MIX=game: textures, block-compressed textures, meshes, already
+# compressed sounds, program code and text; BENCH_MIX=system: the earlier mix of program code, text
+# and already compressed assets, which decodes about five times faster), packs it with "didorur-pkg pack",
 # serves the pack from a static server on 127.0.0.1 and, alternating, ROUNDS times each:
 #   - the ceiling: the same blobs decoded by a bare liblzma loop (RAW pieces copied), one process
 #     per core, each on its share of the blobs already in memory;
 #   - the downloader: downloader_run fetches, unpacks, checks and writes the whole package through
 #     the launcher's pool and pipeline.
-# Reports unpacked MB/s of both (best round), their ratio (target >= 0.85) and the downloader's
-# peak resident memory. A second reference, the same loop that also writes every decoded blob to a
+# Reports unpacked MB/s of both (best round), their ratio (target >= 0.85), the bare decode rate per
+# core (so the mix can be compared with the reference of about 27 MB/s per core for game data) and
+# the downloader's peak resident memory. A second reference, the same loop that also writes every decoded blob to a
 # file, shows what the unavoidable file writes cost on this machine.
 # Usage: bench/downloader.sh [BUILD_DIR]
-# Environment: BENCH_MIB (default 1024), BENCH_LEVEL (LZMA level for packing, default 6),
+# Environment: BENCH_MIX (game or system, default game), BENCH_MIB (default 1024), BENCH_LEVEL (LZMA level for packing, default 6),
 # ROUNDS (default 3), CONCURRENCY (maxConcurrentDownloads, default 10), MAX_CACHED (maxCachedChunks,
-# default 100), BENCH_DATA (folder to keep the generated and packed data in for later runs;
+# default 100), STATIC_SERVER (nginx or python; default nginx when installed: it sends files with
+# sendfile and so takes less of the cores the downloader and the ceiling share), BENCH_DATA (folder to keep the generated and packed data in for later runs;
 # by default a temporary folder that is removed at the end).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,6 +25,7 @@ build=${1:-$root/build}
 tool=$build/tools/didorur-pkg/didorur-pkg
 run=$build/bench/downloader_run
 baseline=$build/bench/downloader_lzma_baseline
+mix=${BENCH_MIX:-game}
 mib=${BENCH_MIB:-1024}
 level=${BENCH_LEVEL:-6}
 rounds=${ROUNDS:-3}
@@ -40,24 +45,53 @@ fi
 server_pid=
 cleanup() {
     [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+    [ -f "$data/nginx.pid" ] && kill "$(cat "$data/nginx.pid")" 2>/dev/null || true
     rm -rf "$data/out" "$data"/out.*
     [ -z "${BENCH_DATA:-}" ] && rm -rf "$data"
     return 0
 }
 trap cleanup EXIT
 
-if [ ! -f "$data/pack.done" ] || [ "$(cat "$data/pack.done")" != "$mib $level" ]; then
+case $mix in game | system) ;; *) echo "BENCH_MIX must be game or system" >&2; exit 2 ;; esac
+if [ ! -f "$data/pack.done" ] || [ "$(cat "$data/pack.done")" != "$mix $mib $level" ]; then
     rm -rf "$data/source" "$data/pack"
-    echo "generating $mib MiB of game-like data and packing it (LZMA level $level) ..." >&2
-    python3 "$root/bench/downloader_data.py" "$data/source" "$mib"
+    echo "generating $mib MiB of data ($mix mix) and packing it (LZMA level $level) ..." >&2
+    python3 "$root/bench/downloader_data.py" --mix "$mix" "$data/source" "$mib"
     "$tool" pack --output "$data/pack" --version 1 --level "$level" --threads "$cores" "$data/source" >&2
-    echo "$mib $level" > "$data/pack.done"
+    echo "$mix $mib $level" > "$data/pack.done"
 fi
 
 # Static server on loopback only.
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-python3 -m http.server --bind 127.0.0.1 --directory "$data/pack" "$port" > /dev/null 2>&1 &
-server_pid=$!
+server=${STATIC_SERVER:-}
+if [ -z "$server" ]; then
+    if command -v nginx > /dev/null; then server=nginx; else server=python; fi
+fi
+if [ "$server" = nginx ]; then
+    chmod 755 "$data"   # nginx workers run as an unprivileged user
+    mkdir -p "$data/nginx-tmp"
+    cat > "$data/nginx.conf" <<EOF
+worker_processes 1;
+pid $data/nginx.pid;
+error_log $data/nginx-error.log;
+events { worker_connections 256; }
+http {
+    access_log off;
+    client_body_temp_path $data/nginx-tmp;
+    proxy_temp_path $data/nginx-tmp;
+    fastcgi_temp_path $data/nginx-tmp;
+    uwsgi_temp_path $data/nginx-tmp;
+    scgi_temp_path $data/nginx-tmp;
+    sendfile on;
+    keepalive_requests 100000;
+    server { listen 127.0.0.1:$port; root $data/pack; }
+}
+EOF
+    nginx -p "$data" -c "$data/nginx.conf"
+else
+    python3 -m http.server --bind 127.0.0.1 --directory "$data/pack" "$port" > /dev/null 2>&1 &
+    server_pid=$!
+fi
 for _ in $(seq 50); do
     python3 -c "import urllib.request; urllib.request.urlopen('http://127.0.0.1:$port/package.json')" 2>/dev/null && break
     sleep 0.1
@@ -66,7 +100,7 @@ done
 mapfile -t blobs < <(find "$data/pack/chunks" -type f | sort)
 field() { sed -n "s/.*$1=\([^ ]*\).*/\1/p"; }
 
-run_baseline() { # [--write] prints "MB/s wall_of_slowest_process"
+run_baseline() { # [--write] prints "MB/s wall_of_slowest_process MB/s_per_core"
     local outputs=() pids=() k write=()
     for ((k = 0; k < cores; k++)); do
         local share=()
@@ -80,14 +114,17 @@ run_baseline() { # [--write] prints "MB/s wall_of_slowest_process"
         pids+=($!)
     done
     for pid in "${pids[@]}"; do wait "$pid"; done
-    local bytes=0 slowest=0
+    local bytes=0 slowest=0 busy=0 seconds
     for file in "${outputs[@]}"; do
         bytes=$((bytes + $(field unpacked_bytes < "$file")))
-        slowest=$(awk -v a="$slowest" -v b="$(field seconds < "$file")" 'BEGIN { print (b > a ? b : a) }')
+        seconds=$(field seconds < "$file")
+        slowest=$(awk -v a="$slowest" -v b="$seconds" 'BEGIN { print (b > a ? b : a) }')
+        busy=$(awk -v a="$busy" -v b="$seconds" 'BEGIN { print a + b }')
         rm -f "$file"
     done
     rm -rf "$data"/out.*
-    awk -v b="$bytes" -v s="$slowest" 'BEGIN { printf "%.1f %.3f\n", b / 1e6 / s, s }'
+    # Per core: the unpacked bytes over the summed seconds of all processes.
+    awk -v b="$bytes" -v s="$slowest" -v t="$busy" 'BEGIN { printf "%.1f %.3f %.1f\n", b / 1e6 / s, s, b / 1e6 / t }'
 }
 
 run_downloader() { # prints the downloader's result line
@@ -96,17 +133,18 @@ run_downloader() { # prints the downloader's result line
         --concurrency "$concurrency" --max-cached "$max_cached"
 }
 
-best_base=0 best_write=0 best_down=0 peak=0 line=
+best_base=0 best_write=0 best_down=0 best_core=0 peak=0 line=
 for ((r = 1; r <= rounds; r++)); do
-    read -r base_rate base_wall < <(run_baseline)
+    read -r base_rate base_wall core_rate < <(run_baseline)
     read -r write_rate _ < <(run_baseline --write)
     line=$(run_downloader)
     down_rate=$(field unpacked_mb_per_s <<< "$line")
     rss=$(field peak_rss_mib <<< "$line")
     [ "$(field result <<< "$line")" = ok ] || { echo "downloader run failed: $line" >&2; exit 1; }
-    printf 'round %d: liblzma %s MB/s (slowest process %s s), with file writes %s MB/s; downloader %s MB/s, peak RSS %s MiB\n' \
-        "$r" "$base_rate" "$base_wall" "$write_rate" "$down_rate" "$rss"
+    printf 'round %d: liblzma %s MB/s (%s MB/s per core, slowest process %s s), with file writes %s MB/s; downloader %s MB/s, peak RSS %s MiB\n' \
+        "$r" "$base_rate" "$core_rate" "$base_wall" "$write_rate" "$down_rate" "$rss"
     best_base=$(awk -v a="$best_base" -v b="$base_rate" 'BEGIN { print (b > a ? b : a) }')
+    best_core=$(awk -v a="$best_core" -v b="$core_rate" 'BEGIN { print (b > a ? b : a) }')
     best_write=$(awk -v a="$best_write" -v b="$write_rate" 'BEGIN { print (b > a ? b : a) }')
     best_down=$(awk -v a="$best_down" -v b="$down_rate" 'BEGIN { print (b > a ? b : a) }')
     peak=$(awk -v a="$peak" -v b="$rss" 'BEGIN { print (b > a ? b : a) }')
@@ -119,8 +157,10 @@ if ! diff -rq "$data/source" "$data/out" > /dev/null; then
 fi
 
 packed=$(du -sm "$data/pack/chunks" | cut -f1)
-printf 'data: %d MiB game-like (%d blobs, %d MiB packed, LZMA level %s); %d cores; load average: %s\n' \
-    "$mib" "${#blobs[@]}" "$packed" "$level" "$cores" "$(cut -d' ' -f1-3 /proc/loadavg)"
+printf 'data: %d MiB, %s mix (%d blobs, %d MiB packed, LZMA level %s); %d cores; %s server; load average: %s\n' \
+    "$mib" "$mix" "${#blobs[@]}" "$packed" "$level" "$cores" "$server" "$(cut -d' ' -f1-3 /proc/loadavg)"
+printf 'bare liblzma decode rate per core: %s MB/s unpacked (best of %d; reference for game data: about 27 MB/s)\n' \
+    "$best_core" "$rounds"
 printf 'bare liblzma, one process per core: %s MB/s unpacked (best of %d)\n' "$best_base" "$rounds"
 printf 'bare liblzma writing the files too:   %s MB/s unpacked (best of %d)\n' "$best_write" "$rounds"
 printf 'downloader (pool %d, maxCachedChunks %d): %s MB/s unpacked (best of %d), peak RSS %s MiB\n' \
