@@ -5,7 +5,7 @@
 Packages are made with `didorur-pkg pack`; the server keeps a log of every path it served, so the
 tests can tell which chunks an install fetched.
 
-Usage: e2e_install.py DIDORUR_PKG CASE   (CASE: fresh, update, update-fullscan, corrupt, resume, verify)
+Usage: e2e_install.py DIDORUR_PKG CASE   (CASE: fresh, update, update-fullscan, corrupt, resume, verify, assets, usage)
 """
 
 import hashlib
@@ -358,6 +358,37 @@ def case_verify(ctx):
     ctx.verify(0)
 
 
+def case_assets(ctx):
+    source = os.path.join(ctx.work, "v1")
+    assets = os.path.join(ctx.work, "assets")
+    make_source(source, 12 * MIB)
+    write(os.path.join(assets, "Data", "Audio", "music.ogg"), random_bytes(5, 20 * MIB))
+    write(os.path.join(assets, "Data", "Text", "en.txt"), b"strings\n")
+    result = subprocess.run([ctx.tool, "pack", "--output", ctx.pub, "--version", "3", "--assets", assets,
+                             "--asset-version", "7", "--codec", "raw", source], capture_output=True, text=True, timeout=600)
+    check(result.returncode == 0, "pack failed: " + result.stderr)
+
+    ctx.install("--assets", ctx.server.url("assets.json"), "--verify")
+    expected = tree(source)
+    expected.update(tree(assets))
+    check(tree(ctx.target) == expected, "package and asset files are installed side by side")
+    check(read(os.path.join(ctx.target, "assets.json")) == read(os.path.join(ctx.pub, "assets.json")),
+          "the asset document is kept with the installation")
+    ctx.verify(0)
+
+
+def case_usage(ctx):
+    result = subprocess.run([ctx.tool, "install", ctx.server.url("package.json")], capture_output=True, text=True, timeout=60)
+    check(result.returncode == 2, "a missing TARGET_DIR is a usage error")
+    result = subprocess.run([ctx.tool, "verify", "--bogus", ctx.target], capture_output=True, text=True, timeout=60)
+    check(result.returncode == 2, "an unknown option is a usage error")
+    os.makedirs(ctx.target, exist_ok=True)
+    result = ctx.verify(1)
+    check("No installed package" in result.stderr, "verify of an empty folder says so")
+    result = ctx.install(expect=1)
+    check("Could not connect to the update service" in result.stderr, "a missing package document is a connection problem")
+
+
 CASES = {
     "fresh": case_fresh,
     "update": lambda ctx: case_update(ctx, True),
@@ -365,6 +396,8 @@ CASES = {
     "corrupt": case_corrupt,
     "resume": case_resume,
     "verify": case_verify,
+    "assets": case_assets,
+    "usage": case_usage,
 }
 
 
