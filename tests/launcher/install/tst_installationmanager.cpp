@@ -415,6 +415,49 @@ private slots:
         QCOMPARE(m_pServer->requestCount(), 0);
     }
 
+    // A verification checks the installed build; it must not turn an older installation into the
+    // server's version, nor pass a package that was never installed.
+    void verificationKeepsTheVerifiedVersion_data()
+    {
+        QTest::addColumn<bool>("installed");
+        QTest::addColumn<EPackageStatus>("statusAfter");
+        QTest::addColumn<bool>("fullMarkerAfter");
+        QTest::newRow("older complete installation stays at its version") << true << EPackageStatus::UpdateAvailable << true;
+        QTest::newRow("nothing installed fails") << false << EPackageStatus::PartiallyInstalled << false;
+    }
+
+    void verificationKeepsTheVerifiedVersion()
+    {
+        QFETCH(bool, installed);
+        QFETCH(EPackageStatus, statusAfter);
+        QFETCH(bool, fullMarkerAfter);
+        const QList<TDocFile> oldFiles{{QStringLiteral("game.bin"), {content(20, 3000)}}};
+        const QList<TDocFile> newFiles{{QStringLiteral("game.bin"), {content(21, 3000)}}};
+        const QByteArray oldDocument = makeDocument(oldFiles, QStringLiteral("1"));
+        const QByteArray newDocument = makeDocument(newFiles, QStringLiteral("2"));
+        if (installed)
+        {
+            install(QStringLiteral("Alpha"), oldDocument, QByteArray(), QByteArray());
+            QVERIFY(writeFile(packageDir(QStringLiteral("Alpha")).filePath(QStringLiteral("game.bin")), whole(oldFiles.front())));
+        }
+        const auto pConfiguration = configuration({QStringLiteral("Alpha")});
+        const auto pPackage = pConfiguration->packages().front();
+        setServerDocuments(pPackage, newDocument, QByteArray());
+        TInstallationManager manager(pConfiguration, m_pNetwork, m_pHelper);
+        QSignalSpy allFinished(&manager, &TInstallationManager::allStartedUpdatesFinished);
+
+        manager.verifyPackage(pPackage);
+        QVERIFY(allFinished.wait(30000));
+
+        const QDir dir = packageDir(QStringLiteral("Alpha"));
+        QCOMPARE(pPackage->localPackageStatus(), statusAfter);
+        QCOMPARE(QFile::exists(dir.filePath(QStringLiteral("package.json"))), fullMarkerAfter);
+        if (fullMarkerAfter)
+            QCOMPARE(readFile(dir.filePath(QStringLiteral("package.json"))), oldDocument);
+        TInstallationManager later(pConfiguration, m_pNetwork, m_pHelper);
+        QCOMPARE(pPackage->localPackageStatus(), statusAfter);
+    }
+
     // The fast path trusts the installed document, so it is only taken for an update from a
     // complete installation; an incomplete one is read from disk.
     void fastScanOnlyFromACompleteInstallation_data()

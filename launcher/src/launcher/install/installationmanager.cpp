@@ -327,10 +327,12 @@ void TInstallationManager::verifyPackage(const std::shared_ptr<TPackage>& pPacka
     const std::shared_ptr<TPackageInstallation> pInstallation = createInstallation(pPackage, directory, local, *pServer);
     connect(pInstallation.get(), &TPackageInstallation::verificationFinished, this,
             &TInstallationManager::onVerificationFinished);
+    // Nothing installed yet: the files are checked against the server's documents (and are missing),
+    // rather than an empty list passing as a complete installation.
     m_InstallationsInProgress.push_back(pInstallation);
     connect(pInstallation.get(), &TPackageInstallation::diskAccessFailed, this, &TInstallationManager::onDiskAccessFailed);
     emit installationOrUpdateStarted(*pInstallation);
-    pInstallation->verify(local, true);
+    pInstallation->verify(local.initializedSuccessfully() ? local : *pServer, true);
 }
 
 void TInstallationManager::installPackagesMarkedForAutoInstallation()
@@ -403,7 +405,16 @@ void TInstallationManager::onVerificationFinished(const std::shared_ptr<TPackage
             const TPackageConfigurationReader* pServer = PackageBeingInstalled->matchingPackageConfiguration();
             if (pServer == nullptr)
                 throw std::runtime_error("The package's build configuration is no longer available.");
-            markPackageAsFullyInstalled(PackageBeingInstalled, pServer->rawPackageJsonData(), pServer->rawAssetJsonData());
+            // The full marker names what was verified: after a download that is the server's
+            // documents; a verification of an older installation leaves it at its own version.
+            const bool verifiedOwnDocuments = !pInstallation->verifiedPackageDocument().isEmpty();
+            markPackageAsFullyInstalled(PackageBeingInstalled,
+                                        verifiedOwnDocuments ? pInstallation->verifiedPackageDocument()
+                                                             : pServer->rawPackageJsonData(),
+                                        verifiedOwnDocuments ? pInstallation->verifiedAssetDocument()
+                                                             : pServer->rawAssetJsonData());
+            if (verifiedOwnDocuments && pInstallation->verifiedPackageDocument() != pServer->rawPackageJsonData())
+                PackageBeingInstalled->setLocalPackageStatus(determineInstallationStatus(PackageBeingInstalled));
             sendFunnelEvent(QStringLiteral("launcher_verified"), QStringLiteral("FunnelFinished_VerifyingFirst"));
         }
         catch (const std::runtime_error& error)

@@ -216,6 +216,8 @@ void TPackageInstallation::onDownloadFailed(EPackageDownloaderError ErrorReason)
 void TPackageInstallation::verify(const TPackageConfigurationReader& installed, bool force)
 {
     m_Phase = EInstallationPhase::Verifying;
+    m_VerifiedPackageDocument = installed.rawPackageJsonData();
+    m_VerifiedAssetDocument = installed.rawAssetJsonData();
     if (!force && m_pLauncherFilesystemHelper->launcherSettings()->skipVerification())
     {
         onVerifyFinished(true);

@@ -103,6 +103,9 @@ public:
     const QDir& installationBaseDirectory() const { return m_InstallationBaseDirectory; }
     const TFileInPackageVector& filesToRemove() const { return m_FilesToRemove; }
     const TFileToDownloadVector& filesToDownload() const { return m_FilesToDownload; }
+    // The documents the last verification checked the files against (raw bytes).
+    const QByteArray& verifiedPackageDocument() const { return m_VerifiedPackageDocument; }
+    const QByteArray& verifiedAssetDocument() const { return m_VerifiedAssetDocument; }
 
     // The scan: which files to remove and which chunks to download. Edits local files in place
     // (moves found chunks, truncates, deletes files that must be downloaded whole). Blocks; runs
@@ -153,6 +156,8 @@ private:
     std::shared_ptr<shared::TDownloadPool> m_pDownloadPool;
     EInstallationPhase m_Phase = EInstallationPhase::Created;
     QString m_InstallationErrorDetail;
+    QByteArray m_VerifiedPackageDocument;
+    QByteArray m_VerifiedAssetDocument;
     // What the scan and verification tasks hand back, taken over by the watchers' handlers.
     struct TResultSlot
     {
