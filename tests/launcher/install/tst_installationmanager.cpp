@@ -415,6 +415,30 @@ private slots:
         QCOMPARE(m_pServer->requestCount(), 0);
     }
 
+    void executables()
+    {
+        const auto pConfiguration = configuration({QStringLiteral("Alpha"), QStringLiteral("Beta")});
+        const auto pAlpha = pConfiguration->packages().at(0);
+        const auto pBeta = pConfiguration->packages().at(1);
+        const QByteArray withExecutable = QJsonDocument(QJsonObject{{QStringLiteral("version"), QStringLiteral("1")},
+                                                                    {QStringLiteral("executable"), QStringLiteral("bin/game")},
+                                                                    {QStringLiteral("parameters"), QJsonArray{QStringLiteral("-x")}}})
+                                              .toJson();
+        setServerDocuments(pAlpha, withExecutable, QByteArray());
+        setServerDocuments(pBeta, packageDocument(QStringLiteral("1")), QByteArray());
+        TInstallationManager manager(pConfiguration, m_pNetwork, m_pHelper);
+        const QString expected = packageDir(QStringLiteral("Alpha")).absoluteFilePath(QStringLiteral("bin/game"));
+
+        QCOMPARE(manager.getPackageExecutable(pAlpha), expected);
+        QCOMPARE(manager.getPackageExecutableParameters(pAlpha), QStringList{QStringLiteral("-x")});
+        QCOMPARE(manager.getPackageExecutable(pBeta), QString());
+        QCOMPARE(manager.getPackageForExecutablePath(packageDir(QStringLiteral("Alpha")).absolutePath()
+                                                     + QStringLiteral("/bin/../bin/game")),
+                 pAlpha);
+        QCOMPARE(manager.getPackageForExecutablePath(QString()), nullptr);
+        QCOMPARE(manager.getPackageForExecutablePath(expected + QStringLiteral("x")), nullptr);
+    }
+
     // A verification checks the installed build; it must not turn an older installation into the
     // server's version, nor pass a package that was never installed.
     void verificationKeepsTheVerifiedVersion_data()
