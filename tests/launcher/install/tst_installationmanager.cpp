@@ -60,8 +60,11 @@ private:
             const QJsonObject build{{QStringLiteral("os"), QStringLiteral("linux")},
                                     {QStringLiteral("architecture"), QStringLiteral("x86_64")},
                                     {QStringLiteral("url"), QStringLiteral("http://127.0.0.1:1/%1/package.json").arg(name)}};
-            packages.append(QJsonObject{{QStringLiteral("name"), name},
-                                        {QStringLiteral("directoryname"), name.toLower()},
+            // A trailing "*" marks a package to install automatically.
+            const QString plain = name.endsWith(QLatin1Char('*')) ? name.chopped(1) : name;
+            packages.append(QJsonObject{{QStringLiteral("name"), plain},
+                                        {QStringLiteral("directoryname"), plain.toLower()},
+                                        {QStringLiteral("installautomatically"), plain != name},
                                         {QStringLiteral("builds"), QJsonArray{build}}});
         }
         const QByteArray document = QJsonDocument(QJsonObject{{QStringLiteral("packages"), packages}}).toJson();
@@ -413,6 +416,29 @@ private slots:
         QCOMPARE(pPackage->localPackageStatus(),
                  corrupt ? EPackageStatus::PartiallyInstalled : EPackageStatus::UpToDate);
         QCOMPARE(m_pServer->requestCount(), 0);
+    }
+
+    void automaticInstallation()
+    {
+        const auto pConfiguration =
+            configuration({QStringLiteral("Alpha"), QStringLiteral("Beta*"), QStringLiteral("Gamma*")});
+        for (const auto& pPackage : pConfiguration->packages())
+            setServerDocuments(pPackage, serve({{QStringLiteral("a.txt"), {pPackage->packageName().toUtf8()}}},
+                                               QStringLiteral("1")),
+                               QByteArray(), m_pServer->url(QStringLiteral("/p/")));
+        TInstallationManager manager(pConfiguration, m_pNetwork, m_pHelper);
+        QSignalSpy started(&manager, &TInstallationManager::installationOrUpdateStarted);
+        QSignalSpy allFinished(&manager, &TInstallationManager::allStartedUpdatesFinished);
+
+        manager.installPackagesMarkedForAutoInstallation();
+
+        QCOMPARE(started.count(), 2);
+        QCOMPARE(manager.getDefaultPackage(), pConfiguration->packages().at(1));
+        QVERIFY(QFile::exists(packageDir(QStringLiteral("Beta")).filePath(QStringLiteral("default"))));
+        QVERIFY(allFinished.wait(30000));
+        QTRY_VERIFY(manager.installationsInProgress().empty());
+        QCOMPARE(pConfiguration->packages().at(0)->localPackageStatus(), EPackageStatus::NotInstalled);
+        QCOMPARE(pConfiguration->packages().at(2)->localPackageStatus(), EPackageStatus::UpToDate);
     }
 
     void executables()
