@@ -115,3 +115,6 @@ private:
 };
 
 } // namespace vessa::launcher
+
+// Packages travel through signals (installation runs, queued connections, QSignalSpy in tests).
+Q_DECLARE_METATYPE(std::shared_ptr<vessa::launcher::TPackage>)

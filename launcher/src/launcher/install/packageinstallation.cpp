@@ -43,6 +43,7 @@ TPackageInstallation::TPackageInstallation(const std::shared_ptr<TPackage>& pPac
 {
     qRegisterMetaType<TFileSize>("TFileSize");
     qRegisterMetaType<TPackageDifference>("vessa::launcher::TPackageDifference");
+    qRegisterMetaType<std::shared_ptr<TPackage>>("std::shared_ptr<vessa::launcher::TPackage>");
     m_pDownloadPool = std::make_shared<shared::TDownloadPool>(
         m_pLauncherFilesystemHelper->launcherSettings()->maxConcurrentDownloads(),
         std::make_shared<shared::QNetworkAccessManagerWrapper>(pNetworkAccessManager), nullptr, false);
