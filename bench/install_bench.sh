@@ -9,14 +9,14 @@
 # Prints wall times, ratios of wall times, CPU times (user + system) and peak resident memory
 # (GNU time's maximum RSS).
 # Usage: bench/install_bench.sh [BUILD_DIR]
-# Environment: BENCH_MIB (package size, default 1024), CODEC (pack codec, default deflate),
+# Environment: BENCH_MIB (package size, default 1024), CODEC (pack codec, default lzma as publishers ship),
 #              KEEP=1 keeps the work folder.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 tool=$build/tools/didorur-pkg/didorur-pkg
 mib=${BENCH_MIB:-1024}
-codec=${CODEC:-deflate}
+codec=${CODEC:-lzma}
 [ -x "$tool" ] || { echo "build didorur-pkg first: $tool is missing" >&2; exit 1; }
 for command in nginx casync zsync zsyncmake openssl python3; do
     command -v "$command" >/dev/null || { echo "$command is missing (scripts/deps.sh)" >&2; exit 1; }
