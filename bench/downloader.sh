@@ -10,8 +10,10 @@
 #   - the downloader: downloader_run fetches, unpacks, checks and writes the whole package through
 #     the launcher's pool and pipeline.
 # Reports unpacked MB/s of both (best round), their ratio (target >= 0.85), the bare decode rate per
-# core (so the mix can be compared with the reference of about 27 MB/s per core for game data) and
-# the downloader's peak resident memory. A second reference, the same loop that also writes every decoded blob to a
+# core (unpacked bytes per CPU second of the loop, so the mix can be compared with the reference of
+# about 27 MB/s per core for game data) and the downloader's peak resident memory. Other programs on
+# the machine change the wall-clock rates from round to round; the CPU-time ratio (unpacked bytes
+# per CPU second of the downloader, all its threads, against that of the loop) changes much less. A second reference, the same loop that also writes every decoded blob to a
 # file, shows what the unavoidable file writes cost on this machine.
 # Usage: bench/downloader.sh [BUILD_DIR]
 # Environment: BENCH_MIX (game or system, default game), BENCH_MIB (default 1024), BENCH_LEVEL (LZMA level for packing, default 6),
@@ -100,7 +102,7 @@ done
 mapfile -t blobs < <(find "$data/pack/chunks" -type f | sort)
 field() { sed -n "s/.*$1=\([^ ]*\).*/\1/p"; }
 
-run_baseline() { # [--write] prints "MB/s wall_of_slowest_process MB/s_per_core"
+run_baseline() { # [--write] prints "MB/s wall_of_slowest_process MB/s_per_cpu_second"
     local outputs=() pids=() k write=()
     for ((k = 0; k < cores; k++)); do
         local share=()
@@ -114,16 +116,15 @@ run_baseline() { # [--write] prints "MB/s wall_of_slowest_process MB/s_per_core"
         pids+=($!)
     done
     for pid in "${pids[@]}"; do wait "$pid"; done
-    local bytes=0 slowest=0 busy=0 seconds
+    local bytes=0 slowest=0 busy=0
     for file in "${outputs[@]}"; do
         bytes=$((bytes + $(field unpacked_bytes < "$file")))
-        seconds=$(field seconds < "$file")
-        slowest=$(awk -v a="$slowest" -v b="$seconds" 'BEGIN { print (b > a ? b : a) }')
-        busy=$(awk -v a="$busy" -v b="$seconds" 'BEGIN { print a + b }')
+        slowest=$(awk -v a="$slowest" -v b="$(field seconds < "$file")" 'BEGIN { print (b > a ? b : a) }')
+        busy=$(awk -v a="$busy" -v b="$(field cpu_seconds < "$file")" 'BEGIN { print a + b }')
         rm -f "$file"
     done
     rm -rf "$data"/out.*
-    # Per core: the unpacked bytes over the summed seconds of all processes.
+    # Per core: the unpacked bytes over the summed CPU seconds of all processes.
     awk -v b="$bytes" -v s="$slowest" -v t="$busy" 'BEGIN { printf "%.1f %.3f %.1f\n", b / 1e6 / s, s, b / 1e6 / t }'
 }
 
@@ -133,18 +134,20 @@ run_downloader() { # prints the downloader's result line
         --concurrency "$concurrency" --max-cached "$max_cached"
 }
 
-best_base=0 best_write=0 best_down=0 best_core=0 peak=0 line=
+best_base=0 best_write=0 best_down=0 best_core=0 best_down_cpu=0 peak=0 line=
 for ((r = 1; r <= rounds; r++)); do
     read -r base_rate base_wall core_rate < <(run_baseline)
     read -r write_rate _ < <(run_baseline --write)
     line=$(run_downloader)
     down_rate=$(field unpacked_mb_per_s <<< "$line")
     rss=$(field peak_rss_mib <<< "$line")
+    down_cpu=$(awk -v b="$(field unpacked_bytes <<< "$line")" -v c="$(field cpu_seconds <<< "$line")" 'BEGIN { printf "%.1f", b / 1e6 / c }')
     [ "$(field result <<< "$line")" = ok ] || { echo "downloader run failed: $line" >&2; exit 1; }
-    printf 'round %d: liblzma %s MB/s (%s MB/s per core, slowest process %s s), with file writes %s MB/s; downloader %s MB/s, peak RSS %s MiB\n' \
-        "$r" "$base_rate" "$core_rate" "$base_wall" "$write_rate" "$down_rate" "$rss"
+    printf 'round %d: liblzma %s MB/s (%s MB/s per CPU second, slowest process %s s), with file writes %s MB/s; downloader %s MB/s (%s MB/s per CPU second), peak RSS %s MiB\n' \
+        "$r" "$base_rate" "$core_rate" "$base_wall" "$write_rate" "$down_rate" "$down_cpu" "$rss"
     best_base=$(awk -v a="$best_base" -v b="$base_rate" 'BEGIN { print (b > a ? b : a) }')
     best_core=$(awk -v a="$best_core" -v b="$core_rate" 'BEGIN { print (b > a ? b : a) }')
+    best_down_cpu=$(awk -v a="$best_down_cpu" -v b="$down_cpu" 'BEGIN { print (b > a ? b : a) }')
     best_write=$(awk -v a="$best_write" -v b="$write_rate" 'BEGIN { print (b > a ? b : a) }')
     best_down=$(awk -v a="$best_down" -v b="$down_rate" 'BEGIN { print (b > a ? b : a) }')
     peak=$(awk -v a="$peak" -v b="$rss" 'BEGIN { print (b > a ? b : a) }')
@@ -159,7 +162,7 @@ fi
 packed=$(du -sm "$data/pack/chunks" | cut -f1)
 printf 'data: %d MiB, %s mix (%d blobs, %d MiB packed, LZMA level %s); %d cores; %s server; load average: %s\n' \
     "$mib" "$mix" "${#blobs[@]}" "$packed" "$level" "$cores" "$server" "$(cut -d' ' -f1-3 /proc/loadavg)"
-printf 'bare liblzma decode rate per core: %s MB/s unpacked (best of %d; reference for game data: about 27 MB/s)\n' \
+printf 'bare liblzma decode rate per core: %s MB/s unpacked per CPU second (best of %d; reference for game data: about 27 MB/s)\n' \
     "$best_core" "$rounds"
 printf 'bare liblzma, one process per core: %s MB/s unpacked (best of %d)\n' "$best_base" "$rounds"
 printf 'bare liblzma writing the files too:   %s MB/s unpacked (best of %d)\n' "$best_write" "$rounds"
@@ -167,3 +170,5 @@ printf 'downloader (pool %d, maxCachedChunks %d): %s MB/s unpacked (best of %d),
     "$concurrency" "$max_cached" "$best_down" "$rounds" "$peak"
 printf 'ratio downloader / ceiling: %.2f (target >= 0.85)\n' "$(awk -v d="$best_down" -v b="$best_base" 'BEGIN { print d / b }')"
 printf 'ratio downloader / ceiling with file writes: %.2f\n' "$(awk -v d="$best_down" -v b="$best_write" 'BEGIN { print d / b }')"
+printf 'CPU-time ratio (unpacked bytes per CPU second, downloader / bare liblzma): %.2f (%s against %s MB/s)\n' \
+    "$(awk -v d="$best_down_cpu" -v b="$best_core" 'BEGIN { print d / b }')" "$best_down_cpu" "$best_core"

@@ -3,11 +3,11 @@
 """Writes a folder of game-like files for the downloader benchmark. Two mixes:
 
   game (default): what game content is mostly made of, data that LZMA compresses only moderately
-      and decodes slowly: 30 % texture pixels (smooth gradients plus noise), 20 % block-compressed
+      and decodes slowly: 35 % texture pixels (smooth gradients plus noise), 25 % block-compressed
       textures (8-byte records: two RGB565 endpoints that follow their neighbours, then 2-bit
       indices), 10 % meshes (float32 positions, normals and texture coordinates of smooth surfaces,
-      16-bit index lists), 20 % already compressed assets (random bytes, like compressed sounds and
-      videos; the packer stores them RAW), 12 % program code and 8 % text (see below).
+      16-bit index lists), 15 % already compressed assets (random bytes, like compressed sounds and
+      videos; the packer stores them RAW), 10 % program code and 5 % text (see below).
   system: the earlier mix, 40 % program code (pieces of the system's own libraries and programs),
       25 % text (the system's C headers and documents) and 35 % already compressed assets. It
       decodes about five times faster than the game mix.
@@ -108,11 +108,11 @@ def add_bytes(*parts):
 
 def texture_source(rng):
     """RGBA images of 512 to 2048 pixels square: per channel a gradient across, a slow wave down and
-    noise of 3 to 5 bits, like photographed or painted surfaces."""
+    noise of 5 or 6 bits, like photographed or painted surfaces."""
     while True:
         width = rng.choice((512, 1024, 2048))
         height = width
-        bits = rng.choice((3, 4, 4, 5))
+        bits = rng.choice((5, 6))
         room = 255 - ((1 << bits) - 1)
         across_room = room // 2
         down_room = room - across_room - 1
@@ -163,9 +163,9 @@ def block_texture_source(rng):
         blocks = rng.choice((32768, 131072, 524288))
         record = bytearray(blocks * 8)
         record[1::8] = smooth_bytes(rng, blocks, 0, 255, 0)         # endpoint 0, red and high green bits
-        record[0::8] = smooth_bytes(rng, blocks, 0, 255, 5)         # endpoint 0, low green bits and blue
-        record[3::8] = smooth_bytes(rng, blocks, 0, 255, 1)         # endpoint 1
-        record[2::8] = smooth_bytes(rng, blocks, 0, 255, 5)
+        record[0::8] = smooth_bytes(rng, blocks, 0, 255, 6)         # endpoint 0, low green bits and blue
+        record[3::8] = smooth_bytes(rng, blocks, 0, 255, 2)         # endpoint 1
+        record[2::8] = smooth_bytes(rng, blocks, 0, 255, 6)
         for column in range(4, 8):
             record[column::8] = rng.randbytes(blocks).translate(index_table)
         yield bytes(record)
@@ -218,12 +218,12 @@ def main():
         write_files(os.path.join(out, "text"), "script", total * 25 // 100, stream(text), rng, 0x20000)
         write_files(os.path.join(out, "assets"), "asset", total - total * 65 // 100, random_source(rng), rng, 0x30000)
         return
-    shares = (("textures", "texture", 30, texture_source(rng)),
-              ("textures", "blocks", 20, block_texture_source(rng)),
+    shares = (("textures", "texture", 35, texture_source(rng)),
+              ("textures", "blocks", 25, block_texture_source(rng)),
               ("meshes", "mesh", 10, mesh_source(rng)),
-              ("sounds", "sound", 20, random_source(rng)),
-              ("bin", "code", 12, stream(binaries)),
-              ("text", "script", 8, stream(text)))
+              ("sounds", "sound", 15, random_source(rng)),
+              ("bin", "code", 10, stream(binaries)),
+              ("text", "script", 5, stream(text)))
     left = total
     for number, (folder, prefix, percent, source) in enumerate(shares):
         size = total * percent // 100 if number + 1 < len(shares) else left

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The ceiling for the downloader benchmark: decodes packed chunk blobs with a bare liblzma loop
 // (raw LZMA1 from the properties at payload offset 0 and the stream at offset 13; RAW payloads are
-// copied) and prints the unpacked bytes and the decoding seconds. The blobs are read into memory
+// copied) and prints the unpacked bytes, the decoding seconds and the CPU seconds the process spent
+// decoding (a figure that the load of other programs changes little). The blobs are read into memory
 // before the clock starts. Run one process per core, each on its share of the blobs.
 //
 // Usage: downloader_lzma_baseline [--write DIR] BLOB...
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -98,6 +100,14 @@ bool writeAll(const std::string& path, const std::vector<std::uint8_t>& data, st
     return ::close(fd) == 0 && done == size;
 }
 
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -118,6 +128,7 @@ int main(int argc, char** argv)
     std::vector<std::uint8_t> out;
     long long total = 0;
     int undecodable = 0;
+    const double cpuStart = cpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < blobs.size(); ++i)
     {
@@ -132,6 +143,8 @@ int main(int argc, char** argv)
             ++undecodable;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("unpacked_bytes=%lld seconds=%.3f blobs=%zu undecodable=%d\n", total, seconds, blobs.size(), undecodable);
+    const double cpu = cpuSeconds() - cpuStart;
+    std::printf("unpacked_bytes=%lld seconds=%.3f cpu_seconds=%.3f blobs=%zu undecodable=%d\n", total, seconds, cpu,
+                blobs.size(), undecodable);
     return undecodable == 0 ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Runs the launcher's chunk downloader over every file of a package served over HTTP and prints
-// one line: unpacked bytes, seconds, unpacked MB/s, peak resident memory and the outcome.
+// one line: unpacked bytes, seconds, the CPU seconds of all its threads, unpacked MB/s, peak resident
+// memory and the outcome.
 //
 // Usage: downloader_run PACKAGE_JSON BASE_URL OUT_DIR [--concurrency N] [--max-cached N]
 // PACKAGE_JSON is the package document on disk, BASE_URL the URL of its folder on the server.
@@ -117,6 +118,8 @@ int main(int argc, char** argv)
         app.quit();
     });
 
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
     QElapsedTimer timer;
     timer.start();
     downloader.startDownload();
@@ -125,11 +128,15 @@ int main(int argc, char** argv)
 
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
+    const auto cpuOf = [](const rusage& value) {
+        return static_cast<double>(value.ru_utime.tv_sec + value.ru_stime.tv_sec)
+               + static_cast<double>(value.ru_utime.tv_usec + value.ru_stime.tv_usec) / 1e6;
+    };
     const double written = static_cast<double>(downloader.writtenSizeInBytes());
-    std::printf("unpacked_bytes=%.0f packed_bytes=%llu chunks=%zu seconds=%.3f unpacked_mb_per_s=%.1f "
+    std::printf("unpacked_bytes=%.0f packed_bytes=%llu chunks=%zu seconds=%.3f cpu_seconds=%.3f unpacked_mb_per_s=%.1f "
                 "peak_rss_mib=%.1f result=%s\n",
                 written, static_cast<unsigned long long>(downloader.totalSizeToDownloadInBytes()),
-                downloader.chunksToDownload().size(), seconds, written / 1e6 / seconds,
+                downloader.chunksToDownload().size(), seconds, cpuOf(usage) - cpuOf(before), written / 1e6 / seconds,
                 static_cast<double>(usage.ru_maxrss) / 1024.0, qPrintable(outcome));
     return outcome == QLatin1String("ok") ? 0 : 1;
 }
