@@ -578,6 +578,10 @@ bool TPackageInstallation::VerifyPackage(const QDir& installationDirectory,
     context.pCancelled = &m_Cancelled;
     context.pHelper = pHelper;
     context.installationDirectory = installationDirectory;
+    // Largest files first: a big file taken last would leave the other workers idle at the end.
+    std::stable_sort(files.begin(), files.end(), [](const TFileInPackage& left, const TFileInPackage& right) {
+        return left.unpackedFileMetadata().fileSize() > right.unpackedFileMetadata().fileSize();
+    });
     for (const TFileInPackage& file : files)
     {
         context.workList.append(file);
