@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <future>
 
+
 namespace testsupport {
 
 namespace {
@@ -362,16 +363,31 @@ TTestHttpServer::~TTestHttpServer()
 
 void TTestHttpServer::runInOwnThread(const std::function<void()>& function)
 {
-    // A promise rather than a blocking queued connection: its hand-over is visible to sanitizers.
+    // The function travels under m_mutex and the queued call carries nothing: Qt's posted-event
+    // queue is not instrumented, so data handed over through it would look racy to sanitizers.
     std::promise<void> done;
-    QMetaObject::invokeMethod(
-        this,
-        [&function, &done] {
-            function();
-            done.set_value();
-        },
-        Qt::QueuedConnection);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_pPendingFunction = &function;
+        m_pPendingDone = &done;
+    }
+    QMetaObject::invokeMethod(this, "runPendingFunction", Qt::QueuedConnection);
     done.get_future().wait();
+}
+
+void TTestHttpServer::runPendingFunction()
+{
+    const std::function<void()>* pFunction = nullptr;
+    std::promise<void>* pDone = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::swap(pFunction, m_pPendingFunction);
+        std::swap(pDone, m_pPendingDone);
+    }
+    if (!pFunction)
+        return;
+    (*pFunction)();
+    pDone->set_value();
 }
 
 bool TTestHttpServer::listen()

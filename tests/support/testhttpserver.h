@@ -56,6 +56,7 @@
 #include <QUrlQuery>
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 
@@ -184,6 +185,7 @@ private:
     bool listenHere();
     void closeHere();
     void runInOwnThread(const std::function<void()>& function);
+    Q_INVOKABLE void runPendingFunction();
     void onNewConnection();
 
     // Called by connections on the server's thread.
@@ -192,6 +194,9 @@ private:
     void requestDone(int logIndex, bool completed);
 
     mutable std::mutex m_mutex; // std::mutex, so that thread sanitizer builds see the locking
+    // runInOwnThread's hand-over: the function and its completion, under m_mutex.
+    const std::function<void()>* m_pPendingFunction = nullptr;
+    std::promise<void>* m_pPendingDone = nullptr;
     QHash<QString, TRoute> m_routes;
     QList<QPair<QString, QString>> m_directories;
     QList<TRecordedRequest> m_log;
