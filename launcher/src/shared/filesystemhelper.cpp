@@ -53,11 +53,11 @@ void throwRuntimeErrorOnErrorStatus(QFileDevice& file)
 
 TFileSystemHelper::~TFileSystemHelper() = default;
 
-QByteArray TFileSystemHelper::loadBinaryFileWithPath(const QString& path) const
+namespace {
+
+// Reads an opened file to the end and closes it; any error status on the way throws.
+QByteArray readOpenedFileToEnd(QFile& file)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throwRuntimeError(file, file.errorString());
     throwRuntimeErrorOnErrorStatus(file);
     QByteArray data = file.readAll();
     throwRuntimeErrorOnErrorStatus(file);
@@ -66,17 +66,22 @@ QByteArray TFileSystemHelper::loadBinaryFileWithPath(const QString& path) const
     return data;
 }
 
+} // namespace
+
+QByteArray TFileSystemHelper::loadBinaryFileWithPath(const QString& path) const
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throwRuntimeError(file, file.errorString());
+    return readOpenedFileToEnd(file);
+}
+
 QByteArray TFileSystemHelper::loadBinaryFileWithPathIfExisting(const QString& path) const
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    throwRuntimeErrorOnErrorStatus(file);
-    QByteArray data = file.readAll();
-    throwRuntimeErrorOnErrorStatus(file);
-    file.close();
-    throwRuntimeErrorOnErrorStatus(file);
-    return data;
+    return readOpenedFileToEnd(file);
 }
 
 void TFileSystemHelper::writeBinaryFileWithPath(const QString& path, const QByteArray& data) const
