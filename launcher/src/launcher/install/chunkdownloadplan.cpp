@@ -80,36 +80,37 @@ bool ChunkToDownloadComparisonByUrl(const TChunkToDownload& a, const TChunkToDow
     return a.chunkData().fileUrl().toString() < b.chunkData().fileUrl().toString();
 }
 
-void TChunksToDownloadVector::sortByUrl()
+namespace {
+
+// Sorts by a key computed once per entry (rendering a URL or walking the files for an offset is too
+// dear to repeat in every comparison); the order equals that of the matching comparison function.
+template <typename TKeyOf>
+void sortByKey(std::vector<TChunkToDownload>& chunks, TKeyOf keyOf)
 {
-    // Render every URL once instead of twice per comparison.
-    std::vector<std::pair<QString, std::size_t>> keys;
-    keys.reserve(size());
-    for (std::size_t i = 0; i < size(); ++i)
-        keys.emplace_back((*this)[i].chunkData().fileUrl().toString(), i);
+    using TKey = decltype(keyOf(chunks.front()));
+    std::vector<std::pair<TKey, std::size_t>> keys;
+    keys.reserve(chunks.size());
+    for (std::size_t i = 0; i < chunks.size(); ++i)
+        keys.emplace_back(keyOf(chunks[i]), i);
     std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
     std::vector<TChunkToDownload> sorted;
-    sorted.reserve(size());
+    sorted.reserve(chunks.size());
     for (const auto& key : keys)
-        sorted.push_back(std::move((*this)[key.second]));
-    static_cast<std::vector<TChunkToDownload>&>(*this) = std::move(sorted);
+        sorted.push_back(std::move(chunks[key.second]));
+    chunks = std::move(sorted);
+}
+
+} // namespace
+
+void TChunksToDownloadVector::sortByUrl()
+{
+    sortByKey(*this, [](const TChunkToDownload& chunk) { return chunk.chunkData().fileUrl().toString(); });
 }
 
 void TChunksToDownloadVector::sortByOffset()
 {
-    // Same order as ChunkToDownloadComparisonByOffset, with each offset computed once.
-    std::vector<std::pair<quint64, std::size_t>> keys;
-    keys.reserve(size());
-    for (std::size_t i = 0; i < size(); ++i)
-        keys.emplace_back(ChunkToDownloadOffset((*this)[i]), i);
-    std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-
-    std::vector<TChunkToDownload> sorted;
-    sorted.reserve(size());
-    for (const auto& key : keys)
-        sorted.push_back(std::move((*this)[key.second]));
-    static_cast<std::vector<TChunkToDownload>&>(*this) = std::move(sorted);
+    sortByKey(*this, [](const TChunkToDownload& chunk) { return ChunkToDownloadOffset(chunk); });
 }
 
 TChunksToDownloadVector::iterator TChunksToDownloadVector::findByUrlWhenSortedByUrl(const QUrl& url)

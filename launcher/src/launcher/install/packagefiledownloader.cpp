@@ -3,6 +3,7 @@
 
 #include "launcher/config/launcherfilesystemhelper.h"
 #include "launcher/config/launchersettings.h"
+#include "launcher/install/backgroundtask.h"
 #include "shared/compressionhelper.h"
 #include "shared/downloadpool.h"
 #include "shared/filesystemhelper.h"
@@ -24,13 +25,12 @@
 #include <stdexcept>
 #include <thread>
 
-#if defined(__SANITIZE_THREAD__)
-#include <sanitizer/tsan_interface.h>
-#endif
-
 namespace vessa::launcher {
 
 namespace {
+
+using installtask::announceAcquire;
+using installtask::announceRelease;
 
 constexpr int FolderCreationAttempts = 6;
 constexpr int FolderCreationPauseMs = 10;
@@ -45,26 +45,6 @@ Qt::HANDLE threadId()
 const char* boolText(bool value)
 {
     return value ? "true" : "false";
-}
-
-// Qt is not built with ThreadSanitizer, so the ordering that its own synchronisation gives (QMutex's
-// contended path, the thread pool's queue) is invisible to it. These two calls state that ordering.
-void announceRelease(void* address)
-{
-#if defined(__SANITIZE_THREAD__)
-    __tsan_release(address);
-#else
-    Q_UNUSED(address)
-#endif
-}
-
-void announceAcquire(void* address)
-{
-#if defined(__SANITIZE_THREAD__)
-    __tsan_acquire(address);
-#else
-    Q_UNUSED(address)
-#endif
 }
 
 // Locks a QMutex for a scope and states the ordering it gives.
