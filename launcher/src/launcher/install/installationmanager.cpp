@@ -228,14 +228,7 @@ void TInstallationManager::markPackageAsPartiallyInstalled(const std::shared_ptr
                                                            const QByteArray& assetDocument)
 {
     qInfo() << "markPackageAsPartiallyInstalled: " << pPackage->packageName() << " Thread: " << QThread::currentThreadId();
-    const QDir directory = getPackageDirectory(pPackage);
-    const QPair<QString, QString> markers = packageInstallationMarkerNames(directory);
-    if (m_pLauncherFilesystemHelper->fileExists(markers.first))
-        m_pLauncherFilesystemHelper->moveFileOrDirectory(markers.first, markers.second);
-    else if (!m_pLauncherFilesystemHelper->fileExists(markers.second))
-        m_pLauncherFilesystemHelper->writeBinaryFileWithPath(markers.second, packageDocument);
-    writeAssetDocumentIfAny(directory, assetDocument);
-    pPackage->setLocalPackageStatus(EPackageStatus::PartiallyInstalled);
+    switchToPartialMarker(pPackage, packageDocument, assetDocument, false);
 }
 
 void TInstallationManager::updatePartiallyInstalledPackage(const std::shared_ptr<TPackage>& pPackage,
@@ -243,11 +236,21 @@ void TInstallationManager::updatePartiallyInstalledPackage(const std::shared_ptr
                                                            const QByteArray& assetDocument)
 {
     qInfo() << "updatePartiallyInstalledPackage: " << pPackage->packageName() << " Thread: " << QThread::currentThreadId();
+    switchToPartialMarker(pPackage, packageDocument, assetDocument, true);
+}
+
+void TInstallationManager::switchToPartialMarker(const std::shared_ptr<TPackage>& pPackage,
+                                                 const QByteArray& packageDocument,
+                                                 const QByteArray& assetDocument,
+                                                 bool alwaysWriteDocument)
+{
     const QDir directory = getPackageDirectory(pPackage);
     const QPair<QString, QString> markers = packageInstallationMarkerNames(directory);
-    if (m_pLauncherFilesystemHelper->fileExists(markers.first))
+    const bool hadFullMarker = m_pLauncherFilesystemHelper->fileExists(markers.first);
+    if (hadFullMarker)
         m_pLauncherFilesystemHelper->moveFileOrDirectory(markers.first, markers.second);
-    m_pLauncherFilesystemHelper->writeBinaryFileWithPath(markers.second, packageDocument);
+    if (alwaysWriteDocument || (!hadFullMarker && !m_pLauncherFilesystemHelper->fileExists(markers.second)))
+        m_pLauncherFilesystemHelper->writeBinaryFileWithPath(markers.second, packageDocument);
     writeAssetDocumentIfAny(directory, assetDocument);
     pPackage->setLocalPackageStatus(EPackageStatus::PartiallyInstalled);
 }

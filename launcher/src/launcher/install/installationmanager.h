@@ -110,6 +110,10 @@ private:
     QString defaultMarkerPath(const std::shared_ptr<TPackage>& pPackage) const;
     QString assetDocumentPath(const QDir& directory) const;
     void writeAssetDocumentIfAny(const QDir& directory, const QByteArray& assetDocument) const;
+    // Turns a full marker into the partial one; writes the document when asked to or when the
+    // installation had no marker at all.
+    void switchToPartialMarker(const std::shared_ptr<TPackage>& pPackage, const QByteArray& packageDocument,
+                               const QByteArray& assetDocument, bool alwaysWriteDocument);
     TPackageConfigurationReader readDocuments(const QString& packageDocumentPath, const QDir& directory) const;
     static void sendFunnelEvent(const QString& step, const QString& onceOnlyKey);
 
