@@ -171,13 +171,21 @@ private slots:
     // The survey of this machine: memory and logical cores agree with sysconf, the rest is plausible.
     void thisMachine()
     {
+        // Memory (a balloon driver) and online CPUs may change while the survey runs: read both sides.
+        const auto memoryNow = [] {
+            return static_cast<unsigned long long>(sysconf(_SC_PHYS_PAGES))
+                * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE));
+        };
+        const unsigned long long memoryBefore = memoryNow();
+        const long cpusBefore = sysconf(_SC_NPROCESSORS_ONLN);
         const QJsonObject root = CreateSystemSurveyAsJsonDocument().object();
+        const unsigned long long memoryAfter = memoryNow();
+        const long cpusAfter = sysconf(_SC_NPROCESSORS_ONLN);
         QCOMPARE(root.value("dataType").toInt(-1), 0);
         QCOMPARE(root.value("clientID").toString(), shared::TMachineIdentifier::getUniqueIdentifier());
 
-        const unsigned long long memory =
-            static_cast<unsigned long long>(sysconf(_SC_PHYS_PAGES)) * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE));
-        QCOMPARE(static_cast<unsigned long long>(root.value("mainMemorySize").toDouble()), memory);
+        const auto memory = static_cast<unsigned long long>(root.value("mainMemorySize").toDouble());
+        QVERIFY2(memory == memoryBefore || memory == memoryAfter, qPrintable(QString::number(memory)));
 
         const QJsonObject os = root.value("operatingSystem").toObject();
         QCOMPARE(os.value("baseSystem").toString(), QString("Linux"));
@@ -186,7 +194,7 @@ private slots:
 
         const QJsonObject cpu = root.value("cpu").toObject();
         const int logical = cpu.value("logicalCoreNumber").toInt();
-        QCOMPARE(logical, int(sysconf(_SC_NPROCESSORS_ONLN)));
+        QVERIFY2(logical == cpusBefore || logical == cpusAfter, qPrintable(QString::number(logical)));
         const int cores = cpu.value("coreNumber").toInt();
         const int packages = cpu.value("physicalNumber").toInt();
         QVERIFY2(cores >= 1 && cores <= logical, qPrintable(QString::number(cores)));
