@@ -60,6 +60,9 @@ struct TCard
     QString driver;        // empty: no driver bound
     QString moduleVersion; // empty: the module reports none
     QString vram;          // mem_info_vram_total; empty: not reported
+    // "pci"; "virtio": the card's device is on the virtio bus below a PCI function that has the
+    // ids; "platform": a SoC device without ids.
+    QString bus = QStringLiteral("pci");
 };
 
 inline void addCard(TFixtureTree& tree, const TCard& card, int slot)
@@ -69,16 +72,29 @@ inline void addCard(TFixtureTree& tree, const TCard& card, int slot)
     tree.write(cardFolder + "/dev", "226:0\n");
     if (card.vendor.isEmpty())
         return;
-    const QString device = QStringLiteral("sys/devices/pci0000:00/0000:0%1:00.0").arg(slot);
+    const QString pci = QStringLiteral("sys/devices/pci0000:00/0000:0%1:00.0").arg(slot);
+    QString device = pci;
+    if (card.bus == "platform") {
+        device = QStringLiteral("sys/devices/platform/soc/gpu%1").arg(slot);
+        tree.link(device + "/subsystem", "sys/bus/platform");
+    } else {
+        tree.link(pci + "/subsystem", "sys/bus/pci");
+        tree.write(pci + "/vendor", card.vendor.toLatin1() + "\n");
+        tree.write(pci + "/device", card.device.toLatin1() + "\n");
+        tree.write(pci + "/class", "0x030000\n");
+        if (card.bus == "virtio") {
+            device = pci + "/virtio0";
+            tree.link(device + "/subsystem", "sys/bus/virtio");
+            tree.write(device + "/vendor", "0x1af4\n");
+            tree.write(device + "/device", "0x0010\n");
+        }
+    }
     tree.link(cardFolder + "/device", device);
-    tree.write(device + "/vendor", card.vendor.toLatin1() + "\n");
-    tree.write(device + "/device", card.device.toLatin1() + "\n");
-    tree.write(device + "/class", "0x030000\n");
     if (!card.vram.isEmpty())
         tree.write(device + "/mem_info_vram_total", card.vram.toLatin1() + "\n");
     if (card.driver.isEmpty())
         return;
-    const QString driver = "sys/bus/pci/drivers/" + card.driver;
+    const QString driver = "sys/bus/" + card.bus + "/drivers/" + card.driver;
     tree.link(device + "/driver", driver);
     const QString module = "sys/module/" + card.driver;
     QFileInfo moduleLink(tree.path(driver + "/module"));

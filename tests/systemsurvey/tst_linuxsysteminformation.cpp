@@ -248,7 +248,13 @@ private slots:
             << QList<TCard>{{"card0", "0x8086", "0x3e9b", "i915", "", ""}} << true
             << std::vector<TGPUInformation>{gpu("Intel Corporation CoffeeLake-H GT2 [UHD Graphics 630]", 0, 0x8086,
                                                 0x3e9b, QString())};
-        QTest::newRow("card without a PCI device (virtual display)")
+        QTest::newRow("virtio card: ids of the hosting PCI function, driver of the card's own device")
+            << QList<TCard>{{"card0", "0x1af4", "0x1050", "virtio_gpu", "1.0", "", "virtio"}} << true
+            << std::vector<TGPUInformation>{gpu("Red Hat, Inc. Virtio 1.0 GPU", 0, 0x1af4, 0x1050, "virtio_gpu 1.0")};
+        QTest::newRow("SoC card on the platform bus: no ids")
+            << QList<TCard>{{"card0", "-", "-", "vc4", "", "", "platform"}} << true
+            << std::vector<TGPUInformation>{gpu("not found", 0, 0, 0, QString())};
+        QTest::newRow("card without a device (virtual display)")
             << QList<TCard>{{"card0", "", "", "", "", ""}} << true
             << std::vector<TGPUInformation>{gpu("not found", 0, 0, 0, QString())};
         QTest::newRow("unreadable VRAM value") << QList<TCard>{{"card0", "0x1002", "0x73ff", "amdgpu", "", "lots"}}

@@ -238,12 +238,39 @@ QString TLinuxSystemInformation::pciDeviceName(quint32 vendorId, quint32 deviceI
     return {};
 }
 
+namespace {
+
+bool isOnPciBus(const QString& deviceFolder)
+{
+    const QString subsystem = QFileInfo(deviceFolder + QLatin1String("/subsystem")).canonicalFilePath();
+    return !subsystem.isEmpty() && QFileInfo(subsystem).fileName() == QLatin1String("pci");
+}
+
+// The PCI function behind a card: its own device, or the one that hosts it (virtio-gpu sits on
+// the virtio bus below a PCI function; its own "vendor" and "device" are virtio ids). Empty for
+// cards that have no PCI function (SoC graphics, virtual displays).
+QString pciFunctionFolder(const QString& deviceFolder)
+{
+    const QString device = QFileInfo(deviceFolder).canonicalFilePath();
+    if (device.isEmpty())
+        return {};
+    if (isOnPciBus(device))
+        return device;
+    const QString parent = QFileInfo(device).path();
+    return isOnPciBus(parent) ? parent : QString();
+}
+
+} // namespace
+
 TGPUInformation TLinuxSystemInformation::graphicsAdapter(const QString& cardFolder) const
 {
     const QString device = cardFolder + QLatin1String("/device/");
     TGPUInformation adapter;
-    adapter.vendorId = readHexId(device + QLatin1String("vendor"));
-    adapter.deviceId = readHexId(device + QLatin1String("device"));
+    const QString pci = pciFunctionFolder(device);
+    if (!pci.isEmpty()) {
+        adapter.vendorId = readHexId(pci + QLatin1String("/vendor"));
+        adapter.deviceId = readHexId(pci + QLatin1String("/device"));
+    }
 
     const QFileInfo driverLink(device + QLatin1String("driver"));
     const QString driver = driverLink.exists() ? QFileInfo(driverLink.canonicalFilePath()).fileName() : QString();

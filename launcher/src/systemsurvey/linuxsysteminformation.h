@@ -40,7 +40,8 @@ public:
     // MHz: the highest cpufreq "cpuinfo_max_freq" of the CPUs, else the highest "cpu MHz" of
     // proc/cpuinfo.
     double cpuClockSpeed() const;
-    // One record per sys/class/drm/cardN, in card order: PCI vendor and device ids, the kernel
+    // One record per sys/class/drm/cardN, in card order: the vendor and device ids of the card's
+    // PCI function (0 for cards without one, such as SoC graphics), the kernel
     // driver's name and module version as driver version ("nvidia 535.104.05"; empty where the
     // module has no version), video memory where the driver reports it (amdgpu's
     // mem_info_vram_total), the name from the PCI id database (usr/share/misc/pci.ids or
