@@ -36,9 +36,9 @@ public:
     }
 
     // "cpu:package:core" or "cpu:package:core:die", blank separated.
-    void addCpus(const QString& spec)
+    void addCpus(const QString& layout)
     {
-        for (const QString& entry : spec.split(' ', Qt::SkipEmptyParts)) {
+        for (const QString& entry : layout.split(' ', Qt::SkipEmptyParts)) {
             const QStringList parts = entry.split(':');
             const QString topology = QStringLiteral("sys/devices/system/cpu/cpu%1/topology/").arg(parts.at(0));
             write(topology + "physical_package_id", parts.at(1).toLatin1() + "\n");
