@@ -86,7 +86,13 @@ private slots:
         qRegisterMetaType<std::shared_ptr<TPackage>>();
     }
 
-    void cleanupTestCase() { overrideLocalBuildPlatform(std::nullopt); }
+    void init() { QDir(m_pHelper->getOrCreatePackagesDirectory()).removeRecursively(); }
+
+    void cleanupTestCase()
+    {
+        QDir(m_pHelper->getOrCreatePackagesDirectory()).removeRecursively();
+        overrideLocalBuildPlatform(std::nullopt);
+    }
 
     void statusTable_data()
     {

@@ -55,7 +55,7 @@ void TLauncherMainWindow::setFunnelEventSender(TFunnelEventSender sender)
 TLauncherMainWindow::TLauncherMainWindow(const std::vector<std::shared_ptr<TPackage>>& packages,
                                          const TInstallationManager& installationManager, bool showPackageNames,
                                          std::shared_ptr<QNetworkAccessManager> pNetworkAccessManager,
-                                         std::shared_ptr<shared::TDownloadPool> pDownloadPool,
+                                         std::shared_ptr<::shared::TDownloadPool> pDownloadPool,
                                          std::shared_ptr<TCloudflareCdnTrace> pCdnTrace,
                                          std::shared_ptr<TLauncherConfigurationReader> pLauncherConfiguration,
                                          const std::shared_ptr<TLauncherFilesystemHelper>& pLauncherFilesystemHelper)

@@ -74,7 +74,7 @@ public:
     TLauncherMainWindow(const std::vector<std::shared_ptr<TPackage>>& packages,
                         const TInstallationManager& installationManager, bool showPackageNames,
                         std::shared_ptr<QNetworkAccessManager> pNetworkAccessManager,
-                        std::shared_ptr<shared::TDownloadPool> pDownloadPool,
+                        std::shared_ptr<::shared::TDownloadPool> pDownloadPool,
                         std::shared_ptr<TCloudflareCdnTrace> pCdnTrace,
                         std::shared_ptr<TLauncherConfigurationReader> pLauncherConfiguration,
                         const std::shared_ptr<TLauncherFilesystemHelper>& pLauncherFilesystemHelper);
@@ -106,10 +106,10 @@ signals:
 
 public slots:
     // A single hint in the left slot (not used by the launcher itself).
-    void setHint(const shared::THint& Hint);
+    void setHint(const ::shared::THint& Hint);
     // The hint strip: one tile per slot "cat1", "cat2", "cat3"; shown only when all three are filled.
     // The first hint of a category takes its slot; later ones of the same category are skipped.
-    void setHints(std::vector<shared::THint> Hints);
+    void setHints(std::vector<::shared::THint> Hints);
     // From the tiles' check boxes: at most one tile is checked; emits defaultChanged on a change.
     void onDefaultClientPackageCheckboxChanged(std::shared_ptr<vessa::launcher::TPackage> pPackage, bool IsDefault);
     // Sets the default (or none) without emitting anything.
@@ -128,7 +128,7 @@ private:
     QGroupBox* createHintArea();
     QWidget* createHint(const QString& category);
     QWidget* createHintWrapper(QWidget* pWidget);
-    void createHintInParent(const shared::THint& hint, QWidget* pWrapper);
+    void createHintInParent(const ::shared::THint& hint, QWidget* pWrapper);
     void clipWidgetRight(QWidget* pWidget);
     void clipWidgetLeftAndRight(QWidget* pWidget);
     void clipWidgetLeft(QWidget* pWidget);
@@ -160,7 +160,7 @@ private:
     QMessageBox* m_pMessageBox = nullptr;
     int m_CurrentDefaultPackage = -1;
     std::shared_ptr<QNetworkAccessManager> m_pNetworkAccessManager;
-    std::shared_ptr<shared::TDownloadPool> m_pDownloadPool;
+    std::shared_ptr<::shared::TDownloadPool> m_pDownloadPool;
     std::shared_ptr<TCloudflareCdnTrace> m_pCdnTrace;
 };
 

@@ -110,7 +110,7 @@ QGroupBox* TLauncherMainWindow::createHintArea()
 QWidget* TLauncherMainWindow::createHint(const QString&)
 {
     const auto& pSettings = m_pLauncherFilesystemHelper->launcherSettings();
-    auto* pBrowser = new shared::QTextBrowserWithNetwork(m_pDownloadPool, pSettings->retries(),
+    auto* pBrowser = new ::shared::QTextBrowserWithNetwork(m_pDownloadPool, pSettings->retries(),
                                                          pSettings->configurationTransportTimeOut(), this);
     pBrowser->setOpenExternalLinks(true);
     pBrowser->setContextMenuPolicy(Qt::NoContextMenu);
@@ -154,7 +154,7 @@ QWidget* TLauncherMainWindow::createHintWrapper(QWidget* pWidget)
     return pWrapper;
 }
 
-void TLauncherMainWindow::setHints(std::vector<shared::THint> Hints)
+void TLauncherMainWindow::setHints(std::vector<::shared::THint> Hints)
 {
     m_pHintArea->hide();
     const std::array<QWidget*, 3> wrappers = hintSlots();
@@ -168,7 +168,7 @@ void TLauncherMainWindow::setHints(std::vector<shared::THint> Hints)
             pAreaLayout->insertWidget(0, m_pHintRowWidget);
         pAreaLayout->setContentsMargins(0, 0, 0, 0);
         m_pHintRowWidget->setVisible(true);
-        for (const shared::THint& hint : Hints)
+        for (const ::shared::THint& hint : Hints)
         {
             const int slot = slotOfCategory(hint.category);
             if (slot < 0)
@@ -202,7 +202,7 @@ void TLauncherMainWindow::setHints(std::vector<shared::THint> Hints)
     m_pHintArea->show();
 }
 
-void TLauncherMainWindow::createHintInParent(const shared::THint& hint, QWidget* pWrapper)
+void TLauncherMainWindow::createHintInParent(const ::shared::THint& hint, QWidget* pWrapper)
 {
     const int slot = pWrapper == m_pHintWrapperCat1 ? 0 : (pWrapper == m_pHintWrapperCat2 ? 1 : 2);
 
@@ -211,7 +211,7 @@ void TLauncherMainWindow::createHintInParent(const shared::THint& hint, QWidget*
     const QUrl imageUrl(hint.imageUrl);
     auto pConnection = std::make_shared<QMetaObject::Connection>();
     *pConnection = connect(
-        m_pDownloadPool.get(), &shared::TDownloadPool::success, pPicture,
+        m_pDownloadPool.get(), &::shared::TDownloadPool::success, pPicture,
         [pPicture, pWrapper, imageUrl, pConnection](const QUrl& url, const QByteArray& data) {
             if (url != imageUrl)
                 return;
@@ -228,9 +228,9 @@ void TLauncherMainWindow::createHintInParent(const shared::THint& hint, QWidget*
                                       pixmap.height());
             }
             pPicture->setPixmap(pixmap);
-            const auto browsers = pWrapper->findChildren<shared::QTextBrowserWithNetwork*>(QString(),
+            const auto browsers = pWrapper->findChildren<::shared::QTextBrowserWithNetwork*>(QString(),
                                                                                            Qt::FindDirectChildrenOnly);
-            for (shared::QTextBrowserWithNetwork* pBrowser : browsers)
+            for (::shared::QTextBrowserWithNetwork* pBrowser : browsers)
                 pBrowser->deleteLater();
         });
     const auto& pSettings = m_pLauncherFilesystemHelper->launcherSettings();
@@ -278,14 +278,14 @@ void TLauncherMainWindow::createHintInParent(const shared::THint& hint, QWidget*
     m_pHintRowLayout->setAlignment(Qt::AlignCenter);
 }
 
-void TLauncherMainWindow::setHint(const shared::THint& Hint)
+void TLauncherMainWindow::setHint(const ::shared::THint& Hint)
 {
     QWidget* pWrapper = m_pHintWrapperCat1;
     auto* pPicture = new ClickableLabel(this);
     const QUrl imageUrl(Hint.imageUrl);
     auto pConnection = std::make_shared<QMetaObject::Connection>();
     const QSize size = m_HintImageSize;
-    *pConnection = connect(m_pDownloadPool.get(), &shared::TDownloadPool::success, pPicture,
+    *pConnection = connect(m_pDownloadPool.get(), &::shared::TDownloadPool::success, pPicture,
                            [pPicture, imageUrl, pConnection, size](const QUrl& url, const QByteArray& data) {
                                if (url != imageUrl)
                                    return;
