@@ -217,9 +217,14 @@ void drawCastle(QPainter& p, double cx, double groundY, double scale, const QCol
     if (lit)
     {
         // Gate light.
-        const QRectF gate(cx - 5 * scale, groundY - 12 * scale, 10 * scale, 12 * scale);
-        glow(p, gate.center(), 14 * scale, QColor(255, 150, 60, 110));
-        p.fillRect(gate, QColor(255, 176, 90));
+        QPainterPath gate;
+        gate.moveTo(cx - 3.5 * scale, groundY);
+        gate.lineTo(cx - 3.5 * scale, groundY - 6 * scale);
+        gate.arcTo(QRectF(cx - 3.5 * scale, groundY - 9.5 * scale, 7 * scale, 7 * scale), 180, -180);
+        gate.lineTo(cx + 3.5 * scale, groundY);
+        gate.closeSubpath();
+        glow(p, QPointF(cx, groundY - 4 * scale), 12 * scale, QColor(255, 150, 60, 90));
+        p.fillPath(gate, QColor(230, 150, 70));
     }
 }
 
@@ -288,7 +293,7 @@ QImage drawBackground()
     }
 
     // Far and middle mountain ranges, lighter with distance.
-    p.fillPath(ridgePath(ridge(w, 230, 0.55, 55, 3), h), QColor(52, 44, 78));
+    p.fillPath(ridgePath(ridge(w, 215, 0.62, 80, 3), h), QColor(52, 44, 78));
     QLinearGradient haze(0, 200, 0, 320);
     haze.setColorAt(0, QColor(140, 100, 130, 0));
     haze.setColorAt(1, QColor(140, 100, 130, 90));
@@ -547,26 +552,31 @@ QImage drawDownloadIcon()
 QImage drawUpdateIcon()
 {
     return drawIcon([](QPainterPath& path) {
-        // Two arcs chasing each other, each with an arrow head.
+        // Two arcs chasing each other round the centre, each ending in an arrow head.
         const QPointF c(17, 17);
+        const double radius = 9.5;
+        const QRectF circle(c.x() - radius, c.y() - radius, 2 * radius, 2 * radius);
         for (int half = 0; half < 2; ++half)
         {
+            const double start = half == 0 ? 110 : 290;
+            const double sweep = 125;
             QPainterPath arc;
-            const double start = half == 0 ? 100 : 280;
-            arc.arcMoveTo(QRectF(c.x() - 10.5, c.y() - 10.5, 21, 21), start);
-            arc.arcTo(QRectF(c.x() - 10.5, c.y() - 10.5, 21, 21), start, 140);
+            arc.arcMoveTo(circle, start);
+            arc.arcTo(circle, start, sweep);
             QPainterPathStroker stroker;
-            stroker.setWidth(4.2);
+            stroker.setWidth(4.0);
             stroker.setCapStyle(Qt::FlatCap);
             path.addPath(stroker.createStroke(arc));
-            const double end = (start + 140) * M_PI / 180.0;
-            const QPointF tip(c.x() + 10.5 * std::cos(end), c.y() - 10.5 * std::sin(end));
-            const QPointF tangent(std::sin(end), std::cos(end)); // direction of travel
-            const QPointF normal(-tangent.y(), tangent.x());
+            // Angles run counter-clockwise on screen: a point is (cos a, -sin a) from the centre and
+            // the direction of travel at it is (-sin a, -cos a).
+            const double end = (start + sweep) * M_PI / 180.0;
+            const QPointF radial(std::cos(end), -std::sin(end));
+            const QPointF travel(-std::sin(end), -std::cos(end));
+            const QPointF at = c + radial * radius;
             QPainterPath head;
-            head.moveTo(tip + tangent * 6.5);
-            head.lineTo(tip + normal * 5.5);
-            head.lineTo(tip - normal * 5.5);
+            head.moveTo(at + travel * 6.0);
+            head.lineTo(at + radial * 5.2);
+            head.lineTo(at - radial * 5.2);
             head.closeSubpath();
             path.addPath(head);
         }

@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFont>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QPainter>
@@ -51,8 +52,20 @@ bool saveWindow(QWidget& window, const QString& path, QWidget* pOverlay = nullpt
         settle();
         const QImage box = pOverlay->grab().toImage();
         QPainter painter(&image);
-        const QPoint at((image.width() - box.width()) / 2, (image.height() - box.height()) / 2);
-        painter.fillRect(QRect(at + QPoint(3, 4), box.size()), QColor(0, 0, 0, 110));
+        painter.setRenderHint(QPainter::Antialiasing);
+        // Offscreen windows have no frame: draw a plain title bar above the box.
+        const int titleHeight = 26;
+        const QPoint at((image.width() - box.width()) / 2, (image.height() - box.height() + titleHeight) / 2);
+        const QRect frame(at - QPoint(1, titleHeight), box.size() + QSize(2, titleHeight + 1));
+        painter.fillRect(frame.translated(3, 4), QColor(0, 0, 0, 110));
+        painter.fillRect(frame, QColor(52, 52, 58));
+        painter.setPen(QColor(235, 235, 235));
+        QFont title(QStringLiteral("Liberation Sans"));
+        title.setPixelSize(13);
+        title.setBold(true);
+        painter.setFont(title);
+        painter.drawText(QRect(frame.left(), frame.top(), frame.width(), titleHeight), Qt::AlignCenter,
+                         pOverlay->windowTitle());
         painter.drawImage(at, box);
     }
     const bool saved = image.save(path);
@@ -82,7 +95,9 @@ int main(int argc, char** argv)
     const auto pNetwork = std::make_shared<QNetworkAccessManager>();
     const auto pPool = std::make_shared<shared::TDownloadPool>(
         6, std::make_shared<shared::QNetworkAccessManagerWrapper>(pNetwork), nullptr, true);
-    const auto pTrace = std::make_shared<TCloudflareCdnTrace>(QUrl(), pPool, 0, std::chrono::milliseconds(1000));
+    // The trace is handed its document directly: the screenshots never go to the network.
+    const QUrl traceUrl(QStringLiteral("http://127.0.0.1:1/cdn-cgi/trace"));
+    const auto pTrace = std::make_shared<TCloudflareCdnTrace>(traceUrl, pPool, 0, std::chrono::milliseconds(1000));
 
     const std::vector<uitest::TPackageSpec> specs{{QStringLiteral("Didorur Online"), QStringLiteral("2.14.0")},
                                                   {QStringLiteral("Didorur Classic"), QStringLiteral("1.9.3")},
@@ -145,7 +160,8 @@ int main(int argc, char** argv)
         const auto& packages = scene.pConfiguration->packages();
         packages[0]->setLocalPackageStatus(EPackageStatus::PartiallyInstalled);
         packages[1]->setLocalPackageStatus(EPackageStatus::UpToDate);
-        // No trace address: the summary reads "Failed to obtain information.".
+        pTrace->onDownloadSuccess(traceUrl, "fl=417f52\nh=cdn.didorur.example\nip=203.0.113.24\n"
+                                            "ts=1765700312.418\ncolo=FRA\nloc=DE\n");
         scene.pWindow->showDownloadErrorMessage(packages[0]->packageName());
         ok &= saveWindow(*scene.pWindow, out.filePath(QStringLiteral("download-error.png")), scene.pWindow->messageBox());
     }
