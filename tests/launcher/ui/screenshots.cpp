@@ -87,7 +87,7 @@ int main(int argc, char** argv)
     }
     const QDir out(QString::fromLocal8Bit(argv[1]));
     QDir().mkpath(out.path());
-    const QDir samples(QString::fromLocal8Bit(argv[2]));
+    const QDir samples(QDir(QString::fromLocal8Bit(argv[2])).absolutePath());
 
     overrideLocalBuildPlatform(TBuildPlatform{3, 2});
     QTemporaryDir scratch;
@@ -99,10 +99,10 @@ int main(int argc, char** argv)
     const QUrl traceUrl(QStringLiteral("http://127.0.0.1:1/cdn-cgi/trace"));
     const auto pTrace = std::make_shared<TCloudflareCdnTrace>(traceUrl, pPool, 0, std::chrono::milliseconds(1000));
 
-    const std::vector<uitest::TPackageSpec> specs{{QStringLiteral("Didorur Online"), QStringLiteral("2.14.0")},
+    const std::vector<uitest::TPackageFixture> fixtures{{QStringLiteral("Didorur Online"), QStringLiteral("2.14.0")},
                                                   {QStringLiteral("Didorur Classic"), QStringLiteral("1.9.3")},
                                                   {QStringLiteral("Public Test Realm"), QStringLiteral("2.15.0-rc2")}};
-    const auto makeScene = [&](const std::vector<uitest::TPackageSpec>& packages) {
+    const auto makeScene = [&](const std::vector<uitest::TPackageFixture>& packages) {
         TScene scene;
         scene.pConfiguration = uitest::configuration(packages);
         scene.pManager = std::make_unique<TInstallationManager>(scene.pConfiguration, pNetwork, pHelper);
@@ -114,13 +114,13 @@ int main(int argc, char** argv)
 
     // 1. Nothing installed.
     {
-        TScene scene = makeScene(specs);
+        TScene scene = makeScene(fixtures);
         ok &= saveWindow(*scene.pWindow, out.filePath(QStringLiteral("nothing-installed.png")));
     }
 
     // 2. One tile installing, one up to date, one with an update waiting.
     {
-        TScene scene = makeScene(specs);
+        TScene scene = makeScene(fixtures);
         const auto& packages = scene.pConfiguration->packages();
         packages[1]->setLocalPackageStatus(EPackageStatus::UpToDate);
         packages[2]->setLocalPackageStatus(EPackageStatus::UpdateAvailable);
@@ -135,7 +135,7 @@ int main(int argc, char** argv)
 
     // 3. Everything up to date, with the hint strip.
     {
-        TScene scene = makeScene(specs);
+        TScene scene = makeScene(fixtures);
         for (const auto& pPackage : scene.pConfiguration->packages())
             pPackage->setLocalPackageStatus(EPackageStatus::UpToDate);
         scene.pWindow->setDefault(scene.pConfiguration->packages()[0], true);
@@ -156,7 +156,7 @@ int main(int argc, char** argv)
 
     // 4. A failed download with the CDN summary.
     {
-        TScene scene = makeScene(specs);
+        TScene scene = makeScene(fixtures);
         const auto& packages = scene.pConfiguration->packages();
         packages[0]->setLocalPackageStatus(EPackageStatus::PartiallyInstalled);
         packages[1]->setLocalPackageStatus(EPackageStatus::UpToDate);

@@ -63,10 +63,10 @@ private:
         TClientPackageLayoutItem* pItem = nullptr;
     };
 
-    static TTile makeTile(const uitest::TPackageSpec& spec = {QStringLiteral("Alpha")}, bool showName = true)
+    static TTile makeTile(const uitest::TPackageFixture& fixture = {QStringLiteral("Alpha")}, bool showName = true)
     {
         TTile tile;
-        tile.pConfiguration = uitest::configuration({spec});
+        tile.pConfiguration = uitest::configuration({fixture});
         tile.pPackage = tile.pConfiguration->packages().front();
         tile.pHost = std::make_unique<QWidget>();
         tile.pItem = new TClientPackageLayoutItem(tile.pPackage, showName);
@@ -192,8 +192,8 @@ private slots:
         QFETCH(QString, picture);
         QFETCH(QString, version);
 
-        uitest::TPackageSpec spec{QStringLiteral("Alpha"), QStringLiteral("3.1.4"), generation, variant, withDocument};
-        TTile tile = makeTile(spec);
+        uitest::TPackageFixture fixture{QStringLiteral("Alpha"), QStringLiteral("3.1.4"), generation, variant, withDocument};
+        TTile tile = makeTile(fixture);
         QCOMPARE(tile.pItem->picturePath(), QStringLiteral(":/images/launcher/") + picture);
         QCOMPARE(tile.pItem->secondLabel()->text(), version);
         QCOMPARE(tile.pItem->nameLabel()->text(), QStringLiteral("Alpha"));
@@ -208,9 +208,9 @@ private slots:
 
     void logoLinkMakesThePictureALink()
     {
-        uitest::TPackageSpec spec{QStringLiteral("Alpha")};
-        spec.logoLink = QStringLiteral("https://www.didorur.example/alpha?x=1&y=2");
-        TTile tile = makeTile(spec);
+        uitest::TPackageFixture fixture{QStringLiteral("Alpha")};
+        fixture.logoLink = QStringLiteral("https://www.didorur.example/alpha?x=1&y=2");
+        TTile tile = makeTile(fixture);
         const QString text = tile.pItem->pictureLabel()->text();
         QVERIFY2(text.contains(QStringLiteral("<a href=\"https://www.didorur.example/alpha?x=1&amp;y=2\">")), qPrintable(text));
         QVERIFY(text.contains(QStringLiteral("<img src=\":/images/launcher/DidorurLogo_QT_disabled.png\">")));

@@ -59,11 +59,11 @@ private:
     TScene scene(const QStringList& names, const QUrl& traceUrl = QUrl(),
                  const std::shared_ptr<TLauncherFilesystemHelper>& pHelper = nullptr)
     {
-        std::vector<uitest::TPackageSpec> specs;
+        std::vector<uitest::TPackageFixture> fixtures;
         for (const QString& name : names)
-            specs.push_back({name});
+            fixtures.push_back({name});
         TScene result;
-        result.pConfiguration = uitest::configuration(specs);
+        result.pConfiguration = uitest::configuration(fixtures);
         result.pTrace = std::make_shared<TCloudflareCdnTrace>(traceUrl, m_pPool, 0, std::chrono::milliseconds(5000));
         const auto& helper = pHelper ? pHelper : m_pHelper;
         result.pManager = std::make_unique<TInstallationManager>(result.pConfiguration, m_pNetwork, helper);

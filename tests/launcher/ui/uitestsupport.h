@@ -54,7 +54,7 @@ inline std::shared_ptr<vessa::launcher::TLauncherFilesystemHelper> makeHelper(co
 }
 
 // One client package of a test configuration.
-struct TPackageSpec
+struct TPackageFixture
 {
     QString name;
     QString version = QStringLiteral("1.0.0");
@@ -64,11 +64,11 @@ struct TPackageSpec
     QString logoLink;
 };
 
-inline QByteArray packageDocument(const TPackageSpec& spec)
+inline QByteArray packageDocument(const TPackageFixture& fixture)
 {
-    QJsonObject root{{QStringLiteral("version"), spec.version},
-                     {QStringLiteral("generation"), spec.generation},
-                     {QStringLiteral("variant"), spec.variant},
+    QJsonObject root{{QStringLiteral("version"), fixture.version},
+                     {QStringLiteral("generation"), fixture.generation},
+                     {QStringLiteral("variant"), fixture.variant},
                      {QStringLiteral("chunks"), QJsonArray()},
                      {QStringLiteral("files"), QJsonArray()}};
     return QJsonDocument(root).toJson(QJsonDocument::Compact);
@@ -77,31 +77,31 @@ inline QByteArray packageDocument(const TPackageSpec& spec)
 // A main configuration with the given client packages, each with one build for linux x86-64
 // (tests match builds against that platform with overrideLocalBuildPlatform).
 inline std::shared_ptr<vessa::launcher::TLauncherConfigurationReader> configuration(
-    const std::vector<TPackageSpec>& specs, const QUrl& base = QUrl(QStringLiteral("http://127.0.0.1:1/")))
+    const std::vector<TPackageFixture>& fixtures, const QUrl& base = QUrl(QStringLiteral("http://127.0.0.1:1/")))
 {
     QJsonArray packages;
-    for (const TPackageSpec& spec : specs)
+    for (const TPackageFixture& fixture : fixtures)
     {
         const QJsonObject build{{QStringLiteral("os"), QStringLiteral("linux")},
                                 {QStringLiteral("architecture"), QStringLiteral("x86_64")},
-                                {QStringLiteral("url"), QStringLiteral("%1/package.json").arg(spec.name.toLower())}};
-        QJsonObject package{{QStringLiteral("name"), spec.name},
-                            {QStringLiteral("directoryname"), spec.name.toLower()},
+                                {QStringLiteral("url"), QStringLiteral("%1/package.json").arg(fixture.name.toLower())}};
+        QJsonObject package{{QStringLiteral("name"), fixture.name},
+                            {QStringLiteral("directoryname"), fixture.name.toLower()},
                             {QStringLiteral("builds"), QJsonArray{build}}};
-        if (!spec.logoLink.isEmpty())
-            package.insert(QStringLiteral("logolinktarget"), spec.logoLink);
+        if (!fixture.logoLink.isEmpty())
+            package.insert(QStringLiteral("logolinktarget"), fixture.logoLink);
         packages.append(package);
     }
     const QByteArray document = QJsonDocument(QJsonObject{{QStringLiteral("packages"), packages}}).toJson();
     auto pConfiguration = std::make_shared<vessa::launcher::TLauncherConfigurationReader>(document, base);
-    for (std::size_t i = 0; i < specs.size() && i < pConfiguration->packages().size(); ++i)
+    for (std::size_t i = 0; i < fixtures.size() && i < pConfiguration->packages().size(); ++i)
     {
-        if (!specs[i].withDocument)
+        if (!fixtures[i].withDocument)
             continue;
         auto* pBuild = pConfiguration->packages()[i]->findBuildMatchingLocalArchitectureAndOS();
         if (pBuild)
             pBuild->setPackageConfiguration(std::make_unique<vessa::launcher::TPackageConfigurationReader>(
-                packageDocument(specs[i]), QByteArray(), base, base));
+                packageDocument(fixtures[i]), QByteArray(), base, base));
     }
     return pConfiguration;
 }
