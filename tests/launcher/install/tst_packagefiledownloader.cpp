@@ -36,20 +36,23 @@ struct TRunFixture
     QTemporaryDir dir;
     testsupport::TTestHttpServer server;
     std::shared_ptr<TLauncherFilesystemHelper> pHelper;
+    std::shared_ptr<QNetworkAccessManager> pManager;
     std::shared_ptr<shared::TDownloadPool> pPool;
     std::unique_ptr<TPackageFileDownloader> pDownloader;
     std::map<QChar, TBlob> blobs;
     TFileToDownloadVector files;
     QStringList events;   // "progress", "completed", "failed <reason>" in order of emission
+    QString arrivals;     // chunk letters in the order the pool handed their data over
     std::vector<TProgress> progress;
     int maxConcurrent = 4;
+    bool warmedUp = false;
 
     explicit TRunFixture(const TSettings& settings = TSettings(), int poolLimit = 4)
         : maxConcurrent(poolLimit)
     {
         server.listen();
         pHelper = makeFilesystemHelper(dir.filePath(QStringLiteral("bin")), settings);
-        auto pManager = std::make_shared<QNetworkAccessManager>();
+        pManager = std::make_shared<QNetworkAccessManager>();
         pPool = std::make_shared<shared::TDownloadPool>(
             poolLimit, std::make_shared<shared::QNetworkAccessManagerWrapper>(pManager), nullptr, false);
         pDownloader = std::make_unique<TPackageFileDownloader>(pPool, pHelper);
@@ -65,6 +68,16 @@ struct TRunFixture
                          [this](EPackageDownloaderError reason) {
                              events << QStringLiteral("failed %1").arg(static_cast<int>(reason));
                          });
+        // Connected after the downloader, so the downloader has taken the data when this runs.
+        QObject::connect(pPool.get(), &shared::TDownloadPool::success, [this](const QUrl& url, const QByteArray&) {
+            arrivals += letterOf(url);
+        });
+    }
+
+    QChar letterOf(const QUrl& url) const
+    {
+        const QString path = url.path();
+        return path.startsWith(QStringLiteral("/c/")) && path.size() == 4 ? path.at(3) : QChar('?');
     }
 
     QString installDir() const { return dir.filePath(QStringLiteral("install")); }
@@ -107,6 +120,42 @@ struct TRunFixture
     {
         pDownloader->submitFiles(files);
         pDownloader->startDownload();
+    }
+
+    // Each letter's answer waits at the gate named by the letter.
+    void holdAtGates(const QString& letters)
+    {
+        warmUp();
+        for (QChar letter : letters)
+            server.setRoute(route(letter), TResponse::ok(blob(letter).packed).heldUntil(letter));
+    }
+
+    // With HTTP/2 allowed, Qt's client sends the first request to a new host alone (it offers an
+    // upgrade) and holds the others until that answer is in. One answered request, made like the
+    // downloader's, settles the connection, so held answers cannot hold back the others.
+    void warmUp()
+    {
+        if (warmedUp)
+            return;
+        warmedUp = true;
+        server.setRoute(QStringLiteral("/warm-up"), TResponse::ok("ready"));
+        std::unique_ptr<QNetworkReply> reply(pManager->get(shared::TLauncherUtils::CreateRequest(server.url("/warm-up"))));
+        QTest::qWaitFor([&reply] { return reply->isFinished(); }, 10000);
+    }
+
+    // Releases the gates one after the other; the next one opens only once the downloader has
+    // taken the previous chunk through all its stages (its pool slot is free again).
+    bool arriveInOrder(const QString& letters, int timeoutMs = 20000)
+    {
+        for (QChar letter : letters)
+        {
+            server.releaseGate(letter);
+            const QUrl url = blob(letter).chunk.fileUrl();
+            if (!QTest::qWaitFor([&] { return arrivals.contains(letter) && !pPool->IsInActiveDownloads(url); },
+                                 timeoutMs))
+                return false;
+        }
+        return true;
     }
 
     bool finished() const { return events.contains("completed") || !events.filter("failed").isEmpty(); }
@@ -161,23 +210,25 @@ private slots:
     void filesFillWhateverTheArrivalOrder_data()
     {
         QTest::addColumn<QStringList>("fileLayouts");   // "path:letters"
-        QTest::addColumn<QString>("delays");            // "letter=ms,..." before the answer starts
+        QTest::addColumn<QString>("arrival");           // letters held and handed over in this order
         QTest::addColumn<int>("maxCachedChunks");
 
-        QTest::newRow("ABC, C first") << QStringList{"f.bin:ABC"} << "A=500,B=250" << 100;
-        QTest::newRow("YXX, X first") << QStringList{"f.bin:YXX"} << "Y=300" << 100;
-        QTest::newRow("one chunk, several files and positions")
-            << QStringList{"one.bin:STS", "sub/two.bin:US", "three.bin:S"} << "T=300,U=400" << 100;
-        QTest::newRow("spill to temporary files, maxCachedChunks 0")
-            << QStringList{"f.bin:ABCDE", "g/h.bin:EDCBA"} << "A=500" << 0;
-        QTest::newRow("many chunks, no delays")
+        QTest::newRow("ABC, arrival: C, A, B") << QStringList{"f.bin:ABC"} << "CAB" << 100;
+        QTest::newRow("ABC, arrival: C, B, A") << QStringList{"f.bin:ABC"} << "CBA" << 100;
+        QTest::newRow("ABC, arrival: B, C, A") << QStringList{"f.bin:ABC"} << "BCA" << 100;
+        QTest::newRow("YXX, arrival: X, Y") << QStringList{"f.bin:YXX"} << "XY" << 100;
+        QTest::newRow("one chunk, several files and positions, arrival: S, T, U")
+            << QStringList{"one.bin:STS", "sub/two.bin:US", "three.bin:S"} << "STU" << 100;
+        QTest::newRow("spill to temporary files, maxCachedChunks 0, arrival: E, D, C, B, A")
+            << QStringList{"f.bin:ABCDE", "g/h.bin:EDCBA"} << "EDCBA" << 0;
+        QTest::newRow("many chunks, any arrival")
             << QStringList{"a.bin:ABCDEFGHIJKLMNOP", "b.bin:PONMLKJIHGFEDCBA", "c.bin:AAAABBBB"} << "" << 2;
     }
 
     void filesFillWhateverTheArrivalOrder()
     {
         QFETCH(QStringList, fileLayouts);
-        QFETCH(QString, delays);
+        QFETCH(QString, arrival);
         QFETCH(int, maxCachedChunks);
 
         TSettings settings;
@@ -186,14 +237,13 @@ private slots:
         QVERIFY(f.pHelper);
         for (const QString& entry : fileLayouts)
             f.addFile(entry.section(':', 0, 0), entry.section(':', 1));
-        for (const QString& delay : delays.split(',', Qt::SkipEmptyParts))
-        {
-            const QChar letter = delay.at(0);
-            f.server.setRoute(f.route(letter), TResponse::ok(f.blob(letter).packed).withDelay(delay.mid(2).toInt()));
-        }
+        f.holdAtGates(arrival);
 
         f.start();
+        QVERIFY(f.arriveInOrder(arrival));
         QVERIFY(f.waitForEnd());
+        if (!arrival.isEmpty())
+            QCOMPARE(f.arrivals, arrival);
         QCOMPARE(f.events.last(), Completed);
         QCOMPARE(f.endSignals(), 1);
         for (const QString& entry : fileLayouts)
@@ -285,14 +335,18 @@ private slots:
         TSettings settings;
         settings.retries = 1;
         TRunFixture f(settings, 10);
-        const QString letters = QStringLiteral("ABCDEFGHIJ");
+        // Few enough that the held answers and A's requests fit in the client's connections to one host.
+        const QString letters = QStringLiteral("ABCDE");
         for (QChar letter : letters)
-        {
             f.addFile(QStringLiteral("f%1.bin").arg(letter), QString(letter));
-            if (letter != 'A')
-                f.server.setRoute(f.route(letter), TResponse::ok(f.blob(letter).packed).withDelay(900));
-        }
+        f.holdAtGates(letters.mid(1));
         f.server.setRoute(f.route('A'), TResponse::status(404));
+        // The others arrive only after A has finally failed.
+        QObject::connect(f.pPool.get(), &shared::TDownloadPool::failed, [&f, letters](const QUrl& url) {
+            if (f.letterOf(url) == 'A')
+                for (QChar letter : letters.mid(1))
+                    f.server.releaseGate(letter);
+        });
 
         // At the failure signal, every other chunk must be on disk already.
         int completeAtSignal = -1;
@@ -308,7 +362,8 @@ private slots:
         QCOMPARE(f.events.last(), DownloadFailed);
         QCOMPARE(f.endSignals(), 1);
         QCOMPARE(f.server.requestCount(f.route('A')), 2);
-        QCOMPARE(completeAtSignal, 9);
+        QCOMPARE(completeAtSignal, 4);
+        QCOMPARE(f.arrivals.size(), 4);
         QCOMPARE(f.progress.back().written, f.distinctUnpackedSize() - TFileSize(f.blob('A').unpacked.size()));
     }
 
@@ -349,17 +404,21 @@ private slots:
         QCOMPARE(f.pDownloader->downloadedBytesPerSecond(), TFileSize(0));
         f.blob('A', 256 * 1024);
         f.addFile("f.bin", "AB");
-        // A arrives at once, B only after several ticks: the ticks in between see A's bytes.
-        f.server.setRoute(f.route('B'), TResponse::ok(f.blob('B').packed).withDelay(600));
+        // A arrives at once, B only after three ticks that have seen all of A's bytes.
+        f.holdAtGates("B");
+        const TFileSize sizeOfA = TFileSize(f.blob('A').packed.size());
         TFileSize bestRate = 0;
-        QObject::connect(f.pDownloader.get(), &TPackageFileDownloader::progress, [&] {
+        int ticksAfterA = 0;
+        QObject::connect(f.pDownloader.get(), &TPackageFileDownloader::progress, [&](TFileSize downloaded) {
             bestRate = std::max(bestRate, f.pDownloader->downloadedBytesPerSecond());
+            if (downloaded >= sizeOfA && ++ticksAfterA == 3)
+                f.server.releaseGate("B");
         });
         f.start();
         QVERIFY(f.waitForEnd());
         QCOMPARE(f.events.last(), Completed);
         QVERIFY(bestRate > 0);
-        QVERIFY(f.progress.size() >= 3);   // ticks while B was awaited
+        QVERIFY(ticksAfterA >= 3);
         QCOMPARE(f.pDownloader->downloadedBytesPerSecond(), TFileSize(0));
         QCOMPARE(f.pDownloader->writtenBytesPerSecond(), TFileSize(0));
     }
@@ -385,7 +444,7 @@ private slots:
             f.blob(letter, 64 * 1024);
         f.addFile("f.bin", "ABCDEFGH");
         f.addFile("g.bin", "HGFEDCBA");
-        f.server.setRoute(f.route('H'), TResponse::ok(f.blob('H').packed).withDelay(1500));
+        f.holdAtGates("H");   // never released: H is still in flight when the downloader goes
         f.start();
         // writeProgress comes from worker threads; watch the figures on this thread instead.
         QTRY_VERIFY_WITH_TIMEOUT(f.pDownloader->writtenSizeInBytes() > 0, 5000);
