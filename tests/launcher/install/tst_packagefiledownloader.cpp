@@ -4,9 +4,11 @@
 // and the progress figures.
 
 #include "installtestsupport.h"
+#include "containerwriter.h"
 #include "launcher/install/packagefiledownloader.h"
 #include "shared/downloadpool.h"
 #include "shared/launcherutils.h"
+#include "shared/packedcontainer.h"
 #include "support/testhttpserver.h"
 
 #include <QNetworkAccessManager>
@@ -140,7 +142,8 @@ struct TRunFixture
         warmedUp = true;
         server.setRoute(QStringLiteral("/warm-up"), TResponse::ok("ready"));
         std::unique_ptr<QNetworkReply> reply(pManager->get(shared::TLauncherUtils::CreateRequest(server.url("/warm-up"))));
-        QTest::qWaitFor([&reply] { return reply->isFinished(); }, 10000);
+        if (!QTest::qWaitFor([&reply] { return reply->isFinished(); }, 10000))
+            qWarning() << "the warm-up request was not answered";
     }
 
     // Releases the gates one after the other; the next one opens only once the downloader has
@@ -314,6 +317,80 @@ private slots:
             QCOMPARE(readFile(f.path("f.bin")), f.expected("AB"));
         else
             QCOMPARE(readFile(f.path("f.bin")), f.expected("A"));   // what was written stays
+    }
+
+    void damagedContainerIsDownloadedAgain_data()
+    {
+        QTest::addColumn<int>("codec");          // didorurpkg::ECodec
+        QTest::addColumn<QString>("downloads");  // per download: d = does not decode, h = wrong hash, g = good
+        QTest::addColumn<QString>("outcome");
+
+        const int lzma = static_cast<int>(didorurpkg::ECodec::Lzma);
+        const int deflate = static_cast<int>(didorurpkg::ECodec::Deflate);
+        QTest::newRow("LZMA damaged once: unpack failure was final") << lzma << "dg" << Completed;
+        QTest::newRow("LZMA damaged on three downloads") << lzma << "dddg" << Completed;
+        QTest::newRow("LZMA damaged on every download fails after four") << lzma << "dddd" << DownloadFailed;
+        QTest::newRow("deflate damaged once") << deflate << "dg" << Completed;
+        QTest::newRow("deflate damaged on three downloads") << deflate << "dddg" << Completed;
+        QTest::newRow("deflate damaged on every download fails after four") << deflate << "dddd" << DownloadFailed;
+        QTest::newRow("damage and wrong hashes share one budget") << lzma << "dhdg" << Completed;
+        QTest::newRow("damage and wrong hashes, four in all, fail") << lzma << "hdhd" << DownloadFailed;
+    }
+
+    void damagedContainerIsDownloadedAgain()
+    {
+        QFETCH(int, codec);
+        QFETCH(QString, downloads);
+        QFETCH(QString, outcome);
+
+        TRunFixture f;
+        // Compressible, so the packer really stores the codec's stream.
+        QByteArray text;
+        for (int i = 0; text.size() < 40000; ++i)
+            text += "line " + QByteArray::number(i % 97) + " of a compressible chunk; ";
+        const QByteArray packed =
+            didorurpkg::encodeContainer(text.constData(), static_cast<std::size_t>(text.size()),
+                                        static_cast<didorurpkg::ECodec>(codec), 6);
+        const auto header = shared::readPackedContainerHeader(packed.constData(), static_cast<std::size_t>(packed.size()));
+        QVERIFY(header);
+        QCOMPARE(header->algorithm, codec == static_cast<int>(didorurpkg::ECodec::Lzma)
+                                        ? int(shared::EPackedAlgorithm::Lzma20)
+                                        : int(shared::EPackedAlgorithm::Miniz));
+        // Invalid LZMA properties, or a deflate block of the reserved type: the stream cannot decode.
+        QByteArray damaged = packed;
+        const auto first = static_cast<int>(header->payloadOffset);
+        damaged[first] = codec == static_cast<int>(didorurpkg::ECodec::Lzma) ? char(0xFF) : char(damaged[first] | 0x06);
+        QVERIFY(!shared::decodePackedContainer(damaged));
+        // Decodes well, to other bytes.
+        QByteArray other = text;
+        other[100] = 'X';
+        const QByteArray wrongHash = rawContainer(other);
+
+        TBlob blob;
+        blob.unpacked = text;
+        blob.packed = packed;
+        blob.chunk = TChunkInPackage(f.server.url(f.route('Z')),
+                                     TFileMetadata(static_cast<unsigned long long>(packed.size()), shared::sha256(packed)),
+                                     TFileMetadata(static_cast<unsigned long long>(text.size()), shared::sha256(text)), true);
+        f.blobs.emplace('Z', blob);
+        f.addFile("f.bin", "AZ");
+        QList<TResponse> attempts;
+        for (QChar kind : downloads)
+            attempts << TResponse::ok(kind == 'd' ? damaged : kind == 'h' ? wrongHash : packed);
+        f.server.setRouteAttempts(f.route('Z'), attempts);
+
+        if (outcome != Completed)
+            QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^(Decompression|Verify) of .*/c/Z.*failed\\.$"));
+        f.start();
+        QVERIFY(f.waitForEnd());
+        QCOMPARE(f.events.last(), outcome);
+        QCOMPARE(f.endSignals(), 1);
+        QCOMPARE(f.server.requestCount(f.route('Z')), downloads.size());
+        if (outcome == Completed)
+            QCOMPARE(readFile(f.path("f.bin")), f.expected("A") + text);
+        else
+            QCOMPARE(readFile(f.path("f.bin")), f.expected("A"));
+        QCOMPARE(f.pPool->GetActiveDownloads(), 0);
     }
 
     void droppedConnectionIsRetriedByThePool()

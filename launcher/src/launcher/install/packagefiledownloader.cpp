@@ -34,7 +34,7 @@ using installtask::announceRelease;
 
 constexpr int FolderCreationAttempts = 6;
 constexpr int FolderCreationPauseMs = 10;
-constexpr int MaxVerificationRetries = 2;   // above this, a failed check is final: four downloads in all
+constexpr int MaxVerificationRetries = 2;   // above this, a damaged chunk is final: four downloads in all
 constexpr quint64 MaxStatisticsSamples = 30;
 
 Qt::HANDLE threadId()
@@ -516,7 +516,9 @@ void TPackageFileDownloader::onDecompressFinished(const QUrl& url, const TTaskRe
     }
     qWarning() << "Failed to decompress file downloaded from" << url << " Error: " << result.error
                << " Thread: " << threadId();
-    finishChunkAsFailed(url);
+    // A container that does not decode was damaged on its way, like one whose hash is wrong
+    // (almost any damaged byte breaks an LZMA stream): it shares the re-download budget.
+    downloadAgainOrFail(url, "Decompression of ");
 }
 
 void TPackageFileDownloader::onVerifyFinished(const QUrl& url, const TTaskResult<QByteArray>& result)
@@ -528,6 +530,11 @@ void TPackageFileDownloader::onVerifyFinished(const QUrl& url, const TTaskResult
         return;
     }
     qWarning() << "Failed to verify downloaded from" << url << " Error: " << result.error << " Thread: " << threadId();
+    downloadAgainOrFail(url, "Verify of ");
+}
+
+void TPackageFileDownloader::downloadAgainOrFail(const QUrl& url, const char* what)
+{
     if (m_pDownloadPool)
         m_pDownloadPool->MarkDownloadAsFinished(url);
 
@@ -536,7 +543,7 @@ void TPackageFileDownloader::onVerifyFinished(const QUrl& url, const TTaskResult
     {
         if (it->getRetries() > MaxVerificationRetries)
         {
-            qCritical() << "Verify of " << url << "failed.";
+            qCritical() << what << url << "failed.";
             m_OutstandingChunks.erase(it);
             AtLeastOneDownloadFailed = true;
         }
@@ -565,15 +572,6 @@ void TPackageFileDownloader::onSaveFinished(const QUrl& url, const TTaskResult<b
     // A write that failed is a disk problem (full disk, unwritable folder), not a download one:
     // the user is told about free disk space instead of being sent to retry the download.
     AtLeastOneSavingOperationFailed = true;
-    emitFinishedSignalWhenNoMoreFilesAreOutstanding();
-}
-
-void TPackageFileDownloader::finishChunkAsFailed(const QUrl& url)
-{
-    if (m_pDownloadPool)
-        m_pDownloadPool->MarkDownloadAsFinished(url);
-    removeOutstanding(url);
-    AtLeastOneDownloadFailed = true;
     emitFinishedSignalWhenNoMoreFilesAreOutstanding();
 }
 

@@ -125,7 +125,9 @@ private:
     void onDecompressFinished(const QUrl& url, const TTaskResult<QByteArray>& result);
     void onVerifyFinished(const QUrl& url, const TTaskResult<QByteArray>& result);
     void onSaveFinished(const QUrl& url, const TTaskResult<bool>& result);
-    void finishChunkAsFailed(const QUrl& url);
+    // A chunk that arrived damaged (does not decode, or wrong hash): fetched again while the
+    // budget of four downloads lasts, then failed; `what` starts the final log record.
+    void downloadAgainOrFail(const QUrl& url, const char* what);
     void submitToPool(const QUrl& url);
     bool removeOutstanding(const QUrl& url);
 
