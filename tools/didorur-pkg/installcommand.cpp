@@ -395,7 +395,8 @@ int runInstall(const TOptions& options, std::FILE* out, std::FILE* err)
         packageUrl.adjusted(QUrl::RemoveFilename), assetUrl.isEmpty() ? QUrl() : assetUrl.adjusted(QUrl::RemoveFilename));
     if (!pDocuments->initializedSuccessfully())
     {
-        std::fprintf(err, "The package document at %s could not be used.\n", packageUrl.toString().toLocal8Bit().constData());
+        std::fprintf(err, "The package document at %s could not be used.\n%s\n", packageUrl.toString().toLocal8Bit().constData(),
+                     pDocuments->errorText().toLocal8Bit().constData());
         return EXIT_FAILED;
     }
 

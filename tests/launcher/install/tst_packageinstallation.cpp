@@ -159,7 +159,7 @@ private slots:
                         false);
         QVERIFY(finished.wait(20000));
 
-        QCOMPARE(pRun->installationErrorReason(), EPackageDownloaderError::DownloadFailed);
+        QCOMPARE(pRun->installationErrorReason(), EPackageDownloaderError::InvalidPackageDocument);
         QVERIFY(pRun->installationErrorDetail().contains(QLatin1String("twice.txt")));
         QVERIFY(QFile::exists(path(QStringLiteral("obsolete.txt"))));
         QCOMPARE(m_pServer->requestCount(), 0);

@@ -4,6 +4,7 @@
 #include "launcher/config/launcherfilesystemhelper.h"
 #include "launcher/config/launchersettings.h"
 #include "launcher/install/backgroundtask.h"
+#include "launcher/install/pathidentity.h"
 #include "shared/compressionhelper.h"
 #include "shared/downloadpool.h"
 #include "shared/filesystemhelper.h"
@@ -719,6 +720,12 @@ TPackageFileDownloader::TTaskResult<bool> TPackageFileDownloader::saveDownloaded
 void TPackageFileDownloader::prepareTargetFile(TChunkedFileState& file)
 {
     const QString& fullPath = file.fullPath();
+    const QFileInfo existing(fullPath);
+    if (existing.isDir() && !existing.isSymLink() && !folderHoldsNoFiles(fullPath))
+        throw std::runtime_error(QStringLiteral("The folder '%1' stands where a file of the package belongs and holds "
+                                                "files; it was left alone.")
+                                     .arg(QDir::toNativeSeparators(fullPath))
+                                     .toStdString());
     if (file.remainingChunks().size() == file.fileData().chunks().size())
     {
         // Nothing of the old file can be reused: it goes before the new one is written in place.

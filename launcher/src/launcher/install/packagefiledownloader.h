@@ -38,6 +38,8 @@ enum class EPackageDownloaderError : int
     DownloadFailed = 1,
     SavingFailed = 2,
     VerificationFailed = 3,
+    // The documents cannot be installed as they stand (set by the run, never by this class).
+    InvalidPackageDocument = 4,
 };
 
 class TPackageFileDownloader : public QObject

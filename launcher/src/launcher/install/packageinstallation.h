@@ -36,7 +36,7 @@ struct TPackageDifference
 {
     TFileToDownloadVector filesToDownload;
     TFileInPackageVector filesToRemove;
-    // Set when the scan could not finish (a worker failed, or the server document is unusable);
+    // Set when the scan could not finish (a worker failed, or the documents cannot be installed);
     // the run then ends its download phase with this reason and nothing is downloaded or deleted.
     EPackageDownloaderError failure = EPackageDownloaderError::NoError;
     QString errorText;
@@ -88,7 +88,11 @@ public:
     void verify(const TPackageConfigurationReader& installed, bool force);
     void startDownload();
     void startDownloadOfRequiredFiles();
-    // Throws std::runtime_error when a file cannot be deleted (strategy Remove).
+    // Ends the run before it touched anything: the reason InvalidPackageDocument with `detail`,
+    // reported as the end of the download phase, or of the verification for a verification run.
+    void failWithDocumentError(const QString& detail, bool verificationRun);
+    // Throws std::runtime_error when a file cannot be deleted (strategy Remove). A path that has
+    // become a folder holding files is left alone: it is no longer a file of the installation.
     void deleteFilesFromExistingInstallation() const;
 
     const std::shared_ptr<TPackage>& packageBeingInstalled() const { return m_pPackageBeingInstalled; }
