@@ -6,6 +6,7 @@
 #include "installtestsupport.h"
 #include "containerwriter.h"
 #include "launcher/install/packagefiledownloader.h"
+#include "launcher/install/packageinstallation.h"
 #include "shared/downloadpool.h"
 #include "shared/launcherutils.h"
 #include "shared/packedcontainer.h"
@@ -16,6 +17,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <cerrno>
+#include <unistd.h>
 
 using namespace vessa::launcher;
 using namespace installtest;
@@ -473,6 +477,100 @@ private slots:
         QCOMPARE(f.endSignals(), 1);
         QCOMPARE(readFile(f.path("ok.bin")), f.expected("B"));
         QCOMPARE(f.server.requestCount(f.route('A')), 1);   // a write failure is not a reason to download again
+    }
+
+    void failedWriteNamesItsCause_data()
+    {
+        QTest::addColumn<QString>("relativePath");
+        QTest::addColumn<QString>("setUp");   // "", "read-only"
+        QTest::addColumn<int>("cause");       // EDiskFailure
+        QTest::addColumn<QString>("says");
+
+        QTest::newRow("name too long was sent to free disk space")
+            << QString(300, QLatin1Char('n')) << "" << int(EDiskFailure::NameTooLong) << "too long";
+        QTest::newRow("folder name too long")
+            << QString(300, QLatin1Char('d')) + QStringLiteral("/f.bin") << "" << int(EDiskFailure::NameTooLong)
+            << "too long";
+        QTest::newRow("read-only folder was sent to free disk space")
+            << "ro/f.bin" << "read-only" << int(EDiskFailure::ReadOnly) << "read-only";
+        QTest::newRow("a file where a folder belongs: no disk space advice")
+            << "blocker/f.bin" << "blocker" << int(EDiskFailure::Unknown) << "could not be written";
+    }
+
+    void failedWriteNamesItsCause()
+    {
+        QFETCH(QString, relativePath);
+        QFETCH(QString, setUp);
+        QFETCH(int, cause);
+        QFETCH(QString, says);
+
+        TSettings settings;
+        settings.retries = 0;
+        TRunFixture f(settings);
+        if (setUp == QLatin1String("read-only"))
+        {
+            if (::geteuid() == 0)
+                QSKIP("the superuser writes into read-only folders");
+            QVERIFY(QDir().mkpath(f.path("ro")));
+            QVERIFY(QFile::setPermissions(f.path("ro"), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        }
+        if (setUp == QLatin1String("blocker"))
+            QVERIFY(writeFile(f.path("blocker"), "a file where a folder should be"));
+        f.addFile(relativePath, "A");
+        f.start();
+        QVERIFY(f.waitForEnd());
+        QFile::setPermissions(f.path("ro"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QCOMPARE(f.events.last(), SavingFailed);
+        QCOMPARE(int(f.pDownloader->savingFailure()), cause);
+        QVERIFY(!f.pDownloader->savingFailureText().isEmpty());
+        const QString text = installationErrorText(EPackageDownloaderError::SavingFailed, QStringLiteral("Alpha"),
+                                                   f.pDownloader->savingFailure());
+        QVERIFY2(text.contains(says), qPrintable(text));
+        QVERIFY(!text.contains(QLatin1String("disk space")));
+    }
+
+    void failureTexts_data()
+    {
+        QTest::addColumn<int>("systemError");
+        QTest::addColumn<int>("cause");
+        QTest::addColumn<bool>("diskSpaceAdvice");
+
+        QTest::newRow("no space left") << ENOSPC << int(EDiskFailure::OutOfSpace) << true;
+        QTest::newRow("quota used up") << EDQUOT << int(EDiskFailure::OutOfSpace) << true;
+        QTest::newRow("name too long") << ENAMETOOLONG << int(EDiskFailure::NameTooLong) << false;
+        QTest::newRow("read-only file system") << EROFS << int(EDiskFailure::ReadOnly) << false;
+        QTest::newRow("permission denied") << EACCES << int(EDiskFailure::ReadOnly) << false;
+        QTest::newRow("file too large") << EFBIG << int(EDiskFailure::InvalidSize) << false;
+        QTest::newRow("invalid offset") << EINVAL << int(EDiskFailure::InvalidSize) << false;
+        QTest::newRow("other input/output error") << EIO << int(EDiskFailure::Unknown) << false;
+        QTest::newRow("nothing said") << 0 << int(EDiskFailure::Unknown) << false;
+    }
+
+    void failureTexts()
+    {
+        QFETCH(int, systemError);
+        QFETCH(int, cause);
+        QFETCH(bool, diskSpaceAdvice);
+        QCOMPARE(int(diskFailureFromSystemError(systemError)), cause);
+        QFile file(QStringLiteral("/nowhere/x"));
+        try
+        {
+            throwDiskError(file, QStringLiteral("couldn't write chunk file"), systemError);
+            QFAIL("no error thrown");
+        }
+        catch (const TDiskError& error)
+        {
+            QCOMPARE(int(error.cause()), cause);
+            QVERIFY(QString::fromUtf8(error.what()).startsWith(QLatin1String("I/O error on file '/nowhere/x': couldn't write")));
+        }
+        const QString text = installationErrorText(EPackageDownloaderError::SavingFailed, QStringLiteral("Alpha"),
+                                                   static_cast<EDiskFailure>(cause));
+        QCOMPARE(text.contains(QLatin1String("disk space")), diskSpaceAdvice);
+        QVERIFY(text.startsWith(QLatin1String("The installation of Alpha failed.")));
+        // Document errors are not download errors.
+        const QString document = installationErrorText(EPackageDownloaderError::InvalidPackageDocument, QStringLiteral("Alpha"));
+        QVERIFY(!document.contains(QLatin1String("could be downloaded")));
+        QVERIFY(!document.contains(QLatin1String("disk space")));
     }
 
     void ratesFollowTheTransfer()

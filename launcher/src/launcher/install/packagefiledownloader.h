@@ -5,6 +5,7 @@
 // each one through unpacking, hash check and writing, as tasks on the global thread pool.
 
 #include "launcher/install/chunkdownloadplan.h"
+#include "launcher/install/diskfailure.h"
 #include "launcher/install/fileremovalstrategy.h"
 #include "shared/types.h"
 
@@ -53,6 +54,7 @@ public:
     {
         T value{};
         QString error;
+        EDiskFailure diskFailure = EDiskFailure::Unknown;   // what the system said, for a failed write
     };
 
     TPackageFileDownloader(std::shared_ptr<shared::TDownloadPool> pDownloadPool,
@@ -72,6 +74,9 @@ public:
     TFileSize downloadedBytesPerSecond() const;
     TFileSize writtenBytesPerSecond() const;
     bool downloadRunning() const;
+    // The first failed write of the run: its cause and its text (empty while none failed).
+    EDiskFailure savingFailure() const { return m_SavingFailure; }
+    const QString& savingFailureText() const { return m_SavingFailureText; }
 
     // The plan, for inspection. Pending chunks must not be read while a run is going on.
     const TChunksToDownloadVector& chunksToDownload() const { return m_ChunksToDownload; }
@@ -167,6 +172,8 @@ private:
     int m_Retries = 5;
     shared::TMilliseconds m_ChunkTransportTimeout{10000};
     bool m_FinishedSignalEmitted = false;
+    EDiskFailure m_SavingFailure = EDiskFailure::Unknown;
+    QString m_SavingFailureText;
 };
 
 } // namespace vessa::launcher

@@ -17,7 +17,7 @@
 
 namespace vessa::launcher {
 
-QString installationErrorText(EPackageDownloaderError reason, const QString& packageName)
+QString installationErrorText(EPackageDownloaderError reason, const QString& packageName, EDiskFailure cause)
 {
     switch (reason)
     {
@@ -28,9 +28,7 @@ QString installationErrorText(EPackageDownloaderError reason, const QString& pac
                               "again later.")
             .arg(packageName);
     case EPackageDownloaderError::SavingFailed:
-        return QStringLiteral("The installation of %1 failed.\n\nMake sure you have enough free disk space and the "
-                              "application isn't currently running, then try again.")
-            .arg(packageName);
+        return QStringLiteral("The installation of %1 failed.\n\n%2").arg(packageName, diskFailureHint(cause));
     case EPackageDownloaderError::VerificationFailed:
         return QStringLiteral("The installation of %1 failed.\n\nVerification of game data failed!").arg(packageName);
     case EPackageDownloaderError::InvalidPackageDocument:
@@ -240,6 +238,11 @@ void TPackageInstallation::onDownloadFailed(EPackageDownloaderError ErrorReason)
             << " Thread: " << QThread::currentThreadId();
     m_InstalledWithoutError = false;
     m_InstallationErrorReason = ErrorReason;
+    if (ErrorReason == EPackageDownloaderError::SavingFailed && !m_pDownloader->savingFailureText().isEmpty())
+    {
+        m_InstallationErrorDetail = m_pDownloader->savingFailureText();
+        m_DiskFailure = m_pDownloader->savingFailure();
+    }
     m_Phase = EInstallationPhase::DownloadFinished;
     emit downloadFinished(m_pPackageBeingInstalled);
 }
