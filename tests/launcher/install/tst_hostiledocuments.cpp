@@ -290,6 +290,24 @@ private slots:
                  QStringLiteral("1"));
     }
 
+    void hostileDocumentDoesNotReachAVerification()
+    {
+        // A verification run writes the server's documents into the installation as it starts.
+        installSentinels({{QStringLiteral("game.bin"), {content(1, 3000)}}});
+        const QMap<QString, QByteArray> before = snapshot(packageDir().path());
+        const auto pConfiguration = configuration();
+        const auto pPackage = pConfiguration->packages().front();
+        const QUrl base = m_pServer->url(QStringLiteral("/p/"));
+        pPackage->findBuildMatchingLocalArchitectureAndOS()->setPackageConfiguration(
+            std::make_unique<TPackageConfigurationReader>(QByteArray(R"({"version":"2"})"),
+                                                          QByteArray(R"({"files":[{"localfile":"."}]})"), base, base));
+        const TOutcome outcome = run(pPackage, true);
+        QCOMPARE(outcome.finished, 1);
+        QCOMPARE(outcome.reason, EPackageDownloaderError::InvalidPackageDocument);
+        QVERIFY2(outcome.detail.contains(QLatin1String("asset document, file entry 0")), qPrintable(outcome.detail));
+        QCOMPARE(snapshot(packageDir().path()), before);
+    }
+
     void spellingOfAPathKeepsTheFile_data()
     {
         QTest::addColumn<QString>("previousPath");

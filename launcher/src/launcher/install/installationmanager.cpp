@@ -376,8 +376,9 @@ void TInstallationManager::verifyPackage(const std::shared_ptr<TPackage>& pPacka
         return;
     const QDir directory = getPackageDirectory(pPackage);
     const TPackageConfigurationReader local = readPackageConfigurationFromInstallationDirectory(directory);
-    if (!local.initializedSuccessfully() && !pServer->initializedSuccessfully()
-        && refuseRun(pPackage, directory, local, *pServer, true))
+    // The server's documents are written into the installation below: unusable ones are refused
+    // before that, as for an installation.
+    if (!pServer->initializedSuccessfully() && refuseRun(pPackage, directory, local, *pServer, true))
         return;
     markPackageAsPartiallyInstalled(pPackage, pServer->rawPackageJsonData(), pServer->rawAssetJsonData());
 
