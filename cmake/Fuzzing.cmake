@@ -7,6 +7,6 @@ if(DIDORUR_FUZZ)
         message(FATAL_ERROR "DIDORUR_FUZZ needs clang (configure with CMAKE_CXX_COMPILER=clang++-14)")
     endif()
     add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
-                        -fno-omit-frame-pointer -g)
+                        -fno-omit-frame-pointer -g -Wno-unknown-warning-option)
     add_link_options(-fsanitize=address,undefined)
 endif()
