@@ -4,6 +4,7 @@
 #include "commandline.h"
 
 #include "support/testhttpserver.h"
+#include "../shared/tst_downloadpool_rawserver.h"
 
 #include <QDir>
 #include <QFile>
@@ -58,6 +59,7 @@ private slots:
     void stopSignalRemovesTemporaryFolder_data();
     void stopSignalRemovesTemporaryFolder();
     void logEndsOnTheFinalState();
+    void tricklingDocumentFailsWithinTheWindow();
 
 private:
     // Starts the tool with a TMPDIR of its own; the process is stopped by the destructor.
@@ -174,6 +176,32 @@ void TstDidorurPkgInstall::logEndsOnTheFinalState()
     // The settings skip verification: no phase that did not run shows up at the end.
     QVERIFY2(!errors.contains("verifying"), qPrintable(errors));
     QCOMPARE(temporaryLeftovers(), QStringList());
+}
+
+// The settings' stall rule reaches the tool's document downloads: a server that trickles the
+// package document cannot hold the tool for longer than a few short windows.
+void TstDidorurPkgInstall::tricklingDocumentFailsWithinTheWindow()
+{
+    TRawServer trickler({TRawAnswer::trickle(readFile(m_pub + "/package.json"), 50)});
+    QVERIFY(trickler.listen());
+    const QString settings = m_pWork->filePath("settings.ini");
+    writeFile(settings, "[OPTIONS]\nipV4Mode=false\nretries=1\nchunkTransportTimeOut=60000\n"
+                        "minimumTransferRate=1024\nminimumTransferRateWindow=300\n");
+
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TMPDIR", m_tmp);
+    process.setProcessEnvironment(environment);
+    process.start(DIDORUR_PKG_EXECUTABLE,
+                  {"install", "--settings", settings, trickler.url("/package.json").toString(), m_target});
+    QVERIFY(process.waitForStarted());
+    // The trickler answers on this thread: keep its event loop running while the tool works.
+    QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 20000);
+    const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
+    QCOMPARE(process.exitCode(), 1);
+    QVERIFY2(errors.contains("stalled"), qPrintable(errors));
+    QVERIFY(trickler.requestCount() >= 2); // retried like a time-out
+    QVERIFY(!QFileInfo::exists(m_target + "/package.json"));
 }
 
 QTEST_GUILESS_MAIN(TstDidorurPkgInstall)

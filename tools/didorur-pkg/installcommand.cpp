@@ -249,6 +249,7 @@ std::map<QUrl, QByteArray> downloadDocuments(const QList<QUrl>& urls, const std:
                                              const TLauncherSettings& settings, QString& error)
 {
     shared::TDownloadPool pool(2, std::make_shared<shared::QNetworkAccessManagerWrapper>(pNetwork), nullptr, true);
+    pool.SetMinimumTransferRate(settings.minimumTransferRate(), settings.minimumTransferRateWindow());
     std::map<QUrl, QByteArray> documents;
     QEventLoop loop;
     int outstanding = urls.size();
