@@ -365,10 +365,12 @@ private slots:
         const auto first = static_cast<int>(header->payloadOffset);
         damaged[first] = codec == static_cast<int>(didorurpkg::ECodec::Lzma) ? char(0xFF) : char(damaged[first] | 0x06);
         QVERIFY(!shared::decodePackedContainer(damaged));
-        // Decodes well, to other bytes.
+        // Decodes well, to other bytes; packed alike, so it stays within the chunk's declared size.
         QByteArray other = text;
         other[100] = 'X';
-        const QByteArray wrongHash = rawContainer(other);
+        const QByteArray wrongHash =
+            didorurpkg::encodeContainer(other.constData(), static_cast<std::size_t>(other.size()),
+                                        static_cast<didorurpkg::ECodec>(codec), 6);
 
         TBlob blob;
         blob.unpacked = text;

@@ -51,6 +51,8 @@ TPackageInstallation::TPackageInstallation(const std::shared_ptr<TPackage>& pPac
     m_pDownloadPool = std::make_shared<shared::TDownloadPool>(
         m_pLauncherFilesystemHelper->launcherSettings()->maxConcurrentDownloads(),
         std::make_shared<shared::QNetworkAccessManagerWrapper>(pNetworkAccessManager), nullptr, false);
+    m_pDownloadPool->SetMinimumTransferRate(m_pLauncherFilesystemHelper->launcherSettings()->minimumTransferRate(),
+                                            m_pLauncherFilesystemHelper->launcherSettings()->minimumTransferRateWindow());
     m_pDownloader = new TPackageFileDownloader(m_pDownloadPool, m_pLauncherFilesystemHelper);
     connect(m_pDownloader, &TPackageFileDownloader::downloadCompleted, this, &TPackageInstallation::onDownloadCompleted);
     connect(m_pDownloader, &TPackageFileDownloader::downloadFailed, this, &TPackageInstallation::onDownloadFailed);
