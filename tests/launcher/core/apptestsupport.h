@@ -132,3 +132,18 @@ inline bool writeSettings(const QString& launcherFolder, const QString& configur
 }
 
 } // namespace apptest
+
+namespace apptest {
+
+// Points HOME and the XDG folders into `root`, so settings stores and data folders stay private.
+inline void isolateUserFolders(const QString& root)
+{
+    for (const char* name : {"home", "config", "data", "cache"})
+        QDir().mkpath(QDir(root).filePath(QString::fromLatin1(name)));
+    qputenv("HOME", QDir(root).filePath(QStringLiteral("home")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", QDir(root).filePath(QStringLiteral("config")).toUtf8());
+    qputenv("XDG_DATA_HOME", QDir(root).filePath(QStringLiteral("data")).toUtf8());
+    qputenv("XDG_CACHE_HOME", QDir(root).filePath(QStringLiteral("cache")).toUtf8());
+}
+
+} // namespace apptest
