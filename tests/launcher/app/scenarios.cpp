@@ -535,6 +535,25 @@ QList<TScenario> makeScenarios()
                      QVERIFY(!application.mainWindow()->isVisible());
                  }});
 
+    list.append({QStringLiteral("hardware survey sent to the configured address"),
+                 {},
+                 [](TScenarioFixture& fixture) {
+                     fixture.pServer->setRoute(QStringLiteral("/survey"), TResponse::ok("{\"received\":true}", "application/json"));
+                     QJsonObject extra;
+                     extra.insert(QStringLiteral("hardwaresurvey"), fixture.url(QStringLiteral("/survey")));
+                     fixture.publishConfiguration(configuration(fixture, QJsonArray(), extra));
+                 },
+                 closeWindowWhen([](TScenarioFixture& fixture, TLauncherApplication&) {
+                     return fixture.pServer->requestCount(QStringLiteral("/survey")) >= 1;
+                 }),
+                 [](TScenarioFixture& fixture, TLauncherApplication&, int exitCode) {
+                     QCOMPARE(exitCode, 0);
+                     const QList<testsupport::TRecordedRequest> requests = fixture.pServer->requests(QStringLiteral("/survey"));
+                     QCOMPARE(requests.size(), 1);
+                     QCOMPARE(requests.at(0).method, QByteArray("POST"));
+                     QVERIFY(QJsonDocument::fromJson(requests.at(0).body).isObject());
+                 }});
+
     return list;
 }
 
