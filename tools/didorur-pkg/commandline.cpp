@@ -53,6 +53,9 @@ const char* const USAGE = R"(Usage: didorur-pkg COMMAND [OPTIONS]
 
   chunks [--average N] FILE
       Prints one line per content-defined piece: OFFSET LENGTH SHA256HEX (average 8388608).
+
+  survey [--root DIR] [--no-monitors]
+      Prints the hardware survey document this machine would send to the survey service.
 )";
 
 class TUsageError : public std::runtime_error

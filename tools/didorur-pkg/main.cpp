@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "commandline.h"
 #include "installcommand.h"
+#include "surveycommand.h"
 
 #include <QCoreApplication>
 
@@ -8,6 +9,8 @@
 
 int main(int argc, char* argv[])
 {
+    if (argc > 1 && didorurpkg::isSurveyCommand(argv[1]))
+        return didorurpkg::runSurveyCommand(argc, argv, stdout, stderr);
     QCoreApplication application(argc, argv);
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     if (!arguments.isEmpty() && didorurpkg::isInstallationCommand(arguments.first()))
