@@ -1,0 +1,357 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "launcher/ui/clientpackagelayoutitem.h"
+
+#include "launcher/install/packagefiledownloader.h"
+#include "launcher/install/packageinstallation.h"
+#include "launcher/ui/packageprogress.h"
+#include "launcher/ui/qcontextpushbutton.h"
+
+#include <QCheckBox>
+#include <QDebug>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QSizePolicy>
+#include <QThread>
+
+namespace vessa::launcher {
+
+namespace {
+
+const QString IMAGES = QStringLiteral(":/images/launcher/");
+
+QString fontRule(int pixels, const QString& colour = QStringLiteral("#DADABC"))
+{
+    return QStringLiteral("font-family: \"Liberation Sans\"; font-variant: small-caps; font-size: %1px; "
+                          "font-weight: bold; color: %2;")
+        .arg(pixels)
+        .arg(colour);
+}
+
+QString buttonStyle(const QString& colour, const QString& icon)
+{
+    const QString border = QStringLiteral("border-image: url(%1Button_%2_%3.png) 4 4 4 4 repeat scale; "
+                                          "border-top: 4px transparent; border-left: 4px transparent; "
+                                          "border-bottom: 4px transparent; border-right: 4px transparent;");
+    return QStringLiteral("QPushButton { %1 image: url(%2Icon_%3.png); }\n"
+                          "QPushButton:hover { %4 }\n"
+                          "QPushButton:pressed { %5 padding-top: 1px; padding-left: 1px; padding-bottom: -1px; "
+                          "padding-right: -1px; }\n"
+                          "QToolTip { border: 1px solid black; background: #c0c0c0; padding-top: 1px; "
+                          "padding-left: 1px; padding-bottom: 1px; padding-right: 1px; %6 }")
+        .arg(border.arg(IMAGES, colour, QStringLiteral("idle")), IMAGES, icon,
+             border.arg(IMAGES, colour, QStringLiteral("hover")), border.arg(IMAGES, colour, QStringLiteral("pressed")),
+             fontRule(11, QStringLiteral("#3F3F3F")));
+}
+
+} // namespace
+
+TClientPackageLayoutItem::TClientPackageLayoutItem(const std::shared_ptr<TPackage>& package, bool showPackageName)
+    : m_pPackage(package)
+{
+    // 1. Picture, sized like the launcher logo.
+    m_pPictureLabel = new QLabel();
+    m_pPictureLabel->setFixedSize(QPixmap(IMAGES + QStringLiteral("LauncherLogo_QT.png")).size());
+    updatePackageImageFromPackageStatus();
+
+    // 2. Action button.
+    m_pActionButton = new QContextPushButton();
+    m_pActionButton->setFixedSize(QPixmap(IMAGES + QStringLiteral("Button_Blue_idle.png")).size());
+    updateButtonFromPackageStatus();
+    connect(m_pActionButton, &QPushButton::clicked, this, [this] { emit buttonClicked(m_pPackage); });
+    connect(m_pActionButton, &QContextPushButton::contextTriggered, this,
+            [this](const QString&) { emit verifyButtonClicked(m_pPackage); });
+
+    // 3. Progress bar in the button's place.
+    m_pProgressBar = new QProgressBar();
+    m_pProgressBar->setFixedSize(m_pActionButton->size());
+    m_pProgressBar->setRange(0, 100);
+    m_pProgressBar->setValue(0);
+    m_pProgressBar->setTextVisible(true);
+    m_pProgressBar->setStyleSheet(
+        QStringLiteral("QProgressBar { border-image: url(%1ProgressBar_BG.png); %2 text-align: center; "
+                       "border-top: 2px; border-left: 2px; border-bottom: 2px; border-right: 2px; }\n"
+                       "QProgressBar::chunk { border-image: url(%1ProgressBar.png); }")
+            .arg(IMAGES, fontRule(13)));
+
+    // 4. Name and version labels.
+    const QString labelStyle = QStringLiteral("QLabel { %1 }").arg(fontRule(13));
+    if (showPackageName)
+    {
+        m_pNameLabel = new QLabel();
+        m_pNameLabel->setStyleSheet(labelStyle);
+    }
+    m_pSecondLabel = new QLabel();
+    m_pSecondLabel->setStyleSheet(labelStyle);
+    updatePackageNameAndVersion();
+
+    // 5. Default check box; keeps its room when hidden so the tile does not change height.
+    m_pDefaultCheckBox = new QCheckBox(QStringLiteral("Default Client"));
+    QSizePolicy policy = m_pDefaultCheckBox->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    m_pDefaultCheckBox->setSizePolicy(policy);
+    m_pDefaultCheckBox->setStyleSheet(QStringLiteral("QCheckBox { %1 }\n"
+                                                     "QCheckBox::indicator:unchecked { image: url(%2checkbox-unchecked.png); }\n"
+                                                     "QCheckBox::indicator:checked { image: url(%2checkbox-checked.png); }")
+                                          .arg(fontRule(13), IMAGES));
+    connect(m_pDefaultCheckBox, &QCheckBox::stateChanged, this, [this](int state) {
+        if (state == Qt::Unchecked)
+            emit defaultChanged(m_pPackage, false);
+        else if (state == Qt::Checked)
+            emit defaultChanged(m_pPackage, true);
+    });
+
+    // 6. Framed box with the controls.
+    m_pFrame = new QGroupBox();
+    m_pFrame->setAlignment(Qt::AlignHCenter);
+    m_pFrame->setFlat(false);
+    m_pFrame->setStyleSheet(
+        QStringLiteral("QGroupBox { border-image: url(%1clientpackage-background.png) 16 16 16 16 repeat repeat; "
+                       "border-top: 16px transparent; border-left: 16px transparent; border-bottom: 16px transparent; "
+                       "border-right: 16px transparent; background-attachment: fixed; padding-top: -6px; "
+                       "padding-left: -2px; padding-bottom: -8px; padding-right: -2px; }")
+            .arg(IMAGES));
+    auto* pFrameLayout = new QVBoxLayout(m_pFrame);
+    pFrameLayout->setSpacing(0);
+    pFrameLayout->addWidget(m_pProgressBar, 0, Qt::AlignHCenter);
+    pFrameLayout->addWidget(m_pActionButton, 0, Qt::AlignHCenter);
+    pFrameLayout->addSpacing(6);
+    if (m_pNameLabel)
+        pFrameLayout->addWidget(m_pNameLabel, 0, Qt::AlignHCenter);
+    pFrameLayout->addWidget(m_pSecondLabel, 0, Qt::AlignHCenter);
+    pFrameLayout->addWidget(m_pDefaultCheckBox, 0, Qt::AlignHCenter);
+
+    // 7. The tile itself.
+    addWidget(m_pPictureLabel, 0, Qt::AlignTop | Qt::AlignHCenter);
+    addSpacing(6);
+    addWidget(m_pFrame, 0, Qt::AlignTop | Qt::AlignHCenter);
+
+    // 8. Follow the package's status.
+    connect(m_pPackage.get(), &TPackage::localPackageStatusChanged, this,
+            &TClientPackageLayoutItem::onLocalPackageStatusChanged);
+    m_pProgressBar->hide();
+    m_pActionButton->show();
+    updateDefaultClientCheckboxFromPackageStatus();
+}
+
+TClientPackageLayoutItem::~TClientPackageLayoutItem() = default;
+
+void TClientPackageLayoutItem::setDefaultClientPackage(bool isDefault)
+{
+    if (m_pDefaultCheckBox->isChecked() != isDefault)
+        m_pDefaultCheckBox->setChecked(isDefault);
+}
+
+QString TClientPackageLayoutItem::formatDownloadSpeed(unsigned long long bytesPerSecond) const
+{
+    return formatDownloadSpeedText(bytesPerSecond);
+}
+
+QString TClientPackageLayoutItem::buttonColourWord(EPackageStatus status)
+{
+    switch (status)
+    {
+    case EPackageStatus::NotInstalled:
+        return QStringLiteral("Blue");
+    case EPackageStatus::PartiallyInstalled:
+    case EPackageStatus::UpdateAvailable:
+        return QStringLiteral("Orange");
+    case EPackageStatus::UpToDate:
+        return QStringLiteral("Green");
+    case EPackageStatus::Undetermined:
+        break;
+    }
+    return QStringLiteral("Red");
+}
+
+QString TClientPackageLayoutItem::buttonIconWord(EPackageStatus status)
+{
+    switch (status)
+    {
+    case EPackageStatus::NotInstalled:
+        return QStringLiteral("Download");
+    case EPackageStatus::PartiallyInstalled:
+    case EPackageStatus::UpdateAvailable:
+        return QStringLiteral("Update");
+    case EPackageStatus::UpToDate:
+        return QStringLiteral("Play");
+    case EPackageStatus::Undetermined:
+        break;
+    }
+    return QString();
+}
+
+QString TClientPackageLayoutItem::picturePath() const
+{
+    // Without a document for this machine the tile shows the regular picture.
+    QString variant = QStringLiteral("QT");
+    if (const TPackageConfigurationReader* pDocument = m_pPackage->matchingPackageConfiguration())
+    {
+        if (pDocument->clientGeneration() == EClientGeneration::First)
+            variant = QStringLiteral("Classic");
+        else if (pDocument->clientVariant() == EClientVariant::Test)
+            variant = QStringLiteral("Test");
+        else if (pDocument->clientVariant() == EClientVariant::Beta)
+            variant = QStringLiteral("Beta");
+        else if (pDocument->clientVariant() == EClientVariant::Preview)
+            variant = QStringLiteral("Preview");
+    }
+    const bool upToDate = m_pPackage->localPackageStatus() == EPackageStatus::UpToDate;
+    return IMAGES + QStringLiteral("DidorurLogo_") + variant + (upToDate ? QString() : QStringLiteral("_disabled")) +
+           QStringLiteral(".png");
+}
+
+void TClientPackageLayoutItem::updatePackageImageFromPackageStatus()
+{
+    m_PicturePath = picturePath();
+    const QUrl target = m_pPackage->logoLinkTarget();
+    if (target.isEmpty())
+    {
+        m_pPictureLabel->setText(QString());
+        m_pPictureLabel->setOpenExternalLinks(false);
+        m_pPictureLabel->setStyleSheet(QStringLiteral("image: url(%1);").arg(m_PicturePath));
+    }
+    else
+    {
+        m_pPictureLabel->setStyleSheet(QString());
+        m_pPictureLabel->setTextFormat(Qt::RichText);
+        m_pPictureLabel->setText(QStringLiteral("<a href=\"%1\"><img src=\"%2\"></a>")
+                                     .arg(target.toString().toHtmlEscaped(), m_PicturePath));
+        m_pPictureLabel->setOpenExternalLinks(true);
+    }
+    m_pPictureLabel->setToolTip(m_pPackage->packageName());
+}
+
+void TClientPackageLayoutItem::updateButtonFromPackageStatus()
+{
+    const EPackageStatus status = m_pPackage->localPackageStatus();
+    const QString icon = buttonIconWord(status);
+    m_pActionButton->setStyleSheet(buttonStyle(buttonColourWord(status), icon));
+    m_pActionButton->setToolTip(icon);
+    m_pActionButton->setText(QString());
+    m_pActionButton->SetActions(status == EPackageStatus::UpToDate ? QList<QString>{QStringLiteral("Verify")}
+                                                                    : QList<QString>{});
+    m_pActionButton->setFixedSize(98, 40);
+}
+
+void TClientPackageLayoutItem::updateDefaultClientCheckboxFromPackageStatus()
+{
+    m_pDefaultCheckBox->setVisible(m_pPackage->localPackageStatus() == EPackageStatus::UpToDate);
+}
+
+void TClientPackageLayoutItem::updatePackageNameAndVersion()
+{
+    if (m_pNameLabel)
+        m_pNameLabel->setText(m_pPackage->packageName());
+    const TPackageConfigurationReader* pDocument = m_pPackage->matchingPackageConfiguration();
+    m_pSecondLabel->setText(pDocument ? pDocument->packageVersion() : QString());
+}
+
+void TClientPackageLayoutItem::onLocalPackageStatusChanged()
+{
+    updatePackageImageFromPackageStatus();
+    updateButtonFromPackageStatus();
+    // During a run the label carries the progress; the version comes back when the run ends.
+    if (!m_Installing)
+        updatePackageNameAndVersion();
+    updateDefaultClientCheckboxFromPackageStatus();
+}
+
+void TClientPackageLayoutItem::onInstallationOrUpdateStarted(const TPackageInstallation& InstallationInProgress)
+{
+    disconnectFromRun();
+    auto* pInstallation = const_cast<TPackageInstallation*>(&InstallationInProgress);
+    m_pInstallation = pInstallation;
+    m_pDownloader = pInstallation->downloader();
+    m_Installing = true;
+
+    // Until the first report the bar shows what the downloader knows; the range stays valid even
+    // when nothing is to be downloaded.
+    const TFileSize total = m_pDownloader ? m_pDownloader->totalSizeToDownloadInBytes() : 0;
+    const TFileSize done = m_pDownloader ? m_pDownloader->downloadSizeInBytes() : 0;
+    m_pProgressBar->setMaximum(PROGRESS_BAR_STEPS);
+    m_pProgressBar->setValue(total == 0 ? 0 : progressBarValue(done, total));
+    m_pProgressBar->setFormat(QString());
+
+    // Scan, write and verification reports come from worker threads.
+    connect(pInstallation, &TPackageInstallation::scanProgress, this, &TClientPackageLayoutItem::onScanProgress,
+            Qt::QueuedConnection);
+    connect(pInstallation, &TPackageInstallation::writeProgress, this, &TClientPackageLayoutItem::onWriteProgress,
+            Qt::QueuedConnection);
+    connect(pInstallation, &TPackageInstallation::verificationProgress, this,
+            &TClientPackageLayoutItem::onVerificationProgress, Qt::QueuedConnection);
+    if (m_pDownloader)
+        connect(m_pDownloader, &TPackageFileDownloader::progress, this, &TClientPackageLayoutItem::onDownloadProgress);
+
+    m_pActionButton->hide();
+    m_pProgressBar->show();
+}
+
+void TClientPackageLayoutItem::onInstallationOrUpdateFinished(const TPackageInstallation&)
+{
+    disconnectFromRun();
+    m_Installing = false;
+    m_pProgressBar->hide();
+    m_pActionButton->show();
+    m_pProgressBar->setValue(0);
+    updatePackageImageFromPackageStatus();
+    updateButtonFromPackageStatus();
+    updatePackageNameAndVersion();
+    updateDefaultClientCheckboxFromPackageStatus();
+}
+
+void TClientPackageLayoutItem::disconnectFromRun()
+{
+    if (m_pInstallation)
+        disconnect(m_pInstallation, nullptr, this, nullptr);
+    if (m_pDownloader)
+        disconnect(m_pDownloader, nullptr, this, nullptr);
+    m_pInstallation = nullptr;
+    m_pDownloader = nullptr;
+}
+
+void TClientPackageLayoutItem::showProgress(TFileSize done, TFileSize total, const QString& barText)
+{
+    // A queued report that arrives after the run ended must not overwrite the version again.
+    if (!m_Installing)
+        return;
+    m_pProgressBar->setMaximum(PROGRESS_BAR_STEPS);
+    m_pProgressBar->setValue(progressBarValue(done, total));
+    m_pProgressBar->setFormat(barText);
+    m_pSecondLabel->setText(progressMegabytesText(done, total));
+}
+
+void TClientPackageLayoutItem::onScanProgress(TFileSize BytesDone, TFileSize BytesTotal)
+{
+    showProgress(BytesDone, BytesTotal, QStringLiteral("Scanning..."));
+}
+
+void TClientPackageLayoutItem::onWriteProgress(TFileSize BytesDone, TFileSize BytesTotal)
+{
+    showProgress(BytesDone, BytesTotal, QStringLiteral("Writing..."));
+}
+
+void TClientPackageLayoutItem::onVerificationProgress(TFileSize BytesDone, TFileSize BytesTotal)
+{
+    showProgress(BytesDone, BytesTotal, QStringLiteral("Verifying..."));
+}
+
+void TClientPackageLayoutItem::onDownloadProgress(TFileSize BytesDownloaded, TFileSize BytesTotalToDownload,
+                                                  TFileSize BytesWritten, TFileSize BytesTotalToWrite)
+{
+    const TFileSize speed = m_pDownloader ? m_pDownloader->downloadedBytesPerSecond() : 0;
+    showDownloadProgress(BytesDownloaded, BytesTotalToDownload, BytesWritten, BytesTotalToWrite, speed);
+}
+
+void TClientPackageLayoutItem::showDownloadProgress(TFileSize BytesDownloaded, TFileSize BytesTotalToDownload,
+                                                    TFileSize BytesWritten, TFileSize BytesTotalToWrite,
+                                                    TFileSize BytesPerSecond)
+{
+    if (BytesDownloaded < BytesTotalToDownload)
+        showProgress(BytesDownloaded, BytesTotalToDownload, formatDownloadSpeed(BytesPerSecond));
+    else
+        showProgress(BytesWritten, BytesTotalToWrite, QStringLiteral("Writing..."));
+}
+
+} // namespace vessa::launcher

@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// The tile of one client package in the main window's grid: picture, action button (download,
+// update or play), progress bar during an installation, name, version or progress text and the
+// "Default Client" check box. Everything it shows is derived from the package on each update.
+
+#include "launcher/config/package.h"
+#include "shared/types.h"
+
+#include <QPointer>
+#include <QString>
+#include <QVBoxLayout>
+
+#include <memory>
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QProgressBar;
+class QContextPushButton;
+
+namespace vessa::launcher {
+
+class TPackageFileDownloader;
+class TPackageInstallation;
+
+class TClientPackageLayoutItem : public QVBoxLayout
+{
+    Q_OBJECT
+
+public:
+    // The tile's widgets have no parent until the tile is put into a widget's layout.
+    TClientPackageLayoutItem(const std::shared_ptr<TPackage>& package, bool showPackageName);
+    ~TClientPackageLayoutItem() override;
+
+    // Checks or unchecks the box if its state differs; a change emits defaultChanged.
+    void setDefaultClientPackage(bool isDefault);
+    QString formatDownloadSpeed(unsigned long long bytesPerSecond) const;
+
+    // Status word of the button's picture set ("Red", "Blue", "Orange", "Green") and of its icon
+    // ("", "Download", "Update", "Play") for a status.
+    static QString buttonColourWord(EPackageStatus status);
+    static QString buttonIconWord(EPackageStatus status);
+    // ":/images/launcher/DidorurLogo_<variant>[_disabled].png" for the package as it is now.
+    QString picturePath() const;
+
+    const std::shared_ptr<TPackage>& package() const { return m_pPackage; }
+    QCheckBox* defaultCheckBox() const { return m_pDefaultCheckBox; }
+    QLabel* pictureLabel() const { return m_pPictureLabel; }
+    // Null unless names are shown.
+    QLabel* nameLabel() const { return m_pNameLabel; }
+    QLabel* secondLabel() const { return m_pSecondLabel; }
+    QContextPushButton* actionButton() const { return m_pActionButton; }
+    QProgressBar* progressBar() const { return m_pProgressBar; }
+    QGroupBox* frame() const { return m_pFrame; }
+    bool isInstalling() const { return m_Installing; }
+
+signals:
+    void defaultChanged(std::shared_ptr<vessa::launcher::TPackage> pPackage, bool IsDefault);
+    void buttonClicked(std::shared_ptr<vessa::launcher::TPackage> pPackage);
+    void verifyButtonClicked(std::shared_ptr<vessa::launcher::TPackage> pPackage);
+
+public slots:
+    void onInstallationOrUpdateStarted(const vessa::launcher::TPackageInstallation& InstallationInProgress);
+    void onInstallationOrUpdateFinished(const vessa::launcher::TPackageInstallation& InstallationInProgress);
+    void onLocalPackageStatusChanged();
+    void updatePackageNameAndVersion();
+    void updatePackageImageFromPackageStatus();
+    void updateButtonFromPackageStatus();
+    void updateDefaultClientCheckboxFromPackageStatus();
+
+    // Progress reports of a run (connected by onInstallationOrUpdateStarted).
+    void onScanProgress(TFileSize BytesDone, TFileSize BytesTotal);
+    void onWriteProgress(TFileSize BytesDone, TFileSize BytesTotal);
+    void onVerificationProgress(TFileSize BytesDone, TFileSize BytesTotal);
+    void onDownloadProgress(TFileSize BytesDownloaded, TFileSize BytesTotalToDownload, TFileSize BytesWritten,
+                            TFileSize BytesTotalToWrite);
+    // The downloader's report with a known speed: the speed is shown while bytes are still to be
+    // downloaded, "Writing..." and the written share afterwards.
+    void showDownloadProgress(TFileSize BytesDownloaded, TFileSize BytesTotalToDownload, TFileSize BytesWritten,
+                              TFileSize BytesTotalToWrite, TFileSize BytesPerSecond);
+
+private:
+    void showProgress(TFileSize done, TFileSize total, const QString& barText);
+    void disconnectFromRun();
+
+    std::shared_ptr<TPackage> m_pPackage;
+    QCheckBox* m_pDefaultCheckBox = nullptr;
+    QLabel* m_pPictureLabel = nullptr;
+    QLabel* m_pNameLabel = nullptr;
+    QLabel* m_pSecondLabel = nullptr;
+    QContextPushButton* m_pActionButton = nullptr;
+    QProgressBar* m_pProgressBar = nullptr;
+    QGroupBox* m_pFrame = nullptr;
+    QString m_PicturePath;
+    bool m_Installing = false;
+    // The run and downloader being shown; QPointer because the manager releases a finished run.
+    QPointer<TPackageInstallation> m_pInstallation;
+    QPointer<TPackageFileDownloader> m_pDownloader;
+};
+
+} // namespace vessa::launcher

@@ -1,0 +1,352 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "launcher/ui/launchermainwindow.h"
+
+#include "launcher/config/launcherconfigurationreader.h"
+#include "launcher/config/launcherfilesystemhelper.h"
+#include "launcher/config/package.h"
+#include "launcher/core/launcherversion.h"
+#include "launcher/install/installationmanager.h"
+#include "launcher/install/packageinstallation.h"
+#include "launcher/network/cloudflarecdntrace.h"
+#include "launcher/ui/clientpackagelayoutitem.h"
+#include "launcherresources.h"
+#include "shared/downloadpool.h"
+
+#include <QDate>
+#include <QDebug>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QNetworkAccessManager>
+#include <QScreen>
+#include <QSpacerItem>
+#include <QThread>
+#include <QVBoxLayout>
+
+namespace vessa::launcher {
+
+namespace {
+
+TLauncherMainWindow::TFunnelEventSender& funnelEventSender()
+{
+    static TLauncherMainWindow::TFunnelEventSender sender;
+    return sender;
+}
+
+const QString LABEL_FONT = QStringLiteral("font-family: \"Liberation Sans\"; font-variant: small-caps; "
+                                          "font-size: 11px; font-weight: bold; color: #DADABC;");
+
+} // namespace
+
+const char* const TLauncherMainWindow::TWITTER_LINK = "https://twitter.com/DidorurOnline";
+const char* const TLauncherMainWindow::DISCORD_LINK = "https://discord.gg/didorur";
+const char* const TLauncherMainWindow::MAKER_WEB_SITE = "https://www.vaderiz.example/";
+const char* const TLauncherMainWindow::ABOUT_LICENSE_LINK = "https://www.gnu.org/licenses/lgpl-3.0.html";
+const char* const TLauncherMainWindow::ABOUT_FRAMEWORK_SOURCE_LINK = "https://code.qt.io/cgit/qt/qtbase.git/";
+
+void TLauncherMainWindow::setFunnelEventSender(TFunnelEventSender sender)
+{
+    funnelEventSender() = std::move(sender);
+}
+
+TLauncherMainWindow::TLauncherMainWindow(const std::vector<std::shared_ptr<TPackage>>& packages,
+                                         const TInstallationManager& installationManager, bool showPackageNames,
+                                         std::shared_ptr<QNetworkAccessManager> pNetworkAccessManager,
+                                         std::shared_ptr<::shared::TDownloadPool> pDownloadPool,
+                                         std::shared_ptr<TCloudflareCdnTrace> pCdnTrace,
+                                         std::shared_ptr<TLauncherConfigurationReader> pLauncherConfiguration,
+                                         const std::shared_ptr<TLauncherFilesystemHelper>& pLauncherFilesystemHelper)
+    : TDraggableMainWindow(nullptr)
+    , m_pLauncherFilesystemHelper(pLauncherFilesystemHelper)
+    , m_pLauncherConfiguration(std::move(pLauncherConfiguration))
+    , m_pNetworkAccessManager(std::move(pNetworkAccessManager))
+    , m_pDownloadPool(std::move(pDownloadPool))
+    , m_pCdnTrace(std::move(pCdnTrace))
+{
+    initLauncherResources();
+
+    // 1. Title, flags and size.
+    setWindowTitle(QStringLiteral("Didorur Online"));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedWidth(800);
+    setMinimumHeight(450);
+    setMaximumHeight(600);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::MinimumExpanding);
+
+    // 2. Centred on the primary screen.
+    if (const QScreen* pScreen = QGuiApplication::primaryScreen())
+    {
+        const QRect screen = pScreen->geometry();
+        move((screen.width() - width()) / 2, (screen.height() - height()) / 2);
+    }
+
+    // 3. The background picture along the bottom 450 pixels, stretched to the window's width.
+    setStyleSheet(QStringLiteral("QMainWindow { border-image: url(:/images/launcher/BackgroundImage.jpg) 0 0 450 0; "
+                                 "border-top: 0px transparent; border-left: 0px transparent; "
+                                 "border-bottom: 450px transparent; border-right: 0px transparent; }"));
+
+    // 4. Main layout.
+    auto* pCentral = new QWidget(this);
+    m_pMainLayout = new QVBoxLayout(pCentral);
+    setCentralWidget(pCentral);
+
+    m_pPackageGrid = new QGridLayout();
+    m_pMainLayout->addSpacing(11);
+    auto* pBand = new QHBoxLayout();
+    pBand->addStretch(1);
+    pBand->addLayout(m_pPackageGrid, 2);
+    pBand->addStretch(1);
+    m_pMainLayout->addLayout(pBand);
+
+    // 5. One tile per package, four per grid row.
+    int index = 0;
+    for (const std::shared_ptr<TPackage>& pPackage : packages)
+    {
+        auto* pItem = new TClientPackageLayoutItem(pPackage, showPackageNames);
+        m_PackageItems[pPackage->packageIdentifier()] = pItem;
+        pItem->setDefaultClientPackage(pPackage->isDefaultPackage());
+        m_pPackageGrid->addLayout(pItem, index / 4, index % 4);
+        connect(pItem, &TClientPackageLayoutItem::defaultChanged, this,
+                &TLauncherMainWindow::onDefaultClientPackageCheckboxChanged);
+        connect(pItem, &TClientPackageLayoutItem::buttonClicked, this, &TLauncherMainWindow::clientPackageButtonClicked);
+        connect(pItem, &TClientPackageLayoutItem::verifyButtonClicked, this,
+                &TLauncherMainWindow::clientPackageVerifyButtonClicked);
+        ++index;
+    }
+
+    if (packages.empty())
+    {
+        m_pMainLayout->addSpacing(300);
+        showPackageDownloadErrorMessage();
+    }
+    m_pMainLayout->addSpacing(6);
+    m_pHintSpacer = new QSpacerItem(700, 84, QSizePolicy::Minimum, QSizePolicy::Minimum);
+    m_pMainLayout->addItem(m_pHintSpacer);
+    m_pMainLayout->addWidget(createHintArea(), 0, Qt::AlignHCenter);
+    m_pMainLayout->addSpacing(-14);
+
+    // 6. Installation notifications.
+    connect(&installationManager, &TInstallationManager::installationOrUpdateStarted, this,
+            &TLauncherMainWindow::onInstallationOrUpdateStarted);
+    connect(&installationManager, &TInstallationManager::installationOrUpdateFinished, this,
+            &TLauncherMainWindow::onInstallationOrUpdateFinished);
+
+    // 7. The current default.
+    const std::shared_ptr<TPackage> pDefault = installationManager.getDefaultPackage();
+    m_CurrentDefaultPackage = pDefault ? pDefault->packageIdentifier() : -1;
+
+    // 8. Funnel.
+    if (funnelEventSender())
+        funnelEventSender()(QStringLiteral("launcher_started"), QStringLiteral("FunnelStartedFirst"));
+}
+
+TLauncherMainWindow::~TLauncherMainWindow()
+{
+    if (m_pCdnTrace)
+        disconnect(m_pCdnTrace.get(), nullptr, this, nullptr);
+    // A spacer still in the layout belongs to it; one taken out was deleted then.
+}
+
+TClientPackageLayoutItem* TLauncherMainWindow::packageItem(int packageIdentifier) const
+{
+    const auto it = m_PackageItems.find(packageIdentifier);
+    return it == m_PackageItems.end() ? nullptr : it->second;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Default package
+
+void TLauncherMainWindow::applyDefaultToTiles(int packageIdentifier, bool isDefault)
+{
+    m_CurrentDefaultPackage = isDefault ? packageIdentifier : -1;
+    // Unchecking a tile below makes it report defaultChanged(false) back to us; the state is
+    // already set, so that report changes nothing.
+    for (const auto& [identifier, pItem] : m_PackageItems)
+        pItem->setDefaultClientPackage(identifier == packageIdentifier && isDefault);
+}
+
+void TLauncherMainWindow::onDefaultClientPackageCheckboxChanged(std::shared_ptr<TPackage> pPackage, bool IsDefault)
+{
+    if (!pPackage)
+        return;
+    const bool alreadyDefault = pPackage->packageIdentifier() == m_CurrentDefaultPackage;
+    if (IsDefault == alreadyDefault)
+        return;
+    applyDefaultToTiles(pPackage->packageIdentifier(), IsDefault);
+    emit defaultChanged(pPackage, IsDefault);
+}
+
+void TLauncherMainWindow::setDefault(std::shared_ptr<TPackage> pPackage, bool IsDefault)
+{
+    applyDefaultToTiles(pPackage ? pPackage->packageIdentifier() : -1, IsDefault && pPackage != nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Installations
+
+void TLauncherMainWindow::onInstallationOrUpdateStarted(const TPackageInstallation& InstallationInProgress)
+{
+    const std::shared_ptr<TPackage>& pPackage = InstallationInProgress.packageBeingInstalled();
+    TClientPackageLayoutItem* pItem = pPackage ? packageItem(pPackage->packageIdentifier()) : nullptr;
+    if (!pItem)
+    {
+        qWarning() << "onInstallationOrUpdateStarted: no tile for package"
+                   << (pPackage ? pPackage->packageName() : QString()) << " Thread: " << QThread::currentThreadId();
+        return;
+    }
+    pItem->onInstallationOrUpdateStarted(InstallationInProgress);
+}
+
+void TLauncherMainWindow::onInstallationOrUpdateFinished(const TPackageInstallation& InstallationInProgress)
+{
+    const std::shared_ptr<TPackage>& pPackage = InstallationInProgress.packageBeingInstalled();
+    const QString packageName = pPackage ? pPackage->packageName() : QString();
+    const EPackageDownloaderError reason = InstallationInProgress.installationErrorReason();
+    qInfo() << "onInstallationOrUpdateFinished package: " << packageName
+            << " error reason: " << static_cast<int>(reason) << " Thread: " << QThread::currentThreadId();
+
+    TClientPackageLayoutItem* pItem = pPackage ? packageItem(pPackage->packageIdentifier()) : nullptr;
+    if (!pItem)
+    {
+        // Only packages with a tile can be started from this window.
+        qWarning() << "onInstallationOrUpdateFinished: no tile for package" << packageName
+                   << " Thread: " << QThread::currentThreadId();
+        return;
+    }
+    pItem->onInstallationOrUpdateFinished(InstallationInProgress);
+
+    switch (reason)
+    {
+    case EPackageDownloaderError::DownloadFailed:
+        showDownloadErrorMessage(packageName);
+        break;
+    case EPackageDownloaderError::SavingFailed:
+    case EPackageDownloaderError::VerificationFailed:
+        QMessageBox::critical(this, QStringLiteral("Installation failed"), installationErrorText(reason, packageName),
+                              QMessageBox::Ok);
+        break;
+    case EPackageDownloaderError::NoError:
+        break;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Messages
+
+QMessageBox* TLauncherMainWindow::windowMessageBox()
+{
+    if (!m_pMessageBox)
+    {
+        m_pMessageBox = new QMessageBox(this);
+        m_pMessageBox->setWindowModality(Qt::NonModal);
+        m_pMessageBox->setStandardButtons(QMessageBox::Ok);
+    }
+    return m_pMessageBox;
+}
+
+void TLauncherMainWindow::showPackageDownloadErrorMessage()
+{
+    QMessageBox* pBox = windowMessageBox();
+    pBox->setWindowTitle(QStringLiteral("Connection problem"));
+    pBox->setText(QStringLiteral("Could not connect to the update service.\n\nPlease try again later.\n"));
+    pBox->setIcon(QMessageBox::Critical);
+    pBox->show();
+}
+
+void TLauncherMainWindow::showDownloadErrorMessage(const QString& packageName)
+{
+    TCloudflareCdnTrace* pTrace = m_pCdnTrace.get();
+    if (pTrace && !pTrace->isFinished() && !pTrace->isFailed())
+    {
+        // Connected before the start: a trace without a usable address fails from inside the call.
+        connect(pTrace, &TCloudflareCdnTrace::diagnosticsTraceReceived, this,
+                [this, packageName](bool) { onDiagnosticsTraceReceived(packageName); });
+        pTrace->startReceivingTraceOutput();
+    }
+
+    QString diagnostic;
+    if (!pTrace || pTrace->isFailed())
+        diagnostic = QStringLiteral("Failed to obtain information.");
+    else if (pTrace->isFinished())
+        diagnostic = pTrace->traceOutput().diagnosticSummary();
+    else
+        diagnostic = QStringLiteral("Loading, please wait...");
+
+    QMessageBox* pBox = windowMessageBox();
+    pBox->setWindowTitle(QStringLiteral("Download failed"));
+    pBox->setText(installationErrorText(EPackageDownloaderError::DownloadFailed, packageName) +
+                  QStringLiteral("\n\nDiagnostic information: ") + diagnostic);
+    pBox->setIcon(QMessageBox::Critical);
+    pBox->show();
+}
+
+void TLauncherMainWindow::onDiagnosticsTraceReceived(const QString& packageName)
+{
+    // Only our own connections go; others listening to the trace keep theirs.
+    disconnect(m_pCdnTrace.get(), &TCloudflareCdnTrace::diagnosticsTraceReceived, this, nullptr);
+    if (m_pMessageBox && m_pMessageBox->isVisible())
+        showDownloadErrorMessage(packageName);
+}
+
+void TLauncherMainWindow::onAboutDialogRequested(const QString&)
+{
+    QMessageBox box(this);
+    box.setWindowTitle(tr("launcher.about.title"));
+    box.setIcon(QMessageBox::Information);
+    box.setTextFormat(Qt::RichText);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
+    const QString identifier = QStringLiteral("launcher.about.text");
+    QString text = tr("launcher.about.text");
+    // Without the catalogue the identifier itself is shown; it has nothing to substitute.
+    if (text != identifier)
+    {
+        const QString license = QString::fromLatin1(ABOUT_LICENSE_LINK);
+        const QString source = QString::fromLatin1(ABOUT_FRAMEWORK_SOURCE_LINK);
+        text = text.arg(QString::number(ABOUT_FIRST_YEAR), QString::number(QDate::currentDate().year()), license,
+                        license, source, source);
+    }
+    box.setText(text);
+    box.exec();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bottom rows
+
+QLabel* TLauncherMainWindow::createLinkedLabel(const QString& image, const QString& link, const QString& toolTip)
+{
+    auto* pLabel = new QLabel(this);
+    pLabel->setTextFormat(Qt::RichText);
+    pLabel->setText(QStringLiteral("<a href=\"%1\"><img src=\"%2\"/></a>").arg(link.toHtmlEscaped(), image));
+    pLabel->setToolTip(toolTip);
+    pLabel->setOpenExternalLinks(true);
+    return pLabel;
+}
+
+QLabel* TLauncherMainWindow::createAboutDialogLabel()
+{
+    QLabel* pLabel = createLinkedLabel(QStringLiteral(":/images/launcher/icircle.png"), QStringLiteral("about"),
+                                       QStringLiteral("About"));
+    pLabel->setOpenExternalLinks(false);
+    connect(pLabel, &QLabel::linkActivated, this, &TLauncherMainWindow::onAboutDialogRequested);
+    return pLabel;
+}
+
+QLabel* TLauncherMainWindow::createVaderizLabel()
+{
+    const QString site = QString::fromLatin1(MAKER_WEB_SITE);
+    QLabel* pLabel = createLinkedLabel(QStringLiteral(":/images/launcher/VaderizLogo.png"), site, site);
+    return pLabel;
+}
+
+QLabel* TLauncherMainWindow::createLauncherVersion()
+{
+    auto* pLabel = new QLabel(QStringLiteral("v") + LAUNCHER_VERSION, this);
+    pLabel->setStyleSheet(QStringLiteral("QLabel { %1 }").arg(LABEL_FONT));
+    return pLabel;
+}
+
+} // namespace vessa::launcher

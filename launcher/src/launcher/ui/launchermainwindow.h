@@ -1,0 +1,167 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// The launcher's only window: one tile per client package in a grid of four columns, the strip of
+// news and hint tiles, the maker's logo, the social links, the about link and the version.
+//
+// The window turns the tiles' requests into its own signals for the application object, routes the
+// installation manager's notifications to the tiles, and reports failed installations:
+// - download failure: the window's non-modal box, with the CDN trace summary once it is known
+//   ("Loading, please wait..." while it loads; an open box is rewritten when it arrives);
+// - saving or verification failure: a modal critical box "Installation failed".
+//
+// The window works without an application object: the funnel event it sends at construction goes
+// through setFunnelEventSender(), and no event is sent while none is set.
+
+#include "launcher/ui/draggablemainwindow.h"
+#include "shared/randomhints.h"
+
+#include <QString>
+#include <QSize>
+
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+class QGridLayout;
+class QGroupBox;
+class QHBoxLayout;
+class QLabel;
+class QMessageBox;
+class QNetworkAccessManager;
+class QSpacerItem;
+class QVBoxLayout;
+class QWidget;
+
+namespace shared {
+class TDownloadPool;
+}
+
+namespace vessa::launcher {
+
+class TClientPackageLayoutItem;
+class TCloudflareCdnTrace;
+class TInstallationManager;
+class TLauncherConfigurationReader;
+class TLauncherFilesystemHelper;
+class TPackage;
+class TPackageInstallation;
+
+class TLauncherMainWindow : public TDraggableMainWindow
+{
+    Q_OBJECT
+
+public:
+    // Sends one funnel event (step, once-only key); the same form as the installation manager's.
+    using TFunnelEventSender = std::function<void(const QString& step, const QString& onceOnlyKey)>;
+    static void setFunnelEventSender(TFunnelEventSender sender);
+
+    // Addresses the window links to.
+    static const char* const TWITTER_LINK;
+    static const char* const DISCORD_LINK;
+    static const char* const MAKER_WEB_SITE;
+    // The about box: first year of the copyright period and the two link targets.
+    static constexpr int ABOUT_FIRST_YEAR = 2019;
+    static const char* const ABOUT_LICENSE_LINK;
+    static const char* const ABOUT_FRAMEWORK_SOURCE_LINK;
+
+    // `packages`: the client packages for this machine, in configuration order; one tile each.
+    // Connects to the manager's started/finished notifications (the manager must outlive the
+    // window or be destroyed with it). Sends "launcher_started" / "FunnelStartedFirst".
+    // With no packages the window shows the "Connection problem" box at once.
+    TLauncherMainWindow(const std::vector<std::shared_ptr<TPackage>>& packages,
+                        const TInstallationManager& installationManager, bool showPackageNames,
+                        std::shared_ptr<QNetworkAccessManager> pNetworkAccessManager,
+                        std::shared_ptr<::shared::TDownloadPool> pDownloadPool,
+                        std::shared_ptr<TCloudflareCdnTrace> pCdnTrace,
+                        std::shared_ptr<TLauncherConfigurationReader> pLauncherConfiguration,
+                        const std::shared_ptr<TLauncherFilesystemHelper>& pLauncherFilesystemHelper);
+    ~TLauncherMainWindow() override;
+
+    // Non-modal boxes in the window's one message box.
+    void showPackageDownloadErrorMessage();
+    void showDownloadErrorMessage(const QString& packageName);
+
+    // For inspection (tests, screenshots).
+    const std::map<int, TClientPackageLayoutItem*>& packageItems() const { return m_PackageItems; }
+    TClientPackageLayoutItem* packageItem(int packageIdentifier) const;
+    int currentDefaultPackageIdentifier() const { return m_CurrentDefaultPackage; }
+    QGridLayout* packageGrid() const { return m_pPackageGrid; }
+    QVBoxLayout* mainLayout() const { return m_pMainLayout; }
+    QGroupBox* hintArea() const { return m_pHintArea; }
+    QWidget* hintRow() const { return m_pHintRowWidget; }
+    // Null once a full strip of hint tiles replaced it.
+    QSpacerItem* hintSpacer() const { return m_pHintSpacer; }
+    // The wrappers of the slots cat1, cat2, cat3.
+    std::array<QWidget*, 3> hintSlots() const { return {m_pHintWrapperCat1, m_pHintWrapperCat2, m_pHintWrapperCat3}; }
+    // Null until the first non-modal message.
+    QMessageBox* messageBox() const { return m_pMessageBox; }
+
+signals:
+    void defaultChanged(std::shared_ptr<vessa::launcher::TPackage> pPackage, bool IsDefault);
+    void clientPackageButtonClicked(std::shared_ptr<vessa::launcher::TPackage> pPackage);
+    void clientPackageVerifyButtonClicked(std::shared_ptr<vessa::launcher::TPackage> pPackage);
+
+public slots:
+    // A single hint in the left slot (not used by the launcher itself).
+    void setHint(const ::shared::THint& Hint);
+    // The hint strip: one tile per slot "cat1", "cat2", "cat3"; shown only when all three are filled.
+    // The first hint of a category takes its slot; later ones of the same category are skipped.
+    void setHints(std::vector<::shared::THint> Hints);
+    // From the tiles' check boxes: at most one tile is checked; emits defaultChanged on a change.
+    void onDefaultClientPackageCheckboxChanged(std::shared_ptr<vessa::launcher::TPackage> pPackage, bool IsDefault);
+    // Sets the default (or none) without emitting anything.
+    void setDefault(std::shared_ptr<vessa::launcher::TPackage> pPackage, bool IsDefault);
+    void onInstallationOrUpdateStarted(const vessa::launcher::TPackageInstallation& InstallationInProgress);
+    void onInstallationOrUpdateFinished(const vessa::launcher::TPackageInstallation& InstallationInProgress);
+    // Modal about box with the texts of the loaded catalogue.
+    void onAboutDialogRequested(const QString& link);
+
+private:
+    QMessageBox* windowMessageBox();
+    void applyDefaultToTiles(int packageIdentifier, bool isDefault);
+    void onDiagnosticsTraceReceived(const QString& packageName);
+
+    // Hint area.
+    QGroupBox* createHintArea();
+    QWidget* createHint(const QString& category);
+    QWidget* createHintWrapper(QWidget* pWidget);
+    void createHintInParent(const ::shared::THint& hint, QWidget* pWrapper);
+    void clipWidgetRight(QWidget* pWidget);
+    void clipWidgetLeftAndRight(QWidget* pWidget);
+    void clipWidgetLeft(QWidget* pWidget);
+
+    // Bottom rows.
+    QLabel* createLinkedLabel(const QString& image, const QString& link, const QString& toolTip);
+    QLabel* createAboutDialogLabel();
+    QLabel* createVaderizLabel();
+    QLabel* createLauncherVersion();
+
+    const QSize m_HintImageSize{280, 104};
+    std::shared_ptr<TLauncherFilesystemHelper> m_pLauncherFilesystemHelper;
+    std::shared_ptr<TLauncherConfigurationReader> m_pLauncherConfiguration;
+    std::map<int, TClientPackageLayoutItem*> m_PackageItems;
+    QSpacerItem* m_pHintSpacer = nullptr;
+    QVBoxLayout* m_pMainLayout = nullptr;
+    QGridLayout* m_pPackageGrid = nullptr;
+    QWidget* m_pHintRowWidget = nullptr;
+    QHBoxLayout* m_pHintRowLayout = nullptr;
+    QWidget* m_pHintBrowserCat1 = nullptr;
+    QWidget* m_pHintBrowserCat2 = nullptr;
+    QWidget* m_pHintBrowserCat3 = nullptr;
+    QWidget* m_pHintWrapperCat1 = nullptr;
+    QWidget* m_pHintWrapperCat2 = nullptr;
+    QWidget* m_pHintWrapperCat3 = nullptr;
+    QGroupBox* m_pHintArea = nullptr;
+    // Slots cat1, cat2, cat3 that already show a tile.
+    std::array<bool, 3> m_HintSlotFilled{};
+    QMessageBox* m_pMessageBox = nullptr;
+    int m_CurrentDefaultPackage = -1;
+    std::shared_ptr<QNetworkAccessManager> m_pNetworkAccessManager;
+    std::shared_ptr<::shared::TDownloadPool> m_pDownloadPool;
+    std::shared_ptr<TCloudflareCdnTrace> m_pCdnTrace;
+};
+
+} // namespace vessa::launcher

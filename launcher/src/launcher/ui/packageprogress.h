@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// The texts and bar positions a package tile shows while an installation runs.
+
+#include "shared/types.h"
+
+#include <QString>
+
+namespace vessa::launcher {
+
+// Steps of the progress bar during an installation.
+constexpr int PROGRESS_BAR_STEPS = 10000;
+
+// done / total on a scale of PROGRESS_BAR_STEPS, computed in single precision and rounded to
+// nearest. A total of 0 means there is nothing (left) to do and gives a full bar, never a
+// division by zero; done beyond total is capped at a full bar.
+int progressBarValue(TFileSize done, TFileSize total);
+
+// "<done>/<total> MB" in decimal megabytes with one decimal, e.g. "250.0/1000.0 MB".
+QString progressMegabytesText(TFileSize done, TFileSize total);
+
+// Speed with thresholds at powers of 1024 and divisors at powers of 1000:
+// above 1073741824 "x.y GB/s", above 1048576 "x.y MB/s", above 1024 "x.y KB/s", else "n B/s".
+QString formatDownloadSpeedText(unsigned long long bytesPerSecond);
+
+} // namespace vessa::launcher

@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "launcher/ui/translationmanager.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QTranslator>
+
+namespace vessa::shared {
+
+const char* const TTranslationManager::CATALOGUE_NAME = "launcher.en";
+
+TTranslationManager::TTranslationManager()
+    : TTranslationManager(defaultCatalogueDirectory())
+{
+}
+
+TTranslationManager::TTranslationManager(QString catalogueDirectory)
+    : m_CatalogueDirectory(std::move(catalogueDirectory))
+{
+}
+
+TTranslationManager::~TTranslationManager()
+{
+    removeEnglishTranslation();
+}
+
+QString TTranslationManager::catalogueDirectoryForExecutableDirectory(const QString& executableDirectory)
+{
+    const QString clean = QDir::cleanPath(executableDirectory);
+    const QString folder = QFileInfo(clean).fileName();
+    const QString parent = QFileInfo(QFileInfo(clean).path()).fileName();
+    if (folder == QLatin1String("MacOS") && parent == QLatin1String("Contents"))
+        return clean + QStringLiteral("/../Resources/");
+    return clean + QStringLiteral("/Resources/");
+}
+
+QString TTranslationManager::defaultCatalogueDirectory()
+{
+    return catalogueDirectoryForExecutableDirectory(QCoreApplication::applicationDirPath());
+}
+
+bool TTranslationManager::loadEnglishTranslation()
+{
+    removeEnglishTranslation();
+    auto pTranslator = std::make_unique<QTranslator>();
+    if (!pTranslator->load(QString::fromLatin1(CATALOGUE_NAME), m_CatalogueDirectory))
+    {
+        qInfo() << "loadEnglishTranslation: no catalogue" << CATALOGUE_NAME << "in" << m_CatalogueDirectory;
+        return false;
+    }
+    if (!QCoreApplication::installTranslator(pTranslator.get()))
+        return false;
+    m_pTranslator = std::move(pTranslator);
+    return true;
+}
+
+void TTranslationManager::removeEnglishTranslation()
+{
+    if (!m_pTranslator)
+        return;
+    QCoreApplication::removeTranslator(m_pTranslator.get());
+    m_pTranslator.reset();
+}
+
+} // namespace vessa::shared

@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+class QTranslator;
+
+namespace vessa::shared {
+
+// Loads the text catalogue "launcher.en" (the about box texts) and installs it in the running
+// application. Owns at most one installed translator; the destructor removes it.
+class TTranslationManager
+{
+public:
+    // Reads the catalogue from defaultCatalogueDirectory().
+    TTranslationManager();
+    // Reads the catalogue from `catalogueDirectory` (tests, tools).
+    explicit TTranslationManager(QString catalogueDirectory);
+    ~TTranslationManager();
+    TTranslationManager(const TTranslationManager&) = delete;
+    TTranslationManager& operator=(const TTranslationManager&) = delete;
+
+    // Removes any translator installed before, loads "launcher.en.qm" and installs it when it
+    // loaded. A missing catalogue is no error: returns false and the texts stay untranslated.
+    bool loadEnglishTranslation();
+    void removeEnglishTranslation();
+    bool isTranslationInstalled() const { return m_pTranslator != nullptr; }
+    const QString& catalogueDirectory() const { return m_CatalogueDirectory; }
+
+    // Where the catalogue lies for an executable in `executableDirectory`: the bundle's
+    // "Contents/Resources/" when the executable is in "Contents/MacOS", otherwise the folder
+    // "Resources/" next to the executable (the launcher folder stays self-contained).
+    static QString catalogueDirectoryForExecutableDirectory(const QString& executableDirectory);
+    // The same for the running application (QCoreApplication::applicationDirPath()).
+    static QString defaultCatalogueDirectory();
+
+    static const char* const CATALOGUE_NAME;
+
+private:
+    QString m_CatalogueDirectory;
+    std::unique_ptr<QTranslator> m_pTranslator;
+};
+
+} // namespace vessa::shared

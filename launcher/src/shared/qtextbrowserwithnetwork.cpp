@@ -1,0 +1,92 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "shared/qtextbrowserwithnetwork.h"
+
+#include "shared/downloadpool.h"
+
+#include <QDebug>
+#include <QImage>
+#include <QMetaEnum>
+#include <QTextDocument>
+
+#include <cmath>
+
+namespace shared {
+
+QTextBrowserWithNetwork::QTextBrowserWithNetwork(std::shared_ptr<TDownloadPool> pDownloadPool, int retries,
+                                                 TMilliseconds timeOut, QWidget* parent)
+    : QTextBrowser(parent)
+    , m_pDownloadPool(std::move(pDownloadPool))
+    , m_Retries(retries)
+    , m_TimeOut(timeOut)
+{
+    if (m_pDownloadPool)
+    {
+        connect(m_pDownloadPool.get(), &TDownloadPool::success, this, &QTextBrowserWithNetwork::onDownloadFinished);
+        connect(m_pDownloadPool.get(), &TDownloadPool::failed, this, &QTextBrowserWithNetwork::onDownloadFailed);
+    }
+}
+
+QVariant QTextBrowserWithNetwork::loadResource(int type, const QUrl& url)
+{
+    const auto cached = m_Cache.constFind(url);
+    if (cached != m_Cache.cend())
+        return cached.value();
+
+    const QString scheme = url.scheme().toLower();
+    QVariant value;
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("ftp"))
+    {
+        if (type == QTextDocument::ImageResource)
+        {
+            QImage placeholder(32, 32, QImage::Format_ARGB32);
+            placeholder.fill(Qt::transparent);
+            value = placeholder;
+        }
+        else
+        {
+            value = QByteArray();
+        }
+        m_Cache.insert(url, value);
+        if (m_pDownloadPool)
+        {
+            m_Pending.insert(url);
+            m_pDownloadPool->Submit(url, m_Retries, m_TimeOut);
+        }
+        return value;
+    }
+    value = QTextBrowser::loadResource(type, url);
+    m_Cache.insert(url, value);
+    return value;
+}
+
+void QTextBrowserWithNetwork::onDownloadFinished(QUrl Url, QByteArray Data)
+{
+    // The pool is shared: only the resources this browser asked for are kept.
+    if (!m_Pending.remove(Url))
+        return;
+    m_Cache.insert(Url, Data);
+    // Lay the document out again, now with the resource.
+    setHtml(toHtml());
+    updateGeometry();
+}
+
+void QTextBrowserWithNetwork::onDownloadFailed(QUrl Url, QNetworkReply::NetworkError Code, QString ErrorString)
+{
+    if (!m_Pending.remove(Url))
+        return;
+    qWarning() << "Download failed:" << Url.toString()
+               << QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(Code) << ErrorString;
+}
+
+QSize QTextBrowserWithNetwork::sizeHint() const
+{
+    const QSizeF size = document()->size();
+    return QSize(static_cast<int>(std::lround(size.width())), static_cast<int>(std::lround(size.height())));
+}
+
+int QTextBrowserWithNetwork::heightForWidth(int) const
+{
+    return static_cast<int>(std::lround(document()->size().height()));
+}
+
+} // namespace shared

@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "shared/types.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <QNetworkReply>
+#include <QSet>
+#include <QSize>
+#include <QString>
+#include <QTextBrowser>
+#include <QUrl>
+#include <QVariant>
+
+#include <memory>
+
+namespace shared {
+
+class TDownloadPool;
+
+// A text browser that fetches the remote resources of its document (http, https, ftp) through the
+// download pool. Until a resource arrives it is shown as a placeholder (a transparent 32 x 32
+// image for pictures); when it arrives the document is laid out again. A failed download keeps
+// the placeholder. Other schemes (qrc, file, data) load as in any text browser.
+class QTextBrowserWithNetwork : public QTextBrowser
+{
+    Q_OBJECT
+
+public:
+    QTextBrowserWithNetwork(std::shared_ptr<TDownloadPool> pDownloadPool, int retries, TMilliseconds timeOut,
+                            QWidget* parent = nullptr);
+
+    QVariant loadResource(int type, const QUrl& url) override;
+    QSize sizeHint() const override;
+    int heightForWidth(int width) const override;
+
+    // URLs requested from the pool and not yet answered.
+    const QSet<QUrl>& pendingUrls() const { return m_Pending; }
+
+private slots:
+    void onDownloadFinished(QUrl Url, QByteArray Data);
+    void onDownloadFailed(QUrl Url, QNetworkReply::NetworkError Code, QString ErrorString);
+
+private:
+    std::shared_ptr<TDownloadPool> m_pDownloadPool;
+    int m_Retries;
+    TMilliseconds m_TimeOut;
+    QMap<QUrl, QVariant> m_Cache;
+    QSet<QUrl> m_Pending;
+};
+
+} // namespace shared

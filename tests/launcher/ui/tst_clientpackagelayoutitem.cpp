@@ -1,0 +1,503 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The package tile: what it shows for each status, the speed and progress texts, its signals, and
+// the progress of a real installation run against the scripted server on 127.0.0.1.
+
+#include "launcher/install/installationmanager.h"
+#include "launcher/install/packagefiledownloader.h"
+#include "launcher/install/packageinstallation.h"
+#include "launcher/ui/clientpackagelayoutitem.h"
+#include "launcher/ui/packageprogress.h"
+#include "launcher/ui/qcontextpushbutton.h"
+#include "support/testhttpserver.h"
+#include "uitestsupport.h"
+#include "../install/tst_scan_support.h"
+
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QNetworkAccessManager>
+#include <QProgressBar>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <future>
+
+Q_DECLARE_METATYPE(vessa::launcher::EPackageStatus)
+
+using namespace vessa::launcher;
+
+namespace {
+
+// What the tile showed after one progress report.
+struct TShown
+{
+    QString barText;
+    int value = 0;
+    int maximum = 0;
+    QString label;
+    TFileSize done = 0;
+    TFileSize total = 0;
+    bool download = false;
+};
+
+} // namespace
+
+class TClientPackageLayoutItemTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    std::shared_ptr<TLauncherFilesystemHelper> m_pHelper;
+    std::shared_ptr<QNetworkAccessManager> m_pNetwork;
+
+    // A tile in a host widget, for a package with the given document.
+    struct TTile
+    {
+        std::shared_ptr<TLauncherConfigurationReader> pConfiguration;
+        std::shared_ptr<TPackage> pPackage;
+        std::unique_ptr<QWidget> pHost;
+        TClientPackageLayoutItem* pItem = nullptr;
+    };
+
+    static TTile makeTile(const uitest::TPackageFixture& fixture = {QStringLiteral("Alpha")}, bool showName = true)
+    {
+        TTile tile;
+        tile.pConfiguration = uitest::configuration({fixture});
+        tile.pPackage = tile.pConfiguration->packages().front();
+        tile.pHost = std::make_unique<QWidget>();
+        tile.pItem = new TClientPackageLayoutItem(tile.pPackage, showName);
+        tile.pHost->setLayout(tile.pItem);
+        return tile;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(m_dir.isValid());
+        overrideLocalBuildPlatform(TBuildPlatform{3, 2});
+        m_pHelper = uitest::makeHelper(m_dir.filePath(QStringLiteral("bin")));
+        QVERIFY(m_pHelper);
+        m_pNetwork = std::make_shared<QNetworkAccessManager>();
+        qRegisterMetaType<std::shared_ptr<TPackage>>();
+    }
+
+    void init() { QDir(m_pHelper->getOrCreatePackagesDirectory()).removeRecursively(); }
+
+    void cleanupTestCase()
+    {
+        QDir(m_pHelper->getOrCreatePackagesDirectory()).removeRecursively();
+        overrideLocalBuildPlatform(std::nullopt);
+    }
+
+    void statusTable_data()
+    {
+        QTest::addColumn<EPackageStatus>("status");
+        QTest::addColumn<QString>("colour");
+        QTest::addColumn<QString>("icon");
+        QTest::addColumn<QStringList>("menu");
+        QTest::addColumn<bool>("enabledPicture");
+        QTest::addColumn<bool>("checkBoxShown");
+
+        QTest::newRow("undetermined") << EPackageStatus::Undetermined << "Red" << "" << QStringList() << false << false;
+        QTest::newRow("not installed") << EPackageStatus::NotInstalled << "Blue" << "Download" << QStringList() << false
+                                       << false;
+        QTest::newRow("partially installed") << EPackageStatus::PartiallyInstalled << "Orange" << "Update"
+                                             << QStringList() << false << false;
+        QTest::newRow("update available") << EPackageStatus::UpdateAvailable << "Orange" << "Update" << QStringList()
+                                          << false << false;
+        QTest::newRow("up to date") << EPackageStatus::UpToDate << "Green" << "Play" << QStringList{"Verify"} << true
+                                    << true;
+    }
+
+    void statusTable()
+    {
+        QFETCH(EPackageStatus, status);
+        QFETCH(QString, colour);
+        QFETCH(QString, icon);
+        QFETCH(QStringList, menu);
+        QFETCH(bool, enabledPicture);
+        QFETCH(bool, checkBoxShown);
+
+        TTile tile = makeTile();
+        tile.pPackage->setLocalPackageStatus(status);
+        QContextPushButton* pButton = tile.pItem->actionButton();
+        const QString style = pButton->styleSheet();
+        QVERIFY2(style.contains(QStringLiteral(":/images/launcher/Button_%1_idle.png").arg(colour)), qPrintable(style));
+        QVERIFY(style.contains(QStringLiteral(":/images/launcher/Button_%1_hover.png").arg(colour)));
+        QVERIFY(style.contains(QStringLiteral(":/images/launcher/Button_%1_pressed.png").arg(colour)));
+        QVERIFY(style.contains(QStringLiteral(":/images/launcher/Icon_%1.png").arg(icon)));
+        QCOMPARE(pButton->toolTip(), icon);
+        QVERIFY(pButton->text().isEmpty());
+        QCOMPARE(pButton->size(), QSize(98, 40));
+        QStringList entries;
+        for (QAction* pAction : pButton->menu()->actions())
+            entries << pAction->text();
+        QCOMPARE(entries, menu);
+        const QString picture = enabledPicture ? QStringLiteral(":/images/launcher/DidorurLogo_QT.png")
+                                               : QStringLiteral(":/images/launcher/DidorurLogo_QT_disabled.png");
+        QCOMPARE(tile.pItem->picturePath(), picture);
+        QCOMPARE(tile.pItem->pictureLabel()->styleSheet(), QStringLiteral("image: url(%1);").arg(picture));
+        QVERIFY2(!QPixmap(picture).isNull(), "the picture is compiled in");
+        QCOMPARE(tile.pItem->pictureLabel()->toolTip(), QStringLiteral("Alpha"));
+        QCOMPARE(tile.pItem->defaultCheckBox()->isHidden(), !checkBoxShown);
+    }
+
+    void statusChangeFromNotInstalledToUpToDate()
+    {
+        TTile tile = makeTile();
+        tile.pPackage->setLocalPackageStatus(EPackageStatus::NotInstalled);
+        QVERIFY(tile.pItem->actionButton()->styleSheet().contains(QStringLiteral("Button_Blue_idle.png")));
+        QVERIFY(tile.pItem->actionButton()->menu()->actions().isEmpty());
+        QVERIFY(tile.pItem->defaultCheckBox()->isHidden());
+
+        tile.pPackage->setLocalPackageStatus(EPackageStatus::UpToDate);
+
+        QVERIFY(tile.pItem->actionButton()->styleSheet().contains(QStringLiteral("Button_Green_idle.png")));
+        QVERIFY(tile.pItem->actionButton()->styleSheet().contains(QStringLiteral("Icon_Play.png")));
+        QCOMPARE(tile.pItem->actionButton()->toolTip(), QStringLiteral("Play"));
+        QCOMPARE(tile.pItem->actionButton()->menu()->actions().size(), 1);
+        QCOMPARE(tile.pItem->actionButton()->menu()->actions().front()->text(), QStringLiteral("Verify"));
+        QCOMPARE(tile.pItem->picturePath(), QStringLiteral(":/images/launcher/DidorurLogo_QT.png"));
+        QVERIFY(!tile.pItem->defaultCheckBox()->isHidden());
+    }
+
+    void pictureAndVersion_data()
+    {
+        QTest::addColumn<QString>("generation");
+        QTest::addColumn<QString>("variant");
+        QTest::addColumn<bool>("withDocument");
+        QTest::addColumn<QString>("picture");
+        QTest::addColumn<QString>("version");
+
+        QTest::newRow("regular") << "second" << "regular" << true << "DidorurLogo_QT_disabled.png" << "3.1.4";
+        QTest::newRow("first generation is Classic whatever the variant")
+            << "first" << "test" << true << "DidorurLogo_Classic_disabled.png" << "3.1.4";
+        QTest::newRow("test") << "second" << "test" << true << "DidorurLogo_Test_disabled.png" << "3.1.4";
+        QTest::newRow("beta") << "second" << "beta" << true << "DidorurLogo_Beta_disabled.png" << "3.1.4";
+        QTest::newRow("preview") << "second" << "preview" << true << "DidorurLogo_Preview_disabled.png" << "3.1.4";
+        QTest::newRow("no document for this machine: regular picture, no version")
+            << "second" << "beta" << false << "DidorurLogo_QT_disabled.png" << "";
+    }
+
+    void pictureAndVersion()
+    {
+        QFETCH(QString, generation);
+        QFETCH(QString, variant);
+        QFETCH(bool, withDocument);
+        QFETCH(QString, picture);
+        QFETCH(QString, version);
+
+        uitest::TPackageFixture fixture{QStringLiteral("Alpha"), QStringLiteral("3.1.4"), generation, variant, withDocument};
+        TTile tile = makeTile(fixture);
+        QCOMPARE(tile.pItem->picturePath(), QStringLiteral(":/images/launcher/") + picture);
+        QCOMPARE(tile.pItem->secondLabel()->text(), version);
+        QCOMPARE(tile.pItem->nameLabel()->text(), QStringLiteral("Alpha"));
+    }
+
+    void nameLabelOnlyWhenAsked()
+    {
+        TTile tile = makeTile({QStringLiteral("Alpha")}, false);
+        QVERIFY(tile.pItem->nameLabel() == nullptr);
+        QCOMPARE(tile.pItem->secondLabel()->text(), QStringLiteral("1.0.0"));
+    }
+
+    void logoLinkMakesThePictureALink()
+    {
+        uitest::TPackageFixture fixture{QStringLiteral("Alpha")};
+        fixture.logoLink = QStringLiteral("https://www.didorur.example/alpha?x=1&y=2");
+        TTile tile = makeTile(fixture);
+        const QString text = tile.pItem->pictureLabel()->text();
+        QVERIFY2(text.contains(QStringLiteral("<a href=\"https://www.didorur.example/alpha?x=1&amp;y=2\">")), qPrintable(text));
+        QVERIFY(text.contains(QStringLiteral("<img src=\":/images/launcher/DidorurLogo_QT_disabled.png\">")));
+        QVERIFY(tile.pItem->pictureLabel()->openExternalLinks());
+        QVERIFY(tile.pItem->pictureLabel()->styleSheet().isEmpty());
+    }
+
+    void formatDownloadSpeed_data()
+    {
+        QTest::addColumn<qulonglong>("speed");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("0") << 0ULL << "0 B/s";
+        QTest::newRow("1024") << 1024ULL << "1024 B/s";
+        QTest::newRow("1025") << 1025ULL << "1.0 KB/s";
+        QTest::newRow("1048576") << 1048576ULL << "1048.6 KB/s";
+        QTest::newRow("1048577") << 1048577ULL << "1.0 MB/s";
+        QTest::newRow("1073741824") << 1073741824ULL << "1073.7 MB/s";
+        QTest::newRow("1073741825") << 1073741825ULL << "1.1 GB/s";
+        QTest::newRow("2000000000") << 2000000000ULL << "2.0 GB/s";
+    }
+
+    void formatDownloadSpeed()
+    {
+        QFETCH(qulonglong, speed);
+        QFETCH(QString, text);
+        TTile tile = makeTile();
+        QCOMPARE(tile.pItem->formatDownloadSpeed(speed), text);
+    }
+
+    void progressReports_data()
+    {
+        QTest::addColumn<QString>("report");
+        QTest::addColumn<QList<qulonglong>>("values"); // done, total (, written, total written, speed)
+        QTest::addColumn<int>("bar");
+        QTest::addColumn<QString>("barText");
+        QTest::addColumn<QString>("label");
+
+        using L = QList<qulonglong>;
+        QTest::newRow("scan a quarter") << "scan" << L{250000000, 1000000000} << 2500 << "Scanning..."
+                                        << "250.0/1000.0 MB";
+        QTest::newRow("write") << "write" << L{1, 3} << 3333 << "Writing..." << "0.0/0.0 MB";
+        QTest::newRow("verification") << "verify" << L{999999, 1000000} << 10000 << "Verifying..." << "1.0/1.0 MB";
+        QTest::newRow("download in progress shows the speed")
+            << "download" << L{300000000, 1200000000, 100000000, 1500000000, 5200000} << 2500 << "5.2 MB/s"
+            << "300.0/1200.0 MB";
+        QTest::newRow("all downloaded switches to the written share")
+            << "download" << L{1200000000, 1200000000, 750000000, 1500000000, 5200000} << 5000 << "Writing..."
+            << "750.0/1500.0 MB";
+        QTest::newRow("total 0 is a full bar, no nan") << "scan" << L{0, 0} << 10000 << "Scanning..." << "0.0/0.0 MB";
+        QTest::newRow("nothing to download or write") << "download" << L{0, 0, 0, 0, 0} << 10000 << "Writing..."
+                                                      << "0.0/0.0 MB";
+        QTest::newRow("more than the total is capped") << "write" << L{7000000, 5000000} << 10000 << "Writing..."
+                                                       << "7.0/5.0 MB";
+        QTest::newRow("beyond 32 bits") << "scan" << L{6000000000ULL, 8000000000ULL} << 7500 << "Scanning..."
+                                        << "6000.0/8000.0 MB";
+    }
+
+    void progressReports()
+    {
+        QFETCH(QString, report);
+        QFETCH(QList<qulonglong>, values);
+        QFETCH(int, bar);
+        QFETCH(QString, barText);
+        QFETCH(QString, label);
+
+        TTile tile = makeTile();
+        TPackageInstallation run(tile.pPackage, m_pNetwork, m_pHelper);
+        tile.pItem->onInstallationOrUpdateStarted(run);
+        QVERIFY(tile.pItem->actionButton()->isHidden());
+        QVERIFY(!tile.pItem->progressBar()->isHidden());
+
+        if (report == QLatin1String("scan"))
+            tile.pItem->onScanProgress(values[0], values[1]);
+        else if (report == QLatin1String("write"))
+            tile.pItem->onWriteProgress(values[0], values[1]);
+        else if (report == QLatin1String("verify"))
+            tile.pItem->onVerificationProgress(values[0], values[1]);
+        else
+            tile.pItem->showDownloadProgress(values[0], values[1], values[2], values[3], values[4]);
+
+        QCOMPARE(tile.pItem->progressBar()->maximum(), 10000);
+        QCOMPARE(tile.pItem->progressBar()->value(), bar);
+        QCOMPARE(tile.pItem->progressBar()->text(), barText);
+        QCOMPARE(tile.pItem->secondLabel()->text(), label);
+
+        tile.pItem->onInstallationOrUpdateFinished(run);
+        QVERIFY(tile.pItem->progressBar()->isHidden());
+        QVERIFY(!tile.pItem->actionButton()->isHidden());
+        QCOMPARE(tile.pItem->progressBar()->value(), 0);
+        QCOMPARE(tile.pItem->secondLabel()->text(), QStringLiteral("1.0.0"));
+    }
+
+    void lateReportAfterTheRunKeepsTheVersion()
+    {
+        TTile tile = makeTile();
+        TPackageInstallation run(tile.pPackage, m_pNetwork, m_pHelper);
+        tile.pItem->onInstallationOrUpdateStarted(run);
+        // A queued report from a worker that is delivered after the finish.
+        emit run.scanProgress(10, 20);
+        tile.pItem->onInstallationOrUpdateFinished(run);
+        QCoreApplication::processEvents();
+        QCOMPARE(tile.pItem->secondLabel()->text(), QStringLiteral("1.0.0"));
+        QVERIFY(tile.pItem->progressBar()->isHidden());
+    }
+
+    void tileSignals_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<int>("clicked");
+        QTest::addColumn<int>("verify");
+        QTest::newRow("click") << "click" << 1 << 0;
+        QTest::newRow("context entry") << "context" << 0 << 1;
+    }
+
+    void tileSignals()
+    {
+        QFETCH(QString, action);
+        QFETCH(int, clicked);
+        QFETCH(int, verify);
+        TTile tile = makeTile();
+        tile.pPackage->setLocalPackageStatus(EPackageStatus::UpToDate);
+        QSignalSpy clickSpy(tile.pItem, &TClientPackageLayoutItem::buttonClicked);
+        QSignalSpy verifySpy(tile.pItem, &TClientPackageLayoutItem::verifyButtonClicked);
+        if (action == QLatin1String("click"))
+            tile.pItem->actionButton()->click();
+        else
+            tile.pItem->actionButton()->menu()->actions().front()->trigger();
+        QCOMPARE(clickSpy.count(), clicked);
+        QCOMPARE(verifySpy.count(), verify);
+        QSignalSpy& spy = clicked ? clickSpy : verifySpy;
+        QCOMPARE(spy.front().front().value<std::shared_ptr<TPackage>>(), tile.pPackage);
+    }
+
+    void rightClickOpensTheMenuOnlyWithEntries_data()
+    {
+        QTest::addColumn<EPackageStatus>("status");
+        QTest::addColumn<bool>("menuShown");
+        QTest::newRow("up to date offers Verify") << EPackageStatus::UpToDate << true;
+        QTest::newRow("not installed has no menu") << EPackageStatus::NotInstalled << false;
+    }
+
+    void rightClickOpensTheMenuOnlyWithEntries()
+    {
+        QFETCH(EPackageStatus, status);
+        QFETCH(bool, menuShown);
+        TTile tile = makeTile();
+        tile.pPackage->setLocalPackageStatus(status);
+        tile.pHost->show();
+        QContextPushButton* pButton = tile.pItem->actionButton();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), pButton->mapToGlobal(QPoint(5, 5)));
+        QCoreApplication::sendEvent(pButton, &event);
+        QCOMPARE(pButton->menu()->isVisible(), menuShown);
+        pButton->menu()->hide();
+    }
+
+    void checkBox()
+    {
+        TTile tile = makeTile();
+        tile.pPackage->setLocalPackageStatus(EPackageStatus::UpToDate);
+        QSignalSpy spy(tile.pItem, &TClientPackageLayoutItem::defaultChanged);
+        tile.pItem->defaultCheckBox()->click();
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(1).toBool(), true);
+        tile.pItem->setDefaultClientPackage(true);
+        QCOMPARE(spy.count(), 1);
+        tile.pItem->defaultCheckBox()->setCheckState(Qt::PartiallyChecked);
+        QCOMPARE(spy.count(), 1);
+        tile.pItem->setDefaultClientPackage(false);
+        QCOMPARE(spy.count(), 2);
+        QCOMPARE(spy.at(1).at(1).toBool(), false);
+    }
+
+    // A real update run: scan of the local files, download with one chunk held back by the server
+    // until the tile has shown a speed, then writing.
+    void progressOfARealRun()
+    {
+        testsupport::TTestHttpServer server;
+        QVERIFY(server.listenInOwnThread());
+        const QList<scantest::TDocFile> files{
+            {QStringLiteral("data/readme.txt"), {installtest::content(7, 300000)}},
+            {QStringLiteral("game.bin"), {installtest::content(8, 200000), installtest::content(9, 200000)}}};
+        QMap<QString, QByteArray> blobs;
+        const QByteArray document = scantest::makeDocument(files, QStringLiteral("2.0.0"), &blobs);
+        const QString heldBack = QStringLiteral("/p/chunks/") +
+                                 QString::fromLatin1(shared::sha256(installtest::content(9, 200000)).toHex());
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        for (auto it = blobs.cbegin(); it != blobs.cend(); ++it)
+        {
+            const QByteArray body = it.value();
+            if (QStringLiteral("/p") + it.key() == heldBack)
+                server.setHandler(heldBack, [released, body](const testsupport::TRecordedRequest&) {
+                    released.wait_for(std::chrono::seconds(20));
+                    return testsupport::TResponse::ok(body);
+                });
+            else
+                server.setRoute(QStringLiteral("/p") + it.key(), testsupport::TResponse::ok(body));
+        }
+
+        QTemporaryDir folder;
+        const auto pHelper = uitest::makeHelper(folder.filePath(QStringLiteral("bin")));
+        const auto pConfiguration = uitest::configuration({{QStringLiteral("Alpha")}});
+        const auto pPackage = pConfiguration->packages().front();
+        const QUrl base = server.url(QStringLiteral("/p/"));
+        pPackage->findBuildMatchingLocalArchitectureAndOS()->setPackageConfiguration(
+            std::make_unique<TPackageConfigurationReader>(document, QByteArray(), base, base));
+        // An older installation whose text file is still current: the scan hashes it.
+        const QDir directory(pHelper->getOrCreatePackagesDirectory().filePath(QStringLiteral("alpha.app")));
+        QVERIFY(QDir().mkpath(directory.filePath(QStringLiteral("data"))));
+        QVERIFY(installtest::writeFile(directory.filePath(QStringLiteral("data/readme.txt")), installtest::content(7, 300000)));
+        QVERIFY(installtest::writeFile(directory.filePath(QStringLiteral("package.json")),
+                                       scantest::makeDocument(files.mid(0, 1), QStringLiteral("1.0.0"))));
+
+        TInstallationManager manager(pConfiguration, m_pNetwork, pHelper);
+        QCOMPARE(pPackage->localPackageStatus(), EPackageStatus::UpdateAvailable);
+        QWidget host;
+        auto* pItem = new TClientPackageLayoutItem(pPackage, true);
+        host.setLayout(pItem);
+        connect(&manager, &TInstallationManager::installationOrUpdateStarted, pItem,
+                &TClientPackageLayoutItem::onInstallationOrUpdateStarted);
+        connect(&manager, &TInstallationManager::installationOrUpdateFinished, pItem,
+                &TClientPackageLayoutItem::onInstallationOrUpdateFinished);
+
+        // Recorded after the tile handled each report (connected after the tile's own connections).
+        QList<TShown> shown;
+        QObject recorder;
+        const auto record = [&](TFileSize done, TFileSize total, bool download) {
+            shown.append({pItem->progressBar()->text(), pItem->progressBar()->value(), pItem->progressBar()->maximum(),
+                          pItem->secondLabel()->text(), done, total, download});
+        };
+        connect(&manager, &TInstallationManager::installationOrUpdateStarted, &recorder,
+                [&](const TPackageInstallation& run) {
+                    connect(&run, &TPackageInstallation::scanProgress, &recorder,
+                            [&](TFileSize done, TFileSize total) { record(done, total, false); }, Qt::QueuedConnection);
+                    connect(run.downloader(), &TPackageFileDownloader::progress, &recorder,
+                            [&](TFileSize downloaded, TFileSize total, TFileSize, TFileSize) {
+                                record(downloaded, total, true);
+                            });
+                });
+        QSignalSpy allFinished(&manager, &TInstallationManager::allStartedUpdatesFinished);
+
+        manager.installOrUpdatePackage(pPackage);
+        QVERIFY(pItem->actionButton()->isHidden());
+        const auto showsSpeed = [&] {
+            for (const TShown& entry : shown)
+                if (entry.download && entry.done < entry.total)
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(showsSpeed(), 15000);
+        release.set_value();
+        QVERIFY(allFinished.wait(30000));
+
+        QVERIFY(!shown.isEmpty());
+        QCOMPARE(shown.front().barText, QStringLiteral("Scanning..."));
+        QCOMPARE(shown.front().maximum, 10000);
+        QCOMPARE(shown.front().value, progressBarValue(shown.front().done, shown.front().total));
+        QCOMPARE(shown.front().label, progressMegabytesText(shown.front().done, shown.front().total));
+        bool sawSpeed = false;
+        for (const TShown& entry : shown)
+        {
+            if (!entry.download)
+                continue;
+            if (entry.done < entry.total)
+            {
+                sawSpeed = true;
+                QVERIFY2(entry.barText.endsWith(QLatin1String("B/s")), qPrintable(entry.barText));
+                QCOMPARE(entry.value, progressBarValue(entry.done, entry.total));
+            }
+            else
+            {
+                QCOMPARE(entry.barText, QStringLiteral("Writing..."));
+            }
+        }
+        QVERIFY(sawSpeed);
+        QVERIFY(shown.back().download);
+        QCOMPARE(shown.back().barText, QStringLiteral("Writing..."));
+        QCOMPARE(shown.back().value, 10000);
+        QCOMPARE(shown.back().label, QStringLiteral("0.4/0.4 MB"));
+
+        QCOMPARE(pPackage->localPackageStatus(), EPackageStatus::UpToDate);
+        QVERIFY(pItem->progressBar()->isHidden());
+        QVERIFY(!pItem->actionButton()->isHidden());
+        QCOMPARE(pItem->secondLabel()->text(), QStringLiteral("2.0.0"));
+        QVERIFY(pItem->actionButton()->styleSheet().contains(QStringLiteral("Button_Green_idle.png")));
+    }
+};
+
+QTEST_MAIN(TClientPackageLayoutItemTest)
+#include "tst_clientpackagelayoutitem.moc"
