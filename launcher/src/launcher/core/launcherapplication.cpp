@@ -1,0 +1,576 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "launcher/core/launcherapplication.h"
+
+#include "launcher/config/launcherconfigurationhandler.h"
+#include "launcher/config/launcherconfigurationreader.h"
+#include "launcher/config/launcherfilesystemhelper.h"
+#include "launcher/config/launchersettings.h"
+#include "launcher/config/package.h"
+#include "launcher/core/funnelreporter.h"
+#include "launcher/install/installationmanager.h"
+#include "launcher/install/launcherselfupdater.h"
+#include "launcher/install/packageinstallation.h"
+#include "launcher/network/cloudflarecdntrace.h"
+#include "launcher/ui/launchermainwindow.h"
+#include "launcher/ui/translationmanager.h"
+#include "launcherresources.h"
+#include "shared/downloadpool.h"
+#include "shared/jsondocumenthttppostsender.h"
+#include "shared/launcherutils.h"
+#include "systemsurvey/systemsurveyasjsondocumentcreator.h"
+#include "systemsurvey/systemsurveyuploader.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QNetworkAccessManager>
+#include <QPixmap>
+#include <QSplashScreen>
+#include <QThread>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace vessa::launcher {
+
+namespace {
+
+constexpr std::chrono::milliseconds CLIENT_LAUNCH_CHECK_INTERVAL{200};
+constexpr int CONFIGURATION_POOL_LIMIT = 6;
+
+QString statusText(EPackageStatus status)
+{
+    switch (status) {
+    case EPackageStatus::Undetermined:
+        return QStringLiteral("Undetermined");
+    case EPackageStatus::NotInstalled:
+        return QStringLiteral("NotInstalled");
+    case EPackageStatus::PartiallyInstalled:
+        return QStringLiteral("PartiallyInstalled");
+    case EPackageStatus::UpdateAvailable:
+        return QStringLiteral("UpdateAvailable");
+    case EPackageStatus::UpToDate:
+        return QStringLiteral("UpToDate");
+    }
+    return QString::number(static_cast<int>(status));
+}
+
+} // namespace
+
+TLauncherApplication* TLauncherApplication::Instance = nullptr;
+
+QString splashScreenResource(ESplashScreenImage image)
+{
+    switch (image) {
+    case ESplashScreenImage::UpdatingLauncher:
+        return QStringLiteral(":/images/launcher/LauncherLogo_UpdatingLauncher.png");
+    case ESplashScreenImage::LaunchingClient:
+        return QStringLiteral(":/images/launcher/DidorurLogo_LaunchingClient.png");
+    case ESplashScreenImage::Default:
+        break;
+    }
+    return QStringLiteral(":/images/launcher/LauncherLogo_QT.png");
+}
+
+TLauncherApplication::TLauncherApplication(int& argc, char** argv)
+    : TLauncherApplication(argc, argv, TLauncherApplicationSeams())
+{
+}
+
+TLauncherApplication::TLauncherApplication(int& argc, char** argv, TLauncherApplicationSeams seams)
+    : QApplication(argc, argv)
+    , m_seams(std::move(seams))
+{
+    construct();
+}
+
+void TLauncherApplication::construct()
+{
+    initLauncherResources();
+    if (m_seams.executableFilePath.isEmpty())
+        m_seams.executableFilePath = QCoreApplication::applicationFilePath();
+    if (!m_seams.processStarter)
+        m_seams.processStarter = defaultProcessStarter();
+
+    m_pNetworkAccessManager = std::make_shared<QNetworkAccessManager>();
+    m_pDownloadPool = std::make_shared<::shared::TDownloadPool>(
+        CONFIGURATION_POOL_LIMIT, std::make_shared<::shared::QNetworkAccessManagerWrapper>(m_pNetworkAccessManager),
+        nullptr, true);
+
+    m_pLauncherFilesystemHelper = std::make_shared<TLauncherFilesystemHelper>(m_seams.executableFilePath);
+    const auto& settings = m_pLauncherFilesystemHelper->launcherSettings();
+    m_pTranslationManager = std::make_shared<vessa::shared::TTranslationManager>(
+        vessa::shared::TTranslationManager::catalogueDirectoryForExecutableDirectory(
+            QFileInfo(m_seams.executableFilePath).absolutePath()));
+
+    m_pCdnTrace = std::make_shared<TCloudflareCdnTrace>(settings->cdnDiagnosticsTraceUrl(), m_pDownloadPool,
+                                                        settings->retries(), settings->configurationTransportTimeOut());
+
+    m_pConfigurationHandler = std::make_unique<TLauncherConfigurationHandler>(m_pDownloadPool, m_pLauncherFilesystemHelper);
+    m_pSelfUpdater = std::make_unique<TLauncherSelfUpdater>(m_pNetworkAccessManager, m_pLauncherFilesystemHelper);
+
+    m_funnelIdentifierKey = TFunnelReporter::IDENTIFIER_KEY;
+    Instance = this;
+
+    ::shared::TLauncherUtils::setIpV4Mode(settings->ipV4Mode());
+    ::shared::TLauncherUtils::setIpV4ProbeTargets(settings->ipV4ProbePrimary(), settings->ipV4ProbeSecondary());
+
+    if (!m_pTranslationManager->loadEnglishTranslation())
+        qInfo() << "No text catalogue found; the about box shows the catalogue's identifiers.";
+
+    setApplicationName(QStringLiteral("Didorur Online"));
+    setApplicationDisplayName(QStringLiteral("Didorur Online"));
+    setOrganizationName(QStringLiteral("Vaderiz GmbH"));
+    setOrganizationDomain(QStringLiteral("vaderiz.example"));
+
+    m_splashDelayTimer.setSingleShot(true);
+    m_splashDelayTimer.setInterval(settings->waitNotificationTimeout());
+    connect(&m_splashDelayTimer, &QTimer::timeout, this, &TLauncherApplication::onDelayUntilUIActivityNecessaryReached);
+
+    // The account group travels with every funnel event; the names above decide where its file is.
+    m_accountGroupKey = accountGroupKeyFromSettings(m_pLauncherFilesystemHelper->loadAccountGroupSettings());
+    m_pFunnelReporter = std::make_unique<TFunnelReporter>(m_pNetworkAccessManager);
+    m_pFunnelReporter->setAccountGroupKey(m_accountGroupKey);
+    TInstallationManager::setFunnelEventSender([](const QString& step, const QString& key) {
+        if (Instance)
+            Instance->sendFunnelEvent(step, key);
+    });
+    TLauncherMainWindow::setFunnelEventSender([](const QString& step, const QString& key) {
+        if (Instance)
+            Instance->sendFunnelEvent(step, key);
+    });
+
+    m_clientLaunchCheckTimer.setSingleShot(false);
+    m_clientLaunchCheckTimer.setInterval(CLIENT_LAUNCH_CHECK_INTERVAL);
+    connect(&m_clientLaunchCheckTimer, &QTimer::timeout, this, &TLauncherApplication::onClientLaunchCheck);
+
+    connect(m_pConfigurationHandler.get(), &TLauncherConfigurationHandler::mainConfigurationLoaded, this,
+            &TLauncherApplication::onMainConfigurationLoaded);
+    connect(m_pConfigurationHandler.get(), &TLauncherConfigurationHandler::mainConfigurationDownloadFailed, this,
+            &TLauncherApplication::onMainConfigurationFailedToLoad);
+    connect(m_pConfigurationHandler.get(), &TLauncherConfigurationHandler::diskAccessFailed, this,
+            &TLauncherApplication::onDiskAccessFailed);
+    connect(m_pConfigurationHandler.get(), &TLauncherConfigurationHandler::packageConfigurationDownloadsFinished, this,
+            &TLauncherApplication::onPackageConfigurationsLoaded);
+    connect(m_pSelfUpdater.get(), &TLauncherSelfUpdater::updateDownloadFinishedAndRestartRequired, this,
+            &TLauncherApplication::onSelfUpdateFinishedAndRestartRequired);
+    connect(m_pSelfUpdater.get(), &TLauncherSelfUpdater::updateFailed, this, &TLauncherApplication::onLauncherReadyForAction);
+    connect(m_pSelfUpdater.get(), &TLauncherSelfUpdater::diskAccessFailed, this, &TLauncherApplication::onDiskAccessFailed);
+
+    m_commandLineInterpreter.parseCommandLineArguments(QCoreApplication::arguments());
+}
+
+TLauncherApplication::~TLauncherApplication()
+{
+    TInstallationManager::setFunnelEventSender(nullptr);
+    TLauncherMainWindow::setFunnelEventSender(nullptr);
+    // The window refers to the installation manager; it goes first.
+    m_pMainWindow.reset();
+    m_pSplashScreen.reset();
+    m_pInstallationManager.reset();
+    if (Instance == this)
+        Instance = nullptr;
+}
+
+void TLauncherApplication::startLoadingMainLauncherConfiguration()
+{
+    qInfo() << "load configuration" << " Thread: " << QThread::currentThreadId();
+    qInfo() << "Options: first-launch" << m_commandLineInterpreter.isFirstLaunchSet() << "skip-selfupdate"
+            << m_commandLineInterpreter.isSkipSelfUpdateSet() << "show-ui" << m_commandLineInterpreter.isShowPackageListSet()
+            << "patch" << m_commandLineInterpreter.getPathToExecutableToPatch();
+    m_pConfigurationHandler->loadMainConfiguration();
+    // The configuration may already have failed inside the call (invalid URL) and ended the run.
+    if (!m_requestedExitCode)
+        m_splashDelayTimer.start();
+}
+
+void TLauncherApplication::onMainConfigurationLoaded()
+{
+    qInfo() << "Main configuration loaded" << (m_pConfigurationHandler->isLoadedFromBackup() ? "from the backup" : "from the server")
+            << " Thread: " << QThread::currentThreadId();
+    submitSystemSurvey();
+    m_pConfigurationHandler->loadPackageConfigurationsOfSameArchitectureAndOS();
+    m_pLauncherFilesystemHelper->createSymbolicLinkToLauncherExecutable();
+}
+
+void TLauncherApplication::submitSystemSurvey()
+{
+    const auto& pConfiguration = m_pConfigurationHandler->getMainConfiguration();
+    if (!pConfiguration || !pConfiguration->hardwareSurveyUrl().isValid()) {
+        qInfo() << "submitSystemSurvey: no survey address, no survey sent";
+        return;
+    }
+    qInfo() << "submitSystemSurvey to" << pConfiguration->hardwareSurveyUrl();
+    m_pSurveyUploader = std::make_unique<systemsurvey::TSystemSurveyUploader>(
+        pConfiguration->hardwareSurveyUrl(), systemsurvey::CreateSystemSurveyAsJsonDocumentCreator(),
+        std::make_shared<::shared::TJsonDocumentHttpPostSender>());
+    m_pSurveyUploader->requestsSystemSurveyAndUploadToServer();
+}
+
+void TLauncherApplication::onPackageConfigurationsLoaded()
+{
+    qInfo() << "Package configurations loaded" << " Thread: " << QThread::currentThreadId();
+    try {
+        if (m_commandLineInterpreter.isSkipSelfUpdateSet()) {
+            qInfo() << "Self-update check skipped (restarted or asked to)";
+        } else if (!m_pSelfUpdater->isLauncherToDate(m_pConfigurationHandler->getLauncherConfiguration())) {
+            m_pSelfUpdater->startSelfUpdate(m_pConfigurationHandler->getMainConfiguration()->launcherPackage());
+            // A self-update that cannot start reports its failure inside the call; the launcher is
+            // then already ready for action (it has an installation manager) and needs no splash.
+            if (m_pInstallationManager == nullptr && !m_requestedExitCode)
+                showWaitSplashScreen(ESplashScreenImage::UpdatingLauncher);
+            return;
+        }
+        m_pSelfUpdater->cleanupOldLauncherVersion();
+    } catch (const std::runtime_error& error) {
+        onDiskAccessFailed(QString::fromUtf8(error.what()));
+        return;
+    }
+    onLauncherReadyForAction();
+}
+
+void TLauncherApplication::onSelfUpdateFinishedAndRestartRequired()
+{
+    const QString program = m_pLauncherFilesystemHelper->getLauncherExecutablePath();
+    const QStringList arguments = restartArguments(QCoreApplication::arguments());
+    qInfo() << "Restarting" << program << "with" << arguments << " Thread: " << QThread::currentThreadId();
+    const bool started = m_seams.processStarter(program, arguments, QDir::currentPath());
+    if (!started)
+        qCritical() << "The updated launcher could not be started:" << program;
+    endEventLoop(started ? 0 : 1);
+}
+
+void TLauncherApplication::showWaitSplashScreen(ESplashScreenImage image)
+{
+    if (m_pSplashScreen) {
+        m_pSplashScreen->close();
+        processEvents();
+    }
+    qInfo() << "Splash screen" << splashScreenResource(image);
+    m_pSplashScreen = std::make_unique<QSplashScreen>(QPixmap(splashScreenResource(image)));
+    m_splashScreenImage = image;
+    m_pSplashScreen->show();
+    processEvents();
+    m_splashDelayTimer.stop();
+}
+
+void TLauncherApplication::onDelayUntilUIActivityNecessaryReached()
+{
+    qInfo() << "Still loading after" << m_splashDelayTimer.interval() << "ms: splash screen shown";
+    showWaitSplashScreen(ESplashScreenImage::Default);
+}
+
+void TLauncherApplication::hideSplashScreen()
+{
+    m_splashDelayTimer.stop();
+    if (m_pSplashScreen)
+        m_pSplashScreen->hide();
+}
+
+void TLauncherApplication::endEventLoop(int code)
+{
+    m_requestedExitCode = code;
+    if (QThread::currentThread()->loopLevel() > 0) {
+        exit(code);
+        return;
+    }
+    // Not running yet (a failure inside startLoadingMainLauncherConfiguration): end it once it runs.
+    QMetaObject::invokeMethod(this, [code]() { QCoreApplication::exit(code); }, Qt::QueuedConnection);
+}
+
+void TLauncherApplication::onMainConfigurationFailedToLoad()
+{
+    hideSplashScreen();
+    const QString title = QStringLiteral("Didorur Online cannot be started");
+    const QString text = QStringLiteral("Didorur Online is currently down for maintenance. Please try again later.");
+    qCritical() << "Main configuration unavailable:" << text;
+    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Close);
+    box.setAttribute(Qt::WA_QuitOnClose, false);
+    box.exec();
+    endEventLoop(1);
+}
+
+void TLauncherApplication::onDiskAccessFailed(const QString& errorText)
+{
+    hideSplashScreen();
+    const QString title = QStringLiteral("Didorur Online cannot start");
+    const QString text = QStringLiteral("A critical error occurred while accessing a file:\n%1\nPlease reinstall Launcher.").arg(errorText);
+    qCritical() << "File access failed:" << errorText;
+    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok);
+    box.setAttribute(Qt::WA_QuitOnClose, false);
+    box.exec();
+    endEventLoop(1);
+}
+
+// --- client start -------------------------------------------------------------------------------
+
+QString TLauncherApplication::getSettingsPath(const std::shared_ptr<TPackage>& pPackage) const
+{
+    return clientSettingsPath(m_pInstallationManager->getPackageDirectory(pPackage));
+}
+
+int TLauncherApplication::readGraphicsAPISetting(const QString& path) const
+{
+    return readGraphicsApiSetting(path);
+}
+
+void TLauncherApplication::startPackageAndExit(const std::shared_ptr<TPackage>& pPackage)
+{
+    qInfo() << "startPackageAndExit" << pPackage->packageName() << " Thread: " << QThread::currentThreadId();
+    const QString executable = m_pInstallationManager->getPackageExecutable(pPackage);
+    QStringList parameters = m_pInstallationManager->getPackageExecutableParameters(pPackage);
+    readGraphicsAPISetting(getSettingsPath(pPackage));
+    parameters = clientStartParameters(parameters, pPackage->isPatchedDuringThisLauncherExecution());
+    if (executable.isEmpty()) {
+        // Nothing to start; without a window the player would be left with an invisible launcher.
+        qWarning() << "startPackageAndExit: the package document names no executable for" << pPackage->packageName();
+        if (!m_pMainWindow || !m_pMainWindow->isVisible())
+            showUserInterface();
+        return;
+    }
+    const QString workingDirectory = QFileInfo(executable).absolutePath();
+    qInfo() << "Starting" << executable << "with" << parameters << "in" << workingDirectory;
+    if (!m_seams.processStarter(executable, parameters, workingDirectory)) {
+        qCritical() << "The client could not be started:" << executable;
+        endEventLoop(1);
+        return;
+    }
+    m_clientLaunchCheckTimer.start();
+    if (m_pMainWindow)
+        m_pMainWindow->close();
+}
+
+void TLauncherApplication::onClientLaunchCheck()
+{
+    m_clientLaunchCheckTimer.stop();
+    qInfo() << "Client started, the launcher ends";
+    endEventLoop(0);
+}
+
+// --- funnel ---------------------------------------------------------------------------------------
+
+void TLauncherApplication::sendFunnelEvent(const QString& step, const QString& firstTimeKey)
+{
+    const auto& pConfiguration = m_pConfigurationHandler->getMainConfiguration();
+    m_pFunnelReporter->setFunnelUrl(pConfiguration ? pConfiguration->funnelUrl() : QUrl());
+    m_pFunnelReporter->sendFunnelEvent(step, firstTimeKey);
+}
+
+void TLauncherApplication::sendFunnelRequest(const QNetworkRequest& request, const QByteArray& body, const QString& step,
+                                             int retriesLeft)
+{
+    m_pFunnelReporter->sendFunnelRequest(request, body, step, retriesLeft);
+}
+
+// --- ready for action -----------------------------------------------------------------------------
+
+std::shared_ptr<TPackage> TLauncherApplication::packageToPatch() const
+{
+    if (!m_pInstallationManager || !m_commandLineInterpreter.isPatchPackageSet())
+        return nullptr;
+    const QString path = QFileInfo(m_commandLineInterpreter.getPathToExecutableToPatch()).absoluteFilePath();
+    return m_pInstallationManager->getPackageForExecutablePath(path);
+}
+
+void TLauncherApplication::onLauncherReadyForAction()
+{
+    qInfo() << "onLauncherReadyForAction" << " Thread: " << QThread::currentThreadId();
+    try {
+        const std::shared_ptr<TLauncherConfigurationReader> pConfiguration = m_pConfigurationHandler->getMainConfiguration();
+        // The window refers to the manager it was made with.
+        m_pMainWindow.reset();
+        m_pInstallationManager.reset();
+        m_pInstallationManager =
+            std::make_unique<TInstallationManager>(pConfiguration, m_pNetworkAccessManager, m_pLauncherFilesystemHelper);
+
+        m_forcedUpdates.clear();
+        const std::vector<std::shared_ptr<TPackage>> packages =
+            pConfiguration ? pConfiguration->packagesFilteredByLocalArchitectureAndOS() : std::vector<std::shared_ptr<TPackage>>();
+        for (const std::shared_ptr<TPackage>& pPackage : packages) {
+            qInfo() << "Package" << pPackage->packageName() << "status" << statusText(pPackage->localPackageStatus())
+                    << (pPackage->isDefaultPackage() ? "(default)" : "");
+            if (hasForcedUpdateMarker(m_pInstallationManager->getPackageDirectory(pPackage))) {
+                qInfo() << "Forced update requested for" << pPackage->packageName();
+                m_forcedUpdates.push_back(pPackage);
+            }
+        }
+
+        connect(m_pInstallationManager.get(), &TInstallationManager::allStartedUpdatesFinished, this,
+                &TLauncherApplication::onInstalledPackagesReady);
+        connect(m_pInstallationManager.get(), &TInstallationManager::diskAccessFailed, this,
+                &TLauncherApplication::onDiskAccessFailed);
+        connect(m_pInstallationManager.get(), &TInstallationManager::installationOrUpdateFinished, this,
+                &TLauncherApplication::onInstallationOrUpdateFinished);
+
+        hideSplashScreen();
+
+        const std::shared_ptr<TPackage> pDefault = m_pInstallationManager->getDefaultPackage();
+        const std::shared_ptr<TPackage> pPatch = packageToPatch();
+        TReadyForActionFacts facts;
+        facts.firstLaunch = m_commandLineInterpreter.isFirstLaunchSet();
+        facts.showUi = m_commandLineInterpreter.isShowPackageListSet();
+        facts.patchRequested = m_commandLineInterpreter.isPatchPackageSet();
+        facts.patchPackageFound = pPatch != nullptr;
+        facts.forcedUpdates = static_cast<int>(m_forcedUpdates.size());
+        facts.defaultPackageUpToDate = pDefault && pDefault->localPackageStatus() == EPackageStatus::UpToDate;
+        facts.defaultPackageStartable = pDefault && !m_pInstallationManager->getPackageExecutable(pDefault).isEmpty();
+        const EReadyForAction decision = decideReadyForAction(facts);
+        qInfo() << "Ready for action:" << toString(decision) << "(default"
+                << (pDefault ? pDefault->packageName() : QStringLiteral("none")) << ")";
+
+        switch (decision) {
+        case EReadyForAction::ShowWindowAndInstallAutomatically:
+            showUserInterface();
+            m_pInstallationManager->installPackagesMarkedForAutoInstallation();
+            break;
+        case EReadyForAction::StartDefaultClient:
+            startPackageAndExit(pDefault);
+            break;
+        case EReadyForAction::ShowWindow:
+            showUserInterface();
+            break;
+        case EReadyForAction::ShowWindowAndUpdate: {
+            showUserInterface();
+            std::vector<std::shared_ptr<TPackage>> updates = m_forcedUpdates;
+            if (pPatch)
+                updates.push_back(pPatch);
+            for (const std::shared_ptr<TPackage>& pPackage : updates)
+                m_pInstallationManager->installOrUpdatePackage(pPackage);
+            break;
+        }
+        case EReadyForAction::ShowWindowAndReportPatchFailure: {
+            showUserInterface();
+            qWarning() << "Client patching failed: no package has the executable"
+                       << m_commandLineInterpreter.getPathToExecutableToPatch();
+            QMessageBox box(QMessageBox::Information, QStringLiteral("Client patching failed"),
+                            QStringLiteral("Could not determine patch information. Your client might no longer be supported."),
+                            QMessageBox::Ok, m_pMainWindow.get());
+            box.exec();
+            break;
+        }
+        }
+    } catch (const std::runtime_error& error) {
+        onDiskAccessFailed(QString::fromUtf8(error.what()));
+    }
+}
+
+void TLauncherApplication::onInstallationOrUpdateFinished(const TPackageInstallation& installation)
+{
+    const std::shared_ptr<TPackage>& pPackage = installation.packageBeingInstalled();
+    qInfo() << "Run of" << pPackage->packageName() << (installation.isInstalledWithoutError() ? "finished" : "failed, reason")
+            << static_cast<int>(installation.installationErrorReason());
+    const auto forced = std::find_if(m_forcedUpdates.begin(), m_forcedUpdates.end(),
+                                     [&](const std::shared_ptr<TPackage>& pForced) { return *pForced == *pPackage; });
+    if (forced == m_forcedUpdates.end() || !installation.isInstalledWithoutError())
+        return;
+    // Done once: the marker must not force the same update on every start. A failed run keeps it.
+    m_forcedUpdates.erase(forced);
+    const QString marker = installation.installationBaseDirectory().filePath(FORCE_PATCH_MARKER);
+    try {
+        m_pLauncherFilesystemHelper->removeFileOrDirectory(marker);
+        qInfo() << "Forced update done, marker removed:" << marker;
+    } catch (const std::runtime_error& error) {
+        qWarning() << "Could not remove the forced-update marker:" << error.what();
+    }
+}
+
+void TLauncherApplication::onInstalledPackagesReady()
+{
+    try {
+        const auto& pConfiguration = m_pConfigurationHandler->getMainConfiguration();
+        const std::shared_ptr<TPackage> pDefault = m_pInstallationManager->getDefaultPackage();
+        const std::shared_ptr<TPackage> pPatch = packageToPatch();
+        TInstallationsFinishedFacts facts;
+        facts.preventDefaultAutostart = pConfiguration && pConfiguration->preventDefaultAutostart();
+        facts.firstLaunch = m_commandLineInterpreter.isFirstLaunchSet();
+        facts.defaultPackageUpToDate = pDefault && pDefault->localPackageStatus() == EPackageStatus::UpToDate;
+        facts.patchRequested = m_commandLineInterpreter.isPatchPackageSet();
+        facts.patchPackageFound = pPatch != nullptr;
+        const EInstallationsFinished decision = decideWhenInstallationsFinished(facts);
+        qInfo() << "All started installations finished:" << toString(decision);
+        switch (decision) {
+        case EInstallationsFinished::Nothing:
+            break;
+        case EInstallationsFinished::StartDefaultClient:
+            startPackageAndExit(pDefault);
+            break;
+        case EInstallationsFinished::StartPatchedClient:
+            startPackageAndExit(pPatch);
+            break;
+        }
+    } catch (const std::runtime_error& error) {
+        onDiskAccessFailed(QString::fromUtf8(error.what()));
+    }
+}
+
+void TLauncherApplication::showUserInterface()
+{
+    if (!m_pInstallationManager)
+        return;
+    if (!m_pMainWindow) {
+        qInfo() << "showUserInterface: creating the main window";
+        const std::shared_ptr<TLauncherConfigurationReader> pConfiguration = m_pConfigurationHandler->getMainConfiguration();
+        m_pMainWindow = std::make_unique<TLauncherMainWindow>(
+            pConfiguration->packagesFilteredByLocalArchitectureAndOS(), *m_pInstallationManager,
+            pConfiguration->showPackageNames(), m_pNetworkAccessManager, m_pDownloadPool, m_pCdnTrace, pConfiguration,
+            m_pLauncherFilesystemHelper);
+        m_pConfigurationHandler->loadHintAreaData();
+        connect(m_pConfigurationHandler.get(), &TLauncherConfigurationHandler::hintsAreaDataReceived, m_pMainWindow.get(),
+                &TLauncherMainWindow::setHints);
+        connect(m_pMainWindow.get(), &TLauncherMainWindow::defaultChanged, this,
+                &TLauncherApplication::onDefaultClientChangedFromUI);
+        connect(m_pMainWindow.get(), &TLauncherMainWindow::clientPackageButtonClicked, this,
+                &TLauncherApplication::onClientStartOrInstallTriggeredFromUI);
+        connect(m_pMainWindow.get(), &TLauncherMainWindow::clientPackageVerifyButtonClicked, this,
+                &TLauncherApplication::onClientVerifyTriggeredFromUI);
+    }
+    m_pMainWindow->show();
+}
+
+void TLauncherApplication::onClientStartOrInstallTriggeredFromUI(const std::shared_ptr<TPackage>& pPackage)
+{
+    qInfo() << "onClientStartOrInstallTriggeredFromUI " << pPackage->packageName() << " Thread: "
+            << QThread::currentThreadId();
+    try {
+        switch (decideStartOrInstall(pPackage->localPackageStatus())) {
+        case EWindowRequest::Start:
+            startPackageAndExit(pPackage);
+            break;
+        case EWindowRequest::InstallOrUpdate:
+            m_pInstallationManager->installOrUpdatePackage(pPackage);
+            break;
+        case EWindowRequest::Verify:
+        case EWindowRequest::Nothing:
+            qInfo() << "Nothing to do for status" << statusText(pPackage->localPackageStatus());
+            break;
+        }
+    } catch (const std::runtime_error& error) {
+        onDiskAccessFailed(QString::fromUtf8(error.what()));
+    }
+}
+
+void TLauncherApplication::onClientVerifyTriggeredFromUI(const std::shared_ptr<TPackage>& pPackage)
+{
+    qInfo() << "onClientVerifyTriggeredFromUI " << pPackage->packageName() << " Thread: " << QThread::currentThreadId();
+    try {
+        if (decideVerify(pPackage->localPackageStatus()) == EWindowRequest::Verify)
+            m_pInstallationManager->verifyPackage(pPackage);
+        else
+            qInfo() << "Not verified, status" << statusText(pPackage->localPackageStatus());
+    } catch (const std::runtime_error& error) {
+        onDiskAccessFailed(QString::fromUtf8(error.what()));
+    }
+}
+
+void TLauncherApplication::onDefaultClientChangedFromUI(const std::shared_ptr<TPackage>& pPackage, bool isDefault)
+{
+    qInfo() << "onDefaultClientChangedFromUI" << (pPackage ? pPackage->packageName() : QString()) << isDefault;
+    try {
+        m_pInstallationManager->setDefaultPackage(isDefault ? pPackage : nullptr);
+    } catch (const std::runtime_error& error) {
+        onDiskAccessFailed(QString::fromUtf8(error.what()));
+    }
+}
+
+} // namespace vessa::launcher

@@ -1,0 +1,157 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// The launcher's application object and controller: owns the long-lived objects and drives one run
+// through loading the main configuration and the package documents, the self-update check, and
+// the ready-for-action decision (start a client, show the window, or update without a user).
+
+#include "launcher/core/clientstart.h"
+#include "launcher/core/commandlineinterpreter.h"
+#include "launcher/core/readyforaction.h"
+
+#include <QApplication>
+#include <QByteArray>
+#include <QNetworkRequest>
+#include <QString>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QNetworkAccessManager;
+class QSplashScreen;
+
+namespace shared {
+class TDownloadPool;
+}
+namespace systemsurvey {
+class TSystemSurveyUploader;
+}
+
+namespace vessa::shared {
+class TTranslationManager;
+}
+
+namespace vessa::launcher {
+
+class TCloudflareCdnTrace;
+class TFunnelReporter;
+class TInstallationManager;
+class TLauncherConfigurationHandler;
+class TLauncherFilesystemHelper;
+class TLauncherMainWindow;
+class TLauncherSelfUpdater;
+class TPackage;
+class TPackageInstallation;
+
+enum class ESplashScreenImage : int
+{
+    Default = 0,
+    UpdatingLauncher = 1,
+    LaunchingClient = 2,
+};
+
+// The resource picture of a splash screen; unknown values give the Default picture.
+QString splashScreenResource(ESplashScreenImage image);
+
+// What tests and tools change about the launcher's surroundings. Empty members keep the defaults.
+struct TLauncherApplicationSeams
+{
+    // The launcher as if run from this file: its folder decides the launcher folder, the settings
+    // file and the text catalogue, and the self-update restart starts it.
+    QString executableFilePath;
+    // Starts clients and the restarted launcher (QProcess::startDetached by default).
+    TProcessStarter processStarter;
+};
+
+class TLauncherApplication : public QApplication
+{
+public:
+    // The one application object, set by the constructor; the installation manager and the main
+    // window reach the funnel events through it.
+    static TLauncherApplication* Instance;
+
+    // Reads the settings and the command line and wires everything; shows nothing and starts no
+    // transfer.
+    TLauncherApplication(int& argc, char** argv);
+    TLauncherApplication(int& argc, char** argv, TLauncherApplicationSeams seams);
+    ~TLauncherApplication() override;
+
+    // Downloads the main configuration (or restores its backup) and starts the splash delay.
+    void startLoadingMainLauncherConfiguration();
+    void showWaitSplashScreen(ESplashScreenImage image);
+
+    // Starts the package's executable detached in its own folder and ends the launcher (0), or ends
+    // it with 1 when the process cannot start. A package without an executable starts nothing and
+    // shows the main window instead.
+    void startPackageAndExit(const std::shared_ptr<TPackage>& pPackage);
+    QString getSettingsPath(const std::shared_ptr<TPackage>& pPackage) const;
+    int readGraphicsAPISetting(const QString& path) const;
+
+    void sendFunnelEvent(const QString& step, const QString& firstTimeKey);
+    void sendFunnelRequest(const QNetworkRequest& request, const QByteArray& body, const QString& step, int retriesLeft);
+
+    void showUserInterface();
+    void submitSystemSurvey();
+
+    // The ready-for-action decision and its follow-ups.
+    void onLauncherReadyForAction();
+    void onInstalledPackagesReady();
+    void onClientStartOrInstallTriggeredFromUI(const std::shared_ptr<TPackage>& pPackage);
+    void onClientVerifyTriggeredFromUI(const std::shared_ptr<TPackage>& pPackage);
+    void onDefaultClientChangedFromUI(const std::shared_ptr<TPackage>& pPackage, bool isDefault);
+
+    // Inspection for tests and tools.
+    const TCommandLineInterpreter& commandLine() const { return m_commandLineInterpreter; }
+    const QString& accountGroupKey() const { return m_accountGroupKey; }
+    TLauncherMainWindow* mainWindow() const { return m_pMainWindow.get(); }
+    TInstallationManager* installationManager() const { return m_pInstallationManager.get(); }
+    TLauncherConfigurationHandler* configurationHandler() const { return m_pConfigurationHandler.get(); }
+    const std::shared_ptr<TLauncherFilesystemHelper>& filesystemHelper() const { return m_pLauncherFilesystemHelper; }
+    QSplashScreen* splashScreen() const { return m_pSplashScreen.get(); }
+    std::optional<ESplashScreenImage> splashScreenImage() const { return m_splashScreenImage; }
+    // The exit status requested so far (the event loop's result once it has ended).
+    std::optional<int> requestedExitCode() const { return m_requestedExitCode; }
+
+private:
+    void construct();
+    void onMainConfigurationLoaded();
+    void onMainConfigurationFailedToLoad();
+    void onDiskAccessFailed(const QString& errorText);
+    void onPackageConfigurationsLoaded();
+    void onSelfUpdateFinishedAndRestartRequired();
+    void onDelayUntilUIActivityNecessaryReached();
+    void onClientLaunchCheck();
+    void onInstallationOrUpdateFinished(const TPackageInstallation& installation);
+    void hideSplashScreen();
+    // Ends the event loop with `code`, also when it has not started yet.
+    void endEventLoop(int code);
+    std::shared_ptr<TPackage> packageToPatch() const;
+
+    std::shared_ptr<QNetworkAccessManager> m_pNetworkAccessManager;
+    std::shared_ptr<::shared::TDownloadPool> m_pDownloadPool;
+    std::shared_ptr<TLauncherFilesystemHelper> m_pLauncherFilesystemHelper;
+    std::shared_ptr<vessa::shared::TTranslationManager> m_pTranslationManager;
+    std::shared_ptr<TCloudflareCdnTrace> m_pCdnTrace;
+    std::unique_ptr<TLauncherConfigurationHandler> m_pConfigurationHandler;
+    std::unique_ptr<TLauncherSelfUpdater> m_pSelfUpdater;
+    std::unique_ptr<TInstallationManager> m_pInstallationManager;
+    std::unique_ptr<systemsurvey::TSystemSurveyUploader> m_pSurveyUploader;
+    std::unique_ptr<TLauncherMainWindow> m_pMainWindow;
+    std::unique_ptr<QSplashScreen> m_pSplashScreen;
+    TCommandLineInterpreter m_commandLineInterpreter;
+    QTimer m_splashDelayTimer;
+    QTimer m_clientLaunchCheckTimer;
+    QString m_accountGroupKey;
+    QString m_funnelIdentifierKey;
+
+    TLauncherApplicationSeams m_seams;
+    std::unique_ptr<TFunnelReporter> m_pFunnelReporter;
+    // Packages updated because of their forced-update marker; the marker goes once the run succeeded.
+    std::vector<std::shared_ptr<TPackage>> m_forcedUpdates;
+    std::optional<ESplashScreenImage> m_splashScreenImage;
+    std::optional<int> m_requestedExitCode;
+};
+
+} // namespace vessa::launcher

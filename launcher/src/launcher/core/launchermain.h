@@ -1,0 +1,15 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "launcher/core/launcherapplication.h"
+
+namespace vessa::launcher {
+
+// The launcher's start sequence for an application object already constructed: claims the
+// single-instance lock (a restarted launcher waits a bounded time for its predecessor), sets up
+// the log file, starts loading and runs the event loop. Returns the exit status: the event loop's,
+// 0 for a second instance (which logs to standard error only and leaves the log file alone), 2 when
+// the lock cannot be examined at all.
+int runLauncher(TLauncherApplication& application, const char* instanceKey);
+
+} // namespace vessa::launcher

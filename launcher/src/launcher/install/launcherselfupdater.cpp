@@ -1,0 +1,144 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "launcher/install/launcherselfupdater.h"
+
+#include "launcher/config/launcherfilesystemhelper.h"
+#include "launcher/config/package.h"
+#include "launcher/config/packageconfigurationreader.h"
+#include "launcher/core/launcherversion.h"
+#include "launcher/install/installationmanager.h"
+#include "launcher/install/packageinstallation.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QThread>
+
+#include <stdexcept>
+
+namespace vessa::launcher {
+
+bool isLauncherUpToDate(const QString& runningVersion, const TPackageConfigurationReader* pLauncherConfiguration)
+{
+    if (pLauncherConfiguration == nullptr)
+        return true;
+    return pLauncherConfiguration->packageVersion() == runningVersion;
+}
+
+TLauncherSelfUpdater::TLauncherSelfUpdater(const std::shared_ptr<QNetworkAccessManager>& pNetworkAccessManager,
+                                           const std::shared_ptr<TLauncherFilesystemHelper>& pLauncherFilesystemHelper)
+    : m_pNetworkAccessManager(pNetworkAccessManager)
+    , m_pLauncherFilesystemHelper(pLauncherFilesystemHelper)
+{
+}
+
+TLauncherSelfUpdater::~TLauncherSelfUpdater() = default;
+
+bool TLauncherSelfUpdater::isLauncherToDate(const TPackageConfigurationReader* pLauncherConfiguration) const
+{
+    const bool upToDate = isLauncherUpToDate(LAUNCHER_VERSION, pLauncherConfiguration);
+    if (pLauncherConfiguration == nullptr)
+        qInfo() << "isLauncherToDate: no launcher package documents, the running version" << LAUNCHER_VERSION
+                << "stays. Thread:" << QThread::currentThreadId();
+    else
+        qInfo() << "isLauncherToDate: running" << LAUNCHER_VERSION << "package" << pLauncherConfiguration->packageVersion()
+                << (upToDate ? "up to date" : "update required") << "Thread:" << QThread::currentThreadId();
+    return upToDate;
+}
+
+QStringList TLauncherSelfUpdater::launcherExecutablePaths() const
+{
+    QStringList paths{QDir::cleanPath(m_pLauncherFilesystemHelper->getLauncherExecutablePath())};
+    if (m_pInstallationManager && m_pPackage) {
+        const QString packageExecutable = QDir::cleanPath(m_pInstallationManager->getPackageExecutable(m_pPackage));
+        if (!packageExecutable.isEmpty() && packageExecutable != QLatin1String(".") && !paths.contains(packageExecutable))
+            paths.append(packageExecutable);
+    }
+    return paths;
+}
+
+void TLauncherSelfUpdater::backUpExecutables()
+{
+    // Writing into the file a process executes fails on Linux ("Text file busy"), and the run only
+    // makes a backup of files it has to delete. So the running file becomes the backup and a copy
+    // (with its permissions) takes its place; the update then works on the copy.
+    for (const QString& path : launcherExecutablePaths()) {
+        if (!QFile::exists(path))
+            continue;
+        const QString backup = m_pLauncherFilesystemHelper->getFileBackupPath(path);
+        m_pLauncherFilesystemHelper->moveFileOrDirectory(path, backup);
+        if (!QFile::copy(backup, path)) {
+            m_pLauncherFilesystemHelper->moveFileOrDirectory(backup, path);
+            qWarning() << "startSelfUpdate: could not prepare" << path << "for replacement. Thread:"
+                       << QThread::currentThreadId();
+            continue;
+        }
+        qInfo() << "startSelfUpdate: backup of" << path << "kept as" << backup << "Thread:" << QThread::currentThreadId();
+    }
+}
+
+void TLauncherSelfUpdater::startSelfUpdate(const std::shared_ptr<TPackage>& pPackage)
+{
+    if (!pPackage)
+        return;
+    qInfo() << "startSelfUpdate " << pPackage->packageName() << " Thread: " << QThread::currentThreadId();
+    m_pPackage = pPackage;
+    m_pInstallationManager =
+        std::make_unique<TInstallationManager>(nullptr, m_pNetworkAccessManager, m_pLauncherFilesystemHelper);
+    connect(m_pInstallationManager.get(), &TInstallationManager::installationOrUpdateFinished, this,
+            &TLauncherSelfUpdater::onInstallationOrUpdateFinished);
+    connect(m_pInstallationManager.get(), &TInstallationManager::diskAccessFailed, this,
+            &TLauncherSelfUpdater::diskAccessFailed);
+    m_pInstallationManager->setFileRemovalStrategy(EFileRemovalStrategy::RemoveOrMoveToBackup);
+    backUpExecutables();
+    m_pInstallationManager->installOrUpdatePackage(pPackage);
+    if (m_pInstallationManager->installationsInProgress().empty()) {
+        // No run was started (no build for this machine): nothing changes, the old version goes on.
+        qWarning() << "startSelfUpdate: no update run for" << pPackage->packageName() << "Thread:"
+                   << QThread::currentThreadId();
+        for (const QString& path : launcherExecutablePaths())
+            m_pLauncherFilesystemHelper->moveFileOrDirectory(m_pLauncherFilesystemHelper->getFileBackupPath(path), path);
+        emit updateFailed();
+    }
+}
+
+void TLauncherSelfUpdater::onInstallationOrUpdateFinished(const TPackageInstallation& installation)
+{
+    if (installation.isInstalledWithoutError()) {
+        try {
+            // A package document without the "executable" flag would leave a launcher that cannot start.
+            for (const QString& path : launcherExecutablePaths()) {
+                if (QFile::exists(path))
+                    m_pLauncherFilesystemHelper->setExecutableBits(path);
+            }
+        } catch (const std::runtime_error& error) {
+            emit diskAccessFailed(QString::fromUtf8(error.what()));
+            return;
+        }
+        qInfo() << "Updating Didorur Online finished, restart required. Thread:" << QThread::currentThreadId();
+        emit updateDownloadFinishedAndRestartRequired();
+        return;
+    }
+    try {
+        for (const QString& path : launcherExecutablePaths()) {
+            const QString backup = m_pLauncherFilesystemHelper->getFileBackupPath(path);
+            if (!QFile::exists(backup))
+                continue;
+            m_pLauncherFilesystemHelper->moveFileOrDirectory(backup, path);
+            qInfo() << "Restored" << path << "from its backup. Thread:" << QThread::currentThreadId();
+        }
+    } catch (const std::runtime_error& error) {
+        emit diskAccessFailed(QString::fromUtf8(error.what()));
+        return;
+    }
+    qCritical() << "Updating Didorur Online failed: Error" << static_cast<int>(installation.installationErrorReason());
+    emit updateFailed();
+}
+
+void TLauncherSelfUpdater::cleanupOldLauncherVersion() const
+{
+    qInfo() << "cleanupOldLauncherVersion" << " Thread: " << QThread::currentThreadId();
+    m_pLauncherFilesystemHelper->deleteBackupFilesInDirectory(
+        m_pLauncherFilesystemHelper->getApplicationBaseDirectory().absolutePath());
+}
+
+} // namespace vessa::launcher
