@@ -5,7 +5,8 @@ chosen answers down so that a person or a test sees the launcher's stages.
 
 Importable (`CdnServer`) and runnable:
 
-    cdnserver.py ROOT --port-file FILE [--log FILE] [--rate BYTES_PER_S] [--delay PREFIX=SECONDS]...
+    cdnserver.py ROOT --port-file FILE [--log FILE] [--rate BYTES_PER_S [--rate-prefix PREFIX]...]
+                 [--delay PREFIX=SECONDS]...
 
 POST requests (funnel events, survey uploads) are answered with 200 and "{}" and logged with
 their body; nothing is stored.
@@ -30,7 +31,7 @@ class CdnServer:
         self._lock = threading.Lock()
         self._log = []
         self._rate = 0
-        self._rate_prefix = "/"
+        self._rate_prefixes = ("/",)
         self._delays = {}
         self._gates = {}
         server = self
@@ -102,11 +103,11 @@ class CdnServer:
     def url(self, path=""):
         return "http://127.0.0.1:%d/%s" % (self.port, path.lstrip("/"))
 
-    def limit_rate(self, bytes_per_second, prefix="/"):
-        """Answers to paths starting with `prefix` trickle out at this rate (0: full speed)."""
+    def limit_rate(self, bytes_per_second, prefixes=("/",)):
+        """Answers to paths starting with one of `prefixes` trickle out at this rate (0: full speed)."""
         with self._lock:
             self._rate = bytes_per_second
-            self._rate_prefix = prefix
+            self._rate_prefixes = tuple(prefixes)
 
     def delay(self, prefix, seconds):
         """Answers to paths starting with `prefix` wait this long first (0: no wait)."""
@@ -155,7 +156,7 @@ class CdnServer:
     def _slowdown(self, path):
         with self._lock:
             delay = max([seconds for prefix, seconds in self._delays.items() if path.startswith(prefix)] or [0])
-            rate = self._rate if path.startswith(self._rate_prefix) else 0
+            rate = self._rate if path.startswith(self._rate_prefixes) else 0
             return delay, rate
 
     def _pass_gate(self, path):
@@ -189,11 +190,11 @@ def main():
     parser.add_argument("--port-file", required=True, help="the chosen port is written here")
     parser.add_argument("--log", help="one JSON line per request")
     parser.add_argument("--rate", type=int, default=0, help="bytes per second per answer below --rate-prefix")
-    parser.add_argument("--rate-prefix", default="/")
+    parser.add_argument("--rate-prefix", action="append", default=[], help="default: every path")
     parser.add_argument("--delay", action="append", default=[], metavar="PREFIX=SECONDS")
     args = parser.parse_args()
     server = CdnServer(args.root, args.log)
-    server.limit_rate(args.rate, args.rate_prefix)
+    server.limit_rate(args.rate, args.rate_prefix or ["/"])
     for item in args.delay:
         prefix, _, seconds = item.partition("=")
         server.delay(prefix, float(seconds))
