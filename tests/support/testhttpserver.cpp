@@ -153,6 +153,12 @@ TResponse& TResponse::closeConnection()
     return *this;
 }
 
+TResponse& TResponse::heldUntil(const QString& gateName)
+{
+    gate = gateName;
+    return *this;
+}
+
 // One accepted connection: reads requests one at a time and plays the scripted answer.
 class TServerConnection : public QObject
 {
@@ -164,9 +170,16 @@ public:
     {
         connect(pSocket, &QTcpSocket::readyRead, this, &TServerConnection::onReadyRead);
         connect(pSocket, &QTcpSocket::disconnected, this, &TServerConnection::onDisconnected);
+        // Connected before any gate is looked at, so a release between the look and the wait
+        // still arrives here.
+        connect(pServer, &TTestHttpServer::gateReleased, this, &TServerConnection::onGateReleased);
     }
 
-    ~TServerConnection() override { endRequest(false); }
+    ~TServerConnection() override
+    {
+        stopWaitingAtGate();
+        endRequest(false);
+    }
 
 private:
     void onReadyRead()
@@ -177,6 +190,7 @@ private:
 
     void onDisconnected()
     {
+        stopWaitingAtGate();
         endRequest(false);
         m_closed = true;
         m_pSocket->deleteLater();
@@ -234,10 +248,36 @@ private:
         m_keepAlive = !sameName(request.header("Connection"), "close");
         emit m_pServer->requestReceived(request);
         m_response = m_pServer->responseFor(request);
+        if (!m_response.gate.isEmpty() && m_pServer->holdAtGate(m_response.gate)) {
+            m_waitingGate = m_response.gate;
+            return;
+        }
+        startResponse();
+    }
+
+    void startResponse()
+    {
         if (m_response.delayMs > 0)
             QTimer::singleShot(m_response.delayMs, this, &TServerConnection::sendResponse);
         else
             sendResponse();
+    }
+
+    void onGateReleased()
+    {
+        // The signal's argument is not read: the gate's state under the server's lock decides.
+        if (m_waitingGate.isEmpty() || m_closed || !m_pServer->isGateOpen(m_waitingGate))
+            return;
+        stopWaitingAtGate();
+        startResponse();
+    }
+
+    void stopWaitingAtGate()
+    {
+        if (m_waitingGate.isEmpty())
+            return;
+        m_pServer->leaveGate(m_waitingGate);
+        m_waitingGate.clear();
     }
 
     void sendResponse()
@@ -332,6 +372,7 @@ private:
     QByteArray m_buffer;
     QByteArray m_rest;
     TResponse m_response;
+    QString m_waitingGate;
     int m_logIndex = -1;
     bool m_busy = false;
     bool m_closed = false;
@@ -506,6 +547,48 @@ void TTestHttpServer::removeRoute(const QString& path)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_routes.remove(path);
+}
+
+void TTestHttpServer::releaseGate(const QString& gate)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_gateOpen.insert(gate, true);
+    }
+    emit gateReleased(gate);
+}
+
+void TTestHttpServer::closeGate(const QString& gate)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_gateOpen.insert(gate, false);
+}
+
+int TTestHttpServer::heldCount(const QString& gate) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_held.value(gate);
+}
+
+bool TTestHttpServer::isGateOpen(const QString& gate) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_gateOpen.value(gate, false);
+}
+
+bool TTestHttpServer::holdAtGate(const QString& gate)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_gateOpen.value(gate, false))
+        return false;
+    ++m_held[gate];
+    return true;
+}
+
+void TTestHttpServer::leaveGate(const QString& gate)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    --m_held[gate];
 }
 
 QList<TRecordedRequest> TTestHttpServer::requests() const

@@ -12,6 +12,8 @@
 //     server.setRouteAttempts("/chunk", {testsupport::TResponse::status(503),
 //                                        testsupport::TResponse::ok("payload")});
 //     server.setRoute("/slow", testsupport::TResponse::ok(body).stallAfter(10));   // stalls forever
+//     server.setRoute("/late", testsupport::TResponse::ok("B").heldUntil("b"));      // waits for the test
+//     ... once the test wants "/late" answered: server.releaseGate("b");
 //     ... run the code under test against server.url("/doc.json") ...
 //     QCOMPARE(server.requestCount("/chunk"), 2);
 //     QVERIFY(server.maxInFlight() <= 2);
@@ -30,6 +32,13 @@
 // answer starts, a stall after n body bytes (for a while, or until the client gives up), a
 // connection dropped (aborted) after n body bytes, a body shorter than its Content-Length (clean
 // close after n bytes), corrupted body bytes with a correct Content-Length, and redirects.
+//
+// Gates: a response `heldUntil(name)` is not answered until the test calls `releaseGate(name)`
+// (requests that arrive after the release are answered at once; `closeGate` holds again). Tests
+// that need an order of arrival release one gate after the client has seen the previous answer, so
+// the order does not depend on how fast a loaded machine runs; never use delays for that.
+// Qt's client, when a request allows HTTP/2, sends only the first request to a new host (offering
+// an upgrade) until that one is answered: let one such request through before holding others.
 //
 // Log: every complete request is recorded (method, target with query, path, headers, body,
 // attempt number of its route, arrival and completion times, and how many requests were in flight
@@ -111,6 +120,7 @@ public:
     TResponse& shortBody(int bodyBytes);
     TResponse& corrupt(int offset, int count = 1);
     TResponse& closeConnection();                      // "Connection: close" and close after the answer
+    TResponse& heldUntil(const QString& gate);         // answer only once the gate is released
 
     int statusCode = 200;
     THeaderList headers;
@@ -121,6 +131,7 @@ public:
     int stallMs = -1;
     int corruptCount = 1;
     bool close = false;
+    QString gate;
 };
 
 using THandler = std::function<TResponse(const TRecordedRequest&)>;
@@ -152,6 +163,12 @@ public:
     void serveDirectory(const QString& urlPrefix, const QString& directory);
     void removeRoute(const QString& path);
 
+    // Gates (see above). A released gate stays open until closed; unknown gates are closed.
+    void releaseGate(const QString& gate);
+    void closeGate(const QString& gate);
+    // Responses waiting for the gate right now (their connections still open).
+    int heldCount(const QString& gate) const;
+
     // Log.
     QList<TRecordedRequest> requests() const;
     QList<TRecordedRequest> requests(const QString& path) const;
@@ -171,6 +188,8 @@ public:
 signals:
     // Emitted on the server's thread for each logged request, before it is answered.
     void requestReceived(const testsupport::TRecordedRequest& request);
+    // Emitted by releaseGate() on the caller's thread; connections waiting for it pick it up.
+    void gateReleased(const QString& gate);
 
 private:
     friend class TServerConnection;
@@ -192,6 +211,10 @@ private:
     int logRequest(TRecordedRequest& request);           // returns the log index
     TResponse responseFor(const TRecordedRequest& request);
     void requestDone(int logIndex, bool completed);
+    // True when the response must wait (the gate is closed); counts it as held.
+    bool holdAtGate(const QString& gate);
+    bool isGateOpen(const QString& gate) const;
+    void leaveGate(const QString& gate);
 
     mutable std::mutex m_mutex; // std::mutex, so that thread sanitizer builds see the locking
     // runInOwnThread's hand-over: the function and its completion, under m_mutex.
@@ -199,6 +222,8 @@ private:
     std::promise<void>* m_pPendingDone = nullptr;
     QHash<QString, TRoute> m_routes;
     QList<QPair<QString, QString>> m_directories;
+    QHash<QString, bool> m_gateOpen;
+    QHash<QString, int> m_held;
     QList<TRecordedRequest> m_log;
     int m_inFlight = 0;
     int m_maxInFlight = 0;

@@ -41,6 +41,27 @@ TResult fetch(QNetworkAccessManager& manager, QNetworkRequest request, const QBy
     return result;
 }
 
+// Reads one answer with a Content-Length body from a raw socket, running the event loop meanwhile
+// (the server may live on this thread).
+QByteArray readOneAnswer(QTcpSocket& socket)
+{
+    QByteArray answer;
+    const auto complete = [&answer] {
+        const int headerEnd = answer.indexOf("\r\n\r\n");
+        if (headerEnd < 0)
+            return false;
+        const int lengthAt = answer.indexOf("Content-Length: ");
+        const int lengthEnd = answer.indexOf("\r\n", lengthAt);
+        const int length = lengthAt < 0 ? 0 : answer.mid(lengthAt + 16, lengthEnd - lengthAt - 16).toInt();
+        return answer.size() >= headerEnd + 4 + length;
+    };
+    QTest::qWaitFor([&] {
+        answer += socket.readAll();
+        return complete();
+    }, 5000);
+    return answer;
+}
+
 } // namespace
 
 class TstTestHttpServer : public QObject
@@ -151,16 +172,46 @@ private slots:
         QTRY_COMPARE(m_server->inFlight(), 0);
     }
 
+    void redirectOnTheWire()
+    {
+        // The server's side of a redirect, without a client that may retry behind our back: the
+        // status line, the Location, an empty body, and a connection that serves the next request.
+        m_server->setRoute("/old", TResponse::redirect("/new", 301));
+        m_server->setRoute("/new", TResponse::ok("moved here"));
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, m_server->port());
+        QVERIFY(socket.waitForConnected(2000));
+
+        socket.write("GET /old HTTP/1.1\r\nHost: x\r\n\r\n");
+        const QByteArray first = readOneAnswer(socket);
+        QVERIFY2(first.startsWith("HTTP/1.1 301 Moved Permanently\r\n"), first.constData());
+        QVERIFY2(first.contains("\r\nLocation: /new\r\n"), first.constData());
+        QVERIFY2(first.contains("\r\nContent-Length: 0\r\n"), first.constData());
+        QVERIFY2(!first.contains("Connection: close"), first.constData());
+        QVERIFY(first.endsWith("\r\n\r\n"));
+
+        socket.write("GET /new HTTP/1.1\r\nHost: x\r\n\r\n");
+        const QByteArray second = readOneAnswer(socket);
+        QVERIFY2(second.startsWith("HTTP/1.1 200"), second.constData());
+        QVERIFY(second.endsWith("\r\n\r\nmoved here"));
+        QCOMPARE(m_server->connectionCount(), 1);
+        QCOMPARE(m_server->requestCount("/old"), 1);
+        QCOMPARE(m_server->requestCount("/new"), 1);
+    }
+
     void redirectIsFollowed()
     {
+        // Qt's client may send a redirected request again on a reused keep-alive connection, so
+        // "/old" is asked at least once; the target is fetched once.
         m_server->setRoute("/old", TResponse::redirect("/new", 301));
         m_server->setRoute("/new", TResponse::ok("moved here"));
         QNetworkRequest request(m_server->url("/old"));
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
         const TResult r = fetch(*m_manager, request);
+        QCOMPARE(r.error, QNetworkReply::NoError);
         QCOMPARE(r.body, QByteArray("moved here"));
         QCOMPARE(r.finalUrl, m_server->url("/new"));
-        QCOMPARE(m_server->requestCount("/old"), 1);
+        QVERIFY(m_server->requestCount("/old") >= 1);
         QCOMPARE(m_server->requestCount("/new"), 1);
     }
 
@@ -191,16 +242,88 @@ private slots:
 
     void countsRequestsInFlight()
     {
-        m_server->setRoute("/slow", TResponse::ok("s").withDelay(300));
+        // All three are held until all three have arrived, however slowly the client sends them.
+        m_server->setRoute("/slow", TResponse::ok("s").heldUntil("all"));
         std::vector<std::unique_ptr<QNetworkReply>> replies;
         for (int i = 0; i < 3; ++i)
             replies.emplace_back(m_manager->get(QNetworkRequest(m_server->url(QString("/slow?i=%1").arg(i)))));
+        QVERIFY(m_server->waitForRequests(3, 10000));
+        QCOMPARE(m_server->heldCount("all"), 3);
+        QCOMPARE(m_server->inFlight(), 3);
+        m_server->releaseGate("all");
         for (auto& reply : replies) {
             if (!reply->isFinished())
-                QVERIFY(QSignalSpy(reply.get(), &QNetworkReply::finished).wait(5000));
+                QVERIFY(QSignalSpy(reply.get(), &QNetworkReply::finished).wait(10000));
+            QCOMPARE(reply->readAll(), QByteArray("s"));
         }
         QCOMPARE(m_server->maxInFlight(), 3);
-        QCOMPARE(m_server->inFlight(), 0);
+        QTRY_COMPARE(m_server->inFlight(), 0);
+        QCOMPARE(m_server->heldCount("all"), 0);
+    }
+
+    void gatesOrderTheAnswers_data()
+    {
+        QTest::addColumn<QString>("order");   // letters in the order the gates are released
+        QTest::newRow("arrival: C, A, B") << "CAB";
+        QTest::newRow("arrival: B, C, A") << "BCA";
+        QTest::newRow("arrival: A, B, C") << "ABC";
+    }
+
+    void gatesOrderTheAnswers()
+    {
+        QFETCH(QString, order);
+        for (const QChar letter : QStringLiteral("ABC"))
+            m_server->setRoute(QStringLiteral("/") + letter, TResponse::ok(QString(letter).toLatin1()).heldUntil(letter));
+        std::vector<std::unique_ptr<QNetworkReply>> replies;
+        QStringList arrivals;
+        for (const QChar letter : QStringLiteral("ABC")) {
+            replies.emplace_back(m_manager->get(QNetworkRequest(m_server->url(QStringLiteral("/") + letter))));
+            connect(replies.back().get(), &QNetworkReply::finished, this,
+                    [&arrivals, letter] { arrivals << QString(letter); });
+        }
+        QVERIFY(m_server->waitForRequests(3, 10000));
+        for (const QChar letter : order) {
+            QCOMPARE(m_server->heldCount(letter), 1);
+            m_server->releaseGate(letter);
+            QTRY_COMPARE_WITH_TIMEOUT(arrivals.size(), order.indexOf(letter) + 1, 10000);
+            QCOMPARE(arrivals.last(), QString(letter));
+            QCOMPARE(m_server->heldCount(letter), 0);
+        }
+        for (const auto& reply : replies)
+            QCOMPARE(reply->error(), QNetworkReply::NoError);
+    }
+
+    void gateReleasedEarlyDoesNotHold()
+    {
+        m_server->setRoute("/g", TResponse::ok("open").heldUntil("g"));
+        m_server->releaseGate("g");
+        QCOMPARE(fetch(*m_manager, QNetworkRequest(m_server->url("/g"))).body, QByteArray("open"));
+        m_server->closeGate("g");
+        std::unique_ptr<QNetworkReply> reply(m_manager->get(QNetworkRequest(m_server->url("/g"))));
+        QTRY_COMPARE(m_server->heldCount("g"), 1);
+        QVERIFY(!reply->isFinished());
+        m_server->releaseGate("g");
+        QVERIFY(reply->isFinished() || QSignalSpy(reply.get(), &QNetworkReply::finished).wait(10000));
+        QCOMPARE(reply->readAll(), QByteArray("open"));
+    }
+
+    void heldAnswerOfAClientThatLeft()
+    {
+        // The client gives up while its answer is held: the release must not write to a dead socket.
+        m_server->setRoute("/h", TResponse::ok("late").heldUntil("h"));
+        {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, m_server->port());
+            QVERIFY(socket.waitForConnected(2000));
+            socket.write("GET /h HTTP/1.1\r\nHost: x\r\n\r\n");
+            QVERIFY(m_server->waitForRequests("/h", 1));
+            QCOMPARE(m_server->heldCount("h"), 1);
+            socket.abort();
+        }
+        QTRY_COMPARE(m_server->heldCount("h"), 0);
+        QTRY_COMPARE(m_server->inFlight(), 0);
+        m_server->releaseGate("h");
+        QCOMPARE(fetch(*m_manager, QNetworkRequest(m_server->url("/h"))).body, QByteArray("late"));
     }
 
     void keepAliveAnswersInTurn()
@@ -227,8 +350,23 @@ private slots:
         QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.constData());
         QVERIFY(answer.endsWith("threaded"));
         QCOMPARE(server->requestCount("/t"), 1);
+
+        // A gate released from this thread reaches the server's thread.
+        server->setRoute("/held", TResponse::ok("released").heldUntil("x"));
+        QTcpSocket held;
+        held.connectToHost(QHostAddress::LocalHost, server->port());
+        QVERIFY(held.waitForConnected(2000));
+        held.write("GET /held HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        QTRY_COMPARE(server->heldCount("x"), 1);
+        QVERIFY(!held.waitForReadyRead(50));
+        server->releaseGate("x");
+        QByteArray releasedAnswer;
+        while (held.waitForReadyRead(5000))
+            releasedAnswer += held.readAll();
+        QVERIFY2(releasedAnswer.endsWith("released"), releasedAnswer.constData());
         server.reset();
     }
+
 
 private:
     std::unique_ptr<TTestHttpServer> m_server;

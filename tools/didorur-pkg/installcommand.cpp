@@ -270,6 +270,7 @@ struct TRunOutcome
     bool finished = false;
     bool withoutError = false;
     EPackageDownloaderError reason = EPackageDownloaderError::NoError;
+    EDiskFailure diskFailure = EDiskFailure::Unknown;
     QString detail;
     QString diskError;
 };
@@ -301,6 +302,7 @@ TRunOutcome runToEnd(TInstallationManager& manager, const std::function<void()>&
                          outcome.withoutError = run.isInstalledWithoutError();
                          outcome.reason = run.installationErrorReason();
                          outcome.detail = run.installationErrorDetail();
+                         outcome.diskFailure = run.diskFailure();
                          pRun = nullptr;
                      });
     QObject::connect(&manager, &TInstallationManager::allStartedUpdatesFinished, &loop, &QEventLoop::quit);
@@ -363,7 +365,7 @@ int report(const TRunOutcome& outcome, const QString& name, const QString& what,
     }
     if (!outcome.withoutError)
     {
-        std::fprintf(err, "%s\n", installationErrorText(outcome.reason, name).toLocal8Bit().constData());
+        std::fprintf(err, "%s\n", installationErrorText(outcome.reason, name, outcome.diskFailure).toLocal8Bit().constData());
         if (!outcome.detail.isEmpty())
             std::fprintf(err, "%s\n", outcome.detail.toLocal8Bit().constData());
         return EXIT_FAILED;
@@ -395,7 +397,8 @@ int runInstall(const TOptions& options, std::FILE* out, std::FILE* err)
         packageUrl.adjusted(QUrl::RemoveFilename), assetUrl.isEmpty() ? QUrl() : assetUrl.adjusted(QUrl::RemoveFilename));
     if (!pDocuments->initializedSuccessfully())
     {
-        std::fprintf(err, "The package document at %s could not be used.\n", packageUrl.toString().toLocal8Bit().constData());
+        std::fprintf(err, "The package document at %s could not be used.\n%s\n", packageUrl.toString().toLocal8Bit().constData(),
+                     pDocuments->errorText().toLocal8Bit().constData());
         return EXIT_FAILED;
     }
 

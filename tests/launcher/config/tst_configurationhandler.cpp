@@ -640,7 +640,8 @@ void TestConfigurationHandler::buildsNamingOtherDocumentsStillFinish_data()
 
     QTest::newRow("one document for package and assets") << QString() << "" << "P5 A5";
     QTest::newRow("package document is the main configuration") << "launcher.json" << QString() << "P? A?";
-    QTest::newRow("asset document is the hints document") << "p.json" << "HINTS" << "P5 A?";
+    // An array is no asset document: the build is not offered rather than losing its assets.
+    QTest::newRow("asset document is the hints document") << "p.json" << "HINTS" << "";
 }
 
 void TestConfigurationHandler::buildsNamingOtherDocumentsStillFinish()
@@ -670,9 +671,13 @@ void TestConfigurationHandler::buildsNamingOtherDocumentsStillFinish()
     }
     QVERIFY(harness.loadPackages());
     const auto shown = harness.handler->getMainConfiguration()->packagesFilteredByLocalArchitectureAndOS();
+    QCOMPARE(harness.loaded.count(), 1);
+    if (combinedVersion.isEmpty()) {
+        QVERIFY(shown.empty());
+        return;
+    }
     QCOMPARE(shown.size(), std::size_t(1));
     QCOMPARE(shown.front()->matchingPackageConfiguration()->combinedPackageAndAssetVersion(), combinedVersion);
-    QCOMPARE(harness.loaded.count(), 1);
 }
 
 void TestConfigurationHandler::hintsParsedSelectedAndHandedOver_data()

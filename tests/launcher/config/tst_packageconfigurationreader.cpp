@@ -51,6 +51,9 @@ private slots:
     void malformedDocumentsAreNotUsed();
     void acceptedUnusualPaths_data();
     void acceptedUnusualPaths();
+    void hostileDocumentsAreRejected_data();
+    void hostileDocumentsAreRejected();
+    void soundDocumentsPass();
     void sortAndBinarySearch_data();
     void sortAndBinarySearch();
     void chunkedFileNeverReadsOutOfBounds();
@@ -93,10 +96,8 @@ void TestPackageConfigurationReader::documentValuesAndDefaults_data()
         << QByteArray("{}") << QByteArray(R"({"version":4294967296})") << "?" << "0" << "P? A0" << 0 << 0 << "";
     QTest::newRow("asset version of another type")
         << QByteArray("{}") << QByteArray(R"({"version":true})") << "?" << "?" << "P? A?" << 0 << 0 << "";
-    QTest::newRow("asset array contributes nothing")
-        << QByteArray(R"({"version":"1"})") << QByteArray("[]") << "1" << "?" << "P1 A?" << 0 << 0 << "";
-    QTest::newRow("package array gives defaults") << QByteArray("[1,2]") << QByteArray() << "?" << "?" << "P? A?" << 0
-                                                  << 0 << "";
+    QTest::newRow("empty asset document means no assets")
+        << QByteArray(R"({"version":"1"})") << QByteArray("") << "1" << "?" << "P1 A?" << 0 << 0 << "";
     QTest::newRow("wrong types count as absent")
         << QByteArray(R"({"version":["1"],"executable":3,"generation":{},"variant":null})") << QByteArray() << "?"
         << "?" << "P? A?" << 0 << 0 << "";
@@ -145,10 +146,12 @@ void TestPackageConfigurationReader::chunkFieldsAndDefaults_data()
     QTest::newRow("defaults") << QByteArray("{}") << qulonglong(0) << QByteArray() << qulonglong(0) << QByteArray()
                               << true << QUrl();
     QTest::newRow("sizes as decimal strings")
-        << QByteArray(R"({"packedsize":"1234","unpackedsize":"18446744073709551615"})") << qulonglong(1234)
-        << QByteArray() << qulonglong(18446744073709551615ULL) << QByteArray() << true << QUrl();
-    QTest::newRow("size as boolean") << QByteArray(R"({"packedsize":true,"unpackedsize":false})") << qulonglong(1)
-                                     << QByteArray() << qulonglong(0) << QByteArray() << true << QUrl();
+        << QByteArray(R"({"packedsize":"18446744073709551615","unpackedsize":"1234"})")
+        << qulonglong(18446744073709551615ULL) << QByteArray() << qulonglong(1234) << QByteArray() << true << QUrl();
+    QTest::newRow("null sizes read as 0") << QByteArray(R"({"packedsize":null,"unpackedsize":null})") << qulonglong(0)
+                                          << QByteArray() << qulonglong(0) << QByteArray() << true << QUrl();
+    QTest::newRow("largest chunk") << QByteArray(R"({"unpackedsize":67108864})") << qulonglong(0) << QByteArray()
+                                   << qulonglong(67108864) << QByteArray() << true << QUrl();
     QTest::newRow("size beyond 32 bits") << QByteArray(R"({"packedsize":5000000000})") << qulonglong(5000000000ULL)
                                          << QByteArray() << qulonglong(0) << QByteArray() << true << QUrl();
     QTest::newRow("wrong types") << QByteArray(R"({"packedhash":12,"unpack":"no","url":7})") << qulonglong(0)
@@ -177,16 +180,16 @@ void TestPackageConfigurationReader::chunkFieldsAndDefaults()
 void TestPackageConfigurationReader::fileFieldsAndFullChunk()
 {
     const auto reader = makeReader(
-        R"({"chunks":[{},{},{}],"files":[)"
-        R"({"localfile":"bin/run","unpackedsize":"99","unpackedhash":"abcd","executable":true,"chunks":[2,0,2,1.5,"x"],)"
+        R"({"chunks":[{"unpackedsize":40},{"unpackedsize":9},{"unpackedsize":1}],"files":[)"
+        R"({"localfile":"bin/run","unpackedsize":"51","unpackedhash":"abcd","executable":true,"chunks":[2,0,2,1],)"
         R"( "packedsize":40,"packedhash":"0102","url":"https://other.example/full/run.lzma?sig=1","unpack":false},)"
         R"({"localfile":"data/plain.txt"}]})");
     QVERIFY(reader.initializedSuccessfully());
     const auto run = reader.findFileByRelativePath(QStringLiteral("bin/run"));
     QVERIFY(run != reader.containedFiles().end());
-    QCOMPARE(run->unpackedFileMetadata(), TFileMetadata(99, QByteArray::fromHex("abcd")));
+    QCOMPARE(run->unpackedFileMetadata(), TFileMetadata(51, QByteArray::fromHex("abcd")));
     QVERIFY(run->isExecutable());
-    QCOMPARE(run->chunks(), std::vector<int>({2, 0, 2, 0, 0}));
+    QCOMPARE(run->chunks(), std::vector<int>({2, 0, 2, 1}));
     // The full chunk is the file itself as one blob, with the file's unpacked values.
     QCOMPARE(run->fullChunk().unpackedFileMetadata(), run->unpackedFileMetadata());
     QCOMPARE(run->fullChunk().packedFileMetadata(), TFileMetadata(40, QByteArray::fromHex("0102")));
@@ -259,9 +262,9 @@ void TestPackageConfigurationReader::urlResolution()
 void TestPackageConfigurationReader::filesOfBothDocumentsSortedByPath()
 {
     const auto reader = makeReader(R"({"files":[{"localfile":"b"},{"localfile":"a/z"},{"localfile":"B"}]})",
-                                   R"({"files":[{"localfile":"a"},{"localfile":"C"},{"localfile":"ab"}]})");
+                                   R"({"files":[{"localfile":"a.txt"},{"localfile":"C"},{"localfile":"ab"}]})");
     QVERIFY(reader.initializedSuccessfully());
-    QCOMPARE(paths(reader.containedFiles()), QStringList({"B", "C", "a", "a/z", "ab", "b"}));
+    QCOMPARE(paths(reader.containedFiles()), QStringList({"B", "C", "a.txt", "a/z", "ab", "b"}));
     for (const QString& path : paths(reader.containedFiles())) {
         const auto found = reader.findFileByRelativePath(path);
         QVERIFY(found != reader.containedFiles().end());
@@ -334,6 +337,7 @@ void TestPackageConfigurationReader::malformedDocumentsAreNotUsed()
     QFETCH(QByteArray, assets);
     const auto reader = makeReader(package, assets);
     QVERIFY(!reader.initializedSuccessfully());
+    QVERIFY(!reader.errorText().isEmpty());
     QVERIFY(reader.containedFiles().empty());
     QVERIFY(reader.containedChunks().empty());
     QVERIFY(reader.relativeExecutablePath().isEmpty());
@@ -347,20 +351,124 @@ void TestPackageConfigurationReader::malformedDocumentsAreNotUsed()
 void TestPackageConfigurationReader::acceptedUnusualPaths_data()
 {
     QTest::addColumn<QString>("path");
-    QTest::newRow("dots inside a name") << "a..b/..c/d..";
-    QTest::newRow("single dot segment") << "./a";
-    QTest::newRow("spaces and unicode") << QStringLiteral("Data Files/caf\u00e9 \u2603.bin");
-    QTest::newRow("deep") << "a/b/c/d/e/f/g.dat";
+    QTest::addColumn<QString>("kept");
+    QTest::newRow("dots inside a name") << "a..b/..c/d.." << "a..b/..c/d..";
+    QTest::newRow("single dot segment") << "./a" << "a";
+    QTest::newRow("spaces and unicode") << QStringLiteral("Data Files/caf\u00e9 \u2603.bin")
+                                        << QStringLiteral("Data Files/caf\u00e9 \u2603.bin");
+    QTest::newRow("deep") << "a/b/c/d/e/f/g.dat" << "a/b/c/d/e/f/g.dat";
+    QTest::newRow("double slash is one path") << "a//b" << "a/b";
+    QTest::newRow("trailing dot segment") << "sub/." << "sub";
+    QTest::newRow("trailing slash") << "a/" << "a";
+    QTest::newRow("reserved name below the root") << "data/package.json" << "data/package.json";
 }
 
 void TestPackageConfigurationReader::acceptedUnusualPaths()
 {
     QFETCH(QString, path);
+    QFETCH(QString, kept);
     QJsonObject file{{"localfile", path}};
     QJsonObject document{{"files", QJsonArray{file}}};
     const auto reader = makeReader(QJsonDocument(document).toJson());
-    QVERIFY(reader.initializedSuccessfully());
-    QCOMPARE(reader.containedFiles().front().relativeLocalPath(), path);
+    QVERIFY2(reader.initializedSuccessfully(), qPrintable(reader.errorText()));
+    QVERIFY(reader.errorText().isEmpty());
+    QCOMPARE(reader.containedFiles().front().relativeLocalPath(), kept);
+    QVERIFY(reader.findFileByRelativePath(kept) != reader.containedFiles().end());
+}
+
+void TestPackageConfigurationReader::hostileDocumentsAreRejected_data()
+{
+    QTest::addColumn<QByteArray>("package");
+    QTest::addColumn<QByteArray>("assets");
+    QTest::addColumn<QString>("mentions");   // the document and the entry
+
+    const QByteArray none;
+    QTest::newRow("\".\" replaced the installation folder by a file")
+        << QByteArray(R"({"files":[{"localfile":"."}]})") << none << R"(package document, file entry 0 ("."))";
+    QTest::newRow("\"./\" is the installation folder") << QByteArray(R"({"files":[{"localfile":"./"}]})") << none
+                                                       << "installation folder itself";
+    QTest::newRow("a file is a folder of another")
+        << QByteArray(R"({"files":[{"localfile":"a/b"},{"localfile":"a"}]})") << none
+        << R"(file entry 1 ("a"): the path is a folder of package document, file entry 0 ("a/b"))";
+    QTest::newRow("a folder of another written with a slash")
+        << QByteArray(R"({"files":[{"localfile":"a/"}]})") << QByteArray(R"({"files":[{"localfile":"a/b/c"}]})")
+        << "asset document, file entry 0";
+    QTest::newRow("game file overwritten by the full marker")
+        << QByteArray(R"({"files":[{"localfile":"package.json"}]})") << none << "launcher's own files";
+    QTest::newRow("partial marker") << QByteArray(R"({"files":[{"localfile":"./partial-package.json"}]})") << none
+                                    << "launcher's own files";
+    QTest::newRow("asset document in the assets") << QByteArray("{}")
+                                                  << QByteArray(R"({"files":[{"localfile":"assets.json"}]})")
+                                                  << "asset document, file entry 0";
+    QTest::newRow("default marker in another case") << QByteArray(R"({"files":[{"localfile":"Default"}]})") << none
+                                                    << "launcher's own files";
+    QTest::newRow("chunk index 2^31 became 0")
+        << QByteArray(R"({"chunks":[{}],"files":[{"localfile":"a","chunks":[2147483648]}]})") << none
+        << "chunk index 2147483648";
+    QTest::newRow("chunk index 1.7 became 0")
+        << QByteArray(R"({"chunks":[{},{}],"files":[{"localfile":"a","chunks":[1.7]}]})") << none << "chunk index 1.7";
+    QTest::newRow("chunk index as text became 0")
+        << QByteArray(R"({"chunks":[{},{}],"files":[{"localfile":"a","chunks":["1"]}]})") << none
+        << R"(chunk index "1")";
+    QTest::newRow("file chunks not an array")
+        << QByteArray(R"({"chunks":[{}],"files":[{"localfile":"a","chunks":0}]})") << none << "not an array";
+    QTest::newRow("chunk sizes do not add up to the file's size")
+        << QByteArray(R"({"chunks":[{"unpackedsize":4},{"unpackedsize":5}],)"
+                      R"("files":[{"localfile":"a","unpackedsize":10,"chunks":[0,1]}]})")
+        << none << "add up to 9 bytes, the file has 10";
+    QTest::newRow("size without chunks or URL")
+        << QByteArray(R"({"files":[{"localfile":"a","unpackedsize":3}]})") << none << "neither chunks nor a URL";
+    QTest::newRow("negative size") << QByteArray(R"({"files":[{"localfile":"a","unpackedsize":-5,"url":"a"}]})") << none
+                                   << R"("unpackedsize" -5)";
+    QTest::newRow("fractional size") << QByteArray(R"({"chunks":[{"unpackedsize":1.5}]})") << none
+                                     << "package document, chunk 0";
+    QTest::newRow("size as boolean read as 1") << QByteArray(R"({"chunks":[{"packedsize":true}]})") << none
+                                               << R"("packedsize" true is not a number)";
+    QTest::newRow("size as text with letters") << QByteArray(R"({"chunks":[{"packedsize":"12abc"}]})") << none
+                                               << R"("packedsize" "12abc")";
+    QTest::newRow("size beyond exact numbers") << QByteArray(R"({"chunks":[{"packedsize":1e300}]})") << none
+                                               << "packedsize";
+    QTest::newRow("chunk above 64 MiB") << QByteArray(R"({"chunks":[{"unpackedsize":67108865}]})") << none
+                                        << "larger than any chunk can be";
+    QTest::newRow("package array deleted every installed file") << QByteArray("[]") << none
+                                                                << "The package document is not a JSON object.";
+    QTest::newRow("package array with values") << QByteArray("[1,2]") << none << "package document";
+    QTest::newRow("asset array removed every asset") << QByteArray(R"({"version":"1"})") << QByteArray("[]")
+                                                     << "The asset document is not a JSON object.";
+    QTest::newRow("files not an array") << QByteArray(R"({"files":{"localfile":"a"}})") << none
+                                        << R"(package document: "files" is an object, not an array)";
+    QTest::newRow("chunks not an array") << QByteArray("{}") << QByteArray(R"({"chunks":"x"})")
+                                         << R"(asset document: "chunks" is "x", not an array)";
+    QTest::newRow("file URL of a chunk") << QByteArray(R"({"chunks":[{"url":"file:///etc/passwd"}]})") << none
+                                         << "file:///etc/passwd";
+    QTest::newRow("other scheme for a whole file")
+        << QByteArray(R"({"files":[{"localfile":"a","unpackedsize":1,"url":"ftp://host/a"}]})") << none
+        << "neither http nor https";
+}
+
+void TestPackageConfigurationReader::hostileDocumentsAreRejected()
+{
+    QFETCH(QByteArray, package);
+    QFETCH(QByteArray, assets);
+    QFETCH(QString, mentions);
+    const auto reader = makeReader(package, assets);
+    QVERIFY(!reader.initializedSuccessfully());
+    QVERIFY2(reader.errorText().contains(mentions), qPrintable(reader.errorText()));
+    QVERIFY(reader.containedFiles().empty());
+    QVERIFY(reader.containedChunks().empty());
+}
+
+void TestPackageConfigurationReader::soundDocumentsPass()
+{
+    // What the publisher's tool writes: sizes as texts or numbers, sums that match, URLs relative
+    // or http(s), an empty file with nothing to fetch.
+    const auto reader = makeReader(
+        R"({"chunks":[{"unpackedsize":"4","url":"c/0"},{"unpackedsize":5,"url":"https://cdn.example/c/1"}],)"
+        R"("files":[{"localfile":"a","unpackedsize":9,"chunks":[0,1]},{"localfile":"b","unpackedsize":8,"chunks":[0,0]},)"
+        R"({"localfile":"empty"},{"localfile":"whole","unpackedsize":"3","url":"http://cdn.example/w"}]})",
+        R"({"chunks":[{"unpackedsize":2}],"files":[{"localfile":"x/y","unpackedsize":2,"chunks":[2]}]})");
+    QVERIFY2(reader.initializedSuccessfully(), qPrintable(reader.errorText()));
+    QCOMPARE(reader.containedFiles().size(), std::size_t(5));
 }
 
 void TestPackageConfigurationReader::sortAndBinarySearch_data()

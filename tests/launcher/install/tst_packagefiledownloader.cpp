@@ -4,9 +4,12 @@
 // and the progress figures.
 
 #include "installtestsupport.h"
+#include "containerwriter.h"
 #include "launcher/install/packagefiledownloader.h"
+#include "launcher/install/packageinstallation.h"
 #include "shared/downloadpool.h"
 #include "shared/launcherutils.h"
+#include "shared/packedcontainer.h"
 #include "support/testhttpserver.h"
 
 #include <QNetworkAccessManager>
@@ -14,6 +17,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <cerrno>
+#include <unistd.h>
 
 using namespace vessa::launcher;
 using namespace installtest;
@@ -36,20 +42,23 @@ struct TRunFixture
     QTemporaryDir dir;
     testsupport::TTestHttpServer server;
     std::shared_ptr<TLauncherFilesystemHelper> pHelper;
+    std::shared_ptr<QNetworkAccessManager> pManager;
     std::shared_ptr<shared::TDownloadPool> pPool;
     std::unique_ptr<TPackageFileDownloader> pDownloader;
     std::map<QChar, TBlob> blobs;
     TFileToDownloadVector files;
     QStringList events;   // "progress", "completed", "failed <reason>" in order of emission
+    QString arrivals;     // chunk letters in the order the pool handed their data over
     std::vector<TProgress> progress;
     int maxConcurrent = 4;
+    bool warmedUp = false;
 
     explicit TRunFixture(const TSettings& settings = TSettings(), int poolLimit = 4)
         : maxConcurrent(poolLimit)
     {
         server.listen();
         pHelper = makeFilesystemHelper(dir.filePath(QStringLiteral("bin")), settings);
-        auto pManager = std::make_shared<QNetworkAccessManager>();
+        pManager = std::make_shared<QNetworkAccessManager>();
         pPool = std::make_shared<shared::TDownloadPool>(
             poolLimit, std::make_shared<shared::QNetworkAccessManagerWrapper>(pManager), nullptr, false);
         pDownloader = std::make_unique<TPackageFileDownloader>(pPool, pHelper);
@@ -65,6 +74,16 @@ struct TRunFixture
                          [this](EPackageDownloaderError reason) {
                              events << QStringLiteral("failed %1").arg(static_cast<int>(reason));
                          });
+        // Connected after the downloader, so the downloader has taken the data when this runs.
+        QObject::connect(pPool.get(), &shared::TDownloadPool::success, [this](const QUrl& url, const QByteArray&) {
+            arrivals += letterOf(url);
+        });
+    }
+
+    QChar letterOf(const QUrl& url) const
+    {
+        const QString path = url.path();
+        return path.startsWith(QStringLiteral("/c/")) && path.size() == 4 ? path.at(3) : QChar('?');
     }
 
     QString installDir() const { return dir.filePath(QStringLiteral("install")); }
@@ -107,6 +126,43 @@ struct TRunFixture
     {
         pDownloader->submitFiles(files);
         pDownloader->startDownload();
+    }
+
+    // Each letter's answer waits at the gate named by the letter.
+    void holdAtGates(const QString& letters)
+    {
+        warmUp();
+        for (QChar letter : letters)
+            server.setRoute(route(letter), TResponse::ok(blob(letter).packed).heldUntil(letter));
+    }
+
+    // With HTTP/2 allowed, Qt's client sends the first request to a new host alone (it offers an
+    // upgrade) and holds the others until that answer is in. One answered request, made like the
+    // downloader's, settles the connection, so held answers cannot hold back the others.
+    void warmUp()
+    {
+        if (warmedUp)
+            return;
+        warmedUp = true;
+        server.setRoute(QStringLiteral("/warm-up"), TResponse::ok("ready"));
+        std::unique_ptr<QNetworkReply> reply(pManager->get(shared::TLauncherUtils::CreateRequest(server.url("/warm-up"))));
+        if (!QTest::qWaitFor([&reply] { return reply->isFinished(); }, 10000))
+            qWarning() << "the warm-up request was not answered";
+    }
+
+    // Releases the gates one after the other; the next one opens only once the downloader has
+    // taken the previous chunk through all its stages (its pool slot is free again).
+    bool arriveInOrder(const QString& letters, int timeoutMs = 20000)
+    {
+        for (QChar letter : letters)
+        {
+            server.releaseGate(letter);
+            const QUrl url = blob(letter).chunk.fileUrl();
+            if (!QTest::qWaitFor([&] { return arrivals.contains(letter) && !pPool->IsInActiveDownloads(url); },
+                                 timeoutMs))
+                return false;
+        }
+        return true;
     }
 
     bool finished() const { return events.contains("completed") || !events.filter("failed").isEmpty(); }
@@ -161,23 +217,25 @@ private slots:
     void filesFillWhateverTheArrivalOrder_data()
     {
         QTest::addColumn<QStringList>("fileLayouts");   // "path:letters"
-        QTest::addColumn<QString>("delays");            // "letter=ms,..." before the answer starts
+        QTest::addColumn<QString>("arrival");           // letters held and handed over in this order
         QTest::addColumn<int>("maxCachedChunks");
 
-        QTest::newRow("ABC, C first") << QStringList{"f.bin:ABC"} << "A=500,B=250" << 100;
-        QTest::newRow("YXX, X first") << QStringList{"f.bin:YXX"} << "Y=300" << 100;
-        QTest::newRow("one chunk, several files and positions")
-            << QStringList{"one.bin:STS", "sub/two.bin:US", "three.bin:S"} << "T=300,U=400" << 100;
-        QTest::newRow("spill to temporary files, maxCachedChunks 0")
-            << QStringList{"f.bin:ABCDE", "g/h.bin:EDCBA"} << "A=500" << 0;
-        QTest::newRow("many chunks, no delays")
+        QTest::newRow("ABC, arrival: C, A, B") << QStringList{"f.bin:ABC"} << "CAB" << 100;
+        QTest::newRow("ABC, arrival: C, B, A") << QStringList{"f.bin:ABC"} << "CBA" << 100;
+        QTest::newRow("ABC, arrival: B, C, A") << QStringList{"f.bin:ABC"} << "BCA" << 100;
+        QTest::newRow("YXX, arrival: X, Y") << QStringList{"f.bin:YXX"} << "XY" << 100;
+        QTest::newRow("one chunk, several files and positions, arrival: S, T, U")
+            << QStringList{"one.bin:STS", "sub/two.bin:US", "three.bin:S"} << "STU" << 100;
+        QTest::newRow("spill to temporary files, maxCachedChunks 0, arrival: E, D, C, B, A")
+            << QStringList{"f.bin:ABCDE", "g/h.bin:EDCBA"} << "EDCBA" << 0;
+        QTest::newRow("many chunks, any arrival")
             << QStringList{"a.bin:ABCDEFGHIJKLMNOP", "b.bin:PONMLKJIHGFEDCBA", "c.bin:AAAABBBB"} << "" << 2;
     }
 
     void filesFillWhateverTheArrivalOrder()
     {
         QFETCH(QStringList, fileLayouts);
-        QFETCH(QString, delays);
+        QFETCH(QString, arrival);
         QFETCH(int, maxCachedChunks);
 
         TSettings settings;
@@ -186,14 +244,13 @@ private slots:
         QVERIFY(f.pHelper);
         for (const QString& entry : fileLayouts)
             f.addFile(entry.section(':', 0, 0), entry.section(':', 1));
-        for (const QString& delay : delays.split(',', Qt::SkipEmptyParts))
-        {
-            const QChar letter = delay.at(0);
-            f.server.setRoute(f.route(letter), TResponse::ok(f.blob(letter).packed).withDelay(delay.mid(2).toInt()));
-        }
+        f.holdAtGates(arrival);
 
         f.start();
+        QVERIFY(f.arriveInOrder(arrival));
         QVERIFY(f.waitForEnd());
+        if (!arrival.isEmpty())
+            QCOMPARE(f.arrivals, arrival);
         QCOMPARE(f.events.last(), Completed);
         QCOMPARE(f.endSignals(), 1);
         for (const QString& entry : fileLayouts)
@@ -266,6 +323,80 @@ private slots:
             QCOMPARE(readFile(f.path("f.bin")), f.expected("A"));   // what was written stays
     }
 
+    void damagedContainerIsDownloadedAgain_data()
+    {
+        QTest::addColumn<int>("codec");          // didorurpkg::ECodec
+        QTest::addColumn<QString>("downloads");  // per download: d = does not decode, h = wrong hash, g = good
+        QTest::addColumn<QString>("outcome");
+
+        const int lzma = static_cast<int>(didorurpkg::ECodec::Lzma);
+        const int deflate = static_cast<int>(didorurpkg::ECodec::Deflate);
+        QTest::newRow("LZMA damaged once: unpack failure was final") << lzma << "dg" << Completed;
+        QTest::newRow("LZMA damaged on three downloads") << lzma << "dddg" << Completed;
+        QTest::newRow("LZMA damaged on every download fails after four") << lzma << "dddd" << DownloadFailed;
+        QTest::newRow("deflate damaged once") << deflate << "dg" << Completed;
+        QTest::newRow("deflate damaged on three downloads") << deflate << "dddg" << Completed;
+        QTest::newRow("deflate damaged on every download fails after four") << deflate << "dddd" << DownloadFailed;
+        QTest::newRow("damage and wrong hashes share one budget") << lzma << "dhdg" << Completed;
+        QTest::newRow("damage and wrong hashes, four in all, fail") << lzma << "hdhd" << DownloadFailed;
+    }
+
+    void damagedContainerIsDownloadedAgain()
+    {
+        QFETCH(int, codec);
+        QFETCH(QString, downloads);
+        QFETCH(QString, outcome);
+
+        TRunFixture f;
+        // Compressible, so the packer really stores the codec's stream.
+        QByteArray text;
+        for (int i = 0; text.size() < 40000; ++i)
+            text += "line " + QByteArray::number(i % 97) + " of a compressible chunk; ";
+        const QByteArray packed =
+            didorurpkg::encodeContainer(text.constData(), static_cast<std::size_t>(text.size()),
+                                        static_cast<didorurpkg::ECodec>(codec), 6);
+        const auto header = shared::readPackedContainerHeader(packed.constData(), static_cast<std::size_t>(packed.size()));
+        QVERIFY(header);
+        QCOMPARE(header->algorithm, codec == static_cast<int>(didorurpkg::ECodec::Lzma)
+                                        ? int(shared::EPackedAlgorithm::Lzma20)
+                                        : int(shared::EPackedAlgorithm::Miniz));
+        // Invalid LZMA properties, or a deflate block of the reserved type: the stream cannot decode.
+        QByteArray damaged = packed;
+        const auto first = static_cast<int>(header->payloadOffset);
+        damaged[first] = codec == static_cast<int>(didorurpkg::ECodec::Lzma) ? char(0xFF) : char(damaged[first] | 0x06);
+        QVERIFY(!shared::decodePackedContainer(damaged));
+        // Decodes well, to other bytes.
+        QByteArray other = text;
+        other[100] = 'X';
+        const QByteArray wrongHash = rawContainer(other);
+
+        TBlob blob;
+        blob.unpacked = text;
+        blob.packed = packed;
+        blob.chunk = TChunkInPackage(f.server.url(f.route('Z')),
+                                     TFileMetadata(static_cast<unsigned long long>(packed.size()), shared::sha256(packed)),
+                                     TFileMetadata(static_cast<unsigned long long>(text.size()), shared::sha256(text)), true);
+        f.blobs.emplace('Z', blob);
+        f.addFile("f.bin", "AZ");
+        QList<TResponse> attempts;
+        for (QChar kind : downloads)
+            attempts << TResponse::ok(kind == 'd' ? damaged : kind == 'h' ? wrongHash : packed);
+        f.server.setRouteAttempts(f.route('Z'), attempts);
+
+        if (outcome != Completed)
+            QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^(Decompression|Verify) of .*/c/Z.*failed\\.$"));
+        f.start();
+        QVERIFY(f.waitForEnd());
+        QCOMPARE(f.events.last(), outcome);
+        QCOMPARE(f.endSignals(), 1);
+        QCOMPARE(f.server.requestCount(f.route('Z')), downloads.size());
+        if (outcome == Completed)
+            QCOMPARE(readFile(f.path("f.bin")), f.expected("A") + text);
+        else
+            QCOMPARE(readFile(f.path("f.bin")), f.expected("A"));
+        QCOMPARE(f.pPool->GetActiveDownloads(), 0);
+    }
+
     void droppedConnectionIsRetriedByThePool()
     {
         TRunFixture f;
@@ -285,14 +416,18 @@ private slots:
         TSettings settings;
         settings.retries = 1;
         TRunFixture f(settings, 10);
-        const QString letters = QStringLiteral("ABCDEFGHIJ");
+        // Few enough that the held answers and A's requests fit in the client's connections to one host.
+        const QString letters = QStringLiteral("ABCDE");
         for (QChar letter : letters)
-        {
             f.addFile(QStringLiteral("f%1.bin").arg(letter), QString(letter));
-            if (letter != 'A')
-                f.server.setRoute(f.route(letter), TResponse::ok(f.blob(letter).packed).withDelay(900));
-        }
+        f.holdAtGates(letters.mid(1));
         f.server.setRoute(f.route('A'), TResponse::status(404));
+        // The others arrive only after A has finally failed.
+        QObject::connect(f.pPool.get(), &shared::TDownloadPool::failed, [&f, letters](const QUrl& url) {
+            if (f.letterOf(url) == 'A')
+                for (QChar letter : letters.mid(1))
+                    f.server.releaseGate(letter);
+        });
 
         // At the failure signal, every other chunk must be on disk already.
         int completeAtSignal = -1;
@@ -308,7 +443,8 @@ private slots:
         QCOMPARE(f.events.last(), DownloadFailed);
         QCOMPARE(f.endSignals(), 1);
         QCOMPARE(f.server.requestCount(f.route('A')), 2);
-        QCOMPARE(completeAtSignal, 9);
+        QCOMPARE(completeAtSignal, 4);
+        QCOMPARE(f.arrivals.size(), 4);
         QCOMPARE(f.progress.back().written, f.distinctUnpackedSize() - TFileSize(f.blob('A').unpacked.size()));
     }
 
@@ -343,23 +479,121 @@ private slots:
         QCOMPARE(f.server.requestCount(f.route('A')), 1);   // a write failure is not a reason to download again
     }
 
+    void failedWriteNamesItsCause_data()
+    {
+        QTest::addColumn<QString>("relativePath");
+        QTest::addColumn<QString>("setUp");   // "", "read-only"
+        QTest::addColumn<int>("cause");       // EDiskFailure
+        QTest::addColumn<QString>("says");
+
+        QTest::newRow("name too long was sent to free disk space")
+            << QString(300, QLatin1Char('n')) << "" << int(EDiskFailure::NameTooLong) << "too long";
+        QTest::newRow("folder name too long")
+            << QString(300, QLatin1Char('d')) + QStringLiteral("/f.bin") << "" << int(EDiskFailure::NameTooLong)
+            << "too long";
+        QTest::newRow("read-only folder was sent to free disk space")
+            << "ro/f.bin" << "read-only" << int(EDiskFailure::ReadOnly) << "read-only";
+        QTest::newRow("a file where a folder belongs: no disk space advice")
+            << "blocker/f.bin" << "blocker" << int(EDiskFailure::Unknown) << "could not be written";
+    }
+
+    void failedWriteNamesItsCause()
+    {
+        QFETCH(QString, relativePath);
+        QFETCH(QString, setUp);
+        QFETCH(int, cause);
+        QFETCH(QString, says);
+
+        TSettings settings;
+        settings.retries = 0;
+        TRunFixture f(settings);
+        if (setUp == QLatin1String("read-only"))
+        {
+            if (::geteuid() == 0)
+                QSKIP("the superuser writes into read-only folders");
+            QVERIFY(QDir().mkpath(f.path("ro")));
+            QVERIFY(QFile::setPermissions(f.path("ro"), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        }
+        if (setUp == QLatin1String("blocker"))
+            QVERIFY(writeFile(f.path("blocker"), "a file where a folder should be"));
+        f.addFile(relativePath, "A");
+        f.start();
+        QVERIFY(f.waitForEnd());
+        QFile::setPermissions(f.path("ro"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QCOMPARE(f.events.last(), SavingFailed);
+        QCOMPARE(int(f.pDownloader->savingFailure()), cause);
+        QVERIFY(!f.pDownloader->savingFailureText().isEmpty());
+        const QString text = installationErrorText(EPackageDownloaderError::SavingFailed, QStringLiteral("Alpha"),
+                                                   f.pDownloader->savingFailure());
+        QVERIFY2(text.contains(says), qPrintable(text));
+        QVERIFY(!text.contains(QLatin1String("disk space")));
+    }
+
+    void failureTexts_data()
+    {
+        QTest::addColumn<int>("systemError");
+        QTest::addColumn<int>("cause");
+        QTest::addColumn<bool>("diskSpaceAdvice");
+
+        QTest::newRow("no space left") << ENOSPC << int(EDiskFailure::OutOfSpace) << true;
+        QTest::newRow("quota used up") << EDQUOT << int(EDiskFailure::OutOfSpace) << true;
+        QTest::newRow("name too long") << ENAMETOOLONG << int(EDiskFailure::NameTooLong) << false;
+        QTest::newRow("read-only file system") << EROFS << int(EDiskFailure::ReadOnly) << false;
+        QTest::newRow("permission denied") << EACCES << int(EDiskFailure::ReadOnly) << false;
+        QTest::newRow("file too large") << EFBIG << int(EDiskFailure::InvalidSize) << false;
+        QTest::newRow("invalid offset") << EINVAL << int(EDiskFailure::InvalidSize) << false;
+        QTest::newRow("other input/output error") << EIO << int(EDiskFailure::Unknown) << false;
+        QTest::newRow("nothing said") << 0 << int(EDiskFailure::Unknown) << false;
+    }
+
+    void failureTexts()
+    {
+        QFETCH(int, systemError);
+        QFETCH(int, cause);
+        QFETCH(bool, diskSpaceAdvice);
+        QCOMPARE(int(diskFailureFromSystemError(systemError)), cause);
+        QFile file(QStringLiteral("/nowhere/x"));
+        try
+        {
+            throwDiskError(file, QStringLiteral("couldn't write chunk file"), systemError);
+            QFAIL("no error thrown");
+        }
+        catch (const TDiskError& error)
+        {
+            QCOMPARE(int(error.cause()), cause);
+            QVERIFY(QString::fromUtf8(error.what()).startsWith(QLatin1String("I/O error on file '/nowhere/x': couldn't write")));
+        }
+        const QString text = installationErrorText(EPackageDownloaderError::SavingFailed, QStringLiteral("Alpha"),
+                                                   static_cast<EDiskFailure>(cause));
+        QCOMPARE(text.contains(QLatin1String("disk space")), diskSpaceAdvice);
+        QVERIFY(text.startsWith(QLatin1String("The installation of Alpha failed.")));
+        // Document errors are not download errors.
+        const QString document = installationErrorText(EPackageDownloaderError::InvalidPackageDocument, QStringLiteral("Alpha"));
+        QVERIFY(!document.contains(QLatin1String("could be downloaded")));
+        QVERIFY(!document.contains(QLatin1String("disk space")));
+    }
+
     void ratesFollowTheTransfer()
     {
         TRunFixture f;
         QCOMPARE(f.pDownloader->downloadedBytesPerSecond(), TFileSize(0));
         f.blob('A', 256 * 1024);
         f.addFile("f.bin", "AB");
-        // A arrives at once, B only after several ticks: the ticks in between see A's bytes.
-        f.server.setRoute(f.route('B'), TResponse::ok(f.blob('B').packed).withDelay(600));
+        // A arrives at once, B only after three ticks that have seen all of A's bytes.
+        f.holdAtGates("B");
+        const TFileSize sizeOfA = TFileSize(f.blob('A').packed.size());
         TFileSize bestRate = 0;
-        QObject::connect(f.pDownloader.get(), &TPackageFileDownloader::progress, [&] {
+        int ticksAfterA = 0;
+        QObject::connect(f.pDownloader.get(), &TPackageFileDownloader::progress, [&](TFileSize downloaded) {
             bestRate = std::max(bestRate, f.pDownloader->downloadedBytesPerSecond());
+            if (downloaded >= sizeOfA && ++ticksAfterA == 3)
+                f.server.releaseGate("B");
         });
         f.start();
         QVERIFY(f.waitForEnd());
         QCOMPARE(f.events.last(), Completed);
         QVERIFY(bestRate > 0);
-        QVERIFY(f.progress.size() >= 3);   // ticks while B was awaited
+        QVERIFY(ticksAfterA >= 3);
         QCOMPARE(f.pDownloader->downloadedBytesPerSecond(), TFileSize(0));
         QCOMPARE(f.pDownloader->writtenBytesPerSecond(), TFileSize(0));
     }
@@ -385,7 +619,7 @@ private slots:
             f.blob(letter, 64 * 1024);
         f.addFile("f.bin", "ABCDEFGH");
         f.addFile("g.bin", "HGFEDCBA");
-        f.server.setRoute(f.route('H'), TResponse::ok(f.blob('H').packed).withDelay(1500));
+        f.holdAtGates("H");   // never released: H is still in flight when the downloader goes
         f.start();
         // writeProgress comes from worker threads; watch the figures on this thread instead.
         QTRY_VERIFY_WITH_TIMEOUT(f.pDownloader->writtenSizeInBytes() > 0, 5000);

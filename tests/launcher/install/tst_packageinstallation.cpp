@@ -159,7 +159,7 @@ private slots:
                         false);
         QVERIFY(finished.wait(20000));
 
-        QCOMPARE(pRun->installationErrorReason(), EPackageDownloaderError::DownloadFailed);
+        QCOMPARE(pRun->installationErrorReason(), EPackageDownloaderError::InvalidPackageDocument);
         QVERIFY(pRun->installationErrorDetail().contains(QLatin1String("twice.txt")));
         QVERIFY(QFile::exists(path(QStringLiteral("obsolete.txt"))));
         QCOMPARE(m_pServer->requestCount(), 0);
@@ -246,23 +246,36 @@ private slots:
     void errorTexts_data()
     {
         QTest::addColumn<EPackageDownloaderError>("reason");
+        QTest::addColumn<int>("cause");   // EDiskFailure
         QTest::addColumn<QString>("text");
-        QTest::newRow("none") << EPackageDownloaderError::NoError << QString();
-        QTest::newRow("download") << EPackageDownloaderError::DownloadFailed
+        const int unknown = int(EDiskFailure::Unknown);
+        QTest::newRow("none") << EPackageDownloaderError::NoError << unknown << QString();
+        QTest::newRow("download") << EPackageDownloaderError::DownloadFailed << unknown
                                   << "The installation of Game failed.\n\nNot all files necessary could be downloaded. "
                                      "Please try again later.";
-        QTest::newRow("saving") << EPackageDownloaderError::SavingFailed
+        QTest::newRow("saving, out of space") << EPackageDownloaderError::SavingFailed << int(EDiskFailure::OutOfSpace)
                                 << "The installation of Game failed.\n\nMake sure you have enough free disk space and the "
                                    "application isn't currently running, then try again.";
-        QTest::newRow("verification") << EPackageDownloaderError::VerificationFailed
+        QTest::newRow("saving, cause unknown: no disk space advice")
+            << EPackageDownloaderError::SavingFailed << unknown
+            << "The installation of Game failed.\n\nA file of the package could not be written. Make sure the "
+               "application isn't currently running, then try again.";
+        QTest::newRow("saving, name too long") << EPackageDownloaderError::SavingFailed << int(EDiskFailure::NameTooLong)
+                                               << "The installation of Game failed.\n\nA file name of the package is too "
+                                                  "long for the file system of the installation folder.";
+        QTest::newRow("verification") << EPackageDownloaderError::VerificationFailed << unknown
                                       << "The installation of Game failed.\n\nVerification of game data failed!";
+        QTest::newRow("document") << EPackageDownloaderError::InvalidPackageDocument << unknown
+                                  << "The installation of Game failed.\n\nThe package cannot be installed as its "
+                                     "description stands; no file was changed.";
     }
 
     void errorTexts()
     {
         QFETCH(EPackageDownloaderError, reason);
+        QFETCH(int, cause);
         QFETCH(QString, text);
-        QCOMPARE(installationErrorText(reason, QStringLiteral("Game")), text);
+        QCOMPARE(installationErrorText(reason, QStringLiteral("Game"), static_cast<EDiskFailure>(cause)), text);
     }
 };
 

@@ -343,7 +343,7 @@ private slots:
 
         if (fails)
         {
-            QCOMPARE(difference.failure, EPackageDownloaderError::DownloadFailed);
+            QCOMPARE(difference.failure, EPackageDownloaderError::InvalidPackageDocument);
             QVERIFY(difference.errorText.contains(QLatin1String("d.txt")));
             QVERIFY(difference.filesToDownload.empty());
             QCOMPARE(readFile(path(QStringLiteral("other.txt"))), QByteArray("stale"));

@@ -410,6 +410,19 @@ private slots:
         QCOMPARE(m_pServer->requestCount(QStringLiteral("/hints/missing.png")), 1);
     }
 
+    // The pool is shared: what others download is not taken into the browser's cache.
+    void browserKeepsOnlyWhatItAskedFor()
+    {
+        shared::QTextBrowserWithNetwork browser(m_pPool, 0, std::chrono::milliseconds(5000));
+        const QUrl other = m_pServer->url(QStringLiteral("/hints/3.png"));
+        QSignalSpy succeeded(m_pPool.get(), &shared::TDownloadPool::success);
+        m_pPool->Submit(other, 0, std::chrono::milliseconds(5000));
+        QVERIFY(succeeded.wait(10000));
+        const QVariant value = browser.loadResource(QTextDocument::ImageResource, other);
+        QCOMPARE(value.value<QImage>().size(), QSize(32, 32));
+        QVERIFY(browser.pendingUrls().contains(other));
+    }
+
     void browserLoadsPicturesOfItsDocument()
     {
         shared::QTextBrowserWithNetwork browser(m_pPool, 0, std::chrono::milliseconds(5000));

@@ -267,6 +267,11 @@ private slots:
         s.pWindow->setDefault(s.packages()[1], false);
         QVERIFY(checkedTiles(*s.pWindow).isEmpty());
         QCOMPARE(s.pWindow->currentDefaultPackageIdentifier(), -1);
+        // No package means no default.
+        s.pWindow->setDefault(s.packages()[0], true);
+        s.pWindow->setDefault(nullptr, true);
+        QVERIFY(checkedTiles(*s.pWindow).isEmpty());
+        QCOMPARE(s.pWindow->currentDefaultPackageIdentifier(), -1);
         QCOMPARE(spy.count(), 0);
     }
 

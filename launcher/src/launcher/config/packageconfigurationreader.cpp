@@ -4,6 +4,8 @@
 #include "shared/filesystemhelper.h"
 
 #include <QDebug>
+#include <QDir>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -83,6 +85,208 @@ EClientVariant variantFromText(const QString& text)
     return EClientVariant::Unknown;
 }
 
+
+// Compact JSON text of a value, for error messages.
+QString valueText(const QJsonValue& value)
+{
+    if (value.isString()) {
+        return QLatin1Char('"') + value.toString() + QLatin1Char('"');
+    }
+    if (value.isDouble()) {
+        return QString::number(value.toDouble(), 'g', 17);
+    }
+    if (value.isBool()) {
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    }
+    if (value.isArray()) {
+        return QStringLiteral("an array");
+    }
+    if (value.isObject()) {
+        return QStringLiteral("an object");
+    }
+    return QStringLiteral("null");
+}
+
+// Largest whole number a JSON number holds exactly.
+constexpr double MaxExactJsonInteger = 9007199254740992.0;
+
+// A size must be a whole, non-negative number or a text of decimal digits; absent and null read
+// as 0. Anything else would silently become 0 or a rounded value.
+bool checkSize(const QJsonObject& object, const QString& key, unsigned long long& size, QString& problem)
+{
+    const QJsonValue value = object.value(key);
+    size = 0;
+    if (value.isUndefined() || value.isNull()) {
+        return true;
+    }
+    if (value.isDouble()) {
+        const double number = value.toDouble();
+        if (!std::isfinite(number) || number < 0 || std::trunc(number) != number || number > MaxExactJsonInteger) {
+            problem = QStringLiteral("\"%1\" %2 is not a whole number of bytes").arg(key, valueText(value));
+            return false;
+        }
+        size = static_cast<unsigned long long>(number);
+        return true;
+    }
+    if (value.isString()) {
+        const QString text = value.toString();
+        bool ok = !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) {
+            return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        });
+        if (ok) {
+            size = text.toULongLong(&ok);
+        }
+        if (!ok) {
+            problem = QStringLiteral("\"%1\" %2 is not a whole number of bytes").arg(key, valueText(value));
+            return false;
+        }
+        return true;
+    }
+    problem = QStringLiteral("\"%1\" %2 is not a number").arg(key, valueText(value));
+    return false;
+}
+
+// Blobs come from the content delivery network: an absolute URL must be http or https (a
+// document must not make the engine read local files or other schemes).
+bool checkUrl(const QJsonObject& object, QString& problem)
+{
+    const QString text = shared::readStringFromJsonObjectIfExisting(object, QStringLiteral("url"));
+    if (text.isEmpty()) {
+        return true;
+    }
+    const QUrl url(text, QUrl::TolerantMode);
+    if (url.isRelative()) {
+        return true;
+    }
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) {
+        return true;
+    }
+    problem = QStringLiteral("the URL \"%1\" is neither http nor https").arg(text);
+    return false;
+}
+
+// "files" and "chunks" may be absent; present, they must be arrays.
+bool checkArray(const QJsonObject& document, const QString& key, QString& problem)
+{
+    const QJsonValue value = document.value(key);
+    if (value.isUndefined() || value.isArray()) {
+        return true;
+    }
+    problem = QStringLiteral("\"%1\" is %2, not an array").arg(key, valueText(value));
+    return false;
+}
+
+struct TDocumentPart
+{
+    QString name;         // "package document", "asset document"
+    QJsonObject object;
+};
+
+// Checks everything about the entries that the records would lose (types, whole numbers, index
+// ranges, sums). Returns the first problem as "<document>, <entry>: <what>", or an empty text.
+QString checkDocuments(const std::vector<TDocumentPart>& documents)
+{
+    QString problem;
+    for (const TDocumentPart& document : documents) {
+        if (!checkArray(document.object, QStringLiteral("chunks"), problem) ||
+            !checkArray(document.object, QStringLiteral("files"), problem)) {
+            return document.name + QStringLiteral(": ") + problem;
+        }
+    }
+
+    // Unpacked sizes of the combined chunk list.
+    std::vector<unsigned long long> chunkSizes;
+    for (const TDocumentPart& document : documents) {
+        const QJsonArray chunks = document.object.value(QStringLiteral("chunks")).toArray();
+        for (int index = 0; index < chunks.size(); ++index) {
+            const QJsonObject chunk = chunks.at(index).toObject();
+            const QString entry = QStringLiteral("%1, chunk %2: ").arg(document.name).arg(index);
+            unsigned long long packed = 0;
+            unsigned long long unpacked = 0;
+            if (!checkSize(chunk, QStringLiteral("packedsize"), packed, problem) ||
+                !checkSize(chunk, QStringLiteral("unpackedsize"), unpacked, problem) || !checkUrl(chunk, problem)) {
+                return entry + problem;
+            }
+            if (unpacked > MaxUnpackedChunkSize) {
+                return entry + QStringLiteral("the unpacked size %1 is larger than any chunk can be").arg(unpacked);
+            }
+            chunkSizes.push_back(unpacked);
+        }
+    }
+
+    QHash<QString, QString> owners; // cleaned path -> the entry that names it
+    const QStringList reserved = defaultReservedRootNames();
+    for (const TDocumentPart& document : documents) {
+        const QJsonArray files = document.object.value(QStringLiteral("files")).toArray();
+        for (int index = 0; index < files.size(); ++index) {
+            QString entry = QStringLiteral("%1, file entry %2").arg(document.name).arg(index);
+            if (!files.at(index).isObject()) {
+                return entry + QStringLiteral(": not an object");
+            }
+            const QJsonObject file = files.at(index).toObject();
+            const QString path = shared::readStringFromJsonObjectIfExisting(file, QStringLiteral("localfile"));
+            entry += QStringLiteral(" (\"%1\"): ").arg(path);
+            if (!isSafeRelativeLocalPath(path)) {
+                return entry + QStringLiteral("the path is empty or leaves the installation folder");
+            }
+            const QString cleaned = cleanRelativeLocalPath(path);
+            if (cleaned == QLatin1String(".")) {
+                return entry + QStringLiteral("the path names the installation folder itself");
+            }
+            for (const QString& name : reserved) {
+                if (cleaned.compare(name, Qt::CaseInsensitive) == 0) {
+                    return entry + QStringLiteral("the name is kept for the launcher's own files");
+                }
+            }
+
+            unsigned long long size = 0;
+            unsigned long long packed = 0;
+            if (!checkSize(file, QStringLiteral("unpackedsize"), size, problem) ||
+                !checkSize(file, QStringLiteral("packedsize"), packed, problem) || !checkUrl(file, problem)) {
+                return entry + problem;
+            }
+
+            const QJsonValue indices = file.value(QStringLiteral("chunks"));
+            if (!indices.isUndefined() && !indices.isArray()) {
+                return entry + QStringLiteral("\"chunks\" is %1, not an array").arg(valueText(indices));
+            }
+            unsigned long long sum = 0;
+            const QJsonArray indexArray = indices.toArray();
+            for (const QJsonValue& chunkIndex : indexArray) {
+                const double number = chunkIndex.toDouble(-1);
+                if (!chunkIndex.isDouble() || std::trunc(number) != number || number < 0 ||
+                    number >= static_cast<double>(chunkSizes.size())) {
+                    return entry + QStringLiteral("the chunk index %1 is not a whole number below %2")
+                                       .arg(valueText(chunkIndex))
+                                       .arg(chunkSizes.size());
+                }
+                sum += chunkSizes[static_cast<std::size_t>(number)];
+            }
+            if (!indexArray.isEmpty() && sum != size) {
+                return entry + QStringLiteral("its chunks add up to %1 bytes, the file has %2").arg(sum).arg(size);
+            }
+            const bool hasUrl = !shared::readStringFromJsonObjectIfExisting(file, QStringLiteral("url")).isEmpty();
+            if (indexArray.isEmpty() && size > 0 && !hasUrl) {
+                return entry + QStringLiteral("the file has %1 bytes but neither chunks nor a URL").arg(size);
+            }
+            owners.insert(cleaned, entry.chopped(2));
+        }
+    }
+
+    // A path that is a folder of another: the installer would have to delete one to make the other.
+    for (auto it = owners.cbegin(); it != owners.cend(); ++it) {
+        const QString& path = it.key();
+        for (int slash = path.indexOf(QLatin1Char('/')); slash > 0; slash = path.indexOf(QLatin1Char('/'), slash + 1)) {
+            const auto folder = owners.constFind(path.left(slash));
+            if (folder != owners.cend()) {
+                return folder.value() + QStringLiteral(": the path is a folder of ") + it.value();
+            }
+        }
+    }
+    return QString();
+}
+
 } // namespace
 
 QUrl resolveDocumentUrl(const QString& urlText, const QUrl& baseUrl)
@@ -128,6 +332,24 @@ bool isSafeRelativeLocalPath(const QString& relativeLocalPath)
         }
     }
     return true;
+}
+
+QString cleanRelativeLocalPath(const QString& relativeLocalPath)
+{
+    QString cleaned = QDir::cleanPath(relativeLocalPath);
+    if (cleaned.isEmpty()) {
+        return QStringLiteral(".");
+    }
+    if (cleaned.startsWith(QLatin1String("./"))) {
+        cleaned.remove(0, 2);
+    }
+    return cleaned;
+}
+
+QStringList defaultReservedRootNames()
+{
+    return {QStringLiteral("package.json"), QStringLiteral("partial-package.json"), QStringLiteral("assets.json"),
+            QStringLiteral("default")};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -269,6 +491,7 @@ TPackageConfigurationReader::TPackageConfigurationReader(QByteArray packageJsonD
     if (parseError.error != QJsonParseError::NoError) {
         qCritical() << "JSON package configuration file could not be parsed, using default package."
                     << parseError.errorString() << "Thread:" << QThread::currentThreadId();
+        m_errorText = QStringLiteral("The package document is not valid JSON: %1.").arg(parseError.errorString());
         return;
     }
     QJsonDocument assetDocument;
@@ -277,8 +500,29 @@ TPackageConfigurationReader::TPackageConfigurationReader(QByteArray packageJsonD
         if (parseError.error != QJsonParseError::NoError) {
             qCritical() << "JSON asset configuration file could not be parsed, using default package."
                         << parseError.errorString() << "Thread:" << QThread::currentThreadId();
+            m_errorText = QStringLiteral("The asset document is not valid JSON: %1.").arg(parseError.errorString());
             return;
         }
+    }
+
+    // A root of another type used to read as a document without files, and so as an installation
+    // whose every file is obsolete.
+    if (!packageDocument.isObject()) {
+        reject(QStringLiteral("The package document is not a JSON object."));
+        return;
+    }
+    if (!m_rawAssetJsonData.isEmpty() && !assetDocument.isObject()) {
+        reject(QStringLiteral("The asset document is not a JSON object."));
+        return;
+    }
+    std::vector<TDocumentPart> parts{{QStringLiteral("package document"), packageDocument.object()}};
+    if (assetDocument.isObject()) {
+        parts.push_back({QStringLiteral("asset document"), assetDocument.object()});
+    }
+    const QString problem = checkDocuments(parts);
+    if (!problem.isEmpty()) {
+        reject(problem);
+        return;
     }
 
     const QJsonObject package = packageDocument.object();
@@ -304,8 +548,10 @@ TPackageConfigurationReader::TPackageConfigurationReader(QByteArray packageJsonD
     }
 
     if (!checkFilesAreSafe()) {
-        resetContents();
         return;
+    }
+    for (TFileInPackage& file : m_containedFiles) {
+        file.m_relativeLocalPath = cleanRelativeLocalPath(file.m_relativeLocalPath);
     }
     m_containedFiles.sortByLocalFilename();
     m_initializedSuccessfully = true;
@@ -323,31 +569,33 @@ void TPackageConfigurationReader::readChunksAndFiles(const QJsonObject& document
     }
 }
 
-// The installer writes, deletes and starts what these paths name, so a document that could
-// point it outside the installation, or make it index past the chunk list, is not used at all.
-bool TPackageConfigurationReader::checkFilesAreSafe() const
+// The executable is started from the installation; the file entries were checked with the JSON.
+bool TPackageConfigurationReader::checkFilesAreSafe()
 {
     if (!m_relativeExecutablePath.isEmpty() && !isSafeRelativeLocalPath(m_relativeExecutablePath)) {
-        qCritical() << "Package configuration names an executable outside the installation, using default package."
-                    << m_relativeExecutablePath << "Thread:" << QThread::currentThreadId();
+        reject(QStringLiteral("package document, executable (\"%1\"): the path leaves the installation folder")
+                   .arg(m_relativeExecutablePath));
         return false;
     }
     const auto chunkCount = m_containedChunks.size();
     for (const TFileInPackage& file : m_containedFiles) {
-        if (!isSafeRelativeLocalPath(file.relativeLocalPath())) {
-            qCritical() << "Package configuration contains an empty path or one outside the installation, using default package."
-                        << file.relativeLocalPath() << "Thread:" << QThread::currentThreadId();
-            return false;
-        }
         for (int index : file.chunks()) {
             if (index < 0 || static_cast<std::size_t>(index) >= chunkCount) {
-                qCritical() << "Package configuration refers to a chunk that does not exist, using default package."
-                            << file.relativeLocalPath() << index << "Thread:" << QThread::currentThreadId();
+                reject(QStringLiteral("file \"%1\": the chunk index %2 does not exist").arg(file.relativeLocalPath()).arg(index));
                 return false;
             }
         }
     }
     return true;
+}
+
+void TPackageConfigurationReader::reject(const QString& errorText)
+{
+    qCritical() << "Package configuration rejected, using default package:" << errorText
+                << "Thread:" << QThread::currentThreadId();
+    m_errorText = errorText;
+    resetContents();
+    m_initializedSuccessfully = false;
 }
 
 void TPackageConfigurationReader::resetContents()

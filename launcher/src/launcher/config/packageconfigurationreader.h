@@ -21,6 +21,17 @@ QUrl resolveDocumentUrl(const QString& urlText, const QUrl& baseUrl);
 // directory: not empty, not absolute, without any ".." segment and without NUL characters.
 bool isSafeRelativeLocalPath(const QString& relativeLocalPath);
 
+// The form in which the reader keeps a file path: "." segments, repeated and trailing "/" removed
+// ("a//b" and "a/./b/" are "a/b"). "." when the path names the installation folder itself.
+QString cleanRelativeLocalPath(const QString& relativeLocalPath);
+
+// Largest unpacked size of one chunk of a chunk list: the chunker cuts pieces of at most a few
+// times its 8 MiB average; a document claiming more is not one the publisher's tool wrote.
+constexpr unsigned long long MaxUnpackedChunkSize = 64ULL * 1024 * 1024;
+
+// Names the engine keeps at the root of every installation (markers and documents).
+QStringList defaultReservedRootNames();
+
 // Size and SHA-256 digest (raw bytes) of a file or blob.
 class TFileMetadata {
 public:
@@ -98,6 +109,8 @@ public:
     const TChunkInPackage& fullChunk() const { return m_fullChunk; }
 
 private:
+    friend class TPackageConfigurationReader;
+
     QString m_relativeLocalPath;
     TFileMetadata m_unpackedFileMetadata;
     bool m_executable = false;
@@ -147,10 +160,18 @@ enum class EClientVariant : int { Unknown = 0, Regular = 1, Preview = 2, Beta = 
 
 // The parsed package and asset documents of one build (from the server or from an installation).
 //
-// A document that is not well-formed JSON, or that is well-formed but malformed in a way that
-// could make the installer act outside the installation (a file path that is empty, absolute or
-// contains "..", a chunk index outside the combined chunk list), leaves the reader empty and
-// not initializedSuccessfully(); callers must not install from such a reader.
+// The installer writes, deletes and starts what a document names, so a document it cannot act on
+// safely is not used at all: the reader stays empty and not initializedSuccessfully(), and
+// errorText() names the document and the entry. Rejected are, besides JSON syntax errors: a root
+// that is not an object, "files" or "chunks" that are not arrays, a file entry that is not an
+// object; a file path that is empty, absolute, contains "..", names the installation folder itself,
+// is a folder of another file, or is one of defaultReservedRootNames() at the root; sizes that are
+// negative, fractional, booleans or other non-numbers; chunk indices that are not whole numbers
+// inside the combined chunk list; chunk lists whose unpacked sizes do not add up to the file's
+// size; a file with a size but neither chunks nor a URL of its own; a chunk whose unpacked size is
+// above MaxUnpackedChunkSize; chunk URLs with a scheme other than http and https. An empty asset
+// document means: no assets. File paths are kept cleaned (cleanRelativeLocalPath), so two texts for
+// one path are one entry.
 class TPackageConfigurationReader {
 public:
     TPackageConfigurationReader() = default;
@@ -178,13 +199,16 @@ public:
     TFileInPackageVector::const_iterator findFileByRelativePath(const QString& relativeLocalPath) const;
 
     bool initializedSuccessfully() const { return m_initializedSuccessfully; }
+    // Why the documents were not used; empty for an initialized reader.
+    const QString& errorText() const { return m_errorText; }
     const QByteArray& rawPackageJsonData() const { return m_rawPackageJsonData; }
     const QByteArray& rawAssetJsonData() const { return m_rawAssetJsonData; }
 
 private:
     void readChunksAndFiles(const QJsonObject& document, const QUrl& baseUrl);
-    bool checkFilesAreSafe() const;
+    bool checkFilesAreSafe();
     void resetContents();
+    void reject(const QString& errorText);
 
     QUrl m_packageBaseUrl;
     QUrl m_assetBaseUrl;
@@ -199,6 +223,7 @@ private:
     QByteArray m_rawPackageJsonData;
     QByteArray m_rawAssetJsonData;
     bool m_initializedSuccessfully = false;
+    QString m_errorText;
 };
 
 } // namespace vessa::launcher

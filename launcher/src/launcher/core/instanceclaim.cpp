@@ -7,10 +7,10 @@
 
 namespace vessa::launcher {
 
-std::unique_ptr<shared::FirstInstanceTester> claimLauncherInstance(const char* key, std::chrono::milliseconds wait,
+std::unique_ptr<::shared::FirstInstanceTester> claimLauncherInstance(const char* key, std::chrono::milliseconds wait,
                                                                    const std::function<void()>& onWaiting)
 {
-    auto pTester = std::make_unique<shared::FirstInstanceTester>(key, nullptr);
+    auto pTester = std::make_unique<::shared::FirstInstanceTester>(key, nullptr);
     if (pTester->isFirstInstance() || wait.count() <= 0)
         return pTester;
     qInfo() << "Another launcher holds the instance lock; waiting up to" << static_cast<qint64>(wait.count())
@@ -21,7 +21,7 @@ std::unique_ptr<shared::FirstInstanceTester> claimLauncherInstance(const char* k
     while (!deadline.hasExpired()) {
         QThread::msleep(100);
         pTester.reset();
-        pTester = std::make_unique<shared::FirstInstanceTester>(key, nullptr);
+        pTester = std::make_unique<::shared::FirstInstanceTester>(key, nullptr);
         if (pTester->isFirstInstance()) {
             qInfo() << "The instance lock is free now. Thread:" << QThread::currentThreadId();
             return pTester;

@@ -15,7 +15,7 @@ namespace vessa::launcher {
 // runs once, when the first attempt found the segment taken and waiting begins. The returned
 // tester holds the segment when isFirstInstance() is true. Throws std::runtime_error like
 // shared::FirstInstanceTester.
-std::unique_ptr<shared::FirstInstanceTester> claimLauncherInstance(const char* key, std::chrono::milliseconds wait,
+std::unique_ptr<::shared::FirstInstanceTester> claimLauncherInstance(const char* key, std::chrono::milliseconds wait,
                                                                    const std::function<void()>& onWaiting = {});
 
 // How long a restarted launcher (started with the skip-selfupdate option) waits for its predecessor.

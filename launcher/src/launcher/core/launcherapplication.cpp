@@ -1,6 +1,4 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "launcher/core/launcherapplication.h"
-
 #include "launcher/config/launcherconfigurationhandler.h"
 #include "launcher/config/launcherconfigurationreader.h"
 #include "launcher/config/launcherfilesystemhelper.h"
@@ -12,13 +10,16 @@
 #include "launcher/install/packageinstallation.h"
 #include "launcher/network/cloudflarecdntrace.h"
 #include "launcher/ui/launchermainwindow.h"
-#include "launcher/ui/translationmanager.h"
 #include "launcherresources.h"
 #include "shared/downloadpool.h"
 #include "shared/jsondocumenthttppostsender.h"
 #include "shared/launcherutils.h"
 #include "systemsurvey/systemsurveyasjsondocumentcreator.h"
 #include "systemsurvey/systemsurveyuploader.h"
+
+// Last: both declare vessa::shared, after which `shared::` inside vessa::launcher means that one.
+#include "launcher/core/launcherapplication.h"
+#include "launcher/ui/translationmanager.h"
 
 #include <QDebug>
 #include <QDir>
@@ -88,6 +89,8 @@ TLauncherApplication::TLauncherApplication(int& argc, char** argv, TLauncherAppl
 void TLauncherApplication::construct()
 {
     initLauncherResources();
+    if (m_seams.onApplicationCreated)
+        m_seams.onApplicationCreated();
     if (m_seams.executableFilePath.isEmpty())
         m_seams.executableFilePath = QCoreApplication::applicationFilePath();
     if (!m_seams.processStarter)

@@ -15,6 +15,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -29,6 +30,8 @@ namespace systemsurvey {
 class TSystemSurveyUploader;
 }
 
+// Code in vessa::launcher that is included after this header must write `::shared::` for the shared
+// library, since this declaration makes `shared::` there name vessa::shared.
 namespace vessa::shared {
 class TTranslationManager;
 }
@@ -63,6 +66,9 @@ struct TLauncherApplicationSeams
     QString executableFilePath;
     // Starts clients and the restarted launcher (QProcess::startDetached by default).
     TProcessStarter processStarter;
+    // Runs once the QApplication exists, before the launcher reads its folder and settings: a
+    // test lays out the launcher folder there, once its server (which needs the application) runs.
+    std::function<void()> onApplicationCreated;
 };
 
 class TLauncherApplication : public QApplication

@@ -5,6 +5,7 @@
 #include "launcher/config/launcherfilesystemhelper.h"
 #include "launcher/config/launchersettings.h"
 #include "launcher/install/packageinstallation.h"
+#include "launcher/install/pathidentity.h"
 
 #include <QDebug>
 #include <QFile>
@@ -291,6 +292,54 @@ std::shared_ptr<TPackageInstallation> TInstallationManager::createInstallation(c
     return pInstallation;
 }
 
+QString TInstallationManager::findDocumentProblem(const QDir& directory, const TPackageConfigurationReader& server,
+                                                  const TPackageConfigurationReader& local) const
+{
+    if (!server.initializedSuccessfully())
+        return server.errorText().isEmpty() ? QStringLiteral("The package document of the build could not be used.")
+                                            : server.errorText();
+    // The marker and document names of these settings, next to the defaults the reader refuses.
+    const auto& pSettings = m_pLauncherFilesystemHelper->launcherSettings();
+    const QStringList reserved{pSettings->installedPackageMarker(), pSettings->partiallyInstalledPackageMarker(),
+                               pSettings->assetFileName(), QString::fromLatin1(DefaultPackageMarker)};
+    const EPathCase pathCase = detectPathCase(directory);
+    for (const TFileInPackage& file : server.containedFiles())
+    {
+        for (const QString& name : reserved)
+        {
+            if (!name.isEmpty() && pathIdentity(file.relativeLocalPath(), pathCase) == pathIdentity(name, pathCase))
+                return QStringLiteral("The package lists the file '%1', whose name the launcher keeps for its own "
+                                      "files in the installation folder.")
+                    .arg(file.relativeLocalPath());
+        }
+    }
+    return findFolderInTheWay(directory, server.containedFiles(), local.containedFiles(), pathCase);
+}
+
+bool TInstallationManager::refuseRun(const std::shared_ptr<TPackage>& pPackage, const QDir& directory,
+                                     const TPackageConfigurationReader& local, const TPackageConfigurationReader& server,
+                                     bool verificationRun)
+{
+    const QString problem = findDocumentProblem(directory, server, local);
+    if (problem.isEmpty())
+        return false;
+    // Nothing on disk is touched: the markers stay as they are, and so does the status.
+    qCritical() << "refused to install " << pPackage->packageName() << ": " << problem
+                << " Thread: " << QThread::currentThreadId();
+    const std::shared_ptr<TPackageInstallation> pInstallation = createInstallation(pPackage, directory, local, server);
+    if (verificationRun)
+        connect(pInstallation.get(), &TPackageInstallation::verificationFinished, this,
+                &TInstallationManager::onVerificationFinished);
+    else
+        connect(pInstallation.get(), &TPackageInstallation::downloadFinished, this,
+                &TInstallationManager::onDownloadFinished);
+    m_InstallationsInProgress.push_back(pInstallation);
+    connect(pInstallation.get(), &TPackageInstallation::diskAccessFailed, this, &TInstallationManager::onDiskAccessFailed);
+    emit installationOrUpdateStarted(*pInstallation);
+    pInstallation->failWithDocumentError(problem, verificationRun);
+    return true;
+}
+
 void TInstallationManager::installOrUpdatePackage(const std::shared_ptr<TPackage>& pPackage)
 {
     qInfo() << "installOrUpdatePackage: " << pPackage->packageName() << " Thread: " << QThread::currentThreadId();
@@ -301,6 +350,8 @@ void TInstallationManager::installOrUpdatePackage(const std::shared_ptr<TPackage
         return;
     const QDir directory = getPackageDirectory(pPackage);
     const TPackageConfigurationReader local = readPackageConfigurationFromInstallationDirectory(directory);
+    if (refuseRun(pPackage, directory, local, *pServer, false))
+        return;
     const bool fastScan = m_pLauncherFilesystemHelper->launcherSettings()->fastScan()
                           && determineInstallationStatus(pPackage) == EPackageStatus::UpdateAvailable;
     markPackageAsPartiallyInstalled(pPackage, pServer->rawPackageJsonData(), pServer->rawAssetJsonData());
@@ -325,6 +376,10 @@ void TInstallationManager::verifyPackage(const std::shared_ptr<TPackage>& pPacka
         return;
     const QDir directory = getPackageDirectory(pPackage);
     const TPackageConfigurationReader local = readPackageConfigurationFromInstallationDirectory(directory);
+    // The server's documents are written into the installation below: unusable ones are refused
+    // before that, as for an installation.
+    if (!pServer->initializedSuccessfully() && refuseRun(pPackage, directory, local, *pServer, true))
+        return;
     markPackageAsPartiallyInstalled(pPackage, pServer->rawPackageJsonData(), pServer->rawAssetJsonData());
 
     const std::shared_ptr<TPackageInstallation> pInstallation = createInstallation(pPackage, directory, local, *pServer);

@@ -115,6 +115,16 @@ private:
     void switchToPartialMarker(const std::shared_ptr<TPackage>& pPackage, const QByteArray& packageDocument,
                                const QByteArray& assetDocument, bool alwaysWriteDocument);
     TPackageConfigurationReader readDocuments(const QString& packageDocumentPath, const QDir& directory) const;
+    // Why the server's documents cannot be installed into `directory` (rejected documents, a file
+    // named like a marker of these settings, a file in place of a folder of the player's); empty
+    // when they can.
+    QString findDocumentProblem(const QDir& directory, const TPackageConfigurationReader& server,
+                                const TPackageConfigurationReader& local) const;
+    // Starts and at once fails a run for such documents, before any marker or file is touched;
+    // false when there is no problem.
+    bool refuseRun(const std::shared_ptr<TPackage>& pPackage, const QDir& directory,
+                   const TPackageConfigurationReader& local, const TPackageConfigurationReader& server,
+                   bool verificationRun);
     static void sendFunnelEvent(const QString& step, const QString& onceOnlyKey);
 
     std::shared_ptr<TLauncherConfigurationReader> m_pConfiguration;

@@ -4,6 +4,8 @@
 #include "launcher/config/launcherfilesystemhelper.h"
 #include "launcher/config/launchersettings.h"
 #include "launcher/install/backgroundtask.h"
+#include "launcher/install/diskfailure.h"
+#include "launcher/install/pathidentity.h"
 #include "shared/compressionhelper.h"
 #include "shared/downloadpool.h"
 #include "shared/filesystemhelper.h"
@@ -17,6 +19,7 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -34,7 +37,7 @@ using installtask::announceRelease;
 
 constexpr int FolderCreationAttempts = 6;
 constexpr int FolderCreationPauseMs = 10;
-constexpr int MaxVerificationRetries = 2;   // above this, a failed check is final: four downloads in all
+constexpr int MaxVerificationRetries = 2;   // above this, a damaged chunk is final: four downloads in all
 constexpr quint64 MaxStatisticsSamples = 30;
 
 Qt::HANDLE threadId()
@@ -516,7 +519,9 @@ void TPackageFileDownloader::onDecompressFinished(const QUrl& url, const TTaskRe
     }
     qWarning() << "Failed to decompress file downloaded from" << url << " Error: " << result.error
                << " Thread: " << threadId();
-    finishChunkAsFailed(url);
+    // A container that does not decode was damaged on its way, like one whose hash is wrong
+    // (almost any damaged byte breaks an LZMA stream): it shares the re-download budget.
+    downloadAgainOrFail(url, "Decompression of ");
 }
 
 void TPackageFileDownloader::onVerifyFinished(const QUrl& url, const TTaskResult<QByteArray>& result)
@@ -528,6 +533,11 @@ void TPackageFileDownloader::onVerifyFinished(const QUrl& url, const TTaskResult
         return;
     }
     qWarning() << "Failed to verify downloaded from" << url << " Error: " << result.error << " Thread: " << threadId();
+    downloadAgainOrFail(url, "Verify of ");
+}
+
+void TPackageFileDownloader::downloadAgainOrFail(const QUrl& url, const char* what)
+{
     if (m_pDownloadPool)
         m_pDownloadPool->MarkDownloadAsFinished(url);
 
@@ -536,7 +546,7 @@ void TPackageFileDownloader::onVerifyFinished(const QUrl& url, const TTaskResult
     {
         if (it->getRetries() > MaxVerificationRetries)
         {
-            qCritical() << "Verify of " << url << "failed.";
+            qCritical() << what << url << "failed.";
             m_OutstandingChunks.erase(it);
             AtLeastOneDownloadFailed = true;
         }
@@ -562,18 +572,14 @@ void TPackageFileDownloader::onSaveFinished(const QUrl& url, const TTaskResult<b
     if (m_pDownloadPool)
         m_pDownloadPool->MarkDownloadAsFinished(url);
     removeOutstanding(url);
-    // A write that failed is a disk problem (full disk, unwritable folder), not a download one:
-    // the user is told about free disk space instead of being sent to retry the download.
+    // A write that failed is a disk problem (full disk, unwritable folder), not a download one.
+    // The first failure's cause picks the message the player reads.
     AtLeastOneSavingOperationFailed = true;
-    emitFinishedSignalWhenNoMoreFilesAreOutstanding();
-}
-
-void TPackageFileDownloader::finishChunkAsFailed(const QUrl& url)
-{
-    if (m_pDownloadPool)
-        m_pDownloadPool->MarkDownloadAsFinished(url);
-    removeOutstanding(url);
-    AtLeastOneDownloadFailed = true;
+    if (m_SavingFailureText.isEmpty())
+    {
+        m_SavingFailureText = result.error;
+        m_SavingFailure = result.diskFailure;
+    }
     emitFinishedSignalWhenNoMoreFilesAreOutstanding();
 }
 
@@ -683,11 +689,12 @@ void TPackageFileDownloader::onProgressTick()
 void TPackageFileDownloader::saveChunkData(QFileDevice& file, const QByteArray& data) const
 {
     if (!file.open(QIODevice::WriteOnly))
-        shared::throwRuntimeError(file, QStringLiteral("couldn't open chunk file"));
+        throwDiskError(file, QStringLiteral("couldn't open chunk file"), errno);
     if (file.write(data) != data.size())
     {
+        const int systemError = errno;
         file.close();
-        shared::throwRuntimeError(file, QStringLiteral("couldn't write chunk file"));
+        throwDiskError(file, QStringLiteral("couldn't write chunk file"), systemError);
     }
     file.close();
 }
@@ -707,6 +714,10 @@ TPackageFileDownloader::TTaskResult<bool> TPackageFileDownloader::saveDownloaded
             writeIntoFile(*pFile, url, hash, data, putAside);
         }
     }
+    catch (const TDiskError& error)
+    {
+        return {false, QString::fromUtf8(error.what()), error.cause()};
+    }
     catch (const std::exception& error)
     {
         return {false, QString::fromUtf8(error.what())};
@@ -721,6 +732,12 @@ TPackageFileDownloader::TTaskResult<bool> TPackageFileDownloader::saveDownloaded
 void TPackageFileDownloader::prepareTargetFile(TChunkedFileState& file)
 {
     const QString& fullPath = file.fullPath();
+    const QFileInfo existing(fullPath);
+    if (existing.isDir() && !existing.isSymLink() && !folderHoldsNoFiles(fullPath))
+        throw std::runtime_error(QStringLiteral("The folder '%1' stands where a file of the package belongs and holds "
+                                                "files; it was left alone.")
+                                     .arg(QDir::toNativeSeparators(fullPath))
+                                     .toStdString());
     if (file.remainingChunks().size() == file.fileData().chunks().size())
     {
         // Nothing of the old file can be reused: it goes before the new one is written in place.
@@ -750,9 +767,15 @@ void TPackageFileDownloader::createFolderWithRetries(const QString& folder) cons
     {
         try
         {
-            if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder) && !QFileInfo(folder).isDir())
-                throw std::runtime_error(
-                    QStringLiteral("Failed to create folder: '%1'.").arg(QDir::toNativeSeparators(folder)).toStdString());
+            if (QFileInfo(folder).isDir())
+                return;
+            errno = 0;
+            const bool made = QDir().mkpath(folder);
+            const int systemError = errno;
+            if (!made && !QFileInfo(folder).isDir())
+                throw TDiskError(
+                    QStringLiteral("Failed to create folder: '%1'.").arg(QDir::toNativeSeparators(folder)).toStdString(),
+                    diskFailureFromSystemError(systemError));
             return;
         }
         catch (const std::exception& error)
@@ -876,7 +899,7 @@ void TPackageFileDownloader::writeIntoFile(TChunkedFileState& file, const QUrl& 
                 source = ESource::TemporaryFile;
                 QTemporaryFile& chunkFile = pPending->file();
                 if (!static_cast<QFileDevice&>(chunkFile).open(QIODevice::ReadWrite))
-                    shared::throwRuntimeError(chunkFile, QStringLiteral("couldn't open chunk file"));
+                    throwDiskError(chunkFile, QStringLiteral("couldn't open chunk file"), errno);
                 bytes = chunkFile.readAll();
                 chunkFile.close();
                 pPending->removeUsage();
@@ -897,7 +920,7 @@ void TPackageFileDownloader::writeIntoFile(TChunkedFileState& file, const QUrl& 
                 QFile::remove(logPath);
             // Unbuffered, so that a full disk shows in the write itself and not at some later flush.
             if (!target.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
-                shared::throwRuntimeError(target, QStringLiteral("couldn't open target file"));
+                throwDiskError(target, QStringLiteral("couldn't open target file"), errno);
         }
 
         const quint64 offset = file.offsetOfPosition(position);
@@ -909,7 +932,7 @@ void TPackageFileDownloader::writeIntoFile(TChunkedFileState& file, const QUrl& 
             checkReusedChunks(file, log, offset);
         }
         if (!target.seek(static_cast<qint64>(offset)))
-            shared::throwRuntimeError(target, QStringLiteral("couldn't write chunk file"));
+            throwDiskError(target, QStringLiteral("couldn't write chunk file"), errno);
 
         const char* logText = " to ";
         if (source == ESource::Memory)
@@ -940,9 +963,10 @@ void TPackageFileDownloader::writeIntoFile(TChunkedFileState& file, const QUrl& 
                 throw std::runtime_error("invalid hash");
         }
 
+        errno = 0;
         const qint64 written = target.write(bytes);
         if (written < 0 || static_cast<quint64>(written) < entrySize)
-            shared::throwRuntimeError(target, QStringLiteral("couldn't write chunk file"));
+            throwDiskError(target, QStringLiteral("couldn't write chunk file"), errno);
 
         if (source == ESource::Memory)
         {

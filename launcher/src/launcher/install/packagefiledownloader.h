@@ -5,6 +5,7 @@
 // each one through unpacking, hash check and writing, as tasks on the global thread pool.
 
 #include "launcher/install/chunkdownloadplan.h"
+#include "launcher/install/diskfailure.h"
 #include "launcher/install/fileremovalstrategy.h"
 #include "shared/types.h"
 
@@ -38,6 +39,8 @@ enum class EPackageDownloaderError : int
     DownloadFailed = 1,
     SavingFailed = 2,
     VerificationFailed = 3,
+    // The documents cannot be installed as they stand (set by the run, never by this class).
+    InvalidPackageDocument = 4,
 };
 
 class TPackageFileDownloader : public QObject
@@ -51,6 +54,7 @@ public:
     {
         T value{};
         QString error;
+        EDiskFailure diskFailure = EDiskFailure::Unknown;   // what the system said, for a failed write
     };
 
     TPackageFileDownloader(std::shared_ptr<shared::TDownloadPool> pDownloadPool,
@@ -70,6 +74,9 @@ public:
     TFileSize downloadedBytesPerSecond() const;
     TFileSize writtenBytesPerSecond() const;
     bool downloadRunning() const;
+    // The first failed write of the run: its cause and its text (empty while none failed).
+    EDiskFailure savingFailure() const { return m_SavingFailure; }
+    const QString& savingFailureText() const { return m_SavingFailureText; }
 
     // The plan, for inspection. Pending chunks must not be read while a run is going on.
     const TChunksToDownloadVector& chunksToDownload() const { return m_ChunksToDownload; }
@@ -125,7 +132,9 @@ private:
     void onDecompressFinished(const QUrl& url, const TTaskResult<QByteArray>& result);
     void onVerifyFinished(const QUrl& url, const TTaskResult<QByteArray>& result);
     void onSaveFinished(const QUrl& url, const TTaskResult<bool>& result);
-    void finishChunkAsFailed(const QUrl& url);
+    // A chunk that arrived damaged (does not decode, or wrong hash): fetched again while the
+    // budget of four downloads lasts, then failed; `what` starts the final log record.
+    void downloadAgainOrFail(const QUrl& url, const char* what);
     void submitToPool(const QUrl& url);
     bool removeOutstanding(const QUrl& url);
 
@@ -163,6 +172,8 @@ private:
     int m_Retries = 5;
     shared::TMilliseconds m_ChunkTransportTimeout{10000};
     bool m_FinishedSignalEmitted = false;
+    EDiskFailure m_SavingFailure = EDiskFailure::Unknown;
+    QString m_SavingFailureText;
 };
 
 } // namespace vessa::launcher

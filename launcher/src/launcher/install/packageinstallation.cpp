@@ -2,6 +2,7 @@
 #include "launcher/install/packageinstallation.h"
 
 #include "launcher/install/backgroundtask.h"
+#include "launcher/install/pathidentity.h"
 
 #include "launcher/config/launcherfilesystemhelper.h"
 #include "launcher/config/launchersettings.h"
@@ -9,13 +10,14 @@
 #include "shared/downloadpool.h"
 
 #include <QDebug>
+#include <QFileInfo>
 #include <QThread>
 
 #include <stdexcept>
 
 namespace vessa::launcher {
 
-QString installationErrorText(EPackageDownloaderError reason, const QString& packageName)
+QString installationErrorText(EPackageDownloaderError reason, const QString& packageName, EDiskFailure cause)
 {
     switch (reason)
     {
@@ -26,11 +28,13 @@ QString installationErrorText(EPackageDownloaderError reason, const QString& pac
                               "again later.")
             .arg(packageName);
     case EPackageDownloaderError::SavingFailed:
-        return QStringLiteral("The installation of %1 failed.\n\nMake sure you have enough free disk space and the "
-                              "application isn't currently running, then try again.")
-            .arg(packageName);
+        return QStringLiteral("The installation of %1 failed.\n\n%2").arg(packageName, diskFailureHint(cause));
     case EPackageDownloaderError::VerificationFailed:
         return QStringLiteral("The installation of %1 failed.\n\nVerification of game data failed!").arg(packageName);
+    case EPackageDownloaderError::InvalidPackageDocument:
+        return QStringLiteral("The installation of %1 failed.\n\nThe package cannot be installed as its description "
+                              "stands; no file was changed.")
+            .arg(packageName);
     }
     return QString();
 }
@@ -177,11 +181,35 @@ void TPackageInstallation::startDownloadOfRequiredFiles()
     m_pDownloader->startDownload();
 }
 
+void TPackageInstallation::failWithDocumentError(const QString& detail, bool verificationRun)
+{
+    qWarning() << "failWithDocumentError" << packageName() << detail << " Thread: " << QThread::currentThreadId();
+    m_InstallationErrorDetail = detail;
+    m_InstalledWithoutError = false;
+    m_InstallationErrorReason = EPackageDownloaderError::InvalidPackageDocument;
+    if (verificationRun)
+    {
+        m_Phase = EInstallationPhase::VerificationFinished;
+        emit verificationFinished(m_pPackageBeingInstalled);
+        return;
+    }
+    m_Phase = EInstallationPhase::DownloadFinished;
+    emit downloadFinished(m_pPackageBeingInstalled);
+}
+
 void TPackageInstallation::deleteFilesFromExistingInstallation() const
 {
     for (const TFileInPackage& file : m_FilesToRemove)
     {
         const QString path = m_pLauncherFilesystemHelper->getFullPath(m_InstallationBaseDirectory, file.relativeLocalPath());
+        const QFileInfo info(path);
+        if (info.isDir() && !info.isSymLink() && !folderHoldsNoFiles(path))
+        {
+            // The player made a folder where an old file was: nothing of ours to delete there.
+            qWarning() << "obsolete file is now a folder with files, left alone: " << path
+                       << " Thread: " << QThread::currentThreadId();
+            continue;
+        }
         try
         {
             m_pLauncherFilesystemHelper->removeFileOrDirectory(path);
@@ -210,6 +238,11 @@ void TPackageInstallation::onDownloadFailed(EPackageDownloaderError ErrorReason)
             << " Thread: " << QThread::currentThreadId();
     m_InstalledWithoutError = false;
     m_InstallationErrorReason = ErrorReason;
+    if (ErrorReason == EPackageDownloaderError::SavingFailed && !m_pDownloader->savingFailureText().isEmpty())
+    {
+        m_InstallationErrorDetail = m_pDownloader->savingFailureText();
+        m_DiskFailure = m_pDownloader->savingFailure();
+    }
     m_Phase = EInstallationPhase::DownloadFinished;
     emit downloadFinished(m_pPackageBeingInstalled);
 }
@@ -242,6 +275,8 @@ void TPackageInstallation::onVerifyFinished(bool Result)
     qInfo() << "onVerifyFinished with " << (Result ? "true" : "false") << " Thread: " << QThread::currentThreadId();
     m_InstalledWithoutError = Result;
     m_InstallationErrorReason = Result ? EPackageDownloaderError::NoError : EPackageDownloaderError::VerificationFailed;
+    if (Result)
+        m_InstallationErrorDetail.clear();
     m_Phase = EInstallationPhase::VerificationFinished;
     emit verificationFinished(m_pPackageBeingInstalled);
 }

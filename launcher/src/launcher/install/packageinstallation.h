@@ -7,6 +7,7 @@
 
 #include "launcher/config/packageconfigurationreader.h"
 #include "launcher/install/chunkdownloadplan.h"
+#include "launcher/install/diskfailure.h"
 #include "launcher/install/fileremovalstrategy.h"
 #include "launcher/install/packagefiledownloader.h"
 #include "shared/types.h"
@@ -36,7 +37,7 @@ struct TPackageDifference
 {
     TFileToDownloadVector filesToDownload;
     TFileInPackageVector filesToRemove;
-    // Set when the scan could not finish (a worker failed, or the server document is unusable);
+    // Set when the scan could not finish (a worker failed, or the documents cannot be installed);
     // the run then ends its download phase with this reason and nothing is downloaded or deleted.
     EPackageDownloaderError failure = EPackageDownloaderError::NoError;
     QString errorText;
@@ -53,8 +54,10 @@ enum class EInstallationPhase : int
     VerificationFinished = 5,
 };
 
-// The text the launcher shows for a failed run of the named package; empty for NoError.
-QString installationErrorText(EPackageDownloaderError reason, const QString& packageName);
+// The text the launcher shows for a failed run of the named package; empty for NoError. For
+// SavingFailed the cause picks the advice (free disk space only when space ran out).
+QString installationErrorText(EPackageDownloaderError reason, const QString& packageName,
+                              EDiskFailure cause = EDiskFailure::Unknown);
 
 class TPackageInstallation : public QObject
 {
@@ -88,15 +91,22 @@ public:
     void verify(const TPackageConfigurationReader& installed, bool force);
     void startDownload();
     void startDownloadOfRequiredFiles();
-    // Throws std::runtime_error when a file cannot be deleted (strategy Remove).
+    // Ends the run before it touched anything: the reason InvalidPackageDocument with `detail`,
+    // reported as the end of the download phase, or of the verification for a verification run.
+    void failWithDocumentError(const QString& detail, bool verificationRun);
+    // Throws std::runtime_error when a file cannot be deleted (strategy Remove). A path that has
+    // become a folder holding files is left alone: it is no longer a file of the installation.
     void deleteFilesFromExistingInstallation() const;
 
     const std::shared_ptr<TPackage>& packageBeingInstalled() const { return m_pPackageBeingInstalled; }
     TPackageFileDownloader* downloader() const { return m_pDownloader; }
     bool isInstalledWithoutError() const { return m_InstalledWithoutError; }
     EPackageDownloaderError installationErrorReason() const { return m_InstallationErrorReason; }
-    // The scan's own failure text when the scan ended the run; empty otherwise.
+    // What ended the run when the scan, the documents or a write did: the failure's own text;
+    // empty otherwise.
     const QString& installationErrorDetail() const { return m_InstallationErrorDetail; }
+    // The cause of a failed write (reason SavingFailed).
+    EDiskFailure diskFailure() const { return m_DiskFailure; }
     EInstallationPhase phase() const { return m_Phase; }
     const QString& installedVersion() const { return m_InstalledVersion; }
     const QString& targetVersion() const { return m_TargetVersion; }
@@ -156,6 +166,7 @@ private:
     std::shared_ptr<shared::TDownloadPool> m_pDownloadPool;
     EInstallationPhase m_Phase = EInstallationPhase::Created;
     QString m_InstallationErrorDetail;
+    EDiskFailure m_DiskFailure = EDiskFailure::Unknown;
     QByteArray m_VerifiedPackageDocument;
     QByteArray m_VerifiedAssetDocument;
     // What the scan and verification tasks hand back, taken over by the watchers' handlers.

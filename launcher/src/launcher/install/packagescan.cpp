@@ -6,6 +6,7 @@
 #include "launcher/config/launcherfilesystemhelper.h"
 #include "launcher/install/backgroundtask.h"
 #include "launcher/install/packageinstallation.h"
+#include "launcher/install/pathidentity.h"
 #include "shared/chunker.h"
 #include "shared/sha256.h"
 
@@ -14,6 +15,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QTemporaryFile>
 #include <QThread>
 
@@ -132,16 +134,6 @@ struct TChunkMatch
 bool rangesOverlap(qint64 startA, qint64 sizeA, qint64 startB, qint64 sizeB)
 {
     return startA < startB + sizeB && startB < startA + sizeA;
-}
-
-QString pathKey(const QString& fullPath)
-{
-#ifdef Q_OS_MACOS
-    // The usual macOS file system ignores letter case.
-    return fullPath.toCaseFolded();
-#else
-    return fullPath;
-#endif
 }
 
 struct TScanContext
@@ -436,10 +428,18 @@ TPackageDifference TPackageInstallation::FindDifferencesBetweenLocalPackageAndSe
     try
     {
         if (!server.initializedSuccessfully())
-            throw TDocumentError("The package document of the build could not be used.");
+            throw TDocumentError(server.errorText().isEmpty()
+                                     ? std::string("The package document of the build could not be used.")
+                                     : server.errorText().toStdString());
+        // By path identity: "a//b" and "a/b", or "Data" and "data" where case does not count, are
+        // one file, which the scan below keeps; deleting it afterwards would lose it.
+        const EPathCase pathCase = detectPathCase(installationDirectory);
+        QSet<QString> serverPaths;
+        for (const TFileInPackage& file : server.containedFiles())
+            serverPaths.insert(pathIdentity(file.relativeLocalPath(), pathCase));
         for (const TFileInPackage& file : installed.containedFiles())
         {
-            if (server.findFileByRelativePath(file.relativeLocalPath()) == server.containedFiles().end())
+            if (!serverPaths.contains(pathIdentity(file.relativeLocalPath(), pathCase)))
                 difference.filesToRemove.push_back(file);
         }
         difference.filesToDownload = FindFilesInPackageBasedOnHashAndSizeThatNeedUpdate(
@@ -452,7 +452,7 @@ TPackageDifference TPackageInstallation::FindDifferencesBetweenLocalPackageAndSe
         difference.filesToDownload.clear();
         difference.filesToRemove.clear();
         difference.failure = dynamic_cast<const TDocumentError*>(&error) != nullptr
-                                 ? EPackageDownloaderError::DownloadFailed
+                                 ? EPackageDownloaderError::InvalidPackageDocument
                                  : EPackageDownloaderError::SavingFailed;
         difference.errorText = QString::fromUtf8(error.what());
         qWarning() << "scan of " << installationDirectory << " failed: " << difference.errorText
@@ -481,13 +481,19 @@ TFileToDownloadVector TPackageInstallation::FindFilesInPackageBasedOnHashAndSize
     context.installationDirectory = installationDirectory;
     context.serverChunks = serverChunks;
 
+    // Before any worker edits a file: a file must not take the place of a folder of the player's.
+    const EPathCase pathCase = detectPathCase(installationDirectory);
+    const QString folderInTheWay = findFolderInTheWay(installationDirectory, serverFiles, installedFiles, pathCase);
+    if (!folderInTheWay.isEmpty())
+        throw TDocumentError(folderInTheWay.toStdString());
+
     // One worker per file: a path listed twice would have two workers edit one file. Identical
     // duplicates are scanned once; different contents for one path cannot be installed.
     QHash<QString, TFileMetadata> seen;
     for (const TFileInPackage& file : serverFiles)
     {
         const QString fullPath = pHelper->getFullPath(installationDirectory, file.relativeLocalPath());
-        const QString key = pathKey(fullPath);
+        const QString key = pathIdentity(file.relativeLocalPath(), pathCase);
         const auto previous = seen.constFind(key);
         if (previous != seen.constEnd())
         {

@@ -21,6 +21,8 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 
+#include <functional>
+
 namespace vessa::launcher {
 
 namespace {
@@ -40,6 +42,24 @@ int slotOfCategory(const QString& category)
     if (category == QLatin1String("cat3"))
         return 2;
     return -1;
+}
+
+// Requests a hint picture and hands it over decoded (a null image when the data is no picture) on
+// the first success for its address; `context` going away ends the wait.
+void fetchPicture(const std::shared_ptr<::shared::TDownloadPool>& pPool, const TLauncherSettings& settings,
+                  const QUrl& url, QObject* context, std::function<void(const QImage&)> show)
+{
+    if (!pPool)
+        return;
+    auto pConnection = std::make_shared<QMetaObject::Connection>();
+    *pConnection = QObject::connect(pPool.get(), &::shared::TDownloadPool::success, context,
+                                    [url, pConnection, show](const QUrl& arrived, const QByteArray& data) {
+                                        if (arrived != url)
+                                            return;
+                                        QObject::disconnect(*pConnection);
+                                        show(QImage::fromData(data));
+                                    });
+    pPool->Submit(url, settings.retries(), settings.configurationTransportTimeOut());
 }
 
 void openHintUrl(const QString& url)
@@ -209,32 +229,24 @@ void TLauncherMainWindow::createHintInParent(const ::shared::THint& hint, QWidge
     // 1. Picture, replaced by the downloaded image once it arrives.
     auto* pPicture = new ClickableLabel(this);
     const QUrl imageUrl(hint.imageUrl);
-    auto pConnection = std::make_shared<QMetaObject::Connection>();
-    *pConnection = connect(
-        m_pDownloadPool.get(), &::shared::TDownloadPool::success, pPicture,
-        [pPicture, pWrapper, imageUrl, pConnection](const QUrl& url, const QByteArray& data) {
-            if (url != imageUrl)
-                return;
-            QObject::disconnect(*pConnection);
-            QPixmap pixmap;
-            const QImage image = QImage::fromData(data);
-            if (!image.isNull())
-            {
-                pixmap = QPixmap::fromImage(
-                    image.scaled(HINT_PICTURE_SIZE, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
-                pPicture->setMinimumSize(pixmap.size());
-                pPicture->setGeometry((HINT_WRAPPER_SIZE.width() - pixmap.width()) / 2,
-                                      (HINT_WRAPPER_SIZE.height() - pixmap.height()) / 2, pixmap.width(),
-                                      pixmap.height());
-            }
-            pPicture->setPixmap(pixmap);
-            const auto browsers = pWrapper->findChildren<::shared::QTextBrowserWithNetwork*>(QString(),
-                                                                                           Qt::FindDirectChildrenOnly);
-            for (::shared::QTextBrowserWithNetwork* pBrowser : browsers)
-                pBrowser->deleteLater();
-        });
-    const auto& pSettings = m_pLauncherFilesystemHelper->launcherSettings();
-    m_pDownloadPool->Submit(imageUrl, pSettings->retries(), pSettings->configurationTransportTimeOut());
+    fetchPicture(m_pDownloadPool, *m_pLauncherFilesystemHelper->launcherSettings(), imageUrl, pPicture,
+                 [pPicture, pWrapper](const QImage& image) {
+                     QPixmap pixmap;
+                     if (!image.isNull())
+                     {
+                         pixmap = QPixmap::fromImage(image.scaled(HINT_PICTURE_SIZE, Qt::KeepAspectRatioByExpanding,
+                                                                  Qt::SmoothTransformation));
+                         pPicture->setMinimumSize(pixmap.size());
+                         pPicture->setGeometry((HINT_WRAPPER_SIZE.width() - pixmap.width()) / 2,
+                                               (HINT_WRAPPER_SIZE.height() - pixmap.height()) / 2, pixmap.width(),
+                                               pixmap.height());
+                     }
+                     pPicture->setPixmap(pixmap);
+                     const auto browsers = pWrapper->findChildren<::shared::QTextBrowserWithNetwork*>(
+                         QString(), Qt::FindDirectChildrenOnly);
+                     for (::shared::QTextBrowserWithNetwork* pBrowser : browsers)
+                         pBrowser->deleteLater();
+                 });
 
     // 2. The picture sits in the wrapper, centred and cut at its sides.
     pPicture->setParent(pWrapper);
@@ -283,22 +295,15 @@ void TLauncherMainWindow::setHint(const ::shared::THint& Hint)
     QWidget* pWrapper = m_pHintWrapperCat1;
     auto* pPicture = new ClickableLabel(this);
     const QUrl imageUrl(Hint.imageUrl);
-    auto pConnection = std::make_shared<QMetaObject::Connection>();
     const QSize size = m_HintImageSize;
-    *pConnection = connect(m_pDownloadPool.get(), &::shared::TDownloadPool::success, pPicture,
-                           [pPicture, imageUrl, pConnection, size](const QUrl& url, const QByteArray& data) {
-                               if (url != imageUrl)
-                                   return;
-                               QObject::disconnect(*pConnection);
-                               const QImage image = QImage::fromData(data);
-                               QPixmap pixmap;
-                               if (!image.isNull())
-                                   pixmap = QPixmap::fromImage(
-                                       image.scaled(size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
-                               pPicture->setPixmap(pixmap);
-                           });
-    const auto& pSettings = m_pLauncherFilesystemHelper->launcherSettings();
-    m_pDownloadPool->Submit(imageUrl, pSettings->retries(), pSettings->configurationTransportTimeOut());
+    fetchPicture(m_pDownloadPool, *m_pLauncherFilesystemHelper->launcherSettings(), imageUrl, pPicture,
+                 [pPicture, size](const QImage& image) {
+                     QPixmap pixmap;
+                     if (!image.isNull())
+                         pixmap = QPixmap::fromImage(
+                             image.scaled(size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
+                     pPicture->setPixmap(pixmap);
+                 });
     if (m_pHintBrowserCat1)
     {
         m_pHintBrowserCat1->deleteLater();

@@ -1,0 +1,390 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Server documents as an attacker or a broken publishing step would write them, installed over a
+// sentinel installation: the run must fail with a message that names the document and the entry,
+// and leave every file, the player's folders and the previous installation as they were. Also
+// updates that only spell a path differently, which must keep the file.
+
+#include "launcher/config/launcherconfigurationreader.h"
+#include "launcher/install/installationmanager.h"
+#include "launcher/install/packageinstallation.h"
+#include "launcher/install/pathidentity.h"
+#include "support/testhttpserver.h"
+#include "tst_scan_support.h"
+
+#include <QDirIterator>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace vessa::launcher;
+using namespace scantest;
+using installtest::content;
+using installtest::readFile;
+using installtest::writeFile;
+using testsupport::TResponse;
+
+namespace {
+
+// Every file under a folder with its content, by relative path; folders end in "/".
+QMap<QString, QByteArray> snapshot(const QString& folder)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+    {
+        const QString path = it.next();
+        const QString relative = QDir(folder).relativeFilePath(path);
+        if (it.fileInfo().isDir())
+            files.insert(relative + QLatin1Char('/'), QByteArray());
+        else
+            files.insert(relative, readFile(path));
+    }
+    return files;
+}
+
+struct TOutcome
+{
+    int finished = 0;
+    bool withoutError = false;
+    EPackageDownloaderError reason = EPackageDownloaderError::NoError;
+    QString detail;
+};
+
+} // namespace
+
+class TestHostileDocuments : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    std::shared_ptr<QNetworkAccessManager> m_pNetwork;
+    std::shared_ptr<TLauncherFilesystemHelper> m_pHelper;
+    std::unique_ptr<testsupport::TTestHttpServer> m_pServer;
+    QList<TDocFile> m_previousFiles;
+    QByteArray m_previousDocument;
+
+    // Settings with marker and document names of their own, next to the engine's defaults.
+    std::shared_ptr<TLauncherFilesystemHelper> helper()
+    {
+        const QString folder = m_dir.filePath(QStringLiteral("bin"));
+        QDir().mkpath(folder);
+        writeFile(QDir(folder).filePath(QStringLiteral("launchersettings.ini")),
+                  "[DIRECTORIES]\npackages=packages\n"
+                  "[FILES]\npackageFile=installed.json\npartialPackageFile=installing.json\n"
+                  "assetFile=installed-assets.json\naccountGroupFile=accountgroup.json\n"
+                  "[OPTIONS]\nmaxCachedChunks=100\nmaxConcurrentDownloads=4\nskipVerification=false\nfastScan=true\n"
+                  "ipV4Mode=false\nconfigurationTransportTimeOut=1000\nchunkTransportTimeOut=5000\nretries=1\n");
+        return std::make_shared<TLauncherFilesystemHelper>(QDir(folder).filePath(QStringLiteral("didorur-launcher")));
+    }
+
+    std::shared_ptr<TLauncherConfigurationReader> configuration()
+    {
+        const QJsonObject build{{QStringLiteral("os"), QStringLiteral("linux")},
+                                {QStringLiteral("architecture"), QStringLiteral("x86_64")},
+                                {QStringLiteral("url"), m_pServer->url(QStringLiteral("/p/package.json")).toString()}};
+        const QJsonArray packages{QJsonObject{{QStringLiteral("name"), QStringLiteral("Alpha")},
+                                              {QStringLiteral("directoryname"), QStringLiteral("alpha")},
+                                              {QStringLiteral("builds"), QJsonArray{build}}}};
+        const QByteArray document = QJsonDocument(QJsonObject{{QStringLiteral("packages"), packages}}).toJson();
+        return std::make_shared<TLauncherConfigurationReader>(document, m_pServer->url(QStringLiteral("/")));
+    }
+
+    QDir packageDir() const
+    {
+        return QDir(m_pHelper->getOrCreatePackagesDirectory().filePath(QStringLiteral("alpha.app")));
+    }
+
+    QString outsideDir() const { return m_dir.filePath(QStringLiteral("outside")); }
+
+    // A complete installation of version 1 with the player's own folders next to it, and a file
+    // outside the installation.
+    void installSentinels(const QList<TDocFile>& files)
+    {
+        m_previousFiles = files;
+        m_previousDocument = makeDocument(files, QStringLiteral("1"));
+        const QDir dir = packageDir();
+        QVERIFY(QDir().mkpath(dir.path()));
+        for (const TDocFile& file : files)
+            QVERIFY(writeFile(dir.filePath(file.path), whole(file)));
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("installed.json")), m_previousDocument));
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("default")), QByteArray()));
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("saves/slot1.sav")), "the player's progress"));
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("saves/deep/slot2.sav")), "more progress"));
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("screenshots"))));
+        QVERIFY(writeFile(QDir(outsideDir()).filePath(QStringLiteral("keep.txt")), "not the launcher's"));
+    }
+
+    QByteArray serve(const QList<TDocFile>& files, const QString& version)
+    {
+        QMap<QString, QByteArray> blobs;
+        const QByteArray document = makeDocument(files, version, &blobs);
+        for (auto it = blobs.cbegin(); it != blobs.cend(); ++it)
+            m_pServer->setRoute(QStringLiteral("/p") + it.key(), TResponse::ok(it.value()));
+        return document;
+    }
+
+    TOutcome run(const std::shared_ptr<TPackage>& pPackage, bool verificationRun = false)
+    {
+        TInstallationManager manager(nullptr, m_pNetwork, m_pHelper);
+        manager.setForceVerificationAfterDownload(true);
+        TOutcome outcome;
+        QSignalSpy allFinished(&manager, &TInstallationManager::allStartedUpdatesFinished);
+        connect(&manager, &TInstallationManager::installationOrUpdateFinished, this,
+                [&outcome](const TPackageInstallation& run) {
+                    ++outcome.finished;
+                    outcome.withoutError = run.isInstalledWithoutError();
+                    outcome.reason = run.installationErrorReason();
+                    outcome.detail = run.installationErrorDetail();
+                });
+        if (verificationRun)
+            manager.verifyPackage(pPackage);
+        else
+            manager.installOrUpdatePackage(pPackage);
+        if (allFinished.isEmpty())
+            allFinished.wait(30000);
+        // A second end report would show up while the event loop runs a little longer.
+        QTest::qWait(50);
+        return outcome;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(m_dir.isValid());
+        overrideLocalBuildPlatform(TBuildPlatform{3, 2});
+        m_pNetwork = std::make_shared<QNetworkAccessManager>();
+        m_pHelper = helper();
+        QVERIFY(m_pHelper);
+    }
+
+    void cleanupTestCase()
+    {
+        setPathCaseOverride(std::nullopt);
+        overrideLocalBuildPlatform(std::nullopt);
+    }
+
+    void init()
+    {
+        QDir(m_pHelper->getOrCreatePackagesDirectory()).removeRecursively();
+        QDir(outsideDir()).removeRecursively();
+        m_pServer = std::make_unique<testsupport::TTestHttpServer>();
+        QVERIFY(m_pServer->listen());
+        setPathCaseOverride(std::nullopt);
+    }
+
+    void hostileDocumentChangesNothing_data()
+    {
+        QTest::addColumn<QByteArray>("package");
+        QTest::addColumn<QByteArray>("assets");
+        QTest::addColumn<QString>("mentions");
+
+        // A chunk that really exists on the server, so that only the named fault is wrong.
+        const QByteArray chunk = R"({"unpackedsize":5,"unpackedhash":"00","url":"chunks/x"})";
+        const auto withFiles = [&chunk](const QByteArray& files) {
+            return QByteArray(R"({"version":"2","chunks":[)") + chunk + "],\"files\":[" + files + "]}";
+        };
+        const QByteArray none;
+
+        QTest::newRow("\".\" removed the installation folder and put a file in its place")
+            << withFiles(R"({"localfile":".","unpackedsize":5,"chunks":[0]})") << none
+            << R"(package document, file entry 0 ("."))";
+        QTest::newRow("\"./\" is the installation folder")
+            << withFiles(R"({"localfile":"./","unpackedsize":5,"chunks":[0]})") << none << R"(file entry 0 ("./"))";
+        QTest::newRow("\"sub/..\" is the installation folder")
+            << withFiles(R"({"localfile":"sub/..","unpackedsize":5,"chunks":[0]})") << none << R"(file entry 0 ("sub/.."))";
+        QTest::newRow("a file is the folder of another")
+            << withFiles(R"({"localfile":"game.bin/x","unpackedsize":5,"chunks":[0]},)"
+                         R"({"localfile":"game.bin","unpackedsize":5,"chunks":[0]})")
+            << none << "is a folder of";
+        QTest::newRow("game file overwritten by the default full marker")
+            << withFiles(R"({"localfile":"package.json","unpackedsize":5,"chunks":[0]})") << none
+            << R"(file entry 0 ("package.json"))";
+        QTest::newRow("game file overwritten by the configured full marker")
+            << withFiles(R"({"localfile":"installed.json","unpackedsize":5,"chunks":[0]})") << none << "'installed.json'";
+        QTest::newRow("game file overwritten by the configured partial marker")
+            << withFiles(R"({"localfile":"./installing.json","unpackedsize":5,"chunks":[0]})") << none
+            << "'installing.json'";
+        QTest::newRow("asset file overwritten by the configured asset document")
+            << withFiles(R"({"localfile":"a","unpackedsize":5,"chunks":[0]})")
+            << QByteArray(R"({"files":[{"localfile":"installed-assets.json","unpackedsize":5,"chunks":[0]}]})")
+            << "'installed-assets.json'";
+        QTest::newRow("default marker as a file") << withFiles(R"({"localfile":"default"})") << none
+                                                  << R"(file entry 0 ("default"))";
+        QTest::newRow("chunk index 2^31 became 0, another file's bytes")
+            << withFiles(R"({"localfile":"a","unpackedsize":5,"chunks":[2147483648]})") << none
+            << R"(file entry 0 ("a"): the chunk index 2147483648)";
+        QTest::newRow("chunk index 1.7 became 0")
+            << withFiles(R"({"localfile":"a","unpackedsize":5,"chunks":[1.7]})") << none << "chunk index 1.7";
+        QTest::newRow("chunk index as text became 0")
+            << withFiles(R"({"localfile":"a","unpackedsize":5,"chunks":["1"]})") << none << R"(chunk index "1")";
+        QTest::newRow("chunks do not add up to the file's size")
+            << withFiles(R"({"localfile":"a","unpackedsize":9,"chunks":[0]})") << none << "add up to 5 bytes";
+        QTest::newRow("size without chunks or URL") << withFiles(R"({"localfile":"a","unpackedsize":9})") << none
+                                                    << "neither chunks nor a URL";
+        QTest::newRow("negative size") << withFiles(R"({"localfile":"a","unpackedsize":-9,"url":"f/a"})") << none
+                                       << R"("unpackedsize" -9)";
+        QTest::newRow("fractional size") << withFiles(R"({"localfile":"a","unpackedsize":4.5,"url":"f/a"})") << none
+                                         << R"("unpackedsize" 4.5)";
+        QTest::newRow("unpacked chunk above 64 MiB")
+            << QByteArray(R"({"chunks":[{"unpackedsize":100000000,"url":"chunks/x"}],"files":[]})") << none
+            << "package document, chunk 0";
+        QTest::newRow("array document deleted every file and reported success") << QByteArray("[]") << none
+                                                                                << "not a JSON object";
+        QTest::newRow("files not an array") << QByteArray(R"({"version":"2","files":{}})") << none
+                                            << R"("files" is an object, not an array)";
+        QTest::newRow("chunks not an array") << QByteArray(R"({"version":"2","chunks":7})") << none
+                                             << R"("chunks" is 7, not an array)";
+        QTest::newRow("file URL names a local file")
+            << QByteArray(R"({"chunks":[{"unpackedsize":5,"url":"file:///etc/hostname"}],)"
+                          R"("files":[{"localfile":"a","unpackedsize":5,"chunks":[0]}]})")
+            << none << "file:///etc/hostname";
+        QTest::newRow("file over the player's saves folder removed it")
+            << withFiles(R"({"localfile":"saves","unpackedsize":5,"chunks":[0]})") << none << "'saves'";
+        QTest::newRow("file over a folder deep in the player's saves")
+            << withFiles(R"({"localfile":"saves/deep","unpackedsize":5,"chunks":[0]})") << none << "slot2.sav";
+    }
+
+    void hostileDocumentChangesNothing()
+    {
+        QFETCH(QByteArray, package);
+        QFETCH(QByteArray, assets);
+        QFETCH(QString, mentions);
+
+        installSentinels({{QStringLiteral("game.bin"), {content(1, 3000), content(2, 2000)}},
+                          {QStringLiteral("data/level.pak"), {content(3, 1000)}},
+                          {QStringLiteral("readme.txt"), {"read me"}}});
+        const QMap<QString, QByteArray> before = snapshot(packageDir().path());
+        const QMap<QString, QByteArray> outsideBefore = snapshot(outsideDir());
+        m_pServer->setRoute(QStringLiteral("/p/chunks/x"), TResponse::ok(installtest::rawContainer("xxxxx")));
+
+        const auto pConfiguration = configuration();
+        const auto pPackage = pConfiguration->packages().front();
+        const QUrl base = m_pServer->url(QStringLiteral("/p/"));
+        pPackage->findBuildMatchingLocalArchitectureAndOS()->setPackageConfiguration(
+            std::make_unique<TPackageConfigurationReader>(package, assets, base, base));
+
+        const TOutcome outcome = run(pPackage);
+        QCOMPARE(outcome.finished, 1);
+        QVERIFY(!outcome.withoutError);
+        QCOMPARE(outcome.reason, EPackageDownloaderError::InvalidPackageDocument);
+        QVERIFY2(outcome.detail.contains(mentions), qPrintable(outcome.detail));
+        const QString shown = installationErrorText(outcome.reason, QStringLiteral("Alpha"));
+        QVERIFY(!shown.contains(QLatin1String("could be downloaded")));
+        QVERIFY(!shown.contains(QLatin1String("disk space")));
+
+        QCOMPARE(snapshot(packageDir().path()), before);
+        QCOMPARE(snapshot(outsideDir()), outsideBefore);
+        QCOMPARE(m_pServer->requestCount(), 0);
+        // Still the complete installation of version 1.
+        TInstallationManager later(nullptr, m_pNetwork, m_pHelper);
+        QCOMPARE(later.determineInstallationStatus(pPackage), EPackageStatus::UpdateAvailable);
+        QCOMPARE(later.readPackageConfigurationFromInstallationDirectory(packageDir()).packageVersion(),
+                 QStringLiteral("1"));
+    }
+
+    void hostileDocumentDoesNotReachAVerification()
+    {
+        // A verification run writes the server's documents into the installation as it starts.
+        installSentinels({{QStringLiteral("game.bin"), {content(1, 3000)}}});
+        const QMap<QString, QByteArray> before = snapshot(packageDir().path());
+        const auto pConfiguration = configuration();
+        const auto pPackage = pConfiguration->packages().front();
+        const QUrl base = m_pServer->url(QStringLiteral("/p/"));
+        pPackage->findBuildMatchingLocalArchitectureAndOS()->setPackageConfiguration(
+            std::make_unique<TPackageConfigurationReader>(QByteArray(R"({"version":"2"})"),
+                                                          QByteArray(R"({"files":[{"localfile":"."}]})"), base, base));
+        const TOutcome outcome = run(pPackage, true);
+        QCOMPARE(outcome.finished, 1);
+        QCOMPARE(outcome.reason, EPackageDownloaderError::InvalidPackageDocument);
+        QVERIFY2(outcome.detail.contains(QLatin1String("asset document, file entry 0")), qPrintable(outcome.detail));
+        QCOMPARE(snapshot(packageDir().path()), before);
+    }
+
+    void spellingOfAPathKeepsTheFile_data()
+    {
+        QTest::addColumn<QString>("previousPath");
+        QTest::addColumn<QString>("newPath");
+        QTest::addColumn<int>("pathCase");   // -1: as the file system says
+        QTest::addColumn<bool>("previousKept");
+
+        const int insensitive = static_cast<int>(EPathCase::Insensitive);
+        const int sensitive = static_cast<int>(EPathCase::Sensitive);
+        QTest::newRow("a/b to a//b deleted the file it had just kept") << "sub/file.bin" << "sub//file.bin" << -1 << true;
+        QTest::newRow("a/b to a/./b") << "sub/file.bin" << "sub/./file.bin" << -1 << true;
+        QTest::newRow("case-only rename where case does not count")
+            << "Data/Foo.pak" << "data/foo.pak" << insensitive << true;
+        QTest::newRow("case-only rename where case counts: two files") << "Data/Foo.pak" << "data/foo.pak" << sensitive
+                                                                       << false;
+    }
+
+    void spellingOfAPathKeepsTheFile()
+    {
+        QFETCH(QString, previousPath);
+        QFETCH(QString, newPath);
+        QFETCH(int, pathCase);
+        QFETCH(bool, previousKept);
+        if (pathCase >= 0)
+            setPathCaseOverride(static_cast<EPathCase>(pathCase));
+
+        const QByteArray bytes = content(7, 5000);
+        installSentinels({{previousPath, {bytes}}, {QStringLiteral("other.bin"), {content(8, 100)}}});
+        const QByteArray document = serve({{newPath, {bytes}}, {QStringLiteral("other.bin"), {content(8, 100)}}},
+                                          QStringLiteral("2"));
+
+        const auto pConfiguration = configuration();
+        const auto pPackage = pConfiguration->packages().front();
+        const QUrl base = m_pServer->url(QStringLiteral("/p/"));
+        pPackage->findBuildMatchingLocalArchitectureAndOS()->setPackageConfiguration(
+            std::make_unique<TPackageConfigurationReader>(document, QByteArray(), base, base));
+
+        const TOutcome outcome = run(pPackage);
+        QCOMPARE(outcome.finished, 1);
+        QVERIFY2(outcome.withoutError, qPrintable(outcome.detail));
+        QCOMPARE(QFile::exists(packageDir().filePath(previousPath)), previousKept);
+        if (previousKept)
+            QCOMPARE(readFile(packageDir().filePath(previousPath)), bytes);
+        QCOMPARE(readFile(packageDir().filePath(newPath)), bytes);
+        QCOMPARE(readFile(packageDir().filePath(QStringLiteral("installed.json"))), document);
+        if (QDir::cleanPath(previousPath) == QDir::cleanPath(newPath))
+            QCOMPARE(m_pServer->requestCount(), 0);
+
+        // A verification run of the result passes.
+        const TOutcome verified = run(pPackage, true);
+        QCOMPARE(verified.finished, 1);
+        QVERIFY(verified.withoutError);
+    }
+
+    void nonEmptyFolderIsNeverReplacedByTheWriter()
+    {
+        // The downloader's own guard, for a folder that appears after the scan.
+        installSentinels({{QStringLiteral("readme.txt"), {"read me"}}});
+        const QByteArray document = serve({{QStringLiteral("later/x.bin"), {content(9, 300)}}}, QStringLiteral("2"));
+        const auto pConfiguration = configuration();
+        const auto pPackage = pConfiguration->packages().front();
+        const QUrl base = m_pServer->url(QStringLiteral("/p/"));
+        pPackage->findBuildMatchingLocalArchitectureAndOS()->setPackageConfiguration(
+            std::make_unique<TPackageConfigurationReader>(document, QByteArray(), base, base));
+        // Hold the chunk until the folder is in place where the file belongs.
+        const QString route = QStringLiteral("/p/chunks/") + QString::fromLatin1(shared::sha256(content(9, 300)).toHex());
+        m_pServer->setRoute(route, TResponse::ok(installtest::rawContainer(content(9, 300))).heldUntil("chunk"));
+        connect(m_pServer.get(), &testsupport::TTestHttpServer::requestReceived, this, [this] {
+            writeFile(packageDir().filePath(QStringLiteral("later/x.bin/mine.txt")), "the player's");
+            m_pServer->releaseGate("chunk");
+        });
+        const TOutcome outcome = run(pPackage);
+        QCOMPARE(outcome.finished, 1);
+        QVERIFY(!outcome.withoutError);
+        QCOMPARE(readFile(packageDir().filePath(QStringLiteral("later/x.bin/mine.txt"))), QByteArray("the player's"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHostileDocuments)
+#include "tst_hostiledocuments.moc"
