@@ -620,6 +620,11 @@ def main():
         return SKIP
     except Failure as failure:
         print("FAIL: %s: %s" % (name, failure))
+        if ctx:
+            for process in ctx.processes:
+                print("--- output of launcher run %s:\n%s" % (" ".join(process.args[1:]), ctx.output(process)[-3000:]))
+            print("--- launcher log (last run):\n" + ctx.log()[-6000:])
+            print("--- server requests:\n" + "\n".join(ctx.server.requests()[-40:]) if ctx.server else "")
         return 1
     finally:
         if ctx:
