@@ -337,6 +337,27 @@ class Context:
     def wait_until_launchers_ended(self, timeout=300):
         wait_for("every launcher of the test to end", lambda: not self.own_processes(self.launcher) or None, timeout)
 
+    def release_lock_of_killed_launchers(self):
+        """A launcher this test killed leaves its System V single-instance segment behind. Remove
+        it (only a segment named by this test's own key file and attached by nobody), so that it
+        cannot stand in for a running launcher when the key is used again."""
+        tmp = os.path.join(self.home, "tmp")
+        try:
+            key_files = [os.path.join(tmp, n) for n in os.listdir(tmp) if n.startswith("qipc_sharedmemory_")]
+        except OSError:
+            return
+        try:
+            table = subprocess.run(["ipcs", "-m"], capture_output=True, text=True, timeout=30).stdout
+        except (OSError, subprocess.TimeoutExpired):
+            return
+        for key_file in key_files:
+            st = os.stat(key_file)
+            key = (st.st_ino & 0xFFFF) | ((st.st_dev & 0xFF) << 16) | (ord("Q") << 24)  # ftok(path, 'Q')
+            for line in table.splitlines():
+                fields = line.split()
+                if len(fields) >= 6 and fields[0].lower() == "0x%08x" % key and fields[5] == "0":
+                    subprocess.run(["ipcrm", "-m", fields[1]], capture_output=True, timeout=30)
+
     def client_starts(self):
         try:
             return [json.loads(line) for line in read(self.report).splitlines() if line.strip()]
@@ -363,6 +384,7 @@ class Context:
                 os.kill(pid, signal.SIGKILL)
             except OSError:
                 pass
+        self.release_lock_of_killed_launchers()
         if self.display:
             self.display.close()
         if self.server:
