@@ -157,6 +157,13 @@ class Display:
         result = self.xdotool("search", "--onlyvisible", "--name", name_pattern)
         return result.stdout.split() if result.returncode == 0 else []
 
+    def width(self, window):
+        result = self.xdotool("getwindowgeometry", "--shell", window)
+        for line in result.stdout.splitlines():
+            if line.startswith("WIDTH="):
+                return int(line[6:])
+        return 0
+
     def press(self, window, key):
         """Gives the window the keyboard focus and types the key, as a user would."""
         self.xdotool("windowfocus", "--sync", window)
@@ -435,6 +442,7 @@ def case_first_launch(ctx):
     wait_for("a chunk request of the automatic installation", lambda: ctx.server.held(CLIENT_CHUNKS) > 0, 120)
     windows = wait_for("the main window during the installation",
                        lambda: ctx.display.visible_windows("^Didorur Online$"), 60)
+    check(ctx.display.width(windows[0]) >= 800, "the window seen is the main window, not the splash screen")
     check(process.poll() is None, "the launcher still runs while it installs")
     check(os.path.isfile(os.path.join(ctx.package_dir, "partial-package.json")),
           "the package is marked partial while it installs")
