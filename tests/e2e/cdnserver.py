@@ -131,6 +131,12 @@ class CdnServer:
         if gate:
             gate["open"].set()
 
+    def release_all(self):
+        with self._lock:
+            gates, self._gates = list(self._gates.values()), {}
+        for gate in gates:
+            gate["open"].set()
+
     def held(self, prefix):
         """How many requests below `prefix` are waiting at the gate now."""
         with self._lock:
@@ -150,6 +156,7 @@ class CdnServer:
             self._log.clear()
 
     def close(self):
+        self.release_all()
         self._httpd.shutdown()
         self._httpd.server_close()
 

@@ -380,8 +380,7 @@ class Context:
 
     def close(self):
         if self.server:
-            for prefix in list(self.server._gates):
-                self.server.release(prefix)
+            self.server.release_all()
         for process in self.processes:
             if process.poll() is None:
                 process.kill()
