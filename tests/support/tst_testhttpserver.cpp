@@ -55,10 +55,10 @@ QByteArray readOneAnswer(QTcpSocket& socket)
         const int length = lengthAt < 0 ? 0 : answer.mid(lengthAt + 16, lengthEnd - lengthAt - 16).toInt();
         return answer.size() >= headerEnd + 4 + length;
     };
-    QTest::qWaitFor([&] {
+    static_cast<void>(QTest::qWaitFor([&] {
         answer += socket.readAll();
         return complete();
-    }, 5000);
+    }, 5000));
     return answer;
 }
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "installcommand.h"
+#include "signalcleanup.h"
 
 #include "launcher/config/launcherfilesystemhelper.h"
 #include "launcher/config/launchersettings.h"
@@ -152,6 +153,8 @@ public:
     void update(const QString& phase, TFileSize done, TFileSize total, TFileSize bytesPerSecond)
     {
         const qint64 now = m_clock.elapsed();
+        m_last = {phase, done, total, bytesPerSecond};
+        m_lastPrinted = false;
         if (m_terminal)
         {
             const double fraction = total == 0 ? 0.0 : std::min(1.0, static_cast<double>(done) / static_cast<double>(total));
@@ -169,23 +172,42 @@ public:
         }
         if (phase != m_lastPhase || now - m_lastLine >= 5000)
         {
-            std::fprintf(m_err, "%s: %s of %s MiB, %s MiB/s\n", phase.toLocal8Bit().constData(),
-                         mebibytes(done).toLocal8Bit().constData(), mebibytes(total).toLocal8Bit().constData(),
-                         mebibytes(bytesPerSecond).toLocal8Bit().constData());
-            std::fflush(m_err);
+            printLine();
             m_lastPhase = phase;
             m_lastLine = now;
         }
     }
 
+    // Ends the display on the last state it was given, so a log never stops at a stale figure.
     void finish()
     {
         if (m_drawn)
             std::fputs("\n", m_err);
+        else if (!m_terminal && !m_lastPrinted && !m_last.phase.isEmpty())
+            printLine();
         m_drawn = false;
     }
 
 private:
+    struct TState
+    {
+        QString phase;
+        TFileSize done = 0;
+        TFileSize total = 0;
+        TFileSize bytesPerSecond = 0;
+    };
+
+    void printLine()
+    {
+        std::fprintf(m_err, "%s: %s of %s MiB, %s MiB/s\n", m_last.phase.toLocal8Bit().constData(),
+                     mebibytes(m_last.done).toLocal8Bit().constData(), mebibytes(m_last.total).toLocal8Bit().constData(),
+                     mebibytes(m_last.bytesPerSecond).toLocal8Bit().constData());
+        std::fflush(m_err);
+        m_lastPrinted = true;
+    }
+
+    TState m_last;
+    bool m_lastPrinted = false;
     std::FILE* m_err;
     bool m_terminal;
     bool m_drawn = false;
@@ -227,6 +249,7 @@ std::map<QUrl, QByteArray> downloadDocuments(const QList<QUrl>& urls, const std:
                                              const TLauncherSettings& settings, QString& error)
 {
     shared::TDownloadPool pool(2, std::make_shared<shared::QNetworkAccessManagerWrapper>(pNetwork), nullptr, true);
+    pool.SetMinimumTransferRate(settings.minimumTransferRate(), settings.minimumTransferRateWindow());
     std::map<QUrl, QByteArray> documents;
     QEventLoop loop;
     int outstanding = urls.size();
@@ -296,8 +319,51 @@ TRunOutcome runToEnd(TInstallationManager& manager, const std::function<void()>&
                          QObject::connect(pRun, &TPackageInstallation::verificationProgress, &loop,
                                           [&](TFileSize done, TFileSize total) { verified = done; verifyTotal = total; });
                      });
+    // One sample of the run's progress, drawn as the phase it belongs to.
+    const auto sample = [&](EInstallationPhase phase) {
+        const TFileSize done = phase == EInstallationPhase::Scanning ? scanned : verified;
+        if (phase != lastPhase)
+        {
+            phaseClock.start();
+            lastPhase = phase;
+            phaseStartBytes = done;
+        }
+        // Bytes of this phase over its time, from the first sample that saw it.
+        const double seconds = std::max(0.2, static_cast<double>(phaseClock.elapsed()) / 1000.0);
+        const auto rate = static_cast<TFileSize>(static_cast<double>(done - std::min(done, phaseStartBytes)) / seconds);
+        switch (phase)
+        {
+        case EInstallationPhase::Scanning:
+            display.update(QStringLiteral("scanning"), scanned, scanTotal, rate);
+            break;
+        case EInstallationPhase::Downloading:
+        case EInstallationPhase::DownloadFinished:
+            if (pRun->downloader() != nullptr)
+                display.update(QStringLiteral("downloading"), pRun->downloader()->writtenSizeInBytes(),
+                               pRun->downloader()->totalSizeToWriteInBytes(), pRun->downloader()->downloadedBytesPerSecond());
+            break;
+        case EInstallationPhase::Verifying:
+        case EInstallationPhase::VerificationFinished:
+            display.update(QStringLiteral("verifying"), verified, verifyTotal, rate);
+            break;
+        default:
+            break;
+        }
+    };
+
     QObject::connect(&manager, &TInstallationManager::installationOrUpdateFinished, &loop,
                      [&](const TPackageInstallation& run) {
+                         // The display ends on the last figures of the last phase that did work,
+                         // not on whatever the last tick happened to see.
+                         if (pRun != nullptr)
+                         {
+                             EInstallationPhase last = lastPhase;
+                             if (verifyTotal > 0)
+                                 last = EInstallationPhase::Verifying;
+                             else if (run.downloader() != nullptr && run.downloader()->totalSizeToWriteInBytes() > 0)
+                                 last = EInstallationPhase::Downloading;
+                             sample(last);
+                         }
                          outcome.finished = true;
                          outcome.withoutError = run.isInstalledWithoutError();
                          outcome.reason = run.installationErrorReason();
@@ -314,34 +380,8 @@ TRunOutcome runToEnd(TInstallationManager& manager, const std::function<void()>&
     QTimer tick;
     tick.setInterval(200);
     QObject::connect(&tick, &QTimer::timeout, &loop, [&]() {
-        if (pRun == nullptr)
-            return;
-        const EInstallationPhase phase = pRun->phase();
-        const TFileSize done = phase == EInstallationPhase::Scanning ? scanned : verified;
-        if (phase != lastPhase)
-        {
-            phaseClock.start();
-            lastPhase = phase;
-            phaseStartBytes = done;
-        }
-        // Bytes of this phase over its time, from the first tick that saw it.
-        const double seconds = std::max(0.2, static_cast<double>(phaseClock.elapsed()) / 1000.0);
-        const auto rate = static_cast<TFileSize>(static_cast<double>(done - std::min(done, phaseStartBytes)) / seconds);
-        switch (phase)
-        {
-        case EInstallationPhase::Scanning:
-            display.update(QStringLiteral("scanning"), scanned, scanTotal, rate);
-            break;
-        case EInstallationPhase::Downloading:
-            display.update(QStringLiteral("downloading"), pRun->downloader()->writtenSizeInBytes(),
-                           pRun->downloader()->totalSizeToWriteInBytes(), pRun->downloader()->downloadedBytesPerSecond());
-            break;
-        case EInstallationPhase::Verifying:
-            display.update(QStringLiteral("verifying"), verified, verifyTotal, rate);
-            break;
-        default:
-            break;
-        }
+        if (pRun != nullptr)
+            sample(pRun->phase());
     });
     tick.start();
     start();
@@ -374,10 +414,21 @@ int report(const TRunOutcome& outcome, const QString& name, const QString& what,
     return EXIT_OK;
 }
 
+// Every temporary file of a run (put-aside chunks among them) goes into the scratch folder, so
+// that removing that one folder, at the end or on a stop signal, leaves nothing behind.
+void keepTemporaryFilesIn(const QTemporaryDir& scratch)
+{
+    const QString folder = scratch.filePath(QStringLiteral("tmp"));
+    if (QDir().mkpath(folder))
+        qputenv("TMPDIR", QFile::encodeName(folder));
+}
+
 int runInstall(const TOptions& options, std::FILE* out, std::FILE* err)
 {
     QTemporaryDir scratch;
+    const TSignalCleanup cleanup(scratch.path());
     const auto pHelper = makeHelper(options, scratch);
+    keepTemporaryFilesIn(scratch);
     const auto pNetwork = std::make_shared<QNetworkAccessManager>();
     const QUrl packageUrl = documentUrl(options.packageUrl);
     const QUrl assetUrl = options.assetUrl.isEmpty() ? QUrl() : documentUrl(options.assetUrl);
@@ -428,7 +479,9 @@ int runInstall(const TOptions& options, std::FILE* out, std::FILE* err)
 int runVerify(const TOptions& options, std::FILE* out, std::FILE* err)
 {
     QTemporaryDir scratch;
+    const TSignalCleanup cleanup(scratch.path());
     const auto pHelper = makeHelper(options, scratch);
+    keepTemporaryFilesIn(scratch);
     const auto pNetwork = std::make_shared<QNetworkAccessManager>();
     const QDir target(QFileInfo(options.targetDirectory).absoluteFilePath());
     TInstallationManager manager(nullptr, pNetwork, pHelper);

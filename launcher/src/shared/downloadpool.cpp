@@ -12,6 +12,7 @@
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <limits>
 
 namespace shared {
 
@@ -45,7 +46,29 @@ QNetworkReplyWrapper::QNetworkReplyWrapper(QNetworkReply* pReply)
         return;
     connect(pReply, &QNetworkReply::errorOccurred, this, [this](QNetworkReply::NetworkError code) { emit error(code); });
     connect(pReply, &QNetworkReply::finished, this, &QNetworkReplyWrapper::finished);
-    connect(pReply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64) { emit progress(received); });
+    connect(pReply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64) {
+        m_bytesReceived = received;
+        emit progress(received);
+    });
+    connect(pReply, &QNetworkReply::metaDataChanged, this, &QNetworkReplyWrapper::headersReceived);
+}
+
+qint64 QNetworkReplyWrapper::announcedBodySize() const
+{
+    if (!m_pReply)
+        return -1;
+    bool ok = false;
+    const qint64 length = m_pReply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+    return ok ? length : -1;
+}
+
+void QNetworkReplyWrapper::abortFor(ETransferAbort reason)
+{
+    if (m_abortReason != ETransferAbort::None)
+        return;
+    m_abortReason = reason;
+    if (m_pReply)
+        m_pReply->abort();
 }
 
 QNetworkReply::NetworkError QNetworkReplyWrapper::error() const
@@ -171,30 +194,32 @@ TDownloadPool::~TDownloadPool()
     }
 }
 
-void TDownloadPool::Submit(const QUrl& url, int retries, TMilliseconds transportTimeout)
+void TDownloadPool::Submit(const QUrl& url, int retries, TMilliseconds transportTimeout, qint64 maximumBodySize)
 {
     const QUrl strict = QUrl::fromEncoded(url.toEncoded(), QUrl::StrictMode);
     if (!strict.isValid() || strict.isRelative()) {
         emit failed(url, QNetworkReply::ProtocolInvalidOperationError, QStringLiteral("Invalid URL"));
         return;
     }
-    enqueue(url, retries, transportTimeout, false);
+    enqueue(url, retries, transportTimeout, maximumBodySize, false);
 }
 
-void TDownloadPool::SubmitPrioritized(const QUrl& url, int retries, TMilliseconds transportTimeout)
+void TDownloadPool::SubmitPrioritized(const QUrl& url, int retries, TMilliseconds transportTimeout,
+                                      qint64 maximumBodySize)
 {
-    enqueue(url, retries, transportTimeout, true);
+    enqueue(url, retries, transportTimeout, maximumBodySize, true);
 }
 
-void TDownloadPool::enqueue(const QUrl& url, int retries, TMilliseconds transportTimeout, bool front)
+void TDownloadPool::enqueue(const QUrl& url, int retries, TMilliseconds transportTimeout, qint64 maximumBodySize,
+                            bool front)
 {
     RemoveIfEnqueued(url);
     if (IsInQueue(url) || IsInActiveDownloads(url))
         return;
     if (front)
-        m_queue.push_front({url, retries, transportTimeout});
+        m_queue.push_front({url, retries, transportTimeout, maximumBodySize});
     else
-        m_queue.push_back({url, retries, transportTimeout});
+        m_queue.push_back({url, retries, transportTimeout, maximumBodySize});
     StartMoreDownloads();
 }
 
@@ -277,7 +302,7 @@ void TDownloadPool::StartMoreDownloads()
     while (!m_queue.empty() && GetActiveDownloads() < GetMaxConcurrentDownloads()) {
         const TQueuedDownload next = m_queue.front();
         m_queue.pop_front();
-        StartDownload(next.url, next.retries, next.transportTimeout);
+        StartDownload(next.url, next.retries, next.transportTimeout, next.maximumBodySize);
     }
 }
 
@@ -286,7 +311,14 @@ void TDownloadPool::OnEnqueue()
     StartMoreDownloads();
 }
 
-bool TDownloadPool::StartDownload(const QUrl& url, int retries, TMilliseconds transportTimeout)
+void TDownloadPool::SetMinimumTransferRate(qint64 bytesPerSecond, TMilliseconds window)
+{
+    m_minimumTransferRate = bytesPerSecond;
+    m_minimumTransferRateWindow = window;
+}
+
+bool TDownloadPool::StartDownload(const QUrl& url, int retries, TMilliseconds transportTimeout,
+                                  qint64 maximumBodySize)
 {
     qInfo() << "StartDownload: " << url;
     if (!m_pNetworkAccessManager) {
@@ -302,14 +334,53 @@ bool TDownloadPool::StartDownload(const QUrl& url, int retries, TMilliseconds tr
     QNetworkReplyWrapper* pReply = m_pNetworkAccessManager->get(request);
     pReply->setUrlOfRequest(url);
     pReply->setRetries(retries);
+    pReply->setMaximumBodySize(maximumBodySize);
     connect(pReply, &QNetworkReplyWrapper::finished, this, [this, pReply] { OnNetworkReplySignalsFinished(pReply); });
     connect(pReply, qOverload<QNetworkReply::NetworkError>(&QNetworkReplyWrapper::error), this,
             [this, pReply](QNetworkReply::NetworkError) { OnNetworkReplySignalsError(pReply); });
-    connect(pReply, &QNetworkReplyWrapper::progress, this,
-            [this, pReply](qint64 received) { emit progress(pReply->urlOfRequest(), received); });
+    connect(pReply, &QNetworkReplyWrapper::progress, this, [this, pReply](qint64 received) {
+        emit progress(pReply->urlOfRequest(), received);
+        checkBodySize(pReply);
+    });
+    if (maximumBodySize >= 0)
+        connect(pReply, &QNetworkReplyWrapper::headersReceived, this, [this, pReply] { checkBodySize(pReply); });
     m_pendingRetries.remove(url);
     m_activeDownloads.insert(url, pReply);
+    watchTransferRate(pReply);
     return true;
+}
+
+void TDownloadPool::checkBodySize(QNetworkReplyWrapper* pReply)
+{
+    const qint64 limit = pReply->maximumBodySize();
+    if (limit < 0 || pReply->abortReason() != ETransferAbort::None)
+        return;
+    if (pReply->announcedBodySize() > limit || pReply->bytesReceived() > limit) {
+        qInfo() << "Download of " << pReply->urlOfRequest() << " cut off: body larger than " << limit << " bytes";
+        pReply->abortFor(ETransferAbort::TooLarge);
+    }
+}
+
+void TDownloadPool::watchTransferRate(QNetworkReplyWrapper* pReply)
+{
+    if (m_minimumTransferRate <= 0 || m_minimumTransferRateWindow.count() <= 0)
+        return;
+    const qint64 window = m_minimumTransferRateWindow.count();
+    const qint64 floor = std::max<qint64>(1, m_minimumTransferRate * window / 1000);
+    // The timer belongs to the wrapper, so it ends with the request; each tick judges one window.
+    auto* pTimer = new QTimer(pReply);
+    pTimer->setInterval(static_cast<int>(std::min<qint64>(window, std::numeric_limits<int>::max())));
+    connect(pTimer, &QTimer::timeout, pReply, [pReply, floor, window, atWindowStart = qint64(0)]() mutable {
+        const qint64 received = pReply->bytesReceived();
+        if (received - atWindowStart >= floor) {
+            atWindowStart = received;
+            return;
+        }
+        qInfo() << "Download of " << pReply->urlOfRequest() << " stalled: " << (received - atWindowStart)
+                << " bytes in " << window << " ms";
+        pReply->abortFor(ETransferAbort::Stalled);
+    });
+    pTimer->start();
 }
 
 void TDownloadPool::OnNetworkReplySignalsError(QNetworkReplyWrapper* pReply)
@@ -320,7 +391,20 @@ void TDownloadPool::OnNetworkReplySignalsError(QNetworkReplyWrapper* pReply)
 void TDownloadPool::OnNetworkReplySignalsFinished(QNetworkReplyWrapper* pReply)
 {
     const QUrl url = pReply->urlOfRequest();
-    const QNetworkReply::NetworkError code = pReply->error();
+    const ETransferAbort abortReason = pReply->abortReason();
+    QNetworkReply::NetworkError code = pReply->error();
+    QString errorText = code == QNetworkReply::NoError ? QString() : pReply->errorString();
+    // A transfer the pool cut off itself fails for its own reason, whatever the framework made of it.
+    if (abortReason == ETransferAbort::Stalled) {
+        code = QNetworkReply::OperationCanceledError;
+        errorText = QStringLiteral("Download stalled: fewer than %1 bytes per second over %2 ms")
+                        .arg(m_minimumTransferRate)
+                        .arg(m_minimumTransferRateWindow.count());
+    } else if (abortReason == ETransferAbort::TooLarge) {
+        code = QNetworkReply::UnknownContentError;
+        errorText = QStringLiteral("Download cut off: the response is larger than the expected %1 bytes")
+                        .arg(pReply->maximumBodySize());
+    }
     qInfo() << "OnNetworkReplySignalsFinished url: " << url << " error: " << errorName(code);
 
     // Only the request the URL's slot belongs to may report; any other reply is left over from a
@@ -331,13 +415,14 @@ void TDownloadPool::OnNetworkReplySignalsFinished(QNetworkReplyWrapper* pReply)
     if (code != QNetworkReply::NoError && !url.host().isEmpty()) {
         const int retries = pReply->retries();
         qInfo() << "OnNetworkReplySignalsFinished url: " << url << " error: " << errorName(code)
-                << " error string: " << pReply->errorString() << "retries: " << retries;
+                << " error string: " << errorText << "retries: " << retries;
         if (retries > 0 && current) {
             qInfo() << "Retry download in " << m_retryDelay.count() << " ms";
             it.value() = nullptr;
             const TMilliseconds timeout = pReply->transportTimeout();
+            const qint64 maximumBodySize = pReply->maximumBodySize();
             releaseReply(pReply);
-            retryAfterDelay(url, retries, timeout);
+            retryAfterDelay(url, retries, timeout, maximumBodySize);
             return;
         }
     }
@@ -354,7 +439,7 @@ void TDownloadPool::OnNetworkReplySignalsFinished(QNetworkReplyWrapper* pReply)
 
     QPointer<TDownloadPool> self(this);
     if (code != QNetworkReply::NoError)
-        emit failed(url, code, pReply->errorString());
+        emit failed(url, code, errorText);
     else
         emit success(url, pReply->readAll());
     releaseReply(pReply);
@@ -362,11 +447,12 @@ void TDownloadPool::OnNetworkReplySignalsFinished(QNetworkReplyWrapper* pReply)
         StartMoreDownloads();
 }
 
-void TDownloadPool::retryAfterDelay(const QUrl& url, int retries, TMilliseconds transportTimeout)
+void TDownloadPool::retryAfterDelay(const QUrl& url, int retries, TMilliseconds transportTimeout,
+                                    qint64 maximumBodySize)
 {
     const quint64 token = ++m_nextRetryToken;
     m_pendingRetries.insert(url, token);
-    QTimer::singleShot(m_retryDelay, this, [this, url, retries, transportTimeout, token] {
+    QTimer::singleShot(m_retryDelay, this, [this, url, retries, transportTimeout, maximumBodySize, token] {
         const auto it = m_activeDownloads.find(url);
         if (it == m_activeDownloads.end() || it.value() || m_pendingRetries.value(url) != token) {
             qInfo() << "Retry download of " << url << " skipped";
@@ -375,13 +461,21 @@ void TDownloadPool::retryAfterDelay(const QUrl& url, int retries, TMilliseconds 
         m_pendingRetries.remove(url);
         m_activeDownloads.erase(it);
         qInfo() << "Retry download of " << url;
-        StartDownload(url, retries - 1, transportTimeout);
+        StartDownload(url, retries - 1, transportTimeout, maximumBodySize);
     });
 }
 
 void TDownloadPool::OnAuthenticationRequired(QNetworkReply* pReply, QAuthenticator* pAuthenticator)
 {
     m_authenticationHandler.onAuthenticationRequired(pReply, pAuthenticator);
+}
+
+qint64 MaximumBodySizeForDeclaredSize(quint64 declaredSize)
+{
+    constexpr quint64 largest = static_cast<quint64>(std::numeric_limits<qint64>::max()) / 2;
+    if (declaredSize == 0 || declaredSize > largest)
+        return NO_BODY_LIMIT;
+    return static_cast<qint64>(declaredSize + 4096 + declaredSize / 64);
 }
 
 QUrl PreventCachingWithRandomGetParameter(QUrl url)

@@ -21,6 +21,16 @@ class QNetworkAccessManager;
 
 namespace shared {
 
+// No limit on the size of a response body.
+constexpr qint64 NO_BODY_LIMIT = -1;
+
+// Why the pool itself cut a transfer off.
+enum class ETransferAbort {
+    None,
+    Stalled,  // fewer bytes than the minimum rate asks for over one window
+    TooLarge, // the body announced or grew past the submission's maximum body size
+};
+
 // Thin, overridable wrapper of one QNetworkReply. It is a child of the reply and dies with it.
 class QNetworkReplyWrapper : public QObject
 {
@@ -45,15 +55,30 @@ public:
     QByteArray rawHeader(const QByteArray& headerName) const;
     QNetworkReply* reply() const { return m_pReply; }
 
+    // The announced body length (Content-Length), -1 when unknown.
+    virtual qint64 announcedBodySize() const;
+    // Body bytes received so far, as last reported through `progress`.
+    qint64 bytesReceived() const { return m_bytesReceived; }
+    void setMaximumBodySize(qint64 maximumBodySize) { m_maximumBodySize = maximumBodySize; }
+    qint64 maximumBodySize() const { return m_maximumBodySize; }
+    // Aborts the transfer and remembers why; the reply then finishes with OperationCanceledError.
+    void abortFor(ETransferAbort reason);
+    ETransferAbort abortReason() const { return m_abortReason; }
+
 signals:
     void error(QNetworkReply::NetworkError code);
     void finished();
     void progress(qint64 BytesReceivedFromRequest);
+    // The response headers arrived.
+    void headersReceived();
 
 private:
     QNetworkReply* m_pReply;
     QUrl m_urlOfRequest;
     int m_retries = 0;
+    qint64 m_bytesReceived = 0;
+    qint64 m_maximumBodySize = NO_BODY_LIMIT;
+    ETransferAbort m_abortReason = ETransferAbort::None;
 };
 
 // Thin, overridable wrapper of a shared QNetworkAccessManager.
@@ -118,11 +143,20 @@ public:
     // Aborts running requests without emitting anything.
     ~TDownloadPool() override;
 
-    // Queues the URL at the back. A queued URL moves to the back with the new budget and time-out;
-    // an active one (running, waiting for a retry or not yet released) is left alone.
-    virtual void Submit(const QUrl& url, int retries, TMilliseconds transportTimeout);
+    // Defaults of the stall rule: a chunk or document that cannot keep 1 KiB/s for 30 s will not
+    // finish in any useful time, while 30 s outlasts Wi-Fi roaming and TCP's retransmission
+    // back-off, so a merely slow or briefly interrupted line is never cut off.
+    static constexpr qint64 DEFAULT_MINIMUM_TRANSFER_RATE = 1024;
+    static constexpr TMilliseconds DEFAULT_MINIMUM_TRANSFER_RATE_WINDOW{30000};
+
+    // Queues the URL at the back. A queued URL moves to the back with the new budget, time-out and
+    // body limit; an active one (running, waiting for a retry or not yet released) is left alone.
+    // `maximumBodySize` (bytes, NO_BODY_LIMIT for none) bounds every request made for it.
+    virtual void Submit(const QUrl& url, int retries, TMilliseconds transportTimeout,
+                        qint64 maximumBodySize = NO_BODY_LIMIT);
     // The same at the front of the queue, without the validity check.
-    virtual void SubmitPrioritized(const QUrl& url, int retries, TMilliseconds transportTimeout);
+    virtual void SubmitPrioritized(const QUrl& url, int retries, TMilliseconds transportTimeout,
+                                   qint64 maximumBodySize = NO_BODY_LIMIT);
     // Values below 1 start nothing until the limit is raised again.
     virtual void SetMaxConcurrentDownloads(int maxConcurrentDownloads);
     virtual int GetMaxConcurrentDownloads();
@@ -138,13 +172,19 @@ public:
     bool IsInActiveDownloads(const QUrl& url) const;
     void StartMoreDownloads();
     void OnEnqueue();
-    bool StartDownload(const QUrl& url, int retries, TMilliseconds transportTimeout);
+    bool StartDownload(const QUrl& url, int retries, TMilliseconds transportTimeout,
+                       qint64 maximumBodySize = NO_BODY_LIMIT);
     void OnNetworkReplySignalsError(QNetworkReplyWrapper* pReply);
     void OnNetworkReplySignalsFinished(QNetworkReplyWrapper* pReply);
     void OnAuthenticationRequired(QNetworkReply* pReply, QAuthenticator* pAuthenticator);
 
     // The URLs in the queue, front first.
     QList<QUrl> queuedUrls() const;
+
+    // The stall rule for requests started from now on; a rate or window of 0 or less turns it off.
+    void SetMinimumTransferRate(qint64 bytesPerSecond, TMilliseconds window);
+    qint64 minimumTransferRate() const { return m_minimumTransferRate; }
+    TMilliseconds minimumTransferRateWindow() const { return m_minimumTransferRateWindow; }
 
 signals:
     void success(QUrl url, const QByteArray& data);
@@ -157,10 +197,13 @@ private:
         QUrl url;
         int retries;
         TMilliseconds transportTimeout;
+        qint64 maximumBodySize;
     };
 
-    void enqueue(const QUrl& url, int retries, TMilliseconds transportTimeout, bool front);
-    void retryAfterDelay(const QUrl& url, int retries, TMilliseconds transportTimeout);
+    void enqueue(const QUrl& url, int retries, TMilliseconds transportTimeout, qint64 maximumBodySize, bool front);
+    void retryAfterDelay(const QUrl& url, int retries, TMilliseconds transportTimeout, qint64 maximumBodySize);
+    void watchTransferRate(QNetworkReplyWrapper* pReply);
+    void checkBodySize(QNetworkReplyWrapper* pReply);
 
     std::shared_ptr<QNetworkAccessManagerWrapper> m_pNetworkAccessManager;
     // The reply currently running for each active URL; null while the URL waits for a retry or,
@@ -174,7 +217,14 @@ private:
     // The retry each waiting URL is due for; a release or a new request makes a pending timer stale.
     QMap<QUrl, quint64> m_pendingRetries;
     quint64 m_nextRetryToken = 0;
+    qint64 m_minimumTransferRate = DEFAULT_MINIMUM_TRANSFER_RATE;
+    TMilliseconds m_minimumTransferRateWindow = DEFAULT_MINIMUM_TRANSFER_RATE_WINDOW;
 };
+
+// The body limit for a blob whose document declares `declaredSize` bytes: that size plus a small
+// margin (4 KiB and 1/64), so a slightly stale size still passes while a body that runs away is
+// cut off after a few KiB. NO_BODY_LIMIT when nothing is declared (0).
+qint64 MaximumBodySizeForDeclaredSize(quint64 declaredSize);
 
 // The URL with an extra query item "nocache" holding 32 random letters and digits, so that no
 // cache on the way answers the request. Invalid URLs come back unchanged.

@@ -2,7 +2,9 @@
 #include "launcher/config/launcherconfigurationreader.h"
 #include "shared/machineidentifier.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -51,6 +53,8 @@ private slots:
     void packageValues_data();
     void packageValues();
     void packageIdentifiers();
+    void packageFolderOutsideThePackagesFolderIsIgnored_data();
+    void packageFolderOutsideThePackagesFolderIsIgnored();
     void buildCodes_data();
     void buildCodes();
     void buildUrls_data();
@@ -119,6 +123,39 @@ void TestLauncherConfigurationReader::rootValues()
     QTEST(reader.showPackageNames(), "showNames");
     QCOMPARE(reader.rawJsonData(), document);
     QCOMPARE(reader.baseUrl(), kBase);
+}
+
+void TestLauncherConfigurationReader::packageFolderOutsideThePackagesFolderIsIgnored_data()
+{
+    QTest::addColumn<QString>("directoryName");
+    QTest::addColumn<bool>("kept");
+
+    QTest::newRow("plain name") << "Client" << true;
+    QTest::newRow("nested folder stays inside") << "Games/Client" << true;
+    QTest::newRow("dots inside a name") << "..Client" << true;
+    QTest::newRow("empty name is the folder .app") << "" << true;
+    QTest::newRow("parent folder") << "../../Documents/x" << false;
+    QTest::newRow("parent folder after a name") << "a/../../b" << false;
+    QTest::newRow("absolute path") << "/Applications/x" << false;
+    QTest::newRow("NUL cuts the name short") << QString("..") + QChar(0) + "Client" << false;
+}
+
+// The installer writes into, and removes files from, the package's folder under the packages folder.
+void TestLauncherConfigurationReader::packageFolderOutsideThePackagesFolderIsIgnored()
+{
+    QFETCH(QString, directoryName);
+    QFETCH(bool, kept);
+    const QJsonObject hostile{{"name", "hostile"}, {"directoryname", directoryName}};
+    const QJsonObject sound{{"name", "sound"}, {"directoryname", "Sound"}};
+    const QByteArray document =
+        QJsonDocument(QJsonObject{{"packages", QJsonArray{hostile, sound}}}).toJson(QJsonDocument::Compact);
+    const TLauncherConfigurationReader reader(document, kBase);
+    QCOMPARE(int(reader.packages().size()), kept ? 2 : 1);
+    // The others stay, with the identifiers of their place in the document.
+    QCOMPARE(reader.packages().back()->packageName(), QString("sound"));
+    QCOMPARE(reader.packages().back()->packageIdentifier(), 1);
+    if (kept)
+        QCOMPARE(reader.packages().front()->directoryName(), directoryName + ".app");
 }
 
 void TestLauncherConfigurationReader::malformedDocumentThrowsParserText_data()

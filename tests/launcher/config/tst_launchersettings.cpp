@@ -48,6 +48,8 @@ void verifyWhenMissingValues(const TLauncherSettings& settings)
     QCOMPARE(settings.chunkVerification(), false);
     QCOMPARE(settings.ipV4ProbePrimary(), QString("1.1.1.1:53"));
     QCOMPARE(settings.ipV4ProbeSecondary(), QString("8.8.8.8:80"));
+    QCOMPARE(settings.minimumTransferRate(), qint64(1024));
+    QCOMPARE(settings.minimumTransferRateWindow(), milliseconds(30000));
 }
 
 } // namespace
@@ -66,6 +68,8 @@ private slots:
     void numberConversion_data();
     void numberConversion();
     void probeTargetsAndDebugGroup();
+    void stallRule_data();
+    void stallRule();
     void urlsAreTolerant();
 };
 
@@ -198,6 +202,32 @@ void TestLauncherSettings::probeTargetsAndDebugGroup()
     QCOMPARE(settings.ipV4ProbePrimary(), QString("127.0.0.1:5353"));
     QCOMPARE(settings.ipV4ProbeSecondary(), QString("127.0.0.1:8080"));
     QCOMPARE(settings.chunkVerification(), true);
+}
+
+void TestLauncherSettings::stallRule_data()
+{
+    QTest::addColumn<QByteArray>("options");
+    QTest::addColumn<qint64>("rate");
+    QTest::addColumn<qint64>("windowMs");
+
+    QTest::newRow("both set") << QByteArray("minimumTransferRate=2048\nminimumTransferRateWindow=5000\n")
+                              << qint64(2048) << qint64(5000);
+    QTest::newRow("rate beyond 32 bits") << QByteArray("minimumTransferRate=8589934592\n") << qint64(8589934592LL)
+                                         << qint64(30000);
+    QTest::newRow("turned off") << QByteArray("minimumTransferRate=0\n") << qint64(0) << qint64(30000);
+    QTest::newRow("not a number reads as off") << QByteArray("minimumTransferRateWindow=soon\n") << qint64(1024)
+                                               << qint64(0);
+}
+
+void TestLauncherSettings::stallRule()
+{
+    QFETCH(QByteArray, options);
+    QFETCH(qint64, rate);
+    QFETCH(qint64, windowMs);
+    QTemporaryDir dir;
+    const TLauncherSettings settings(writeIni(dir, "[OPTIONS]\nipV4Mode=false\n" + options));
+    QCOMPARE(settings.minimumTransferRate(), rate);
+    QCOMPARE(settings.minimumTransferRateWindow(), milliseconds(windowMs));
 }
 
 void TestLauncherSettings::urlsAreTolerant()

@@ -318,12 +318,17 @@ private slots:
                                             "obtain information."
                                          << false;
         QTest::newRow("saving failed") << EPackageDownloaderError::SavingFailed << "Installation failed"
-                                       << "The installation of Alpha failed.\n\nMake sure you have enough free disk "
-                                          "space and the application isn't currently running, then try again."
+                                       << "The installation of Alpha failed.\n\nA file of the package could not be "
+                                          "written. Make sure the application isn't currently running, then try again."
                                        << true;
         QTest::newRow("verification failed") << EPackageDownloaderError::VerificationFailed << "Installation failed"
                                              << "The installation of Alpha failed.\n\nVerification of game data failed!"
                                              << true;
+        QTest::newRow("unusable package document: a box, not silence")
+            << EPackageDownloaderError::InvalidPackageDocument << "Installation failed"
+            << "The installation of Alpha failed.\n\nThe package cannot be installed as its description stands; no "
+               "file was changed."
+            << true;
     }
 
     void installationErrorBoxes()

@@ -3,6 +3,7 @@
 
 #include "shared/filesystemhelper.h"
 
+#include <QDebug>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -33,7 +34,15 @@ TLauncherConfigurationReader::TLauncherConfigurationReader(const QByteArray& doc
     }
     const QJsonArray packages = shared::readJsonArrayFromJsonObjectIfExisting(root, QStringLiteral("packages"));
     for (int index = 0; index < packages.size(); ++index) {
-        m_packages.push_back(std::make_shared<TPackage>(index, packages.at(index).toObject(), m_baseUrl));
+        auto package = std::make_shared<TPackage>(index, packages.at(index).toObject(), m_baseUrl);
+        // The installer writes and deletes inside this folder: one that leaves the packages folder
+        // (a ".." or an absolute path) or that a NUL cuts short must never be used.
+        if (!isSafeRelativeLocalPath(package->directoryName())) {
+            qCritical() << "Main configuration names a package folder outside the packages folder; package ignored."
+                        << package->packageName() << package->directoryName();
+            continue;
+        }
+        m_packages.push_back(std::move(package));
     }
 
     const auto urlFrom = [&root](const QString& key) {

@@ -30,6 +30,10 @@ public:
     bool flag(const QString& key) const { return m_settings.value(key).toBool(); }
     // Decimal integer; text that is not an integer gives 0.
     int number(const QString& key, int whenMissing) const { return m_settings.value(key, whenMissing).toInt(); }
+    qint64 number64(const QString& key, qint64 whenMissing) const
+    {
+        return m_settings.value(key, whenMissing).toLongLong();
+    }
     std::chrono::milliseconds milliseconds(const QString& key) const
     {
         return std::chrono::milliseconds(m_settings.value(key).toLongLong());
@@ -82,6 +86,8 @@ TLauncherSettings::TLauncherSettings(const QString& path)
         m_configurationTransportTimeOut = group.milliseconds(QStringLiteral("configurationTransportTimeOut"), 750);
         m_chunkTransportTimeOut = group.milliseconds(QStringLiteral("chunkTransportTimeOut"), 10000);
         m_retries = group.number(QStringLiteral("retries"), 5);
+        m_minimumTransferRate = group.number64(QStringLiteral("minimumTransferRate"), 1024);
+        m_minimumTransferRateWindow = group.milliseconds(QStringLiteral("minimumTransferRateWindow"), 30000);
         m_ipV4ProbePrimary = group.text(QStringLiteral("ipV4ProbePrimary"), QStringLiteral("1.1.1.1:53"));
         m_ipV4ProbeSecondary = group.text(QStringLiteral("ipV4ProbeSecondary"), QStringLiteral("8.8.8.8:80"));
     }
@@ -115,6 +121,9 @@ bool TLauncherSettings::chunkVerification() const { return m_chunkVerification; 
 int TLauncherSettings::maxCachedChunks() const { return m_maxCachedChunks; }
 int TLauncherSettings::maxConcurrentDownloads() const { return m_maxConcurrentDownloads; }
 int TLauncherSettings::retries() const { return m_retries; }
+
+qint64 TLauncherSettings::minimumTransferRate() const { return m_minimumTransferRate; }
+std::chrono::milliseconds TLauncherSettings::minimumTransferRateWindow() const { return m_minimumTransferRateWindow; }
 
 std::chrono::milliseconds TLauncherSettings::configurationTransportTimeOut() const
 {

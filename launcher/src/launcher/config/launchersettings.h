@@ -45,6 +45,12 @@ public:
     std::chrono::milliseconds configurationTransportTimeOut() const;
     std::chrono::milliseconds chunkTransportTimeOut() const;
 
+    // The download pools' stall rule (OPTIONS "minimumTransferRate" in bytes per second, default
+    // 1024, and "minimumTransferRateWindow" in ms, default 30000): a transfer slower than the rate
+    // over a whole window is retried like a time-out. 0 turns the rule off.
+    qint64 minimumTransferRate() const;
+    std::chrono::milliseconds minimumTransferRateWindow() const;
+
     // "host:port" targets of the IPv4 connectivity probe (OPTIONS "ipV4ProbePrimary" and
     // "ipV4ProbeSecondary"); overridable so tests and the demo can point the probe at loopback.
     QString ipV4ProbePrimary() const;
@@ -72,6 +78,8 @@ private:
     int m_retries = 5;
     std::chrono::milliseconds m_configurationTransportTimeOut{750};
     std::chrono::milliseconds m_chunkTransportTimeOut{10000};
+    qint64 m_minimumTransferRate = 1024;
+    std::chrono::milliseconds m_minimumTransferRateWindow{30000};
     QString m_ipV4ProbePrimary;
     QString m_ipV4ProbeSecondary;
 };

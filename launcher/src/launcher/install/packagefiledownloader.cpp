@@ -335,8 +335,12 @@ void TPackageFileDownloader::startDownload()
 
 void TPackageFileDownloader::submitToPool(const QUrl& url)
 {
+    // A body past the chunk's declared packed size is damaged: the pool cuts it off early.
+    const auto chunk = m_OutstandingChunks.findByUrlWhenSortedByUrl(url);
     if (m_pDownloadPool)
-        m_pDownloadPool->Submit(url, m_Retries, m_ChunkTransportTimeout);
+        m_pDownloadPool->Submit(url, m_Retries, m_ChunkTransportTimeout,
+                                chunk == m_OutstandingChunks.end() ? shared::NO_BODY_LIMIT
+                                    : shared::MaximumBodySizeForDeclaredSize(chunk->chunkData().packedFileMetadata().fileSize()));
 }
 
 void TPackageFileDownloader::onDownloadCompleted(const QUrl& Url, const QByteArray& Data)

@@ -226,9 +226,19 @@ void TLauncherMainWindow::onInstallationOrUpdateFinished(const TPackageInstallat
         break;
     case EPackageDownloaderError::SavingFailed:
     case EPackageDownloaderError::VerificationFailed:
-        QMessageBox::critical(this, QStringLiteral("Installation failed"), installationErrorText(reason, packageName),
+        QMessageBox::critical(this, QStringLiteral("Installation failed"),
+                              installationErrorText(reason, packageName, InstallationInProgress.diskFailure()),
                               QMessageBox::Ok);
         break;
+    case EPackageDownloaderError::InvalidPackageDocument:
+    {
+        // The detail names the document and the entry, which is what the publisher's support needs.
+        QString text = installationErrorText(reason, packageName);
+        if (!InstallationInProgress.installationErrorDetail().isEmpty())
+            text += QStringLiteral("\n\n") + InstallationInProgress.installationErrorDetail();
+        QMessageBox::critical(this, QStringLiteral("Installation failed"), text, QMessageBox::Ok);
+        break;
+    }
     case EPackageDownloaderError::NoError:
         break;
     }

@@ -1,0 +1,208 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// `didorur-pkg install` as a process, against the scripted server on 127.0.0.1: what it leaves
+// behind when stopped by a signal, and the last progress line it prints into a log.
+#include "commandline.h"
+
+#include "support/testhttpserver.h"
+#include "../shared/tst_downloadpool_rawserver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <cstdio>
+#include <random>
+
+using testsupport::TResponse;
+using testsupport::TTestHttpServer;
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(content), qint64(content.size()));
+}
+
+QByteArray randomBytes(int size, unsigned seed)
+{
+    std::mt19937 engine(seed);
+    QByteArray bytes(size, '\0');
+    for (char& byte : bytes)
+        byte = static_cast<char>(engine() & 0xff);
+    return bytes;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TstDidorurPkgInstall : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void stopSignalRemovesTemporaryFolder_data();
+    void stopSignalRemovesTemporaryFolder();
+    void logEndsOnTheFinalState();
+    void tricklingDocumentFailsWithinTheWindow();
+
+private:
+    // Starts the tool with a TMPDIR of its own; the process is stopped by the destructor.
+    void startInstall(QProcess& process);
+    QStringList temporaryLeftovers() const;
+
+    std::unique_ptr<QTemporaryDir> m_pWork;
+    std::unique_ptr<TTestHttpServer> m_pServer;
+    QString m_pub;
+    QString m_tmp;
+    QString m_target;
+    QJsonObject m_document;
+};
+
+void TstDidorurPkgInstall::init()
+{
+    m_pWork = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_pWork->isValid());
+    const QString source = m_pWork->filePath("source");
+    m_pub = m_pWork->filePath("pub");
+    m_tmp = m_pWork->filePath("tmp");
+    m_target = m_pWork->filePath("Game");
+    QVERIFY(QDir().mkpath(m_tmp));
+    writeFile(source + "/data/big.bin", randomBytes(600 * 1024, 7));
+    writeFile(source + "/readme.txt", "the small one\n");
+
+    std::FILE* pSink = std::fopen("/dev/null", "w");
+    QVERIFY(pSink != nullptr);
+    const int status = didorurpkg::runCommandLine(
+        {"pack", "--output", m_pub, "--version", "1", "--codec", "raw", source}, pSink, pSink);
+    std::fclose(pSink);
+    QCOMPARE(status, didorurpkg::EXIT_OK);
+    m_document = QJsonDocument::fromJson(readFile(m_pub + "/package.json")).object();
+    QVERIFY(!m_document.value("chunks").toArray().isEmpty());
+
+    m_pServer = std::make_unique<TTestHttpServer>();
+    // Its own thread: the test blocks in QProcess while the tool downloads.
+    QVERIFY(m_pServer->listenInOwnThread());
+    m_pServer->serveDirectory("/pub/", m_pub);
+}
+
+void TstDidorurPkgInstall::startInstall(QProcess& process)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TMPDIR", m_tmp);
+    process.setProcessEnvironment(environment);
+    // No settings file: the tool then keeps the IPv4 probe off.
+    process.start(DIDORUR_PKG_EXECUTABLE, {"install", m_pServer->url("/pub/package.json").toString(), m_target});
+    QVERIFY(process.waitForStarted());
+}
+
+QStringList TstDidorurPkgInstall::temporaryLeftovers() const
+{
+    return QDir(m_tmp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+void TstDidorurPkgInstall::stopSignalRemovesTemporaryFolder_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<bool>("stallChunk"); // else the package document stalls
+
+    QTest::newRow("SIGTERM while the document loads") << int(SIGTERM) << false;
+    QTest::newRow("SIGTERM while a chunk downloads") << int(SIGTERM) << true;
+    QTest::newRow("SIGINT while a chunk downloads") << int(SIGINT) << true;
+    QTest::newRow("SIGHUP while the document loads") << int(SIGHUP) << false;
+}
+
+void TstDidorurPkgInstall::stopSignalRemovesTemporaryFolder()
+{
+    QFETCH(int, signalNumber);
+    QFETCH(bool, stallChunk);
+
+    QString stalled = "/pub/package.json";
+    if (stallChunk)
+        stalled = "/pub/" + m_document.value("chunks").toArray().first().toObject().value("url").toString();
+    // Held after the first bytes until the tool gives up: it waits there when the signal comes.
+    m_pServer->setRoute(stalled, TResponse::ok(readFile(m_pub + stalled.mid(4))).stallAfter(1));
+
+    QProcess process;
+    startInstall(process);
+    QVERIFY2(m_pServer->waitForRequests(stalled, 1, 60000), qPrintable(process.readAllStandardError()));
+    QVERIFY(process.state() == QProcess::Running);
+    QVERIFY(!temporaryLeftovers().isEmpty()); // the tool's folder exists while it runs
+
+    QCOMPARE(::kill(static_cast<pid_t>(process.processId()), signalNumber), 0);
+    QVERIFY(process.waitForFinished(30000));
+    // It still dies of the signal, as a caller expects.
+    QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(temporaryLeftovers(), QStringList());
+}
+
+void TstDidorurPkgInstall::logEndsOnTheFinalState()
+{
+    // The big file's first chunk pauses half-way, so that the display sees the download unfinished.
+    const QString held = "/pub/" + m_document.value("chunks").toArray().first().toObject().value("url").toString();
+    const QByteArray heldBody = readFile(m_pub + held.mid(4));
+    m_pServer->setRoute(held, TResponse::ok(heldBody).stallAfter(heldBody.size() / 2, 700));
+
+    QProcess process;
+    startInstall(process);
+    QVERIFY(process.waitForFinished(120000));
+    const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(process.exitCode() == 0, qPrintable(errors));
+    QVERIFY(QString::fromLocal8Bit(process.readAllStandardOutput()).contains("Game installed."));
+
+    const QRegularExpression line("^downloading: ([0-9.]+) of ([0-9.]+) MiB", QRegularExpression::MultilineOption);
+    QRegularExpressionMatch last;
+    for (auto it = line.globalMatch(errors); it.hasNext();)
+        last = it.next();
+    QVERIFY2(last.hasMatch(), qPrintable(errors));
+    QVERIFY2(last.captured(1) == last.captured(2), qPrintable(errors));
+    QVERIFY(last.captured(2) != "0.0");
+    // The settings skip verification: no phase that did not run shows up at the end.
+    QVERIFY2(!errors.contains("verifying"), qPrintable(errors));
+    QCOMPARE(temporaryLeftovers(), QStringList());
+}
+
+// The settings' stall rule reaches the tool's document downloads: a server that trickles the
+// package document cannot hold the tool for longer than a few short windows.
+void TstDidorurPkgInstall::tricklingDocumentFailsWithinTheWindow()
+{
+    TRawServer trickler({TRawAnswer::trickle(readFile(m_pub + "/package.json"), 50)});
+    QVERIFY(trickler.listen());
+    const QString settings = m_pWork->filePath("settings.ini");
+    writeFile(settings, "[OPTIONS]\nipV4Mode=false\nretries=1\nchunkTransportTimeOut=60000\n"
+                        "minimumTransferRate=1024\nminimumTransferRateWindow=300\n");
+
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TMPDIR", m_tmp);
+    process.setProcessEnvironment(environment);
+    process.start(DIDORUR_PKG_EXECUTABLE,
+                  {"install", "--settings", settings, trickler.url("/package.json").toString(), m_target});
+    QVERIFY(process.waitForStarted());
+    // The trickler answers on this thread: keep its event loop running while the tool works.
+    QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 20000);
+    const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
+    QCOMPARE(process.exitCode(), 1);
+    QVERIFY2(errors.contains("stalled"), qPrintable(errors));
+    QVERIFY(trickler.requestCount() >= 2); // retried like a time-out
+    QVERIFY(!QFileInfo::exists(m_target + "/package.json"));
+}
+
+QTEST_GUILESS_MAIN(TstDidorurPkgInstall)
+#include "tst_didorurpkg_install.moc"
