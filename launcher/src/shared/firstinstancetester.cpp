@@ -40,13 +40,28 @@ void FirstInstanceTester::releaseOrphanedSegment()
 
 void FirstInstanceTester::claim()
 {
-    if (m_sharedMemory.create(1, QSharedMemory::ReadWrite)) {
-        m_isFirstInstance = true;
-        return;
-    }
-    if (m_sharedMemory.error() == QSharedMemory::AlreadyExists) {
-        m_isFirstInstance = false;
-        return;
+    // The System V key of the segment comes from the inode of a key file in the temporary folder.
+    // When that file was missing during the release above (a fresh or cleaned temporary folder),
+    // create() has just made a new one, and a reused inode can name a segment that a killed process
+    // left behind under a file deleted since. Now that the file exists, release and try again; a
+    // live first instance keeps its segment attached, so it still answers AlreadyExists.
+    constexpr int ATTEMPTS = 3;
+    for (int attempt = 1; attempt <= ATTEMPTS; ++attempt) {
+        if (m_sharedMemory.create(1, QSharedMemory::ReadWrite)) {
+            m_isFirstInstance = true;
+            return;
+        }
+        if (m_sharedMemory.error() != QSharedMemory::AlreadyExists)
+            break;
+        if (attempt == ATTEMPTS) {
+            m_isFirstInstance = false;
+            return;
+        }
+        releaseOrphanedSegment();
+        // The release may have removed the key file; forget the key computed from the old one.
+        const QString key = m_sharedMemory.key();
+        m_sharedMemory.setKey(QString());
+        m_sharedMemory.setKey(key);
     }
     throw std::runtime_error("QSharedMemory::SharedMemoryError(" + std::to_string(static_cast<int>(m_sharedMemory.error()))
                              + ")");
