@@ -84,8 +84,10 @@ TLauncherMainWindow::TLauncherMainWindow(const std::vector<std::shared_ptr<TPack
         move((screen.width() - width()) / 2, (screen.height() - height()) / 2);
     }
 
-    // 3. The background picture along the bottom 450 pixels, stretched to the window's width.
-    setStyleSheet(QStringLiteral("QMainWindow { border-image: url(:/images/launcher/BackgroundImage.jpg) 0 0 450 0; "
+    // 3. The background picture along the bottom 450 pixels, stretched to the window's width; a
+    // taller window shows the night sky's darkest tone above it, not the platform's light grey.
+    setStyleSheet(QStringLiteral("QMainWindow { background-color: #060815; "
+                                 "border-image: url(:/images/launcher/BackgroundImage.jpg) 0 0 450 0; "
                                  "border-top: 0px transparent; border-left: 0px transparent; "
                                  "border-bottom: 450px transparent; border-right: 0px transparent; }"));
 
