@@ -103,6 +103,7 @@ void TLauncherApplication::construct()
 
     m_pLauncherFilesystemHelper = std::make_shared<TLauncherFilesystemHelper>(m_seams.executableFilePath);
     const auto& settings = m_pLauncherFilesystemHelper->launcherSettings();
+    m_pDownloadPool->SetMinimumTransferRate(settings->minimumTransferRate(), settings->minimumTransferRateWindow());
     m_pTranslationManager = std::make_shared<vessa::shared::TTranslationManager>(
         vessa::shared::TTranslationManager::catalogueDirectoryForExecutableDirectory(
             QFileInfo(m_seams.executableFilePath).absolutePath()));
