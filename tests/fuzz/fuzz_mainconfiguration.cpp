@@ -5,22 +5,7 @@
 #include "launcher/config/launcherconfigurationreader.h"
 #include "launcher/config/package.h"
 
-#include <QStringList>
 #include <QUrl>
-
-#include <algorithm>
-
-namespace {
-
-bool staysInside(const QString& path)
-{
-    if (path.isEmpty() || path.startsWith(QLatin1Char('/')) || path.contains(QChar(0)))
-        return false;
-    const QStringList segments = path.split(QLatin1Char('/'));
-    return std::none_of(segments.cbegin(), segments.cend(), [](const QString& s) { return s == QLatin1String(".."); });
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -35,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(package->isClientPackage());
             FUZZ_CHECK(package->directoryName().endsWith(QLatin1String(".app")));
             // Every client is installed and cleaned up in this folder under the packages folder.
-            FUZZ_CHECK(staysInside(package->directoryName()));
+            FUZZ_CHECK(fuzz::staysInside(package->directoryName()));
             for (const auto& build : package->builds()) {
                 (void)build->packageUrl();
                 (void)build->matchesLocalArchitectureAndOS();

@@ -5,23 +5,7 @@
 
 #include "launcher/config/packageconfigurationreader.h"
 
-#include <QStringList>
 #include <QUrl>
-
-#include <algorithm>
-
-namespace {
-
-// Independent of the reader's own check: no way out of the installation folder.
-bool staysInside(const QString& path)
-{
-    if (path.isEmpty() || path.startsWith(QLatin1Char('/')) || path.contains(QChar(0)))
-        return false;
-    const QStringList segments = path.split(QLatin1Char('/'));
-    return std::none_of(segments.cbegin(), segments.cend(), [](const QString& s) { return s == QLatin1String(".."); });
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -47,10 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto& chunks = reader.containedChunks();
     const auto& files = reader.containedFiles();
     if (!reader.relativeExecutablePath().isEmpty())
-        FUZZ_CHECK(staysInside(reader.relativeExecutablePath()));
+        FUZZ_CHECK(fuzz::staysInside(reader.relativeExecutablePath()));
     for (std::size_t i = 0; i < files.size(); ++i) {
         const auto& file = files[i];
-        FUZZ_CHECK(staysInside(file.relativeLocalPath()));
+        FUZZ_CHECK(fuzz::staysInside(file.relativeLocalPath()));
         FUZZ_CHECK(vessa::launcher::isSafeRelativeLocalPath(file.relativeLocalPath()));
         if (i > 0)
             FUZZ_CHECK(!vessa::launcher::FileInPackageComparisonByLocalFilename(file, files[i - 1]));

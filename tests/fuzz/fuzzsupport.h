@@ -4,8 +4,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +31,15 @@ inline void silenceQtMessages()
 inline QByteArray bytes(const std::uint8_t* data, std::size_t size)
 {
     return QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<int>(size));
+}
+
+// Independent of the readers' own checks: a relative path with no way out of its folder.
+inline bool staysInside(const QString& path)
+{
+    if (path.isEmpty() || path.startsWith(QLatin1Char('/')) || path.contains(QChar(0)))
+        return false;
+    const QStringList segments = path.split(QLatin1Char('/'));
+    return std::none_of(segments.cbegin(), segments.cend(), [](const QString& s) { return s == QLatin1String(".."); });
 }
 
 } // namespace fuzz

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "shared/firstinstancetester.h"
 
+#include "support/instanceholder.h"
+
 #include <QProcess>
 #include <QtTest>
 
@@ -20,50 +22,6 @@ QByteArray uniqueKey(const char* purpose)
         .arg(QString::fromLatin1(QTest::currentDataTag() ? QTest::currentDataTag() : ""))
         .toUtf8();
 }
-
-// Another launcher: a child process that claims the key and holds it.
-class Holder
-{
-public:
-    explicit Holder(const QByteArray& key)
-    {
-        m_process.setProgram(QStringLiteral(HOLDER_EXECUTABLE));
-        m_process.setArguments({QString::fromUtf8(key)});
-        m_process.start();
-    }
-    ~Holder()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-    Holder(const Holder&) = delete;
-    Holder& operator=(const Holder&) = delete;
-
-    QByteArray answer()
-    {
-        if (!m_process.waitForStarted(10000))
-            return "not started";
-        while (!m_process.canReadLine()) {
-            if (!m_process.waitForReadyRead(10000))
-                return "no answer";
-        }
-        return m_process.readLine().trimmed();
-    }
-    void end(bool crash)
-    {
-        if (crash)
-            m_process.kill(); // SIGKILL: no destructor runs, the segment stays behind
-        else
-            m_process.closeWriteChannel();
-        m_process.waitForFinished(10000);
-    }
-    bool crashed() const { return m_process.exitStatus() == QProcess::CrashExit; }
-
-private:
-    QProcess m_process;
-};
 
 } // namespace
 
@@ -100,7 +58,7 @@ void TestFirstInstanceTester::secondInstanceInSameProcess()
 void TestFirstInstanceTester::secondInstanceWhileAnotherProcessHolds()
 {
     const QByteArray key = uniqueKey("held");
-    Holder holder(key);
+    TInstanceHolder holder(QStringLiteral(HOLDER_EXECUTABLE), key);
     QCOMPARE(holder.answer(), QByteArray("first"));
     for (int attempt = 0; attempt < 3; ++attempt) {
         const FirstInstanceTester tester(key.constData(), nullptr);
@@ -123,7 +81,7 @@ void TestFirstInstanceTester::nextStartAfterHolderEnded()
     QFETCH(bool, crash);
     const QByteArray key = uniqueKey("ended");
     {
-        Holder holder(key);
+        TInstanceHolder holder(QStringLiteral(HOLDER_EXECUTABLE), key);
         QCOMPARE(holder.answer(), QByteArray("first"));
         holder.end(crash);
         QCOMPARE(holder.crashed(), crash);
@@ -140,11 +98,11 @@ void TestFirstInstanceTester::otherProcessSeesOurSegment()
     const QByteArray key = uniqueKey("ours");
     const FirstInstanceTester tester(key.constData(), nullptr);
     QVERIFY(tester.isFirstInstance());
-    Holder other(key);
+    TInstanceHolder other(QStringLiteral(HOLDER_EXECUTABLE), key);
     QCOMPARE(other.answer(), QByteArray("second"));
     other.end(false);
     // The other process's orphan check left our segment alone.
-    Holder third(key);
+    TInstanceHolder third(QStringLiteral(HOLDER_EXECUTABLE), key);
     QCOMPARE(third.answer(), QByteArray("second"));
     third.end(false);
 }

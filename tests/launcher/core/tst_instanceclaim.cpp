@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "launcher/core/instanceclaim.h"
 
+#include "support/instanceholder.h"
+
 #include <QProcess>
 #include <QtTest>
 
@@ -15,46 +17,6 @@ QByteArray uniqueKey()
         .arg(QString::fromLatin1(QTest::currentDataTag()))
         .toUtf8();
 }
-
-// The launcher that is still ending: another process holding the segment until told to let go.
-class Holder
-{
-public:
-    explicit Holder(const QByteArray& key)
-    {
-        m_process.setProgram(QStringLiteral(HOLDER_EXECUTABLE));
-        m_process.setArguments({QString::fromUtf8(key)});
-        m_process.start();
-    }
-    ~Holder()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-    Holder(const Holder&) = delete;
-    Holder& operator=(const Holder&) = delete;
-
-    bool holds()
-    {
-        if (!m_process.waitForStarted(10000))
-            return false;
-        while (!m_process.canReadLine()) {
-            if (!m_process.waitForReadyRead(10000))
-                return false;
-        }
-        return m_process.readLine().trimmed() == "first";
-    }
-    void release()
-    {
-        m_process.closeWriteChannel();
-        m_process.waitForFinished(10000);
-    }
-
-private:
-    QProcess m_process;
-};
 
 } // namespace
 
@@ -86,17 +48,17 @@ private slots:
         QFETCH(bool, waited);
 
         const QByteArray key = uniqueKey();
-        std::unique_ptr<Holder> pHolder;
+        std::unique_ptr<TInstanceHolder> pHolder;
         if (held) {
-            pHolder = std::make_unique<Holder>(key);
-            QVERIFY(pHolder->holds());
+            pHolder = std::make_unique<TInstanceHolder>(QStringLiteral(HOLDER_EXECUTABLE), key);
+            QCOMPARE(pHolder->answer(), QByteArray("first"));
         }
         int waitingCalls = 0;
         // The old launcher ends only once the new one is known to be waiting.
         const auto pTester = claimLauncherInstance(key.constData(), std::chrono::milliseconds(waitMs), [&]() {
             ++waitingCalls;
             if (releaseWhileWaiting)
-                pHolder->release();
+                pHolder->end(false);
         });
         QCOMPARE(pTester->isFirstInstance(), first);
         QCOMPARE(waitingCalls, waited ? 1 : 0);
