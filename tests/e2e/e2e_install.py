@@ -9,7 +9,6 @@ Usage: e2e_install.py DIDORUR_PKG CASE   (CASE: fresh, update, update-fullscan, 
 """
 
 import hashlib
-import http.server
 import json
 import os
 import random
@@ -18,77 +17,13 @@ import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from cdnserver import CdnServer  # noqa: E402
+from packagecheck import written_chunks  # noqa: E402
+
 MIB = 1024 * 1024
-
-
-class Server:
-    """Static files from one folder on 127.0.0.1 and an ephemeral port, with a request log and an
-    optional per-response rate limit."""
-
-    def __init__(self, root):
-        self.root = root
-        self.log = []
-        self.lock = threading.Lock()
-        self.bytes_per_second = 0
-        server = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args):
-                pass
-
-            def do_GET(self):
-                path = self.path.split("?", 1)[0]
-                with server.lock:
-                    server.log.append(path)
-                    rate = server.bytes_per_second
-                local = os.path.realpath(os.path.join(server.root, path.lstrip("/")))
-                if not local.startswith(os.path.realpath(server.root) + os.sep) or not os.path.isfile(local):
-                    self.send_response(404)
-                    self.send_header("Content-Length", "0")
-                    self.end_headers()
-                    return
-                with open(local, "rb") as f:
-                    body = f.read()
-                self.send_response(200)
-                self.send_header("Content-Type", "application/octet-stream")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                try:
-                    if rate <= 0:
-                        self.wfile.write(body)
-                        return
-                    step = 64 * 1024
-                    for start in range(0, len(body), step):
-                        self.wfile.write(body[start:start + step])
-                        self.wfile.flush()
-                        time.sleep(step / rate)
-                except (BrokenPipeError, ConnectionResetError):
-                    pass
-
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.httpd.daemon_threads = True
-        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
-        self.thread.start()
-
-    def url(self, path):
-        return "http://127.0.0.1:%d/%s" % (self.httpd.server_address[1], path.lstrip("/"))
-
-    def fetched(self):
-        with self.lock:
-            return list(self.log)
-
-    def reset_log(self):
-        with self.lock:
-            self.log.clear()
-
-    def close(self):
-        self.httpd.shutdown()
-        self.httpd.server_close()
 
 
 class Failure(Exception):
@@ -154,7 +89,7 @@ class Context:
         self.pub = os.path.join(self.work, "pub")
         self.target = os.path.join(self.work, "Game")
         os.makedirs(self.pub)
-        self.server = Server(self.pub)
+        self.server = CdnServer(self.pub)
 
     def settings(self, fast=True, downloads=4):
         path = os.path.join(self.work, "settings-%s-%d.ini" % (fast, downloads))
@@ -185,7 +120,7 @@ class Context:
         return result
 
     def chunk_paths(self):
-        return {p for p in self.server.fetched() if p.startswith("/chunks/")}
+        return {p for p in self.server.requests() if p.startswith("/chunks/")}
 
     def marker(self, name):
         return os.path.exists(os.path.join(self.target, name))
@@ -227,7 +162,7 @@ def case_fresh(ctx):
     check(read(os.path.join(ctx.target, "package.json")) == read(os.path.join(ctx.pub, "package.json")),
           "the full marker holds the server's package document")
     check(ctx.chunk_paths() == doc_chunk_urls(document), "every chunk fetched once")
-    check(len(ctx.chunk_paths()) == len([p for p in ctx.server.fetched() if p.startswith("/chunks/")]),
+    check(len(ctx.chunk_paths()) == len([p for p in ctx.server.requests() if p.startswith("/chunks/")]),
           "no chunk fetched twice")
 
     ctx.server.reset_log()
@@ -281,21 +216,6 @@ def case_corrupt(ctx):
     check(ctx.marker("partial-package.json") and not ctx.marker("package.json"), "a failed install leaves the partial marker")
 
 
-def written_chunks(path, document, relative):
-    """Chunks of `relative` whose bytes are already in place in the local file."""
-    data = read(path) if os.path.exists(path) else b""
-    entry = next(f for f in document["files"] if f["localfile"] == relative)
-    done, offset = set(), 0
-    for index in entry["chunks"]:
-        chunk = document["chunks"][index]
-        size = int(chunk["unpackedsize"])
-        piece = data[offset:offset + size]
-        if len(piece) == size and hashlib.sha256(piece).hexdigest() == chunk["unpackedhash"]:
-            done.add("/" + chunk["url"])
-        offset += size
-    return done
-
-
 def case_resume(ctx):
     source = os.path.join(ctx.work, "v1")
     make_source(source, 64 * MIB)
@@ -307,7 +227,7 @@ def case_resume(ctx):
     settings = ctx.settings(downloads=1)
     big_path = os.path.join(ctx.target, "data", "big.bin")
 
-    ctx.server.bytes_per_second = 8 * MIB
+    ctx.server.limit_rate(8 * MIB)
     process = subprocess.Popen([ctx.tool, "install", "--settings", settings, ctx.server.url("package.json"), ctx.target],
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     deadline = time.time() + 300
@@ -323,7 +243,7 @@ def case_resume(ctx):
     check(len(already) < len(big_chunks), "the kill came before the end")
     check(ctx.marker("partial-package.json") and not ctx.marker("package.json"), "an interrupted install is partial")
 
-    ctx.server.bytes_per_second = 0
+    ctx.server.limit_rate(0)
     ctx.server.reset_log()
     ctx.install(settings=settings)
     fetched = ctx.chunk_paths()

@@ -28,6 +28,7 @@ import time
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from cdnserver import CdnServer  # noqa: E402
+from packagecheck import written_chunks  # noqa: E402
 
 MIB = 1024 * 1024
 SKIP = 77
@@ -547,21 +548,6 @@ def case_second_instance(ctx):
     ctx.finish(first, 60)
 
 
-def written_chunks(path, document, relative):
-    """Server paths of the chunks of `relative` whose bytes are already in place in the local file."""
-    data = read(path) if os.path.exists(path) else b""
-    entry = next(f for f in document["files"] if f["localfile"] == relative)
-    done, offset = set(), 0
-    for index in entry["chunks"]:
-        chunk = document["chunks"][index]
-        size = int(chunk["unpackedsize"])
-        piece = data[offset:offset + size]
-        if len(piece) == size and hashlib.sha256(piece).hexdigest() == chunk["unpackedhash"]:
-            done.add("/client/linux/" + chunk["url"])
-        offset += size
-    return done
-
-
 def case_resume(ctx):
     ctx.publish_everything(big_size=64 * MIB, downloads=1)
     document = ctx.client_document
@@ -573,13 +559,13 @@ def case_resume(ctx):
     world_chunks = {"/client/linux/" + document["chunks"][i]["url"] for i in entry["chunks"]}
     ctx.server.hold(CLIENT_CHUNKS, allow=2, only=world_chunks)
     process = ctx.start("--first-launch")
-    wait_for("two chunks of the large file on disk", lambda: len(written_chunks(world, document, "data/world.pak")) >= 2
+    wait_for("two chunks of the large file on disk", lambda: len(written_chunks(world, document, "data/world.pak", "/client/linux/")) >= 2
              or (process.poll() is not None and "ended"), 240)
     check(process.poll() is None, "the launcher still runs when it is killed:\n" + ctx.log())
     process.send_signal(signal.SIGKILL)
     process.wait()
     ctx.server.release(CLIENT_CHUNKS)
-    already = written_chunks(world, document, "data/world.pak")
+    already = written_chunks(world, document, "data/world.pak", "/client/linux/")
     check(len(already) < len(entry["chunks"]), "the kill came before the end")
     check(os.path.isfile(os.path.join(ctx.package_dir, "partial-package.json")), "an interrupted install is partial")
     check(not ctx.client_starts(), "no client was started by the killed launcher")
