@@ -44,7 +44,8 @@ QString notEnoughSpaceText(const QString& folder, quint64 required, quint64 avai
     QString text = QStringLiteral("Not enough free disk space in '%1': the installation needs %2 MiB, %3 MiB free.")
                        .arg(QDir::toNativeSeparators(folder), mebibytes(required), mebibytes(available));
     if (mebibytes(required) == mebibytes(available))
-        text += QStringLiteral(" %1 bytes are missing.").arg(required - available);
+        text += required - available == 1 ? QStringLiteral(" 1 byte is missing.")
+                                          : QStringLiteral(" %1 bytes are missing.").arg(required - available);
     return text;
 }
 
