@@ -59,9 +59,11 @@ class TstDidorurPkgFreeSpace : public QObject
 private slots:
     void init();
     void cleanup();
+    void cleanupTestCase();
     void updateThatCannotFitIsRefusedBeforeAnyChunk();
 
 private:
+    void unmount();
     // Packs `source` as `version` into the served folder "/v<version>/".
     void pack(const QString& source, int version);
     TToolResult runTool(const QStringList& arguments);
@@ -82,21 +84,35 @@ void TstDidorurPkgFreeSpace::init()
     m_mountPoint = m_pWork->filePath("disk");
     QVERIFY(QDir().mkpath(m_mountPoint));
     QVERIFY(QDir().mkpath(m_pWork->filePath("tmp")));
-
-    QProcess mount;
-    mount.start("mount", {"-t", "tmpfs", "-o", "size=2m,mode=0700", "tmpfs", m_mountPoint});
-    if (!mount.waitForFinished(30000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0)
-        QSKIP(qPrintable("mounting a tmpfs is not permitted here: " + QString::fromLocal8Bit(mount.readAllStandardError())));
-    m_mounted = true;
-
     m_pServer = std::make_unique<TTestHttpServer>();
     // Its own thread: the test blocks in QProcess while the tool downloads.
     QVERIFY(m_pServer->listenInOwnThread());
+
+    // Last: nothing in here may fail once the disk is mounted.
+    QProcess mount;
+    mount.start("mount", {"-t", "tmpfs", "-o", "size=2m,mode=0700", "tmpfs", m_mountPoint});
+    if (!mount.waitForFinished(30000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0)
+    {
+        const QString why = QString::fromLocal8Bit(mount.readAllStandardError()).trimmed();
+        QSKIP(qPrintable("mounting a tmpfs is not permitted here: " + (why.isEmpty() ? mount.errorString() : why)));
+    }
+    m_mounted = true;
 }
 
 void TstDidorurPkgFreeSpace::cleanup()
 {
     m_pServer.reset();
+    unmount();
+    m_pWork.reset();
+}
+
+void TstDidorurPkgFreeSpace::cleanupTestCase()
+{
+    unmount();
+}
+
+void TstDidorurPkgFreeSpace::unmount()
+{
     if (m_mounted)
     {
         QProcess umount;
@@ -110,7 +126,6 @@ void TstDidorurPkgFreeSpace::cleanup()
         }
         m_mounted = false;
     }
-    m_pWork.reset();
 }
 
 void TstDidorurPkgFreeSpace::pack(const QString& source, int version)
