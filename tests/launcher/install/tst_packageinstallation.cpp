@@ -260,6 +260,49 @@ private slots:
         QCOMPARE(m_pServer->requestCount(), 0);
     }
 
+    // [C, B, A] becomes [A, B, C, D]: moving A to the front overwrites C, which is saved in a
+    // temporary file first (3000 bytes), and the file grows by D (3000 bytes) while the moves
+    // run. With the temporary folder on the same disk that is 6000 bytes; elsewhere, only the
+    // growth and the documents count.
+    void relocationTemporaries_data()
+    {
+        QTest::addColumn<bool>("sameDisk");
+        QTest::addColumn<int>("free");
+        QTest::addColumn<bool>("fits");
+        QTest::newRow("temporary on the same disk, one byte short") << true << 5999 << false;
+        QTest::newRow("temporary on the same disk, exactly fits") << true << 6000 << true;
+        QTest::newRow("temporary on another disk") << false << 5999 << true;
+    }
+
+    void relocationTemporaries()
+    {
+        QFETCH(bool, sameDisk);
+        QFETCH(int, free);
+        QFETCH(bool, fits);
+        const QList<QByteArray> chunks{content(41, 3000), content(42, 3000), content(43, 3000), content(44, 3000)};
+        const TDocFile oldFile{QStringLiteral("moved.bin"), {chunks[2], chunks[1], chunks[0]}};
+        const TDocFile newFile{QStringLiteral("moved.bin"), chunks};
+        QVERIFY(writeFile(path(QStringLiteral("moved.bin")), whole(oldFile)));
+        const QByteArray oldDocument = makeDocument({oldFile}, QStringLiteral("1"));
+        const QByteArray document = serve({newFile});
+        QVERIFY(document.size() < 3000);
+        auto pRun = makeRun();
+        pRun->setFreeSpaceSource([sameDisk, free](const QString& folder) {
+            const bool temporary = folder == QDir::tempPath();
+            return std::optional<TFreeSpace>(TFreeSpace{quint64(temporary ? 1000000 : free), 1,
+                                                        temporary && !sameDisk ? QStringLiteral("other")
+                                                                               : QStringLiteral("install")});
+        });
+        QSignalSpy finished(pRun.get(), &TPackageInstallation::downloadFinished);
+
+        pRun->startScan(makeReader(oldDocument, QUrl::fromLocalFile(installDir().path())), makeReader(document, base()),
+                        true);
+        QVERIFY(finished.wait(20000));
+
+        QCOMPARE(pRun->isInstalledWithoutError(), fits);
+        QCOMPARE(readFile(path(QStringLiteral("moved.bin"))), fits ? whole(newFile) : whole(oldFile));
+    }
+
     void unknownFreeSpaceIsNotChecked()
     {
         const QByteArray document = serve({{QStringLiteral("a.bin"), {content(31, 2000)}}});
