@@ -5,6 +5,8 @@
 #include "installtestsupport.h"
 #include "launcher/install/packagefiledownloader.h"
 
+#include <QHash>
+
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -141,6 +143,86 @@ private slots:
         pDownloader->submitFiles({file});
         QCOMPARE(pDownloader->chunksToDownload().size(), std::size_t(1));
         QCOMPARE(pDownloader->chunksToDownload()[0].files()[0]->remainingChunks(), (std::list<int>{0}));
+    }
+
+    // Files of 150 bytes: "whole" has every position to download, "inplace" only its second.
+    // A local size of -1 leaves the file out of the plan.
+    void diskSpaceNeed_data()
+    {
+        QTest::addColumn<qint64>("wholeLocal");
+        QTest::addColumn<qint64>("inPlaceLocal");
+        QTest::addColumn<qulonglong>("obsolete");
+        QTest::addColumn<QList<int>>("temporaries");
+        QTest::addColumn<qulonglong>("unit");
+        QTest::addColumn<qulonglong>("documents");
+        QTest::addColumn<qulonglong>("written");
+        QTest::addColumn<qulonglong>("freed");
+        QTest::addColumn<qulonglong>("required");
+
+        QTest::newRow("fresh install needs every file whole") << qint64(0) << qint64(-1) << 0ull << QList<int>() << 1ull
+                                                              << 0ull << 150ull << 0ull << 150ull;
+        QTest::newRow("in-place update needs only what the file grows by")
+            << qint64(-1) << qint64(100) << 0ull << QList<int>() << 1ull << 0ull << 50ull << 0ull << 50ull;
+        QTest::newRow("file replaced whole frees its old bytes first")
+            << qint64(150) << qint64(-1) << 0ull << QList<int>() << 1ull << 0ull << 150ull << 150ull << 0ull;
+        QTest::newRow("shrinking file frees what is cut off")
+            << qint64(0) << qint64(400) << 0ull << QList<int>() << 1ull << 0ull << 150ull << 250ull << 0ull;
+        QTest::newRow("obsolete files are deleted before the download")
+            << qint64(0) << qint64(-1) << 100ull << QList<int>() << 1ull << 0ull << 150ull << 100ull << 50ull;
+        // The relocation runs before the deletions: its temporaries and growth need room of their own.
+        QTest::newRow("relocation temporaries of the busiest workers")
+            << qint64(-1) << qint64(100) << 1000ull << QList<int>{10, 30, 20} << 1ull << 0ull << 50ull << 1000ull
+            << 100ull;
+        QTest::newRow("sizes rounded up to whole blocks")
+            << qint64(0) << qint64(-1) << 0ull << QList<int>() << 4096ull << 10ull << 8192ull << 0ull << 8192ull;
+        QTest::newRow("the documents written afterwards count")
+            << qint64(-1) << qint64(-1) << 0ull << QList<int>() << 1ull << 500ull << 500ull << 0ull << 500ull;
+    }
+
+    void diskSpaceNeed()
+    {
+        QFETCH(qint64, wholeLocal);
+        QFETCH(qint64, inPlaceLocal);
+        QFETCH(qulonglong, obsolete);
+        QFETCH(QList<int>, temporaries);
+        QFETCH(qulonglong, unit);
+        QFETCH(qulonglong, documents);
+
+        const TBlob a = makeBlob(url("a"), content(1, 100));
+        const TBlob b = makeBlob(url("b"), content(2, 50));
+        TFileToDownloadVector files;
+        QHash<QString, quint64> local;
+        if (wholeLocal >= 0)
+        {
+            TFileToDownload whole(makeFile(QStringLiteral("whole"), {a.chunk, b.chunk}));
+            whole.addChunk(0);
+            whole.addChunk(1);
+            files.push_back(whole);
+            local.insert(QStringLiteral("whole"), static_cast<quint64>(wholeLocal));
+        }
+        if (inPlaceLocal >= 0)
+        {
+            TFileToDownload inPlace(makeFile(QStringLiteral("inplace"), {a.chunk, b.chunk}));
+            inPlace.addChunk(1);
+            files.push_back(inPlace);
+            local.insert(QStringLiteral("inplace"), static_cast<quint64>(inPlaceLocal));
+        }
+        TDiskSpaceContext context;
+        context.localSize = [&local](const TFileToDownload& file) {
+            return local.value(file.fileData().relativeLocalPath());
+        };
+        if (obsolete > 0)
+            context.obsoleteFileSizes.push_back(obsolete);
+        for (int size : temporaries)
+            context.relocationTemporaries.push_back(static_cast<quint64>(size));
+        context.concurrentRelocations = 2;
+        context.allocationUnit = unit;
+        context.documentBytes = documents;
+
+        const TDiskSpaceNeed need = EstimateDiskSpaceNeed(files, context);
+        QTEST(qulonglong(need.bytesWritten), "written");
+        QTEST(qulonglong(need.bytesFreed), "freed");
+        QTEST(qulonglong(need.required()), "required");
     }
 
     void findByUrl_data()

@@ -377,6 +377,68 @@ private slots:
         QCOMPARE(pPackage->localPackageStatus(), EPackageStatus::PartiallyInstalled);
     }
 
+    // A run refused for want of space changed nothing: not the files, not the markers, not the
+    // asset document, so the package keeps the status it had.
+    void refusedForSpaceKeepsTheMarkers_data()
+    {
+        QTest::addColumn<QString>("markers"); // "", "full" or "partial"
+        QTest::addColumn<EPackageStatus>("status");
+        QTest::newRow("fresh install") << QString() << EPackageStatus::NotInstalled;
+        QTest::newRow("update of a complete installation") << QStringLiteral("full") << EPackageStatus::UpdateAvailable;
+        QTest::newRow("update of a partial installation") << QStringLiteral("partial") << EPackageStatus::PartiallyInstalled;
+    }
+
+    void refusedForSpaceKeepsTheMarkers()
+    {
+        QFETCH(QString, markers);
+        QFETCH(EPackageStatus, status);
+        const TDocFile oldFile{QStringLiteral("game.bin"), {content(5, 3000)}};
+        const QByteArray installed = packageDocument(QStringLiteral("4"), {oldFile});
+        if (markers == QLatin1String("full"))
+            install(QStringLiteral("Alpha"), installed, QByteArray(), assetDocument(1));
+        else if (markers == QLatin1String("partial"))
+            install(QStringLiteral("Alpha"), QByteArray(), installed, assetDocument(1));
+        const QDir dir = packageDir(QStringLiteral("Alpha"));
+        if (!markers.isEmpty())
+            QVERIFY(writeFile(dir.filePath(QStringLiteral("game.bin")), whole(oldFile)));
+        const QByteArray document = serve({{QStringLiteral("game.bin"), {content(6, 3000)}}}, QStringLiteral("5"));
+        const auto pConfiguration = configuration({QStringLiteral("Alpha")});
+        const auto pPackage = pConfiguration->packages().front();
+        setServerDocuments(pPackage, document, assetDocument(2), m_pServer->url(QStringLiteral("/p/")));
+        TInstallationManager manager(pConfiguration, m_pNetwork, m_pHelper);
+        // Less than the new documents alone: the old file deleted first cannot make room for them.
+        manager.setFreeSpaceSource([](const QString&) { return std::optional<TFreeSpace>(TFreeSpace{100, 1, QString()}); });
+        QCOMPARE(pPackage->localPackageStatus(), status);
+        QSignalSpy allFinished(&manager, &TInstallationManager::allStartedUpdatesFinished);
+        QSignalSpy diskFailed(&manager, &TInstallationManager::diskAccessFailed);
+        bool endedBeforeChanges = false;
+        connect(&manager, &TInstallationManager::installationOrUpdateFinished,
+                [&endedBeforeChanges](const TPackageInstallation& run) { endedBeforeChanges = run.endedBeforeChanges(); });
+
+        manager.installOrUpdatePackage(pPackage);
+        QVERIFY(allFinished.wait(30000));
+
+        QVERIFY(endedBeforeChanges);
+        QCOMPARE(diskFailed.count(), 0);
+        QCOMPARE(m_pServer->requestCount(), 0);
+        QCOMPARE(pPackage->localPackageStatus(), status);
+        if (markers.isEmpty())
+        {
+            QVERIFY2(!dir.exists(), "the folder made for the marker goes again");
+            return;
+        }
+        QCOMPARE(readFile(dir.filePath(QStringLiteral("game.bin"))), whole(oldFile));
+        QCOMPARE(readFile(dir.filePath(QStringLiteral("assets.json"))), assetDocument(1));
+        QCOMPARE(QFile::exists(dir.filePath(QStringLiteral("package.json"))), markers == QLatin1String("full"));
+        const QString kept = markers == QLatin1String("full") ? QStringLiteral("package.json")
+                                                               : QStringLiteral("partial-package.json");
+        QCOMPARE(readFile(dir.filePath(kept)), installed);
+        if (markers == QLatin1String("full"))
+            QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("partial-package.json"))));
+        TInstallationManager later(pConfiguration, m_pNetwork, m_pHelper);
+        QCOMPARE(pPackage->localPackageStatus(), status);
+    }
+
     void verificationRun_data()
     {
         QTest::addColumn<bool>("corrupt");

@@ -165,6 +165,158 @@ private slots:
         QCOMPARE(m_pServer->requestCount(), 0);
     }
 
+    // "big.bin" of the update is [A, B, C, D]; the installed one is [A, B, C] (or nothing for a
+    // fresh install), so the update writes D in place. The fake disk has the needed bytes plus
+    // `slack` free (the documents written afterwards count).
+    void freeSpace_data()
+    {
+        QTest::addColumn<bool>("installed");
+        QTest::addColumn<int>("slack");
+        QTest::addColumn<bool>("fits");
+        QTest::newRow("fresh install that does not fit") << false << -1 << false;
+        QTest::newRow("fresh install that exactly fits") << false << 0 << true;
+        QTest::newRow("in-place update that fits although the package alone would not") << true << 0 << true;
+        QTest::newRow("in-place update one byte short") << true << -1 << false;
+    }
+
+    void freeSpace()
+    {
+        QFETCH(bool, installed);
+        QFETCH(int, slack);
+        QFETCH(bool, fits);
+        const QList<QByteArray> chunks{content(11, 4000), content(12, 4000), content(13, 4000), content(14, 4000)};
+        const TDocFile oldBig{QStringLiteral("big.bin"), chunks.mid(0, 3)};
+        const TDocFile newBig{QStringLiteral("big.bin"), chunks};
+        const QByteArray oldDocument = makeDocument({oldBig, {QStringLiteral("small.txt"), {"small"}}}, QStringLiteral("1"));
+        TPackageConfigurationReader local;
+        if (installed)
+        {
+            QVERIFY(writeFile(path(QStringLiteral("big.bin")), whole(oldBig)));
+            QVERIFY(writeFile(path(QStringLiteral("small.txt")), "small"));
+            local = makeReader(oldDocument, QUrl::fromLocalFile(installDir().path()));
+        }
+        const QByteArray document = serve({newBig, {QStringLiteral("small.txt"), {"small"}}});
+        const quint64 written = installed ? 4000 : 16000 + 5;
+        const quint64 needed = written + static_cast<quint64>(document.size());
+        const quint64 free = needed + slack;
+        QVERIFY(free < 16000 + 5 || !installed);
+
+        auto pRun = makeRun();
+        QStringList asked;
+        pRun->setFreeSpaceSource([free, &asked](const QString& folder) {
+            asked << folder;
+            return std::optional<TFreeSpace>(TFreeSpace{free, 1, QStringLiteral("fake")});
+        });
+        QSignalSpy finished(pRun.get(), &TPackageInstallation::downloadFinished);
+        pRun->startScan(local, makeReader(document, base()), true);
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(asked.contains(installDir().absolutePath()));
+
+        if (fits)
+        {
+            QVERIFY2(pRun->isInstalledWithoutError(), qPrintable(pRun->installationErrorDetail()));
+            QCOMPARE(readFile(path(QStringLiteral("big.bin"))), whole(newBig));
+            return;
+        }
+        QCOMPARE(pRun->installationErrorReason(), EPackageDownloaderError::SavingFailed);
+        QCOMPARE(pRun->diskFailure(), EDiskFailure::OutOfSpace);
+        QVERIFY(pRun->endedBeforeChanges());
+        QVERIFY2(pRun->installationErrorDetail().contains(QLatin1String("MiB free")), qPrintable(pRun->installationErrorDetail()));
+        QVERIFY2(pRun->installationErrorDetail().contains(QLatin1String(" 1 byte is missing")),
+                 qPrintable(pRun->installationErrorDetail()));
+        QCOMPARE(m_pServer->requestCount(), 0);
+        if (installed)
+        {
+            QCOMPARE(readFile(path(QStringLiteral("big.bin"))), whole(oldBig));
+            QCOMPARE(readFile(path(QStringLiteral("small.txt"))), QByteArray("small"));
+        }
+        else
+        {
+            QCOMPARE(installDir().entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        }
+    }
+
+    // A multi-chunk file whose chunks are all elsewhere is rewritten in place; refused, it keeps
+    // its old order (the scan reads everything before it moves anything).
+    void refusedRunMovesNoChunk()
+    {
+        const QList<QByteArray> chunks{content(21, 3000), content(22, 3000), content(23, 3000)};
+        const TDocFile oldFile{QStringLiteral("moved.bin"), {chunks[2], chunks[1], chunks[0]}};
+        const TDocFile newFile{QStringLiteral("moved.bin"), {chunks[0], chunks[1], chunks[2], content(24, 3000)}};
+        QVERIFY(writeFile(path(QStringLiteral("moved.bin")), whole(oldFile)));
+        const QByteArray oldDocument = makeDocument({oldFile}, QStringLiteral("1"));
+        const QByteArray document = serve({newFile});
+        auto pRun = makeRun();
+        pRun->setFreeSpaceSource([](const QString&) { return std::optional<TFreeSpace>(TFreeSpace{100, 1, QString()}); });
+        QSignalSpy finished(pRun.get(), &TPackageInstallation::downloadFinished);
+
+        pRun->startScan(makeReader(oldDocument, QUrl::fromLocalFile(installDir().path())), makeReader(document, base()),
+                        true);
+        QVERIFY(finished.wait(20000));
+
+        QVERIFY(pRun->endedBeforeChanges());
+        QCOMPARE(readFile(path(QStringLiteral("moved.bin"))), whole(oldFile));
+        QCOMPARE(m_pServer->requestCount(), 0);
+    }
+
+    // [C, B, A] becomes [A, B, C, D]: moving A to the front overwrites C, which is saved in a
+    // temporary file first (3000 bytes), and the file grows by D (3000 bytes) while the moves
+    // run. With the temporary folder on the same disk that is 6000 bytes; elsewhere, only the
+    // growth and the documents count.
+    void relocationTemporaries_data()
+    {
+        QTest::addColumn<bool>("sameDisk");
+        QTest::addColumn<int>("free");
+        QTest::addColumn<bool>("fits");
+        QTest::newRow("temporary on the same disk, one byte short") << true << 5999 << false;
+        QTest::newRow("temporary on the same disk, exactly fits") << true << 6000 << true;
+        QTest::newRow("temporary on another disk") << false << 5999 << true;
+    }
+
+    void relocationTemporaries()
+    {
+        QFETCH(bool, sameDisk);
+        QFETCH(int, free);
+        QFETCH(bool, fits);
+        const QList<QByteArray> chunks{content(41, 3000), content(42, 3000), content(43, 3000), content(44, 3000)};
+        const TDocFile oldFile{QStringLiteral("moved.bin"), {chunks[2], chunks[1], chunks[0]}};
+        const TDocFile newFile{QStringLiteral("moved.bin"), chunks};
+        QVERIFY(writeFile(path(QStringLiteral("moved.bin")), whole(oldFile)));
+        const QByteArray oldDocument = makeDocument({oldFile}, QStringLiteral("1"));
+        const QByteArray document = serve({newFile});
+        QVERIFY(document.size() < 3000);
+        auto pRun = makeRun();
+        pRun->setFreeSpaceSource([sameDisk, free](const QString& folder) {
+            const bool temporary = folder == QDir::tempPath();
+            return std::optional<TFreeSpace>(TFreeSpace{quint64(temporary ? 1000000 : free), 1,
+                                                        temporary && !sameDisk ? QStringLiteral("other")
+                                                                               : QStringLiteral("install")});
+        });
+        QSignalSpy finished(pRun.get(), &TPackageInstallation::downloadFinished);
+
+        pRun->startScan(makeReader(oldDocument, QUrl::fromLocalFile(installDir().path())), makeReader(document, base()),
+                        true);
+        QVERIFY(finished.wait(20000));
+
+        QCOMPARE(pRun->isInstalledWithoutError(), fits);
+        QCOMPARE(readFile(path(QStringLiteral("moved.bin"))), fits ? whole(newFile) : whole(oldFile));
+    }
+
+    void unknownFreeSpaceIsNotChecked()
+    {
+        const QByteArray document = serve({{QStringLiteral("a.bin"), {content(31, 2000)}}});
+        auto pRun = makeRun();
+        pRun->setFreeSpaceSource([](const QString&) { return std::optional<TFreeSpace>(); });
+        QSignalSpy finished(pRun.get(), &TPackageInstallation::downloadFinished);
+
+        pRun->startScan(TPackageConfigurationReader(), makeReader(document, base()), false);
+        QVERIFY(finished.wait(20000));
+
+        QVERIFY(pRun->isInstalledWithoutError());
+        QCOMPARE(readFile(path(QStringLiteral("a.bin"))), content(31, 2000));
+    }
+
     void skippedVerificationReportsAtOnce()
     {
         const QByteArray document = makeDocument({{QStringLiteral("a.txt"), {"alpha"}}});

@@ -380,6 +380,35 @@ private slots:
         }
     }
 
+    // A run refused for want of space: the disk advice and both figures, so the player knows how
+    // much to free.
+    void refusedForSpaceShowsBothFigures()
+    {
+        TScene s = scene({QStringLiteral("Alpha")});
+        const auto& alpha = s.packages()[0];
+        TPackageInstallation run(alpha, m_pNetwork, m_pHelper);
+        s.pWindow->onInstallationOrUpdateStarted(run);
+        TPackageDifference refused;
+        refused.failure = EPackageDownloaderError::SavingFailed;
+        refused.diskFailure = EDiskFailure::OutOfSpace;
+        refused.nothingChanged = true;
+        refused.errorText = QStringLiteral("Not enough free disk space in '/games/alpha.app': the installation needs "
+                                           "41.3 MiB, 12.0 MiB free.");
+        QVERIFY(QMetaObject::invokeMethod(&run, "onRequiredChangesComputedForInstallation", Qt::DirectConnection,
+                                          Q_ARG(vessa::launcher::TPackageDifference, refused)));
+        QVERIFY(run.endedBeforeChanges());
+
+        uitest::TModalBoxCloser closer;
+        s.pWindow->onInstallationOrUpdateFinished(run);
+
+        QCOMPARE(closer.boxes.size(), 1);
+        QCOMPARE(closer.boxes.front().title, QStringLiteral("Installation failed"));
+        QCOMPARE(closer.boxes.front().text,
+                 QStringLiteral("The installation of Alpha failed.\n\nMake sure you have enough free disk space and the "
+                                "application isn't currently running, then try again.\n\nNot enough free disk space in "
+                                "'/games/alpha.app': the installation needs 41.3 MiB, 12.0 MiB free."));
+    }
+
     void notificationForAPackageWithoutATile()
     {
         TScene s = scene({QStringLiteral("Alpha")});

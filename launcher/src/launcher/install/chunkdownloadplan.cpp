@@ -2,6 +2,7 @@
 #include "launcher/install/chunkdownloadplan.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 
 namespace vessa::launcher {
@@ -127,6 +128,54 @@ TChunksToDownloadVector::iterator TChunksToDownloadVector::findByUrlWhenSortedBy
 TChunksToDownloadVector::const_iterator TChunksToDownloadVector::findByUrlWhenSortedByUrl(const QUrl& url) const
 {
     return const_cast<TChunksToDownloadVector*>(this)->findByUrlWhenSortedByUrl(url);
+}
+
+namespace {
+
+quint64 roundUp(quint64 bytes, quint64 unit)
+{
+    if (unit <= 1 || bytes % unit == 0)
+        return bytes;
+    return bytes + (unit - bytes % unit);
+}
+
+} // namespace
+
+TDiskSpaceNeed EstimateDiskSpaceNeed(const TFileToDownloadVector& files, const TDiskSpaceContext& context)
+{
+    const quint64 unit = context.allocationUnit;
+    TDiskSpaceNeed need;
+    for (const TFileToDownload& file : files)
+    {
+        const quint64 finalSize = roundUp(file.fileData().unpackedFileMetadata().fileSize(), unit);
+        const quint64 localSize = roundUp(context.localSize ? context.localSize(file) : 0, unit);
+        const bool writtenWhole = file.chunksToDownload().size() >= file.fileData().chunks().size();
+        if (writtenWhole)
+        {
+            need.bytesWritten += finalSize;
+            need.bytesFreed += localSize;
+        }
+        else if (finalSize > localSize)
+        {
+            need.bytesWritten += finalSize - localSize;
+            need.bytesGrownInPlace += finalSize - localSize;
+        }
+        else
+        {
+            need.bytesFreed += localSize - finalSize;
+        }
+    }
+    for (quint64 size : context.obsoleteFileSizes)
+        need.bytesFreed += roundUp(size, unit);
+    need.bytesWritten += roundUp(context.documentBytes, unit);
+
+    // Each worker holds one temporary at a time: the peak is the largest ones side by side.
+    std::vector<quint64> temporaries = context.relocationTemporaries;
+    std::sort(temporaries.begin(), temporaries.end(), std::greater<quint64>());
+    const std::size_t concurrent = static_cast<std::size_t>(std::max(1, context.concurrentRelocations));
+    for (std::size_t i = 0; i < temporaries.size() && i < concurrent; ++i)
+        need.temporaryBytes += roundUp(temporaries[i], unit);
+    return need;
 }
 
 } // namespace vessa::launcher

@@ -13,6 +13,7 @@
 #include <QTemporaryFile>
 #include <QUrl>
 
+#include <functional>
 #include <list>
 #include <memory>
 #include <vector>
@@ -104,6 +105,56 @@ public:
     iterator findByUrlWhenSortedByUrl(const QUrl& url);
     const_iterator findByUrlWhenSortedByUrl(const QUrl& url) const;
 };
+
+// What a run will take from the installation's file system, worked out from its plan before
+// anything is changed.
+struct TDiskSpaceNeed
+{
+    // Bytes the run writes: files written whole at their full size, files written in place by
+    // what they grow.
+    quint64 bytesWritten = 0;
+    // Bytes deleted before the first chunk is written: files that are replaced whole, the part
+    // cut off files that shrink, and obsolete files.
+    quint64 bytesFreed = 0;
+    // Growth of the files written in place (part of bytesWritten); relocating reused chunks may
+    // already need it while the deletions are still to come.
+    quint64 bytesGrownInPlace = 0;
+    // Temporary files of the relocation at their peak, when they lie on the same file system.
+    quint64 temporaryBytes = 0;
+
+    // Free bytes the run needs when it starts: enough for the relocation, and for everything
+    // written once the deletions are done.
+    quint64 required() const
+    {
+        const quint64 relocation = temporaryBytes + bytesGrownInPlace;
+        const quint64 download = bytesWritten > bytesFreed ? bytesWritten - bytesFreed : 0;
+        return relocation > download ? relocation : download;
+    }
+};
+
+// Everything around the plan that changes the estimate.
+struct TDiskSpaceContext
+{
+    // Bytes a file of the plan holds on disk now (0 when it is missing). Called once per file.
+    std::function<quint64(const TFileToDownload&)> localSize;
+    // Sizes of the installed files the run deletes as obsolete.
+    std::vector<quint64> obsoleteFileSizes;
+    // Bytes each relocated file saves in a temporary file; empty when temporaries lie on another
+    // file system.
+    std::vector<quint64> relocationTemporaries;
+    // How many files are relocated at once (the scan's workers).
+    int concurrentRelocations = 1;
+    // Files occupy whole blocks: sizes are rounded up to this (1: exact).
+    quint64 allocationUnit = 1;
+    // Documents the run writes into the installation folder afterwards (markers, asset document).
+    quint64 documentBytes = 0;
+};
+
+// The space the plan needs. A file whose every position is downloaded is written whole (the
+// writer deletes what is there first); any other file is written in place and needs only what it
+// grows by. Put-aside chunks are not counted: they go to the system's temporary folder and have
+// no bound short of the whole download.
+TDiskSpaceNeed EstimateDiskSpaceNeed(const TFileToDownloadVector& files, const TDiskSpaceContext& context);
 
 // One distinct chunk content (by unpacked hash) that some positions still need. Guarded by the
 // downloader's pending lock.

@@ -75,6 +75,11 @@ void TInstallationManager::setForceVerificationAfterDownload(bool force)
     m_ForceVerificationAfterDownload = force;
 }
 
+void TInstallationManager::setFreeSpaceSource(TFreeSpaceSource source)
+{
+    m_FreeSpaceSource = std::move(source);
+}
+
 QDir TInstallationManager::getPackageDirectory(const std::shared_ptr<TPackage>& pPackage) const
 {
     const auto overridden = m_PackageDirectoryOverrides.constFind(pPackage->packageName());
@@ -289,6 +294,7 @@ std::shared_ptr<TPackageInstallation> TInstallationManager::createInstallation(c
     pInstallation->setInstallationBaseDirectory(directory);
     pInstallation->setInstallVersions(local.combinedPackageAndAssetVersion(), server.combinedPackageAndAssetVersion());
     pInstallation->setFileRemovalStrategy(m_FileRemovalStrategy);
+    pInstallation->setFreeSpaceSource(m_FreeSpaceSource);
     return pInstallation;
 }
 
@@ -354,6 +360,7 @@ void TInstallationManager::installOrUpdatePackage(const std::shared_ptr<TPackage
         return;
     const bool fastScan = m_pLauncherFilesystemHelper->launcherSettings()->fastScan()
                           && determineInstallationStatus(pPackage) == EPackageStatus::UpdateAvailable;
+    m_MarkersBeforeRun.insert(pPackage->packageName(), takeMarkerSnapshot(directory));
     markPackageAsPartiallyInstalled(pPackage, pServer->rawPackageJsonData(), pServer->rawAssetJsonData());
 
     const std::shared_ptr<TPackageInstallation> pInstallation = createInstallation(pPackage, directory, local, *pServer);
@@ -444,7 +451,67 @@ void TInstallationManager::onDownloadFinished(const std::shared_ptr<TPackage>& P
             emit diskAccessFailed(QString::fromUtf8(error.what()));
         }
     }
+    else if (pInstallation->endedBeforeChanges() && m_MarkersBeforeRun.contains(PackageBeingInstalled->packageName()))
+    {
+        // Not a file was touched (the run would not have fit): the previous installation stands
+        // as it was, and so do its markers.
+        try
+        {
+            restoreMarkers(PackageBeingInstalled, m_MarkersBeforeRun.value(PackageBeingInstalled->packageName()));
+        }
+        catch (const std::runtime_error& error)
+        {
+            emit diskAccessFailed(QString::fromUtf8(error.what()));
+        }
+    }
     finishInstallation(pInstallation);
+}
+
+TInstallationManager::TMarkerSnapshot TInstallationManager::takeMarkerSnapshot(const QDir& directory) const
+{
+    const QPair<QString, QString> markers = packageInstallationMarkerNames(directory);
+    TMarkerSnapshot snapshot;
+    snapshot.folder = directory.exists();
+    snapshot.fullMarker = m_pLauncherFilesystemHelper->fileExists(markers.first);
+    snapshot.partialMarker = m_pLauncherFilesystemHelper->fileExists(markers.second);
+    if (snapshot.fullMarker && snapshot.partialMarker)
+        snapshot.partialMarkerBytes = m_pLauncherFilesystemHelper->loadBinaryFileIfExisting(markers.second);
+    snapshot.assetDocument = m_pLauncherFilesystemHelper->fileExists(assetDocumentPath(directory));
+    if (snapshot.assetDocument)
+        snapshot.assetDocumentBytes = m_pLauncherFilesystemHelper->loadBinaryFileIfExisting(assetDocumentPath(directory));
+    return snapshot;
+}
+
+void TInstallationManager::restoreMarkers(const std::shared_ptr<TPackage>& pPackage, const TMarkerSnapshot& snapshot)
+{
+    qInfo() << "restoreMarkers: " << pPackage->packageName() << " Thread: " << QThread::currentThreadId();
+    const QDir directory = getPackageDirectory(pPackage);
+    const QPair<QString, QString> markers = packageInstallationMarkerNames(directory);
+    const QString assetPath = assetDocumentPath(directory);
+    if (snapshot.assetDocument)
+    {
+        if (m_pLauncherFilesystemHelper->loadBinaryFileIfExisting(assetPath) != snapshot.assetDocumentBytes)
+            m_pLauncherFilesystemHelper->writeBinaryFileWithPath(assetPath, snapshot.assetDocumentBytes);
+    }
+    else if (m_pLauncherFilesystemHelper->fileExists(assetPath))
+    {
+        m_pLauncherFilesystemHelper->removeFileOrDirectory(assetPath);
+    }
+    if (snapshot.fullMarker)
+    {
+        if (m_pLauncherFilesystemHelper->fileExists(markers.second))
+            m_pLauncherFilesystemHelper->moveFileOrDirectory(markers.second, markers.first);
+        if (snapshot.partialMarker)
+            m_pLauncherFilesystemHelper->writeBinaryFileWithPath(markers.second, snapshot.partialMarkerBytes);
+    }
+    else if (!snapshot.partialMarker && m_pLauncherFilesystemHelper->fileExists(markers.second))
+    {
+        m_pLauncherFilesystemHelper->removeFileOrDirectory(markers.second);
+    }
+    // A first installation made the folder for its marker; empty, it goes again.
+    if (!snapshot.folder)
+        QDir().rmdir(directory.absolutePath());
+    pPackage->setLocalPackageStatus(determineInstallationStatus(pPackage));
 }
 
 void TInstallationManager::onVerificationFinished(const std::shared_ptr<TPackage>& PackageBeingInstalled)
@@ -486,6 +553,7 @@ void TInstallationManager::onVerificationFinished(const std::shared_ptr<TPackage
 
 void TInstallationManager::finishInstallation(const std::shared_ptr<TPackageInstallation>& pInstallation)
 {
+    m_MarkersBeforeRun.remove(pInstallation->packageBeingInstalled()->packageName());
     emit installationOrUpdateFinished(*pInstallation);
     disconnect(pInstallation.get(), &TPackageInstallation::diskAccessFailed, this,
                &TInstallationManager::onDiskAccessFailed);

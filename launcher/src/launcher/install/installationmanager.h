@@ -7,6 +7,7 @@
 #include "launcher/config/package.h"
 #include "launcher/config/packageconfigurationreader.h"
 #include "launcher/install/fileremovalstrategy.h"
+#include "launcher/install/freespace.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -81,6 +82,8 @@ public:
     void setFileRemovalStrategy(EFileRemovalStrategy strategy);
     // Verify after every download phase even when the settings skip it.
     void setForceVerificationAfterDownload(bool force);
+    // The free-space figures every later run checks its plan against (the system's by default).
+    void setFreeSpaceSource(TFreeSpaceSource source);
 
     // The runs in progress, in the order they were started.
     const std::vector<std::shared_ptr<TPackageInstallation>>& installationsInProgress() const
@@ -127,6 +130,20 @@ private:
                    bool verificationRun);
     static void sendFunnelEvent(const QString& step, const QString& onceOnlyKey);
 
+    // The markers and asset document as a run found them, so that a run that ends before it
+    // changed any file can leave the installation as it was.
+    struct TMarkerSnapshot
+    {
+        bool folder = false;
+        bool fullMarker = false;
+        bool partialMarker = false;
+        QByteArray partialMarkerBytes;
+        bool assetDocument = false;
+        QByteArray assetDocumentBytes;
+    };
+    TMarkerSnapshot takeMarkerSnapshot(const QDir& directory) const;
+    void restoreMarkers(const std::shared_ptr<TPackage>& pPackage, const TMarkerSnapshot& snapshot);
+
     std::shared_ptr<TLauncherConfigurationReader> m_pConfiguration;
     std::shared_ptr<QNetworkAccessManager> m_pNetworkAccessManager;
     std::shared_ptr<TLauncherFilesystemHelper> m_pLauncherFilesystemHelper;
@@ -134,6 +151,9 @@ private:
     EFileRemovalStrategy m_FileRemovalStrategy = EFileRemovalStrategy::Remove;
     bool m_ForceVerificationAfterDownload = false;
     QHash<QString, QDir> m_PackageDirectoryOverrides;
+    TFreeSpaceSource m_FreeSpaceSource = systemFreeSpace;
+    // By package name, for the installation runs in progress.
+    QHash<QString, TMarkerSnapshot> m_MarkersBeforeRun;
 };
 
 } // namespace vessa::launcher

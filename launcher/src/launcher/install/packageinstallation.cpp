@@ -107,6 +107,11 @@ void TPackageInstallation::setInstallVersions(QString installed, QString target)
     m_TargetVersion = std::move(target);
 }
 
+void TPackageInstallation::setFreeSpaceSource(TFreeSpaceSource source)
+{
+    m_FreeSpaceSource = std::move(source);
+}
+
 void TPackageInstallation::setFilesToRemove(const TFileInPackageVector& files)
 {
     m_FilesToRemove = files;
@@ -145,6 +150,8 @@ void TPackageInstallation::onRequiredChangesComputedForInstallation(const TPacka
     {
         // A scan that could not finish ends the download phase as failed; nothing is touched.
         m_InstallationErrorDetail = Changes.errorText;
+        m_DiskFailure = Changes.diskFailure;
+        m_EndedBeforeChanges = Changes.nothingChanged;
         m_Phase = EInstallationPhase::Downloading;
         onDownloadFailed(Changes.failure);
         return;

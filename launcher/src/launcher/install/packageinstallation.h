@@ -9,6 +9,7 @@
 #include "launcher/install/chunkdownloadplan.h"
 #include "launcher/install/diskfailure.h"
 #include "launcher/install/fileremovalstrategy.h"
+#include "launcher/install/freespace.h"
 #include "launcher/install/packagefiledownloader.h"
 #include "shared/types.h"
 
@@ -18,6 +19,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -41,6 +43,21 @@ struct TPackageDifference
     // the run then ends its download phase with this reason and nothing is downloaded or deleted.
     EPackageDownloaderError failure = EPackageDownloaderError::NoError;
     QString errorText;
+    // The cause of a SavingFailed failure, when known.
+    EDiskFailure diskFailure = EDiskFailure::Unknown;
+    // Set when the scan stopped before it changed any file (the run does not fit on the disk).
+    bool nothingChanged = false;
+};
+
+// What the scan is about to do, known before it changes anything.
+struct TPlannedScanChanges
+{
+    // What the download will need once the scan's edits are done.
+    TFileToDownloadVector filesToDownload;
+    // Bytes each of those files holds on disk before the edits (same order).
+    std::vector<quint64> localSizes;
+    // Bytes each relocated file will save in a temporary file.
+    std::vector<quint64> relocationTemporaries;
 };
 
 // Where a run stands; the error fields always describe the last finished phase.
@@ -80,6 +97,9 @@ public:
     void setInstallationBaseDirectory(const QDir& directory);
     void setFileRemovalStrategy(EFileRemovalStrategy strategy);
     void setInstallVersions(QString installed, QString target);
+    // Where the scan learns the free space of the installation's file system before it changes
+    // anything; the system's figures by default. Set before startScan().
+    void setFreeSpaceSource(TFreeSpaceSource source);
     void setFilesToRemove(const TFileInPackageVector& files);
     void setFilesToDownload(const TFileToDownloadVector& files);
 
@@ -107,6 +127,9 @@ public:
     const QString& installationErrorDetail() const { return m_InstallationErrorDetail; }
     // The cause of a failed write (reason SavingFailed).
     EDiskFailure diskFailure() const { return m_DiskFailure; }
+    // True when the run ended before it changed anything in the installation folder (it would
+    // not fit on the disk); the previous installation is then as it was.
+    bool endedBeforeChanges() const { return m_EndedBeforeChanges; }
     EInstallationPhase phase() const { return m_Phase; }
     const QString& installedVersion() const { return m_InstalledVersion; }
     const QString& targetVersion() const { return m_TargetVersion; }
@@ -125,11 +148,14 @@ public:
         const QDir& installationDirectory, const std::shared_ptr<TLauncherFilesystemHelper>& pHelper,
         TPackageConfigurationReader server, TPackageConfigurationReader installed, bool fastScan);
     // The per-file part of the scan. Throws std::runtime_error when a worker failed or when the
-    // server lists one file twice with different contents.
+    // server lists one file twice with different contents. All files are read before the first
+    // one is edited; `beforeChanges` sees the plan in between and may throw to stop the scan with
+    // nothing changed.
     TFileToDownloadVector FindFilesInPackageBasedOnHashAndSizeThatNeedUpdate(
         const TFileInPackageVector& serverFiles, const TChunkInPackageVector& serverChunks,
         const TFileInPackageVector& installedFiles, const TChunkInPackageVector& installedChunks, bool fastScan,
-        const QDir& installationDirectory, const std::shared_ptr<TLauncherFilesystemHelper>& pHelper);
+        const QDir& installationDirectory, const std::shared_ptr<TLauncherFilesystemHelper>& pHelper,
+        const std::function<void(const TPlannedScanChanges&)>& beforeChanges = {});
     // True when every file exists and hashes to its document entry. Blocks like the scan.
     bool VerifyPackage(const QDir& installationDirectory, const std::shared_ptr<TLauncherFilesystemHelper>& pHelper,
                        TFileInPackageVector files);
@@ -167,6 +193,8 @@ private:
     EInstallationPhase m_Phase = EInstallationPhase::Created;
     QString m_InstallationErrorDetail;
     EDiskFailure m_DiskFailure = EDiskFailure::Unknown;
+    bool m_EndedBeforeChanges = false;
+    TFreeSpaceSource m_FreeSpaceSource = systemFreeSpace;
     QByteArray m_VerifiedPackageDocument;
     QByteArray m_VerifiedAssetDocument;
     // What the scan and verification tasks hand back, taken over by the watchers' handlers.

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -39,6 +40,57 @@ class TDocumentError : public std::runtime_error
 public:
     using std::runtime_error::runtime_error;
 };
+
+// A run that does not fit on the disk, found before the scan changed anything.
+class TNotEnoughSpace : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Throws TNotEnoughSpace when the planned changes need more than the installation's file system
+// has free. Unknown figures let the run go ahead: a failed write still stops it then.
+void checkFreeSpace(const TFreeSpaceSource& source, const QDir& installationDirectory,
+                    const std::shared_ptr<TLauncherFilesystemHelper>& pHelper, const TPlannedScanChanges& planned,
+                    const TFileInPackageVector& filesToRemove, quint64 documentBytes)
+{
+    if (!source)
+        return;
+    const std::optional<TFreeSpace> space = source(installationDirectory.absolutePath());
+    if (!space)
+    {
+        qWarning() << "free space of " << installationDirectory.absolutePath() << " unknown, not checked"
+                   << " Thread: " << QThread::currentThreadId();
+        return;
+    }
+    QHash<const TFileToDownload*, quint64> localSizes;
+    for (std::size_t i = 0; i < planned.filesToDownload.size(); ++i)
+        localSizes.insert(&planned.filesToDownload[i], planned.localSizes.at(i));
+
+    TDiskSpaceContext context;
+    context.localSize = [&localSizes](const TFileToDownload& file) { return localSizes.value(&file); };
+    for (const TFileInPackage& file : filesToRemove)
+    {
+        const QFileInfo info(pHelper->getFullPath(installationDirectory, file.relativeLocalPath()));
+        if (info.isFile())
+            context.obsoleteFileSizes.push_back(static_cast<quint64>(info.size()));
+    }
+    // The relocation's temporaries count only where they take from the same disk.
+    const std::optional<TFreeSpace> temporary = source(QDir::tempPath());
+    if (!temporary || temporary->fileSystemId.isEmpty() || temporary->fileSystemId == space->fileSystemId)
+        context.relocationTemporaries = planned.relocationTemporaries;
+    context.concurrentRelocations = TPackageInstallation::WorkerCount;
+    context.allocationUnit = space->allocationUnit;
+    context.documentBytes = documentBytes;
+
+    const TDiskSpaceNeed need = EstimateDiskSpaceNeed(planned.filesToDownload, context);
+    qInfo() << "free space of " << installationDirectory.absolutePath() << ": " << space->bytesAvailable
+            << " needed: " << need.required() << " written: " << need.bytesWritten << " freed: " << need.bytesFreed
+            << " temporary: " << need.temporaryBytes << " Thread: " << QThread::currentThreadId();
+    if (need.required() > space->bytesAvailable)
+        throw TNotEnoughSpace(
+            notEnoughSpaceText(installationDirectory.absolutePath(), need.required(), space->bytesAvailable).toStdString());
+}
 
 QByteArray hashWholeFile(const QString& path)
 {
@@ -161,16 +213,22 @@ struct TScanContext
     }
 };
 
-// The file cannot be reused: delete it and download it whole, as one blob when there is one.
-TFileToDownload downloadWhole(const TFileInPackage& entry, TChunkedFileInPackage chunked, const QString& path)
+// The file cannot be reused: it is downloaded whole, as one blob when there is one.
+TFileToDownload wholeFilePlan(const TFileInPackage& entry, TChunkedFileInPackage chunked)
 {
-    QFile::remove(path);
     if (!entry.fullChunk().fileUrl().isEmpty())
         chunked = TChunkedFileInPackage(entry);
     TFileToDownload result(chunked);
     for (int position = 0; position < static_cast<int>(chunked.chunks().size()); ++position)
         result.addChunk(position);
-    if (chunked.chunks().empty() && entry.unpackedFileMetadata().fileSize() == 0)
+    return result;
+}
+
+// Deletes the old file of a file that is downloaded whole.
+void removeForWholeDownload(const TFileInPackage& entry, const TFileToDownload& plan, const QString& path)
+{
+    QFile::remove(path);
+    if (plan.fileData().chunks().empty() && entry.unpackedFileMetadata().fileSize() == 0)
     {
         // An empty file has nothing to download, so nobody else would create it.
         QDir().mkpath(QFileInfo(path).absolutePath());
@@ -178,7 +236,34 @@ TFileToDownload downloadWhole(const TFileInPackage& entry, TChunkedFileInPackage
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             shared::throwRuntimeError(file, file.errorString());
     }
+}
+
+TFileToDownload downloadWhole(const TFileInPackage& entry, const TChunkedFileInPackage& chunked, const QString& path)
+{
+    TFileToDownload result = wholeFilePlan(entry, chunked);
+    removeForWholeDownload(entry, result, path);
     return result;
+}
+
+// Bytes relocate() will save in its temporary file: the sources a move would overwrite.
+quint64 relocationTemporaryBytes(std::vector<TChunkMatch> matches)
+{
+    quint64 saved = 0;
+    for (std::size_t i = 0; i < matches.size(); ++i)
+    {
+        if (matches[i].state != TChunkMatch::Elsewhere)
+            continue;
+        for (std::size_t j = i + 1; j < matches.size(); ++j)
+        {
+            TChunkMatch& later = matches[j];
+            if (later.state != TChunkMatch::Elsewhere || later.saved
+                || !rangesOverlap(later.sourceOffset, later.size, matches[i].targetOffset, matches[i].size))
+                continue;
+            later.saved = true;
+            saved += static_cast<quint64>(later.size);
+        }
+    }
+    return saved;
 }
 
 // Moves the chunks found elsewhere to their offsets, saving sources that a move would overwrite
@@ -238,10 +323,45 @@ void relocate(const QString& path, const TChunkedFileInPackage& chunked, std::ve
     }
 }
 
-TFileToDownload scanFile(TScanContext& context, const TFileInPackage& entry)
+// What the read-only pass found for one file, and what the editing pass must do to it.
+struct TScannedFile
 {
+    enum EAction
+    {
+        Keep = 0,          // reused as it is
+        DownloadWhole = 1, // delete, then download every position
+        Relocate = 2,      // move the reused chunks into place, then download the rest
+    };
+
+    EAction action = Keep;
+    TFileInPackage entry;
+    QString path;
+    TChunkedFileInPackage chunked{TFileInPackage()};
+    std::vector<TChunkMatch> matches;
+    // What the download will need once the edits are done.
+    TFileToDownload plan{TChunkedFileInPackage(TFileInPackage())};
+    quint64 localSize = 0;
+    quint64 temporaryBytes = 0;
+};
+
+// The read-only pass over one file: reads and hashes, changes nothing.
+TScannedFile surveyFile(TScanContext& context, const TFileInPackage& entry)
+{
+    TScannedFile scanned;
+    scanned.entry = entry;
     const QString path = context.pHelper->getFullPath(context.installationDirectory, entry.relativeLocalPath());
     const TChunkedFileInPackage chunked(entry, context.serverChunks);
+    scanned.path = path;
+    scanned.chunked = chunked;
+    {
+        const QFileInfo local(path);
+        scanned.localSize = local.isFile() ? static_cast<quint64>(std::max<qint64>(0, local.size())) : 0;
+    }
+    const auto wholeDownload = [&]() {
+        scanned.action = TScannedFile::DownloadWhole;
+        scanned.plan = wholeFilePlan(entry, chunked);
+        return scanned;
+    };
 
     // For a fast scan (an update of a complete installation) the installed document tells what
     // the disk holds, as long as the file is still there at the size it lists.
@@ -261,7 +381,8 @@ TFileToDownload scanFile(TScanContext& context, const TFileInPackage& entry)
         {
             context.addScanned(entry.unpackedFileMetadata().fileSize());
             qInfo() << "reuseable file found " << entry.relativeLocalPath() << " Thread: " << QThread::currentThreadId();
-            return TFileToDownload(chunked);
+            scanned.plan = TFileToDownload(chunked);
+            return scanned;
         }
         const qint64 localSize = QFileInfo(path).size();
         const QByteArray localHash = hashWholeFile(path);
@@ -269,9 +390,10 @@ TFileToDownload scanFile(TScanContext& context, const TFileInPackage& entry)
         if (TFileMetadata(static_cast<unsigned long long>(localSize), localHash) == entry.unpackedFileMetadata())
         {
             qInfo() << "reuseable file found " << entry.relativeLocalPath() << " Thread: " << QThread::currentThreadId();
-            return TFileToDownload(chunked);
+            scanned.plan = TFileToDownload(chunked);
+            return scanned;
         }
-        return downloadWhole(entry, chunked, path);
+        return wholeDownload();
     }
 
     const std::vector<TChunkInPackage>& chunks = chunked.chunks();
@@ -337,19 +459,45 @@ TFileToDownload scanFile(TScanContext& context, const TFileInPackage& entry)
         forEachContentDefinedPiece(path, matchPiece);
 
     if (!foundAny)
-        return downloadWhole(entry, chunked, path);
+        return wholeDownload();
 
-    TFileToDownload result(chunked);
+    scanned.action = TScannedFile::Relocate;
+    scanned.plan = TFileToDownload(chunked);
+    for (std::size_t i = 0; i < matches.size(); ++i)
+    {
+        if (matches[i].state == TChunkMatch::NotFound)
+            scanned.plan.addChunk(static_cast<int>(i));
+    }
+    scanned.temporaryBytes = relocationTemporaryBytes(matches);
+    scanned.matches = std::move(matches);
+    return scanned;
+}
+
+// The editing pass over one file: deletes it or moves its reused chunks into place. Returns what
+// is left to download.
+TFileToDownload applyScannedFile(TScannedFile& scanned)
+{
+    switch (scanned.action)
+    {
+    case TScannedFile::Keep:
+        return scanned.plan;
+    case TScannedFile::DownloadWhole:
+        removeForWholeDownload(scanned.entry, scanned.plan, scanned.path);
+        return scanned.plan;
+    case TScannedFile::Relocate:
+        break;
+    }
+    TFileToDownload result(scanned.chunked);
     try
     {
-        relocate(path, chunked, matches, entry.unpackedFileMetadata().fileSize(), result);
+        relocate(scanned.path, scanned.chunked, scanned.matches, scanned.entry.unpackedFileMetadata().fileSize(), result);
     }
     catch (const std::runtime_error& error)
     {
         // Half-moved data must not be taken for a finished file: start this file over.
-        qWarning() << "moving reuseable chunks failed, downloading the whole file " << path << " error: " << error.what()
-                   << " Thread: " << QThread::currentThreadId();
-        return downloadWhole(entry, chunked, path);
+        qWarning() << "moving reuseable chunks failed, downloading the whole file " << scanned.path
+                   << " error: " << error.what() << " Thread: " << QThread::currentThreadId();
+        return downloadWhole(scanned.entry, scanned.chunked, scanned.path);
     }
     return result;
 }
@@ -442,9 +590,26 @@ TPackageDifference TPackageInstallation::FindDifferencesBetweenLocalPackageAndSe
             if (!serverPaths.contains(pathIdentity(file.relativeLocalPath(), pathCase)))
                 difference.filesToRemove.push_back(file);
         }
+        const quint64 documentBytes =
+            static_cast<quint64>(server.rawPackageJsonData().size() + server.rawAssetJsonData().size());
+        const auto beforeChanges = [&](const TPlannedScanChanges& planned) {
+            checkFreeSpace(m_FreeSpaceSource, installationDirectory, pHelper, planned, difference.filesToRemove,
+                           documentBytes);
+        };
         difference.filesToDownload = FindFilesInPackageBasedOnHashAndSizeThatNeedUpdate(
             server.containedFiles(), server.containedChunks(), installed.containedFiles(), installed.containedChunks(),
-            fastScan, installationDirectory, pHelper);
+            fastScan, installationDirectory, pHelper, beforeChanges);
+    }
+    catch (const TNotEnoughSpace& error)
+    {
+        difference.filesToDownload.clear();
+        difference.filesToRemove.clear();
+        difference.failure = EPackageDownloaderError::SavingFailed;
+        difference.diskFailure = EDiskFailure::OutOfSpace;
+        difference.nothingChanged = true;
+        difference.errorText = QString::fromUtf8(error.what());
+        qWarning() << "installation in " << installationDirectory << " refused: " << difference.errorText
+                   << " Thread: " << QThread::currentThreadId();
     }
     catch (const std::exception& error)
     {
@@ -472,7 +637,8 @@ TPackageDifference TPackageInstallation::FindDifferencesBetweenLocalPackageAndSe
 TFileToDownloadVector TPackageInstallation::FindFilesInPackageBasedOnHashAndSizeThatNeedUpdate(
     const TFileInPackageVector& serverFiles, const TChunkInPackageVector& serverChunks,
     const TFileInPackageVector& installedFiles, const TChunkInPackageVector& installedChunks, bool fastScan,
-    const QDir& installationDirectory, const std::shared_ptr<TLauncherFilesystemHelper>& pHelper)
+    const QDir& installationDirectory, const std::shared_ptr<TLauncherFilesystemHelper>& pHelper,
+    const std::function<void(const TPlannedScanChanges&)>& beforeChanges)
 {
     TScanContext context;
     context.pRun = this;
@@ -519,8 +685,10 @@ TFileToDownloadVector TPackageInstallation::FindFilesInPackageBasedOnHashAndSize
         context.installedChunks = installedChunks;
     }
 
-    const auto worker = [&context]() {
-        TFileToDownloadVector processed;
+    // First pass: read and hash only, so that a run that cannot go on leaves the files as they are.
+    std::vector<TScannedFile> scanned;
+    const auto surveyor = [&context, &scanned]() {
+        std::vector<TScannedFile> processed;
         for (;;)
         {
             TFileInPackage entry;
@@ -532,7 +700,7 @@ TFileToDownloadVector TPackageInstallation::FindFilesInPackageBasedOnHashAndSize
             }
             try
             {
-                processed.push_back(scanFile(context, entry));
+                processed.push_back(surveyFile(context, entry));
             }
             catch (const std::exception& error)
             {
@@ -554,6 +722,78 @@ TFileToDownloadVector TPackageInstallation::FindFilesInPackageBasedOnHashAndSize
             }
         }
         std::lock_guard<std::mutex> lock(context.mutex);
+        for (TScannedFile& file : processed)
+        {
+            if (file.action != TScannedFile::Keep)
+                scanned.push_back(std::move(file));
+        }
+    };
+    {
+        // Everything set up so far reaches the workers through this mutex.
+        std::lock_guard<std::mutex> lock(context.mutex);
+    }
+    installtask::runWorkers(WorkerCount, surveyor);
+    {
+        std::lock_guard<std::mutex> lock(context.mutex);
+        if (context.failed)
+            throw std::runtime_error(context.error.toStdString());
+        if (m_Cancelled.load())
+            throw std::runtime_error("The scan was cancelled.");
+    }
+
+    if (beforeChanges)
+    {
+        TPlannedScanChanges planned;
+        for (const TScannedFile& file : scanned)
+        {
+            if (!file.plan.chunksToDownload().empty())
+            {
+                planned.filesToDownload.push_back(file.plan);
+                planned.localSizes.push_back(file.localSize);
+            }
+            if (file.action == TScannedFile::Relocate)
+                planned.relocationTemporaries.push_back(file.temporaryBytes);
+        }
+        beforeChanges(planned);
+    }
+
+    // Second pass: delete what is downloaded whole, move reused chunks into place.
+    std::size_t next = 0;
+    const auto editor = [&context, &scanned, &next]() {
+        TFileToDownloadVector processed;
+        for (;;)
+        {
+            TScannedFile* pFile = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(context.mutex);
+                if (next >= scanned.size() || context.failed || context.pCancelled->load())
+                    break;
+                pFile = &scanned[next++];
+            }
+            try
+            {
+                processed.push_back(applyScannedFile(*pFile));
+            }
+            catch (const std::exception& error)
+            {
+                qWarning() << "scan of files crashed in file: " << pFile->entry.relativeLocalPath()
+                           << " exception: " << error.what();
+                std::lock_guard<std::mutex> lock(context.mutex);
+                context.failed = true;
+                context.error = QStringLiteral("Scanning '%1' failed: %2")
+                                    .arg(pFile->entry.relativeLocalPath(), QString::fromUtf8(error.what()));
+                break;
+            }
+            catch (...)
+            {
+                qWarning() << "scan of files crashed in file: " << pFile->entry.relativeLocalPath();
+                std::lock_guard<std::mutex> lock(context.mutex);
+                context.failed = true;
+                context.error = QStringLiteral("Scanning '%1' failed.").arg(pFile->entry.relativeLocalPath());
+                break;
+            }
+        }
+        std::lock_guard<std::mutex> lock(context.mutex);
         for (TFileToDownload& file : processed)
         {
             if (!file.chunksToDownload().empty())
@@ -561,10 +801,9 @@ TFileToDownloadVector TPackageInstallation::FindFilesInPackageBasedOnHashAndSize
         }
     };
     {
-        // Everything set up so far reaches the workers through this mutex.
         std::lock_guard<std::mutex> lock(context.mutex);
     }
-    installtask::runWorkers(WorkerCount, worker);
+    installtask::runWorkers(WorkerCount, editor);
 
     std::lock_guard<std::mutex> lock(context.mutex);
     if (context.failed)

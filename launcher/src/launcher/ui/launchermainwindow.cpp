@@ -228,10 +228,14 @@ void TLauncherMainWindow::onInstallationOrUpdateFinished(const TPackageInstallat
         break;
     case EPackageDownloaderError::SavingFailed:
     case EPackageDownloaderError::VerificationFailed:
-        QMessageBox::critical(this, QStringLiteral("Installation failed"),
-                              installationErrorText(reason, packageName, InstallationInProgress.diskFailure()),
-                              QMessageBox::Ok);
+    {
+        QString text = installationErrorText(reason, packageName, InstallationInProgress.diskFailure());
+        // A run refused for want of space says how much it needs and how much is free.
+        if (InstallationInProgress.endedBeforeChanges() && !InstallationInProgress.installationErrorDetail().isEmpty())
+            text += QStringLiteral("\n\n") + InstallationInProgress.installationErrorDetail();
+        QMessageBox::critical(this, QStringLiteral("Installation failed"), text, QMessageBox::Ok);
         break;
+    }
     case EPackageDownloaderError::InvalidPackageDocument:
     {
         // The detail names the document and the entry, which is what the publisher's support needs.
