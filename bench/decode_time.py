@@ -41,7 +41,9 @@ def decode(path):
     if algorithm == MINIZ:
         out = zlib.decompressobj(-15).decompress(payload, unpacked)
     elif algorithm in (LZMA20, LZMA25):
-        filters = [lzma._decode_filter_properties(lzma.FILTER_LZMA1, bytes(payload[:5]))]
+        properties = payload[0]
+        filters = [{"id": lzma.FILTER_LZMA1, "lc": properties % 9, "lp": properties // 9 % 5, "pb": properties // 45,
+                    "dict_size": int.from_bytes(payload[1:5], "little")}]
         out = lzma.LZMADecompressor(lzma.FORMAT_RAW, filters=filters).decompress(payload[13:], unpacked)
     else:
         out = payload
