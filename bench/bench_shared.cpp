@@ -12,6 +12,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -20,6 +21,7 @@
 #include <openssl/sha.h>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -168,6 +170,73 @@ void BM_DecodeBareLiblzma(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 8 * static_cast<std::int64_t>(MiB));
 }
 BENCHMARK(BM_DecodeBareLiblzma)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// --- decode rates on game-like data ---------------------------------------------------------
+
+// Every file below $BENCH_GAME_DATA (bench/downloader_data.py), cut into 8 MiB pieces and packed
+// with each codec; pieces the codec stores RAW are left out, as the launcher copies those. The
+// rates, unpacked bytes per CPU second of one thread, back the decode-rate defaults of
+// "didorur-pkg pack --codec auto".
+struct TGamePieces
+{
+    std::vector<QByteArray> containers[2]; // LZMA, deflate
+    std::int64_t unpacked[2] = {0, 0};
+    std::int64_t packed[2] = {0, 0};
+};
+
+const TGamePieces& gamePieces()
+{
+    static const TGamePieces pieces = [] {
+        TGamePieces result;
+        const QString folder = qEnvironmentVariable("BENCH_GAME_DATA");
+        if (folder.isEmpty()) {
+            return result;
+        }
+        QDirIterator files(folder, QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            QFile file(files.next());
+            if (!file.open(QIODevice::ReadOnly)) {
+                continue;
+            }
+            while (!file.atEnd()) {
+                const QByteArray piece = file.read(8 * static_cast<qint64>(MiB));
+                const didorurpkg::ECodec codecs[2] = {didorurpkg::ECodec::Lzma, didorurpkg::ECodec::Deflate};
+                for (int i = 0; i < 2; ++i) {
+                    const QByteArray container = didorurpkg::encodeContainer(
+                        piece.constData(), static_cast<std::size_t>(piece.size()), codecs[i], 6);
+                    const auto header = shared::readPackedContainerHeader(container.constData(),
+                                                                          static_cast<std::size_t>(container.size()));
+                    if (header && header->algorithm != static_cast<int>(shared::EPackedAlgorithm::Raw)) {
+                        result.containers[i].push_back(container);
+                        result.unpacked[i] += piece.size();
+                        result.packed[i] += container.size();
+                    }
+                }
+            }
+        }
+        return result;
+    }();
+    return pieces;
+}
+
+void BM_DecodeGameData(benchmark::State& state)
+{
+    const int codec = static_cast<int>(state.range(0));
+    const TGamePieces& pieces = gamePieces();
+    if (pieces.containers[codec].empty()) {
+        state.SkipWithError("set BENCH_GAME_DATA to a folder written by bench/downloader_data.py");
+        return;
+    }
+    for (auto _ : state) {
+        for (const QByteArray& container : pieces.containers[codec]) {
+            benchmark::DoNotOptimize(shared::TCompressionHelper::DecompressLZMAByteArrayWithExceptionOnError(container));
+        }
+    }
+    state.SetLabel(codec == 0 ? "lzma" : "deflate");
+    state.counters["ratio"] = static_cast<double>(pieces.packed[codec]) / static_cast<double>(pieces.unpacked[codec]);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * pieces.unpacked[codec]);
+}
+BENCHMARK(BM_DecodeGameData)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 } // namespace
 

@@ -59,7 +59,7 @@ if [ ! -f "$data/pack.done" ] || [ "$(cat "$data/pack.done")" != "$mix $mib $lev
     rm -rf "$data/source" "$data/pack"
     echo "generating $mib MiB of data ($mix mix) and packing it (LZMA level $level) ..." >&2
     python3 "$root/bench/downloader_data.py" --mix "$mix" "$data/source" "$mib"
-    "$tool" pack --output "$data/pack" --version 1 --level "$level" --threads "$cores" "$data/source" >&2
+    "$tool" pack --output "$data/pack" --version 1 --codec lzma --level "$level" --threads "$cores" "$data/source" >&2
     echo "$mix $mib $level" > "$data/pack.done"
 fi
 

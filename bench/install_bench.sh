@@ -8,9 +8,18 @@
 #   verification          vs  openssl dgst -sha256 over the same files, one after another
 # Prints wall times, ratios of wall times, CPU times (user + system) and peak resident memory
 # (GNU time's maximum RSS).
+#
+# BENCH=link instead installs game-like data (bench/downloader_data.py) through one link shared by
+# all connections (bench/ratelimit_proxy.py, a token bucket on 127.0.0.1 in front of nginx) at each
+# of LINK_SPEEDS (default "100M 1G"; bits per second) and on plain loopback: "didorur-pkg install"
+# of the package packed with --codec lzma, deflate, auto and auto --link-speed 1G, and casync
+# extract of the same files, each fresh. It reports the wall time, the bytes fetched, the link's
+# lower bound (bytes fetched / rate), the decode time of the package's pieces on all cores
+# (bench/decode_time.py) and the ratios to the larger of the two bounds and to casync.
 # Usage: bench/install_bench.sh [BUILD_DIR]
 # Environment: BENCH_MIB (package size, default 1024), CODEC (pack codec, default lzma as publishers ship),
-#              KEEP=1 keeps the work folder.
+#              KEEP=1 keeps the work folder; BENCH=link with LINK_SPEEDS and ROUNDS (default 1:
+#              runs of each case per link, the best one counts).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
@@ -27,11 +36,63 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/install-bench.XXXXXX")
 www=$work/www
 mkdir -p "$www" "$work/nginx-tmp"
 chmod 755 "$work"   # nginx workers run as an unprivileged user
+proxy_pid=
 cleanup() {
+    [ -n "$proxy_pid" ] && kill "$proxy_pid" 2>/dev/null || true
     [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null || true
     [ "${KEEP:-0}" = 1 ] || rm -rf "$work"
 }
 trap cleanup EXIT
+
+start_nginx() { # serves $www on 127.0.0.1:$port
+    port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    cat > "$work/nginx.conf" <<EOF
+worker_processes 2;
+pid $work/nginx.pid;
+error_log $work/nginx-error.log;
+events { worker_connections 512; }
+http {
+    access_log $work/access.log;
+    client_body_temp_path $work/nginx-tmp;
+    proxy_temp_path $work/nginx-tmp;
+    fastcgi_temp_path $work/nginx-tmp;
+    uwsgi_temp_path $work/nginx-tmp;
+    scgi_temp_path $work/nginx-tmp;
+    sendfile on;
+    keepalive_requests 100000;
+    server { listen 127.0.0.1:$port; root $www; }
+}
+EOF
+    nginx -p "$work" -c "$work/nginx.conf"
+}
+
+write_settings() { # the launcher's settings for every run; IPv4 mode off, so no probe leaves loopback
+    cat > "$work/launchersettings.ini" <<'EOF'
+[DIRECTORIES]
+packages=packages
+settingsTarget=DidorurOnlineClient_Data/Data/Settings
+[FILES]
+packageFile=package.json
+partialPackageFile=partial-package.json
+assetFile=assets.json
+accountGroupFile=accountgroup.json
+[OPTIONS]
+maxCachedChunks=100
+maxConcurrentDownloads=10
+skipVerification=true
+fastScan=true
+ipV4Mode=false
+configurationTransportTimeOut=2000
+chunkTransportTimeOut=120000
+retries=5
+EOF
+    settings=$work/launchersettings.ini
+}
+
+if [ "${BENCH:-}" = link ]; then
+    . "$root/bench/install_bench_link.sh"
+    exit 0
+fi
 
 echo "generating $mib MiB of game-like data in $work" >&2
 python3 - "$work/src" "$mib" <<'EOF'
@@ -85,46 +146,9 @@ echo "packing (codec $codec)" >&2
 "$tool" pack --output "$www/pkg" --version 1 --codec "$codec" "$work/src" > /dev/null
 casync make --store="$www/castore" "$www/v1.caidx" "$work/src" > /dev/null
 
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat > "$work/nginx.conf" <<EOF
-worker_processes 2;
-pid $work/nginx.pid;
-error_log $work/nginx-error.log;
-events { worker_connections 512; }
-http {
-    access_log $work/access.log;
-    client_body_temp_path $work/nginx-tmp;
-    proxy_temp_path $work/nginx-tmp;
-    fastcgi_temp_path $work/nginx-tmp;
-    uwsgi_temp_path $work/nginx-tmp;
-    scgi_temp_path $work/nginx-tmp;
-    sendfile on;
-    keepalive_requests 100000;
-    server { listen 127.0.0.1:$port; root $www; }
-}
-EOF
-nginx -p "$work" -c "$work/nginx.conf"
+start_nginx
 url=http://127.0.0.1:$port
-cat > "$work/launchersettings.ini" <<'EOF'
-[DIRECTORIES]
-packages=packages
-settingsTarget=DidorurOnlineClient_Data/Data/Settings
-[FILES]
-packageFile=package.json
-partialPackageFile=partial-package.json
-assetFile=assets.json
-accountGroupFile=accountgroup.json
-[OPTIONS]
-maxCachedChunks=100
-maxConcurrentDownloads=10
-skipVerification=true
-fastScan=true
-ipV4Mode=false
-configurationTransportTimeOut=2000
-chunkTransportTimeOut=120000
-retries=5
-EOF
-settings=$work/launchersettings.ini
+write_settings
 # Warm the page cache for every run alike.
 cat "$www"/pkg/chunks/* "$www"/castore/*/* "$work"/src/*/* > /dev/null 2>&1 || true
 

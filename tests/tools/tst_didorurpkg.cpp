@@ -220,6 +220,7 @@ void TstDidorurPkg::packRoundTrip_data()
     QTest::newRow("lzma") << ECodec::Lzma;
     QTest::newRow("deflate") << ECodec::Deflate;
     QTest::newRow("raw") << ECodec::Raw;
+    QTest::newRow("auto") << ECodec::Auto;
 }
 
 void TstDidorurPkg::packRoundTrip()
@@ -299,6 +300,16 @@ void TstDidorurPkg::packRoundTrip()
             QVERIFY(index.toInt() >= packageChunks);
             QVERIFY(index.toInt() < packageChunks + assetDocument["chunks"].toArray().size());
         }
+    }
+    if (codec == ECodec::Auto) {
+        // Each blob holds one of the three codecs the launcher reads; the random bytes stay RAW.
+        QSet<int> algorithms;
+        for (const QString& url : urls) {
+            algorithms.insert(algorithmOf(options.outputDirectory + '/' + url));
+        }
+        QVERIFY(algorithms.contains(0));
+        QVERIFY(algorithms.size() > 1);
+        QVERIFY((algorithms - QSet<int>{0, 3, 5}).isEmpty());
     }
     if (codec == ECodec::Lzma) {
         // The incompressible middle of world.dat is stored raw, its text pieces packed.
@@ -443,6 +454,14 @@ void TstDidorurPkg::commandLineErrors_data()
     QTest::newRow("pack unknown option") << QStringList{"pack", "--fast", "src"} << EXIT_USAGE << "Unknown option '--fast'";
     QTest::newRow("pack option without value") << QStringList{"pack", "src", "--output"} << EXIT_USAGE << "--output needs a value";
     QTest::newRow("pack unknown codec") << QStringList{"pack", "--codec", "zstd", "src"} << EXIT_USAGE << "Unknown codec 'zstd'";
+    QTest::newRow("pack link speed with a fixed codec")
+        << QStringList{"pack", "--codec", "lzma", "--link-speed", "1G", "src"} << EXIT_USAGE << "--link-speed only applies to --codec auto";
+    QTest::newRow("pack decode rate with a fixed codec")
+        << QStringList{"pack", "--lzma-decode-rate=50", "--codec=deflate", "src"} << EXIT_USAGE << "--lzma-decode-rate only applies";
+    QTest::newRow("pack link speed without a number") << QStringList{"pack", "--link-speed", "fast", "src"} << EXIT_USAGE
+                                                      << "--link-speed expects bits per second";
+    QTest::newRow("pack zero decode rate") << QStringList{"pack", "--deflate-decode-rate", "0", "src"} << EXIT_USAGE
+                                           << "--deflate-decode-rate expects a positive number";
     QTest::newRow("pack level out of range") << QStringList{"pack", "--level=12", "src"} << EXIT_USAGE << "--level expects";
     QTest::newRow("pack missing source") << QStringList{"pack", "--output", "/nonexistent/out", "--version", "1", "/nonexistent/src"}
                                          << EXIT_FAILED << "does not exist";

@@ -2,6 +2,7 @@
 #include "commandline.h"
 
 #include "chunklister.h"
+#include "codecchoice.h"
 #include "configwriter.h"
 #include "containerwriter.h"
 #include "packer.h"
@@ -18,6 +19,7 @@
 #include <QSaveFile>
 
 #include <cinttypes>
+#include <cmath>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -29,11 +31,16 @@ const char* const USAGE = R"(Usage: didorur-pkg COMMAND [OPTIONS]
 
   pack --output DIR --version V [--executable REL] [--parameter P]... [--generation first|second]
        [--variant regular|preview|beta|test] [--assets ASSET_DIR --asset-version N]
-       [--codec lzma|deflate|raw] [--level 0-9] [--threads N] SOURCE_DIR
+       [--codec auto|lzma|deflate|raw] [--level 0-9] [--threads N]
+       [--link-speed BITS] [--lzma-decode-rate MB] [--deflate-decode-rate MB] SOURCE_DIR
       Cuts every file into content-defined pieces, writes each distinct piece once as a packed
       blob into DIR/chunks (blobs already there are reused) and writes DIR/package.json and,
       with --assets, DIR/assets.json. Pack a later version into the same DIR to reuse the blobs
       of unchanged pieces.
+      --codec auto (the default) stores each piece as LZMA, deflate or RAW, whichever a player
+      gets it with soonest: download at --link-speed (bits per second, K/M/G, default 100M)
+      plus decoding at the player's rate in unpacked MB per second (--lzma-decode-rate, default
+      150; --deflate-decode-rate, default 1400). Pack for fast links with --link-speed 1G.
 
   config [--output FILE] [--hints URL] [--funnel URL] [--hardware-survey URL]
          [--prevent-default-autostart] [--show-package-names]
@@ -129,6 +136,16 @@ private:
     bool m_optionsEnded = false;
 };
 
+double parseRate(const QString& text, const QString& option)
+{
+    bool ok = false;
+    const double rate = text.toDouble(&ok);
+    if (!ok || !std::isfinite(rate) || rate <= 0.0) {
+        throw TUsageError(QStringLiteral("%1 expects a positive number of MB per second, not '%2'.").arg(option, text));
+    }
+    return rate * 1e6;
+}
+
 int parseNumber(const QString& text, const QString& option, int minimum, int maximum)
 {
     bool ok = false;
@@ -208,6 +225,7 @@ int runPack(const QStringList& arguments, std::FILE* out, std::FILE* err)
     TArguments args(arguments, QStringLiteral("pack"));
     TPackOptions options;
     QStringList positional;
+    QStringList costOptions;
     while (!args.atEnd()) {
         bool isOption = false;
         const QString token = args.next(isOption);
@@ -233,9 +251,23 @@ int runPack(const QStringList& arguments, std::FILE* out, std::FILE* err)
             const QString name = args.value(token);
             const std::optional<ECodec> codec = codecFromName(name);
             if (!codec) {
-                throw TUsageError(QStringLiteral("Unknown codec '%1' (lzma, deflate, raw).").arg(name));
+                throw TUsageError(QStringLiteral("Unknown codec '%1' (auto, lzma, deflate, raw).").arg(name));
             }
             options.codec = *codec;
+        } else if (token == QLatin1String("--link-speed")) {
+            const QString text = args.value(token);
+            const std::optional<double> speed = parseLinkSpeed(text);
+            if (!speed) {
+                throw TUsageError(QStringLiteral("--link-speed expects bits per second such as 100M or 1G, not '%1'.").arg(text));
+            }
+            options.costModel.linkBitsPerSecond = *speed;
+            costOptions << token;
+        } else if (token == QLatin1String("--lzma-decode-rate")) {
+            options.costModel.lzmaDecodeBytesPerSecond = parseRate(args.value(token), token);
+            costOptions << token;
+        } else if (token == QLatin1String("--deflate-decode-rate")) {
+            options.costModel.deflateDecodeBytesPerSecond = parseRate(args.value(token), token);
+            costOptions << token;
         } else if (token == QLatin1String("--level")) {
             options.level = parseNumber(args.value(token), token, 0, 9);
         } else if (token == QLatin1String("--threads")) {
@@ -246,6 +278,10 @@ int runPack(const QStringList& arguments, std::FILE* out, std::FILE* err)
     }
     if (positional.size() != 1) {
         throw TUsageError(QStringLiteral("pack needs exactly one SOURCE_DIR."));
+    }
+    if (!costOptions.isEmpty() && options.codec != ECodec::Auto) {
+        // A fixed codec ignores them; say so rather than let the publisher believe they count.
+        throw TUsageError(QStringLiteral("%1 only applies to --codec auto.").arg(costOptions.first()));
     }
     if (options.outputDirectory.isEmpty() || options.version.isEmpty()) {
         throw TUsageError(QStringLiteral("pack needs --output DIR and --version V."));
@@ -263,10 +299,12 @@ int runPack(const QStringList& arguments, std::FILE* out, std::FILE* err)
     progressLine.finish();
     std::fprintf(out,
                  "%d files, %d package chunks, %d asset chunks; %" PRIu64 " blobs written (%s), %" PRIu64
-                 " reused; %s read\n",
+                 " reused; %s read\n"
+                 "blobs written as LZMA: %" PRIu64 ", deflate: %" PRIu64 ", RAW: %" PRIu64 "\n",
                  result.files, result.packageChunks, result.assetChunks, result.blobsWritten,
                  formatBytes(result.bytesWritten).toUtf8().constData(), result.blobsReused,
-                 formatBytes(result.bytesRead).toUtf8().constData());
+                 formatBytes(result.bytesRead).toUtf8().constData(), result.blobsLzma, result.blobsDeflate,
+                 result.blobsRaw);
     return EXIT_OK;
 }
 

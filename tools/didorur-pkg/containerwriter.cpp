@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "containerwriter.h"
 
+#include "codecchoice.h"
+
 #include "shared/packedcontainer.h"
 
 #include <lzma.h>
@@ -22,8 +24,9 @@ std::size_t payloadBudget(std::size_t size)
     return size - size * MINIMUM_SAVING_PERCENT / 100;
 }
 
-// Raw LZMA1 stream with end marker into `out` after `offset`; false when it does not fit the budget.
-bool lzmaPayload(const char* data, std::size_t size, int level, QByteArray& payload)
+// LZMA payload (properties, stream length, raw LZMA1 stream with end marker) of at most `budget`
+// bytes; false when it does not fit.
+bool lzmaPayload(const char* data, std::size_t size, int level, std::size_t budget, QByteArray& payload)
 {
     lzma_options_lzma options;
     if (lzma_lzma_preset(&options, static_cast<std::uint32_t>(level)) != 0) {
@@ -33,7 +36,6 @@ bool lzmaPayload(const char* data, std::size_t size, int level, QByteArray& payl
         std::clamp<std::size_t>(size, LZMA_DICT_SIZE_MIN, std::min<std::size_t>(MAXIMUM_DICTIONARY, options.dict_size)));
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
 
-    const std::size_t budget = payloadBudget(size);
     if (budget <= shared::LZMA_PAYLOAD_STREAM_OFFSET) {
         return false;
     }
@@ -71,13 +73,16 @@ bool lzmaPayload(const char* data, std::size_t size, int level, QByteArray& payl
     return true;
 }
 
-bool deflatePayload(const char* data, std::size_t size, int level, QByteArray& payload)
+// Raw deflate stream of at most `budget` bytes; false when it does not fit.
+bool deflatePayload(const char* data, std::size_t size, int level, std::size_t budget, QByteArray& payload)
 {
+    if (budget == 0) {
+        return false;
+    }
     z_stream stream{};
     if (deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
         throw std::runtime_error("deflate could not be set up");
     }
-    const std::size_t budget = payloadBudget(size);
     payload = QByteArray(static_cast<int>(budget), Qt::Uninitialized);
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
     stream.avail_in = static_cast<uInt>(size);
@@ -144,6 +149,9 @@ QByteArray withHeader(shared::EPackedAlgorithm algorithm, std::size_t unpacked, 
 
 std::optional<ECodec> codecFromName(const QString& name)
 {
+    if (name == QLatin1String("auto")) {
+        return ECodec::Auto;
+    }
     if (name == QLatin1String("lzma")) {
         return ECodec::Lzma;
     }
@@ -161,14 +169,56 @@ QByteArray encodeContainer(const char* data, std::size_t size, ECodec codec, int
     if (size == 0) {
         throw std::invalid_argument("an empty piece cannot be packed");
     }
+    if (codec == ECodec::Auto) {
+        return encodeCheapestContainer(data, size, level, TCostModel());
+    }
     QByteArray payload;
-    if (codec == ECodec::Lzma && !looksIncompressible(data, size) && lzmaPayload(data, size, level, payload)) {
+    if (codec == ECodec::Lzma && !looksIncompressible(data, size)
+        && lzmaPayload(data, size, level, payloadBudget(size), payload)) {
         return withHeader(shared::EPackedAlgorithm::Lzma20, size, payload.constData(),
                           static_cast<std::size_t>(payload.size()));
     }
-    if (codec == ECodec::Deflate && deflatePayload(data, size, level, payload)) {
+    if (codec == ECodec::Deflate && deflatePayload(data, size, level, payloadBudget(size), payload)) {
         return withHeader(shared::EPackedAlgorithm::Miniz, size, payload.constData(),
                           static_cast<std::size_t>(payload.size()));
+    }
+    return withHeader(shared::EPackedAlgorithm::Raw, size, data, size);
+}
+
+QByteArray encodeCheapestContainer(const char* data, std::size_t size, int level, const TCostModel& model)
+{
+    if (size == 0) {
+        throw std::invalid_argument("an empty piece cannot be packed");
+    }
+    // The payload buffers are QByteArrays, so a budget never exceeds the piece itself.
+    const auto budgetFor = [&](ECodec codec, double secondsToBeat) {
+        return static_cast<std::size_t>(std::min<std::uint64_t>(size, packedSizeToBeat(model, codec, size, secondsToBeat)));
+    };
+    TPackedSizes sizes;
+    sizes.unpacked = size;
+    double bestSeconds = playerSeconds(model, ECodec::Raw, size, size);
+
+    QByteArray deflated;
+    if (deflatePayload(data, size, level, budgetFor(ECodec::Deflate, bestSeconds), deflated)) {
+        sizes.deflate = static_cast<std::uint64_t>(deflated.size());
+        bestSeconds = playerSeconds(model, ECodec::Deflate, *sizes.deflate, size);
+    }
+    QByteArray lzma;
+    const std::size_t lzmaBudget = budgetFor(ECodec::Lzma, bestSeconds);
+    if (lzmaBudget > shared::LZMA_PAYLOAD_STREAM_OFFSET && !looksIncompressible(data, size)
+        && lzmaPayload(data, size, level, lzmaBudget, lzma)) {
+        sizes.lzma = static_cast<std::uint64_t>(lzma.size());
+    }
+
+    switch (chooseCodec(model, sizes)) {
+    case ECodec::Lzma:
+        return withHeader(shared::EPackedAlgorithm::Lzma20, size, lzma.constData(), static_cast<std::size_t>(lzma.size()));
+    case ECodec::Deflate:
+        return withHeader(shared::EPackedAlgorithm::Miniz, size, deflated.constData(),
+                          static_cast<std::size_t>(deflated.size()));
+    case ECodec::Raw:
+    case ECodec::Auto:
+        break;
     }
     return withHeader(shared::EPackedAlgorithm::Raw, size, data, size);
 }

@@ -16,6 +16,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -55,10 +56,11 @@ struct TBlob
 class TBlobStore
 {
 public:
-    TBlobStore(QString folder, ECodec codec, int level)
+    TBlobStore(QString folder, ECodec codec, int level, const TCostModel& costModel)
         : m_folder(std::move(folder))
         , m_codec(codec)
         , m_level(level)
+        , m_costModel(costModel)
     {
     }
 
@@ -81,7 +83,9 @@ public:
             if (!container.isEmpty()) {
                 reused = true;
             } else {
-                container = encodeContainer(piece.constData(), static_cast<std::size_t>(piece.size()), m_codec, m_level);
+                const auto size = static_cast<std::size_t>(piece.size());
+                container = m_codec == ECodec::Auto ? encodeCheapestContainer(piece.constData(), size, m_level, m_costModel)
+                                                    : encodeContainer(piece.constData(), size, m_codec, m_level);
                 writeAtomically(path, container);
             }
             blob.packedSize = static_cast<std::uint64_t>(container.size());
@@ -91,6 +95,15 @@ public:
             (reused ? m_reused : m_written) += 1;
             if (!reused) {
                 m_bytesWritten += blob.packedSize;
+                const auto header = shared::readPackedContainerHeader(container.constData(), static_cast<std::size_t>(container.size()));
+                const int algorithm = header ? header->algorithm : -1;
+                if (algorithm == static_cast<int>(shared::EPackedAlgorithm::Lzma20)) {
+                    ++m_stored.lzma;
+                } else if (algorithm == static_cast<int>(shared::EPackedAlgorithm::Miniz)) {
+                    ++m_stored.deflate;
+                } else {
+                    ++m_stored.raw;
+                }
             }
         } catch (const std::exception& error) {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -113,6 +126,19 @@ public:
         written = m_written;
         reused = m_reused;
         bytesWritten = m_bytesWritten;
+    }
+
+    struct TStoredCounts
+    {
+        std::uint64_t lzma = 0;
+        std::uint64_t deflate = 0;
+        std::uint64_t raw = 0;
+    };
+
+    TStoredCounts stored() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_stored;
     }
 
     // Only after every task has finished.
@@ -148,11 +174,13 @@ private:
     const QString m_folder;
     const ECodec m_codec;
     const int m_level;
+    const TCostModel m_costModel;
     mutable std::mutex m_mutex;
     std::map<QByteArray, TBlob> m_blobs;
     std::uint64_t m_written = 0;
     std::uint64_t m_reused = 0;
     std::uint64_t m_bytesWritten = 0;
+    TStoredCounts m_stored;
     QString m_error;
 };
 
@@ -304,6 +332,12 @@ void checkOptions(const TPackOptions& options)
     if (options.level < 0 || options.level > 9) {
         throw TPackError(QStringLiteral("Level must be between 0 and 9."));
     }
+    const TCostModel& model = options.costModel;
+    for (const double rate : {model.linkBitsPerSecond, model.lzmaDecodeBytesPerSecond, model.deflateDecodeBytesPerSecond}) {
+        if (!std::isfinite(rate) || rate <= 0.0) {
+            throw TPackError(QStringLiteral("Link speed and decode rates must be positive."));
+        }
+    }
     for (const QString& folder : {options.sourceDirectory, options.assetDirectory}) {
         if (!folder.isEmpty() && isInside(options.outputDirectory, folder)) {
             throw TPackError(QStringLiteral("The output folder must not lie inside '%1'.").arg(folder));
@@ -403,7 +437,7 @@ TPackResult pack(const TPackOptions& options)
         }
     }
 
-    TBlobStore store(blobFolder, options.codec, options.level);
+    TBlobStore store(blobFolder, options.codec, options.level, options.costModel);
     const int threads = options.threads > 0 ? options.threads : std::max(1, QThread::idealThreadCount());
     TWorkers workers(store, threads);
 
@@ -453,6 +487,10 @@ TPackResult pack(const TPackOptions& options)
     result.files = static_cast<int>(packageFiles.size() + assetFiles.size());
     result.bytesRead = progress.bytesRead;
     store.counts(result.blobsWritten, result.blobsReused, result.bytesWritten);
+    const TBlobStore::TStoredCounts stored = store.stored();
+    result.blobsLzma = stored.lzma;
+    result.blobsDeflate = stored.deflate;
+    result.blobsRaw = stored.raw;
 
     QJsonObject package;
     package.insert(QStringLiteral("version"), options.version);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "codecchoice.h"
 #include "containerwriter.h"
 
 #include <QString>
@@ -43,7 +44,8 @@ struct TPackOptions
     QString variant;          // "", "regular", "preview", "beta", "test"
     QString assetDirectory;   // empty: no asset document
     QString assetVersion;
-    ECodec codec = ECodec::Lzma;
+    ECodec codec = ECodec::Auto;
+    TCostModel costModel;     // what Auto weighs each piece by
     int level = 6;
     int threads = 0;          // 0: all cores
     unsigned long average = 8388608; // the launcher's local scan cuts with this average
@@ -59,6 +61,10 @@ struct TPackResult
     std::uint64_t blobsReused = 0;
     std::uint64_t bytesRead = 0;
     std::uint64_t bytesWritten = 0; // packed bytes of the blobs written in this run
+    // Blobs written in this run by how they are stored.
+    std::uint64_t blobsLzma = 0;
+    std::uint64_t blobsDeflate = 0;
+    std::uint64_t blobsRaw = 0;
 };
 
 // Name of the blob folder inside the output folder; chunk URLs are relative to the documents.
