@@ -24,8 +24,7 @@ namespace vessa::launcher {
 
 namespace {
 
-using installtask::announceAcquire;
-using installtask::announceRelease;
+using installtask::TLock;
 
 constexpr int FolderCreationAttempts = 6;
 constexpr int FolderCreationPauseMs = 10;
@@ -34,41 +33,6 @@ Qt::HANDLE threadId()
 {
     return QThread::currentThreadId();
 }
-
-// Locks a QMutex for a scope and states the ordering it gives.
-class TLock
-{
-public:
-    explicit TLock(QMutex& mutex)
-        : m_Mutex(mutex)
-    {
-        relock();
-    }
-    ~TLock()
-    {
-        if (m_Locked)
-            unlock();
-    }
-    TLock(const TLock&) = delete;
-    TLock& operator=(const TLock&) = delete;
-
-    void unlock()
-    {
-        announceRelease(&m_Mutex);
-        m_Locked = false;
-        m_Mutex.unlock();
-    }
-    void relock()
-    {
-        m_Mutex.lock();
-        announceAcquire(&m_Mutex);
-        m_Locked = true;
-    }
-
-private:
-    QMutex& m_Mutex;
-    bool m_Locked = false;
-};
 
 } // namespace
 

@@ -10,23 +10,16 @@
 #include "shared/sha256.h"
 
 #include <QDebug>
-#include <QFutureInterface>
 #include <QFutureWatcher>
-#include <QRunnable>
 #include <QThread>
-#include <QThreadPool>
 
 #include <functional>
 #include <map>
-#include <mutex>
 #include <stdexcept>
 
 namespace vessa::launcher {
 
 namespace {
-
-using installtask::announceAcquire;
-using installtask::announceRelease;
 
 constexpr int MaxVerificationRetries = 2;   // above this, a damaged chunk is final: four downloads in all
 constexpr quint64 MaxStatisticsSamples = 30;
@@ -275,76 +268,18 @@ void TPackageFileDownloader::processDownloadedData(const QUrl& url, const QByteA
     startStage(stage, *it, data);
 }
 
-namespace {
-
-// One stage task on the thread pool. Its future ends when the work is done; the work itself
-// reports through the slot it was given.
-class TStageTask : public QRunnable
-{
-public:
-    TStageTask(std::function<void()> work, QFutureInterface<void> future)
-        : m_Work(std::move(work))
-        , m_Future(std::move(future))
-    {
-    }
-
-    void run() override
-    {
-        announceAcquire(this);   // paired with the release before the task went to the pool
-        try
-        {
-            m_Work();
-        }
-        catch (...)
-        {
-            // The slot keeps its failure result.
-        }
-        m_Future.reportFinished();
-    }
-
-private:
-    std::function<void()> m_Work;
-    QFutureInterface<void> m_Future;
-};
-
-} // namespace
-
 template<typename T, typename TWork>
 void TPackageFileDownloader::runStage(const QUrl& url, TWork work,
                                       void (TPackageFileDownloader::*handler)(const QUrl&, const TTaskResult<T>&))
 {
-    // The task fills the slot; the watcher hands it to the handler on this thread. A task that ends
-    // without filling it (an exception escaped) reads as failed.
-    struct TSlot
-    {
-        std::mutex mutex;
-        TTaskResult<T> result{T{}, QStringLiteral("unknown exception")};
-    };
-    auto pSlot = std::make_shared<TSlot>();
-
-    QFutureInterface<void> future;
-    future.reportStarted();
-    auto* pWatcher = new QFutureWatcher<void>(this);
-    connect(pWatcher, &QFutureWatcherBase::finished, this, [this, pWatcher, pSlot, url, handler] {
-        TTaskResult<T> result;
-        {
-            std::lock_guard<std::mutex> lock(pSlot->mutex);
-            result = std::move(pSlot->result);
-        }
-        pWatcher->deleteLater();
-        (this->*handler)(url, result);
-    });
-    pWatcher->setFuture(future.future());
-
-    auto* pTask = new TStageTask(
-        [pSlot, work]() mutable {
-            TTaskResult<T> result = work();
-            std::lock_guard<std::mutex> lock(pSlot->mutex);
-            pSlot->result = std::move(result);
-        },
-        future);
-    announceRelease(pTask);
-    QThreadPool::globalInstance()->start(pTask);
+    // A stage whose work threw fails like any other failed stage, with the exception's text.
+    installtask::runInBackground<TTaskResult<T>>(
+        this, QStringLiteral("stage task of %1").arg(url.toString()), std::move(work),
+        [this, url, handler](installtask::TTaskOutcome<TTaskResult<T>> outcome) {
+            if (outcome.failed())
+                outcome.value = TTaskResult<T>{T{}, outcome.errorText};
+            (this->*handler)(url, outcome.value);
+        });
 }
 
 void TPackageFileDownloader::startStage(EStage stage, const TChunkToDownload& chunk, const QByteArray& data)
