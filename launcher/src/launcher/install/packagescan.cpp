@@ -47,8 +47,8 @@ struct TReadControl
     const installtask::TCancellation* pCancellation = nullptr;
     TScanProbe* pProbe = nullptr;
 
-    // Throws TCancelledError once the run was cancelled. A read stopped this way must not be taken
-    // for a short file: the caller then neither deletes nor keeps the file.
+    // Throws TCancelledError once the run was cancelled: a read stopped early must not pass for a
+    // short file, which the scan would delete and download again.
     void afterBlock(const QString& path) const
     {
         if (pProbe != nullptr)
