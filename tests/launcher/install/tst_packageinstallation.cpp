@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // One installation run against the scripted server on 127.0.0.1: its phases, what it deletes and
-// downloads, its error reasons, skipped and forced verification, and the backup strategy.
+// downloads, its error reasons, skipped and forced verification, the backup strategy, failures of
+// its background tasks and cancellation in the middle of a large file.
 
 #include "launcher/install/packageinstallation.h"
 #include "support/testhttpserver.h"
@@ -11,6 +12,10 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 Q_DECLARE_METATYPE(vessa::launcher::EFileRemovalStrategy)
 
@@ -35,6 +40,57 @@ public:
             throw std::runtime_error(("Failed to delete file " + path).toStdString());
         TLauncherFilesystemHelper::deleteFileWithPath(path);
     }
+};
+
+// Throws where a scan or verification task sets up, as an allocation or a file-system call can.
+class TFailingSetUpProbe : public TScanProbe
+{
+public:
+    void taskStarting() override { throw std::runtime_error("setting up failed: out of memory"); }
+};
+
+// Counts the blocks read and holds the reader at block `holdAt` until the test lets it go, so the
+// test can cancel at a known point of the file.
+class THoldingProbe : public TScanProbe
+{
+public:
+    explicit THoldingProbe(int holdAt)
+        : m_HoldAt(holdAt)
+    {
+    }
+
+    void blockRead(const QString&) override
+    {
+        if (++m_Blocks != m_HoldAt)
+            return;
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        m_Held = true;
+        m_Changed.notify_all();
+        m_Changed.wait(lock, [this] { return m_Released; });
+    }
+
+    bool waitUntilHeld()
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        return m_Changed.wait_for(lock, std::chrono::seconds(60), [this] { return m_Held; });
+    }
+
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Released = true;
+        m_Changed.notify_all();
+    }
+
+    int blocks() const { return m_Blocks.load(); }
+
+private:
+    const int m_HoldAt;
+    std::atomic<int> m_Blocks{0};
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    bool m_Held = false;
+    bool m_Released = false;
 };
 
 } // namespace
@@ -393,6 +449,115 @@ private slots:
             QVERIFY(diskFailed.first().first().toString().contains(QLatin1String("locked.txt")));
             QCOMPARE(finished.count(), 0);
         }
+    }
+
+    void taskThrowsWhileSettingUp_data()
+    {
+        QTest::addColumn<bool>("verification");
+        QTest::newRow("scan: the download phase fails once") << false;
+        QTest::newRow("verification: fails once") << true;
+    }
+
+    void taskThrowsWhileSettingUp()
+    {
+        QFETCH(bool, verification);
+        QVERIFY(writeFile(path(QStringLiteral("obsolete.txt")), "old"));
+        QVERIFY(writeFile(path(QStringLiteral("a.txt")), "alpha"));
+        const QByteArray installed = makeDocument({{QStringLiteral("obsolete.txt"), {"old"}}}, QStringLiteral("1"));
+        const QByteArray document = serve({{QStringLiteral("a.txt"), {"alpha"}}, {QStringLiteral("b.bin"), {content(4, 900)}}});
+        auto pRun = makeRun();
+        pRun->setScanProbe(std::make_shared<TFailingSetUpProbe>());
+        QSignalSpy downloaded(pRun.get(), &TPackageInstallation::downloadFinished);
+        QSignalSpy verified(pRun.get(), &TPackageInstallation::verificationFinished);
+
+        if (verification)
+            pRun->verify(makeReader(document, base()), true);
+        else
+            pRun->startScan(makeReader(installed, QUrl::fromLocalFile(installDir().path())), makeReader(document, base()),
+                            false);
+        QSignalSpy& finished = verification ? verified : downloaded;
+        QVERIFY(finished.wait(20000));
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE((verification ? downloaded : verified).count(), 0);
+        QVERIFY(!pRun->isInstalledWithoutError());
+        QCOMPARE(pRun->installationErrorReason(), verification ? EPackageDownloaderError::VerificationFailed
+                                                               : EPackageDownloaderError::SavingFailed);
+        QVERIFY2(pRun->installationErrorDetail().contains(QLatin1String("out of memory")),
+                 qPrintable(pRun->installationErrorDetail()));
+        QCOMPARE(pRun->phase(), verification ? EInstallationPhase::VerificationFinished
+                                             : EInstallationPhase::DownloadFinished);
+        QVERIFY2(QFile::exists(path(QStringLiteral("obsolete.txt"))), "a failed scan deletes nothing");
+        QCOMPARE(m_pServer->requestCount(), 0);
+    }
+
+    void cancelStopsAfterTheBlockBeingRead_data()
+    {
+        QTest::addColumn<QString>("work");
+        QTest::addColumn<bool>("keepRun");
+        // 8 MiB and more are read in dozens of blocks; the reader is held at the third.
+        QTest::newRow("whole-file check, run destroyed") << "whole file" << false;
+        QTest::newRow("content-defined pieces, run destroyed") << "pieces" << false;
+        QTest::newRow("verification, run destroyed") << "verification" << false;
+        QTest::newRow("content-defined pieces, run kept: fails once, deletes nothing") << "pieces" << true;
+        QTest::newRow("verification, run kept: fails once") << "verification" << true;
+    }
+
+    void cancelStopsAfterTheBlockBeingRead()
+    {
+        QFETCH(QString, work);
+        QFETCH(bool, keepRun);
+        constexpr int Size = 8 * 1024 * 1024;
+        const QByteArray local = content(9, Size);
+        QVERIFY(writeFile(path(QStringLiteral("big.bin")), local));
+        QVERIFY(writeFile(path(QStringLiteral("obsolete.txt")), "old"));
+        const QByteArray installed = makeDocument({{QStringLiteral("obsolete.txt"), {"old"}}}, QStringLiteral("1"));
+        // Neither server entry matches the local bytes: a finished scan would delete the file.
+        QList<TDocFile> files;
+        if (work == QLatin1String("whole file"))
+            files << TDocFile{QStringLiteral("big.bin"), {content(1, Size)}};
+        else if (work == QLatin1String("pieces"))
+            files << TDocFile{QStringLiteral("big.bin"), {content(1, Size / 2), content(2, Size / 2)}};
+        else
+            files << TDocFile{QStringLiteral("big.bin"), {local}};
+        const QByteArray document = serve(files);
+
+        auto pRun = makeRun();
+        auto pProbe = std::make_shared<THoldingProbe>(3);
+        pRun->setScanProbe(pProbe);
+        QSignalSpy downloaded(pRun.get(), &TPackageInstallation::downloadFinished);
+        QSignalSpy verified(pRun.get(), &TPackageInstallation::verificationFinished);
+        if (work == QLatin1String("verification"))
+            pRun->verify(makeReader(document, base()), true);
+        else
+            pRun->startScan(makeReader(installed, QUrl::fromLocalFile(installDir().path())),
+                            makeReader(document, base()), false);
+
+        QVERIFY(pProbe->waitUntilHeld());
+        pRun->cancel();
+        const int blocksAtCancel = pProbe->blocks();
+        pProbe->release();
+        if (keepRun)
+        {
+            QSignalSpy& finished = work == QLatin1String("verification") ? verified : downloaded;
+            QVERIFY(finished.wait(20000));
+            QCoreApplication::processEvents();
+            QCOMPARE(finished.count(), 1);
+            QVERIFY(!pRun->isInstalledWithoutError());
+        }
+        else
+        {
+            // Returns once the worker noticed the cancellation.
+            pRun.reset();
+        }
+
+        QCOMPARE(blocksAtCancel, 3);
+        QCOMPARE(pProbe->blocks() - blocksAtCancel, 0);
+        QCOMPARE(readFile(path(QStringLiteral("big.bin"))), local);
+        QVERIFY(QFile::exists(path(QStringLiteral("obsolete.txt"))));
+        QCOMPARE(m_pServer->requestCount(), 0);
     }
 
     void errorTexts_data()

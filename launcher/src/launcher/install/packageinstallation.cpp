@@ -44,6 +44,7 @@ TPackageInstallation::TPackageInstallation(const std::shared_ptr<TPackage>& pPac
                                            const std::shared_ptr<TLauncherFilesystemHelper>& pLauncherFilesystemHelper)
     : m_pPackageBeingInstalled(pPackage)
     , m_pLauncherFilesystemHelper(pLauncherFilesystemHelper)
+    , m_pCancellation(std::make_shared<installtask::TCancellation>())
 {
     qRegisterMetaType<TFileSize>("TFileSize");
     qRegisterMetaType<TPackageDifference>("vessa::launcher::TPackageDifference");
@@ -56,34 +57,26 @@ TPackageInstallation::TPackageInstallation(const std::shared_ptr<TPackage>& pPac
     m_pDownloader = new TPackageFileDownloader(m_pDownloadPool, m_pLauncherFilesystemHelper);
     connect(m_pDownloader, &TPackageFileDownloader::downloadCompleted, this, &TPackageInstallation::onDownloadCompleted);
     connect(m_pDownloader, &TPackageFileDownloader::downloadFailed, this, &TPackageInstallation::onDownloadFailed);
-    connect(&m_ScanWatcher, &QFutureWatcher<void>::finished, this, [this]() {
-        TPackageDifference difference;
-        {
-            std::lock_guard<std::mutex> lock(m_pResultSlot->mutex);
-            difference = std::move(m_pResultSlot->difference);
-        }
-        onRequiredChangesComputedForInstallation(difference);
-    });
-    connect(&m_VerifyWatcher, &QFutureWatcher<void>::finished, this, [this]() {
-        bool verified = false;
-        {
-            std::lock_guard<std::mutex> lock(m_pResultSlot->mutex);
-            verified = m_pResultSlot->verified;
-        }
-        onVerifyFinished(verified);
-    });
 }
 
 TPackageInstallation::~TPackageInstallation()
 {
-    m_Cancelled.store(true);
-    m_ScanWatcher.disconnect(this);
-    m_VerifyWatcher.disconnect(this);
-    m_ScanWatcher.waitForFinished();
-    m_VerifyWatcher.waitForFinished();
+    m_pCancellation->cancel();
+    m_ScanTask.waitForFinished();
+    m_VerifyTask.waitForFinished();
     // The downloader may still be inside one of its own signal emissions.
     m_pDownloader->disconnect(this);
     m_pDownloader->deleteLater();
+}
+
+void TPackageInstallation::cancel()
+{
+    m_pCancellation->cancel();
+}
+
+void TPackageInstallation::setScanProbe(std::shared_ptr<TScanProbe> pProbe)
+{
+    m_pScanProbe = std::move(pProbe);
 }
 
 QString TPackageInstallation::packageName() const
@@ -126,19 +119,26 @@ void TPackageInstallation::startScan(const TPackageConfigurationReader& installe
                                      const TPackageConfigurationReader& server, bool fastScan)
 {
     m_Phase = EInstallationPhase::Scanning;
-    QFutureInterface<void> future;
-    future.reportStarted();
-    m_ScanWatcher.setFuture(future.future());
     // The task works on its own copies of the readers; the caller may drop its own meanwhile.
-    installtask::TBackgroundTask::start(
-        [this, pSlot = m_pResultSlot, directory = m_InstallationBaseDirectory, pHelper = m_pLauncherFilesystemHelper,
+    m_ScanTask = installtask::runInBackground<TPackageDifference>(
+        this, QStringLiteral("scan"),
+        [this, pProbe = m_pScanProbe, directory = m_InstallationBaseDirectory, pHelper = m_pLauncherFilesystemHelper,
          server, installed, fastScan]() {
-            TPackageDifference difference =
-                FindDifferencesBetweenLocalPackageAndServerPackage(directory, pHelper, server, installed, fastScan);
-            std::lock_guard<std::mutex> lock(pSlot->mutex);
-            pSlot->difference = std::move(difference);
+            if (pProbe)
+                pProbe->taskStarting();
+            return FindDifferencesBetweenLocalPackageAndServerPackage(directory, pHelper, server, installed, fastScan);
         },
-        future);
+        [this](installtask::TTaskOutcome<TPackageDifference> outcome) {
+            if (outcome.failed())
+            {
+                // Whatever stopped the task, nothing of its result is acted on.
+                outcome.value = TPackageDifference();
+                outcome.value.failure = EPackageDownloaderError::SavingFailed;
+                outcome.value.errorText = outcome.errorText;
+            }
+            onRequiredChangesComputedForInstallation(outcome.value);
+        },
+        m_pCancellation);
 }
 
 void TPackageInstallation::onRequiredChangesComputedForInstallation(const TPackageDifference& Changes)
@@ -266,17 +266,20 @@ void TPackageInstallation::verify(const TPackageConfigurationReader& installed, 
         onVerifyFinished(true);
         return;
     }
-    QFutureInterface<void> future;
-    future.reportStarted();
-    m_VerifyWatcher.setFuture(future.future());
-    installtask::TBackgroundTask::start(
-        [this, pSlot = m_pResultSlot, directory = m_InstallationBaseDirectory, pHelper = m_pLauncherFilesystemHelper,
+    m_VerifyTask = installtask::runInBackground<bool>(
+        this, QStringLiteral("verification"),
+        [this, pProbe = m_pScanProbe, directory = m_InstallationBaseDirectory, pHelper = m_pLauncherFilesystemHelper,
          files = installed.containedFiles()]() {
-            const bool verified = VerifyPackage(directory, pHelper, files);
-            std::lock_guard<std::mutex> lock(pSlot->mutex);
-            pSlot->verified = verified;
+            if (pProbe)
+                pProbe->taskStarting();
+            return VerifyPackage(directory, pHelper, files);
         },
-        future);
+        [this](const installtask::TTaskOutcome<bool>& outcome) {
+            if (outcome.failed())
+                m_InstallationErrorDetail = outcome.errorText;
+            onVerifyFinished(outcome.value);
+        },
+        m_pCancellation);
 }
 
 void TPackageInstallation::onVerifyFinished(bool Result)

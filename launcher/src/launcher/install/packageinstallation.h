@@ -14,14 +14,12 @@
 #include "shared/types.h"
 
 #include <QDir>
-#include <QFutureWatcher>
+#include <QFuture>
 #include <QObject>
 #include <QString>
 
-#include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 class QNetworkAccessManager;
 
@@ -33,6 +31,22 @@ namespace vessa::launcher {
 
 class TLauncherFilesystemHelper;
 class TPackage;
+
+namespace installtask {
+class TCancellation;
+}
+
+// Test seam: hears of the background work of a run, on the pool threads.
+class TScanProbe
+{
+public:
+    virtual ~TScanProbe() = default;
+    // When a scan or verification task begins, before anything is set up. May throw, as set-up can.
+    virtual void taskStarting() {}
+    // After each block a scan or verification has read from a local file, before the run looks
+    // whether it was cancelled.
+    virtual void blockRead(const QString& path) { (void)path; }
+};
 
 // What a scan found: the files that need data and the installed files the new build no longer has.
 struct TPackageDifference
@@ -91,7 +105,8 @@ public:
     TPackageInstallation(const std::shared_ptr<TPackage>& pPackage,
                          const std::shared_ptr<QNetworkAccessManager>& pNetworkAccessManager,
                          const std::shared_ptr<TLauncherFilesystemHelper>& pLauncherFilesystemHelper);
-    // Stops and waits for a scan or verification still running: their workers report to this object.
+    // Cancels and waits for a scan or verification still running: their workers report to this
+    // object. Each stops after the block it is reading, or after the chunk it is moving.
     ~TPackageInstallation() override;
 
     void setInstallationBaseDirectory(const QDir& directory);
@@ -117,6 +132,12 @@ public:
     // Throws std::runtime_error when a file cannot be deleted (strategy Remove). A path that has
     // become a folder holding files is left alone: it is no longer a file of the installation.
     void deleteFilesFromExistingInstallation() const;
+    // Asks a running scan or verification to stop after the block it is reading. A cancelled scan
+    // ends the download phase as failed (obsolete files stay, nothing is downloaded); a cancelled
+    // verification fails.
+    void cancel();
+    // Before startScan or verify; for tests.
+    void setScanProbe(std::shared_ptr<TScanProbe> pProbe);
 
     const std::shared_ptr<TPackage>& packageBeingInstalled() const { return m_pPackageBeingInstalled; }
     TPackageFileDownloader* downloader() const { return m_pDownloader; }
@@ -197,18 +218,12 @@ private:
     TFreeSpaceSource m_FreeSpaceSource = systemFreeSpace;
     QByteArray m_VerifiedPackageDocument;
     QByteArray m_VerifiedAssetDocument;
-    // What the scan and verification tasks hand back, taken over by the watchers' handlers.
-    struct TResultSlot
-    {
-        std::mutex mutex;
-        TPackageDifference difference;
-        bool verified = false;
-    };
-    std::shared_ptr<TResultSlot> m_pResultSlot = std::make_shared<TResultSlot>();
-    QFutureWatcher<void> m_ScanWatcher;
-    QFutureWatcher<void> m_VerifyWatcher;
-    // Set by the destructor: workers stop after the file they hold.
-    std::atomic<bool> m_Cancelled{false};
+    // The scan and verification tasks, waited for by the destructor.
+    QFuture<void> m_ScanTask;
+    QFuture<void> m_VerifyTask;
+    // Set by cancel() and the destructor; the workers look at it after every block they read.
+    std::shared_ptr<installtask::TCancellation> m_pCancellation;
+    std::shared_ptr<TScanProbe> m_pScanProbe;
 };
 
 } // namespace vessa::launcher

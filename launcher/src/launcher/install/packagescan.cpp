@@ -92,7 +92,25 @@ void checkFreeSpace(const TFreeSpaceSource& source, const QDir& installationDire
             notEnoughSpaceText(installationDirectory.absolutePath(), need.required(), space->bytesAvailable).toStdString());
 }
 
-QByteArray hashWholeFile(const QString& path)
+// What the read loops of a scan or verification answer to after every block: closing the
+// launcher during the read of a multi-gigabyte file must not wait for the rest of the file.
+struct TReadControl
+{
+    const installtask::TCancellation* pCancellation = nullptr;
+    TScanProbe* pProbe = nullptr;
+
+    // Throws TCancelledError once the run was cancelled: a read stopped early must not pass for a
+    // short file, which the scan would delete and download again.
+    void afterBlock(const QString& path) const
+    {
+        if (pProbe != nullptr)
+            pProbe->blockRead(path);
+        if (pCancellation != nullptr && pCancellation->isCancelled())
+            throw installtask::TCancelledError();
+    }
+};
+
+QByteArray hashWholeFile(const QString& path, const TReadControl& control)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -106,6 +124,7 @@ QByteArray hashWholeFile(const QString& path)
             return QByteArray();
         if (read == 0)
             break;
+        control.afterBlock(path);
         hasher.addData(buffer.constData(), static_cast<std::size_t>(read));
     }
     return hasher.result();
@@ -115,7 +134,8 @@ QByteArray hashWholeFile(const QString& path)
 // cuts of splitIntoChunks with the publisher's average, found while the file streams through the
 // hash once in small blocks (no piece-sized buffer). A missing file has no pieces; a read error
 // ends the pieces early (what follows is then downloaded).
-void forEachContentDefinedPiece(const QString& path, const std::function<void(const QByteArray&, qint64)>& onPiece)
+void forEachContentDefinedPiece(const QString& path, const TReadControl& control,
+                                const std::function<void(const QByteArray&, qint64)>& onPiece)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -129,6 +149,7 @@ void forEachContentDefinedPiece(const QString& path, const std::function<void(co
         const qint64 read = file.read(buffer.data(), WholeFileReadBlock);
         if (read <= 0)
             break;
+        control.afterBlock(path);
         const auto* pData = reinterpret_cast<const unsigned char*>(buffer.constData());
         std::size_t left = static_cast<std::size_t>(read);
         while (left > 0)
@@ -191,7 +212,7 @@ bool rangesOverlap(qint64 startA, qint64 sizeA, qint64 startB, qint64 sizeB)
 struct TScanContext
 {
     TPackageInstallation* pRun = nullptr;
-    const std::atomic<bool>* pCancelled = nullptr;
+    TReadControl readControl;
     std::mutex mutex;
     qulonglong scannedBytes = 0;
     qulonglong totalBytes = 0;
@@ -385,7 +406,7 @@ TScannedFile surveyFile(TScanContext& context, const TFileInPackage& entry)
             return scanned;
         }
         const qint64 localSize = QFileInfo(path).size();
-        const QByteArray localHash = hashWholeFile(path);
+        const QByteArray localHash = hashWholeFile(path, context.readControl);
         context.addScanned(static_cast<qulonglong>(std::max<qint64>(0, localSize)));
         if (TFileMetadata(static_cast<unsigned long long>(localSize), localHash) == entry.unpackedFileMetadata())
         {
@@ -456,7 +477,7 @@ TScannedFile surveyFile(TScanContext& context, const TFileInPackage& entry)
         }
     }
     if (!piecesFromDocument)
-        forEachContentDefinedPiece(path, matchPiece);
+        forEachContentDefinedPiece(path, context.readControl, matchPiece);
 
     if (!foundAny)
         return wholeDownload();
@@ -505,7 +526,7 @@ TFileToDownload applyScannedFile(TScannedFile& scanned)
 struct TVerificationContext
 {
     TPackageInstallation* pRun = nullptr;
-    const std::atomic<bool>* pCancelled = nullptr;
+    TReadControl readControl;
     std::mutex mutex;
     qulonglong verifiedBytes = 0;
     qulonglong totalBytes = 0;
@@ -543,6 +564,7 @@ bool verifyFile(TVerificationContext& context, const TFileInPackage& entry, QByt
         }
         if (read > 0)
         {
+            context.readControl.afterBlock(path);
             hasher.addData(buffer.constData(), static_cast<std::size_t>(read));
             unreported += static_cast<qulonglong>(read);
         }
@@ -642,7 +664,7 @@ TFileToDownloadVector TPackageInstallation::FindFilesInPackageBasedOnHashAndSize
 {
     TScanContext context;
     context.pRun = this;
-    context.pCancelled = &m_Cancelled;
+    context.readControl = TReadControl{m_pCancellation.get(), m_pScanProbe.get()};
     context.pHelper = pHelper;
     context.installationDirectory = installationDirectory;
     context.serverChunks = serverChunks;
@@ -694,13 +716,18 @@ TFileToDownloadVector TPackageInstallation::FindFilesInPackageBasedOnHashAndSize
             TFileInPackage entry;
             {
                 std::lock_guard<std::mutex> lock(context.mutex);
-                if (context.workList.isEmpty() || context.failed || context.pCancelled->load())
+                if (context.workList.isEmpty() || context.failed || context.readControl.pCancellation->isCancelled())
                     break;
                 entry = context.workList.takeFirst();
             }
             try
             {
                 processed.push_back(surveyFile(context, entry));
+            }
+            catch (const installtask::TCancelledError&)
+            {
+                // The file stays as it was found; the scan reports the cancellation below.
+                break;
             }
             catch (const std::exception& error)
             {
@@ -737,7 +764,7 @@ TFileToDownloadVector TPackageInstallation::FindFilesInPackageBasedOnHashAndSize
         std::lock_guard<std::mutex> lock(context.mutex);
         if (context.failed)
             throw std::runtime_error(context.error.toStdString());
-        if (m_Cancelled.load())
+        if (m_pCancellation->isCancelled())
             throw std::runtime_error("The scan was cancelled.");
     }
 
@@ -766,7 +793,7 @@ TFileToDownloadVector TPackageInstallation::FindFilesInPackageBasedOnHashAndSize
             TScannedFile* pFile = nullptr;
             {
                 std::lock_guard<std::mutex> lock(context.mutex);
-                if (next >= scanned.size() || context.failed || context.pCancelled->load())
+                if (next >= scanned.size() || context.failed || context.readControl.pCancellation->isCancelled())
                     break;
                 pFile = &scanned[next++];
             }
@@ -808,7 +835,7 @@ TFileToDownloadVector TPackageInstallation::FindFilesInPackageBasedOnHashAndSize
     std::lock_guard<std::mutex> lock(context.mutex);
     if (context.failed)
         throw std::runtime_error(context.error.toStdString());
-    if (m_Cancelled.load())
+    if (m_pCancellation->isCancelled())
         throw std::runtime_error("The scan was cancelled.");
     return std::move(context.result);
 }
@@ -820,7 +847,7 @@ bool TPackageInstallation::VerifyPackage(const QDir& installationDirectory,
     qInfo() << "VerifyPackage: " << installationDirectory << " Thread: " << QThread::currentThreadId();
     TVerificationContext context;
     context.pRun = this;
-    context.pCancelled = &m_Cancelled;
+    context.readControl = TReadControl{m_pCancellation.get(), m_pScanProbe.get()};
     context.pHelper = pHelper;
     context.installationDirectory = installationDirectory;
     // Largest files first: a big file taken last would leave the other workers idle at the end.
@@ -840,7 +867,7 @@ bool TPackageInstallation::VerifyPackage(const QDir& installationDirectory,
             TFileInPackage entry;
             {
                 std::lock_guard<std::mutex> lock(context.mutex);
-                if (context.workList.isEmpty() || !context.result || context.pCancelled->load())
+                if (context.workList.isEmpty() || !context.result || context.readControl.pCancellation->isCancelled())
                     break;
                 entry = context.workList.takeFirst();
             }
@@ -853,6 +880,11 @@ bool TPackageInstallation::VerifyPackage(const QDir& installationDirectory,
                     context.fail();
                     break;
                 }
+            }
+            catch (const installtask::TCancelledError&)
+            {
+                context.fail();
+                break;
             }
             catch (const std::exception& error)
             {
@@ -874,7 +906,7 @@ bool TPackageInstallation::VerifyPackage(const QDir& installationDirectory,
     }
     installtask::runWorkers(WorkerCount, worker);
     std::lock_guard<std::mutex> lock(context.mutex);
-    return context.result && !m_Cancelled.load();
+    return context.result && !m_pCancellation->isCancelled();
 }
 
 } // namespace vessa::launcher
