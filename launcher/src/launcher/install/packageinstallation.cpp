@@ -74,6 +74,11 @@ TPackageInstallation::TPackageInstallation(const std::shared_ptr<TPackage>& pPac
     });
 }
 
+void TPackageInstallation::setTransferRateLimiter(std::shared_ptr<shared::TTransferRateLimiter> pLimiter)
+{
+    m_pDownloadPool->SetRateLimiter(std::move(pLimiter));
+}
+
 TPackageInstallation::~TPackageInstallation()
 {
     m_Cancelled.store(true);
