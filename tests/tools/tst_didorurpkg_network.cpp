@@ -57,6 +57,8 @@ class TstDidorurPkgNetwork : public QObject
 
 private slots:
     void init();
+    void badRateIsAUsageError_data();
+    void badRateIsAUsageError();
     void limitRateHoldsTheInstallToTheRate();
     void installGoesThroughTheProxyOfHttpProxy();
     void tricklingChunkIsRetriedAndTheInstallFinishes();
@@ -123,6 +125,33 @@ QString TstDidorurPkgNetwork::runInstall(const QStringList& arguments, const QHa
         return QStringLiteral("the tool did not run to its end");
     exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     return QString::fromLocal8Bit(process.readAllStandardError());
+}
+
+void TstDidorurPkgNetwork::badRateIsAUsageError_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("unknown unit") << QStringList{"install", "--limit-rate", "2G", "x/package.json", "target"}
+                                  << "Invalid rate '2G' for --limit-rate";
+    QTest::newRow("fraction") << QStringList{"install", "--limit-rate=1.5M", "x/package.json", "target"}
+                              << "Invalid rate '1.5M' for --limit-rate";
+    QTest::newRow("install only") << QStringList{"verify", "--limit-rate", "1M", "target"}
+                                  << "Unknown option '--limit-rate' for verify";
+}
+
+void TstDidorurPkgNetwork::badRateIsAUsageError()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    QProcess process;
+    process.setWorkingDirectory(m_pWork->path());
+    process.start(DIDORUR_PKG_EXECUTABLE, arguments);
+    QVERIFY(process.waitForFinished(60000));
+    const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
+    QCOMPARE(process.exitCode(), 2);
+    QVERIFY2(errors.contains(message), qPrintable(errors));
+    QVERIFY(!QFileInfo::exists(m_pWork->filePath("target")));
 }
 
 // 20 MiB of chunks at 2 MiB/s take ten seconds. A loaded machine can only make the run slower, so
