@@ -412,7 +412,9 @@ bool TDownloadPool::StartDownload(const QUrl& url, int retries, TMilliseconds tr
         return true;
     }
     QNetworkRequest request = TLauncherUtils::CreateRequest(url);
-    if (m_pRateLimiter) {
+    // Local files and resources take no network bandwidth.
+    const bool metered = m_pRateLimiter && !url.host().isEmpty();
+    if (metered) {
         // The framework's time-out would also run while the limiter holds the body back; the
         // pool times metered transfers itself. Small bodies would otherwise be read in one go
         // into a buffer of their full size, past the limiter.
@@ -426,7 +428,7 @@ bool TDownloadPool::StartDownload(const QUrl& url, int retries, TMilliseconds tr
     pReply->setUrlOfRequest(url);
     pReply->setRetries(retries);
     pReply->setTransportTimeout(transportTimeout);
-    if (m_pRateLimiter)
+    if (metered)
         pReply->setRateLimiter(m_pRateLimiter);
     pReply->setMaximumBodySize(maximumBodySize);
     connect(pReply, &QNetworkReplyWrapper::finished, this, [this, pReply] { OnNetworkReplySignalsFinished(pReply); });

@@ -220,8 +220,8 @@ public:
     qint64 minimumTransferRate() const { return m_minimumTransferRate; }
     TMilliseconds minimumTransferRateWindow() const { return m_minimumTransferRateWindow; }
 
-    // Meters every request started from now on through the limiter (null: no limit). Pools that
-    // share one limiter share its rate. Metered requests time their transport time-out and the
+    // Meters every request with a host started from now on through the limiter (null: no limit).
+    // Pools that share one limiter share its rate. Metered requests time their transport time-out and the
     // stall rule only while they are not held back by the limiter.
     void SetRateLimiter(std::shared_ptr<TTransferRateLimiter> pLimiter);
     const std::shared_ptr<TTransferRateLimiter>& rateLimiter() const { return m_pRateLimiter; }
