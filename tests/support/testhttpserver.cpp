@@ -147,6 +147,13 @@ TResponse& TResponse::corrupt(int offset, int count)
     return *this;
 }
 
+TResponse& TResponse::trickle(int intervalMs)
+{
+    fault = EFault::Trickle;
+    stallMs = std::max(1, intervalMs);
+    return *this;
+}
+
 TResponse& TResponse::closeConnection()
 {
     close = true;
@@ -328,6 +335,27 @@ private:
                 });
             }
             break;
+        case TResponse::EFault::Trickle: {
+            m_rest = body;
+            auto* pTimer = new QTimer(this);
+            connect(pTimer, &QTimer::timeout, this, [this, pTimer, closeAfter] {
+                if (m_closed) {
+                    pTimer->deleteLater();
+                    return;
+                }
+                if (!m_rest.isEmpty()) {
+                    m_pSocket->write(m_rest.left(1));
+                    m_pSocket->flush();
+                    m_rest.remove(0, 1);
+                }
+                if (m_rest.isEmpty()) {
+                    pTimer->deleteLater();
+                    finishResponse(closeAfter);
+                }
+            });
+            pTimer->start(r.stallMs);
+            break;
+        }
         case TResponse::EFault::DropAfter:
             m_pSocket->write(body.left(cut));
             m_pSocket->flush();

@@ -29,7 +29,8 @@
 // - Anything unknown gets 404.
 //
 // Behaviour per response (`TResponse`): status code, extra headers, body, a delay before the
-// answer starts, a stall after n body bytes (for a while, or until the client gives up), a
+// answer starts, a stall after n body bytes (for a while, or until the client gives up), a body
+// trickled out one byte per interval, a
 // connection dropped (aborted) after n body bytes, a body shorter than its Content-Length (clean
 // close after n bytes), corrupted body bytes with a correct Content-Length, and redirects.
 //
@@ -105,6 +106,7 @@ public:
         DropAfter,     // send `faultOffset` body bytes, then abort the connection
         ShortBody,     // announce the full length, send `faultOffset` bytes, then close cleanly
         Corrupt,       // flip `corruptCount` bytes from `faultOffset` on; the length stays right
+        Trickle,       // send the body one byte every `stallMs`
     };
 
     static TResponse ok(const QByteArray& body = {}, const QByteArray& contentType = "application/octet-stream");
@@ -119,6 +121,7 @@ public:
     TResponse& dropAfter(int bodyBytes);
     TResponse& shortBody(int bodyBytes);
     TResponse& corrupt(int offset, int count = 1);
+    TResponse& trickle(int intervalMs);                // one body byte per interval, then the end
     TResponse& closeConnection();                      // "Connection: close" and close after the answer
     TResponse& heldUntil(const QString& gate);         // answer only once the gate is released
 

@@ -152,6 +152,10 @@ private slots:
             << TResponse::ok(body).stallAfter(100) << 300 << true << QByteArray();
         QTest::newRow("dropped mid-body") << TResponse::ok(body).dropAfter(100) << 0 << true << QByteArray();
         QTest::newRow("body shorter than its length") << TResponse::ok(body).shortBody(100) << 0 << true << QByteArray();
+        // One byte every 50 ms for a second: each byte restarts the 300 ms transfer time-out.
+        const QByteArray trickled(20, 't');
+        QTest::newRow("trickle outlasts the transfer timeout")
+            << TResponse::ok(trickled).trickle(50) << 300 << false << trickled;
     }
 
     void faults()

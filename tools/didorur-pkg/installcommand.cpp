@@ -10,6 +10,8 @@
 #include "shared/downloadpool.h"
 #include "shared/launcherutils.h"
 #include "shared/sha256.h"
+#include "shared/systemproxy.h"
+#include "shared/transferratelimiter.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -37,7 +39,8 @@ namespace {
 using namespace vessa::launcher;
 
 const char* const INSTALL_USAGE = R"(Usage:
-  didorur-pkg install [--settings FILE] [--assets ASSET_DOC_URL] [--verify] [--verbose] PACKAGE_DOC_URL TARGET_DIR
+  didorur-pkg install [--settings FILE] [--assets ASSET_DOC_URL] [--verify] [--limit-rate RATE] [--verbose]
+                      PACKAGE_DOC_URL TARGET_DIR
       Installs or updates the package described by PACKAGE_DOC_URL (and ASSET_DOC_URL) in TARGET_DIR,
       reusing what TARGET_DIR already holds. --verify checks every file after the download even when
       the settings skip that check.
@@ -46,6 +49,9 @@ const char* const INSTALL_USAGE = R"(Usage:
 
   --settings FILE   settings in the format of "launchersettings.ini" (default: the compiled-in
                     settings with the IPv4 mode off)
+  --limit-rate RATE downloads at most RATE bytes per second in all, K and M meaning KiB and MiB
+                    (0: no limit; default: the settings' "downloadRateLimit")
+  Downloads go through the proxy that http_proxy, https_proxy and no_proxy name.
   Exit status: 0 complete (and intact), 1 failed, 2 bad arguments.
 )";
 
@@ -68,6 +74,7 @@ struct TOptions
     QString targetDirectory;
     bool verify = false;
     bool verbose = false;
+    qint64 limitRate = -1; // -1: as the settings say
 };
 
 TOptions parseArguments(const QStringList& arguments)
@@ -98,6 +105,13 @@ TOptions parseArguments(const QStringList& arguments)
             options.assetUrl = value();
         else if (argument == QLatin1String("--verify") && options.command == QLatin1String("install"))
             options.verify = true;
+        else if (argument == QLatin1String("--limit-rate") && options.command == QLatin1String("install"))
+        {
+            const QString text = value();
+            options.limitRate = shared::ParseTransferRate(text);
+            if (options.limitRate < 0)
+                throw TUsageError(QStringLiteral("Invalid rate '%1' for --limit-rate.").arg(text).toStdString());
+        }
         else if (argument == QLatin1String("--verbose"))
             options.verbose = true;
         else if (argument.startsWith(QLatin1String("--")))
@@ -246,10 +260,12 @@ std::shared_ptr<TLauncherFilesystemHelper> makeHelper(const TOptions& options, Q
 
 // Downloads the documents through a download pool, as the launcher does.
 std::map<QUrl, QByteArray> downloadDocuments(const QList<QUrl>& urls, const std::shared_ptr<QNetworkAccessManager>& pNetwork,
-                                             const TLauncherSettings& settings, QString& error)
+                                             const TLauncherSettings& settings,
+                                             const std::shared_ptr<shared::TTransferRateLimiter>& pLimiter, QString& error)
 {
     shared::TDownloadPool pool(2, std::make_shared<shared::QNetworkAccessManagerWrapper>(pNetwork), nullptr, true);
     pool.SetMinimumTransferRate(settings.minimumTransferRate(), settings.minimumTransferRateWindow());
+    pool.SetRateLimiter(pLimiter);
     std::map<QUrl, QByteArray> documents;
     QEventLoop loop;
     int outstanding = urls.size();
@@ -430,13 +446,17 @@ int runInstall(const TOptions& options, std::FILE* out, std::FILE* err)
     const auto pHelper = makeHelper(options, scratch);
     keepTemporaryFilesIn(scratch);
     const auto pNetwork = std::make_shared<QNetworkAccessManager>();
+    shared::UseSystemProxy(*pNetwork);
+    // One limit for the documents and the chunks together.
+    const qint64 rate = options.limitRate >= 0 ? options.limitRate : pHelper->launcherSettings()->downloadRateLimit();
+    const auto pLimiter = rate > 0 ? std::make_shared<shared::TTransferRateLimiter>(rate) : nullptr;
     const QUrl packageUrl = documentUrl(options.packageUrl);
     const QUrl assetUrl = options.assetUrl.isEmpty() ? QUrl() : documentUrl(options.assetUrl);
     QList<QUrl> urls{packageUrl};
     if (!assetUrl.isEmpty())
         urls << assetUrl;
     QString error;
-    const std::map<QUrl, QByteArray> documents = downloadDocuments(urls, pNetwork, *pHelper->launcherSettings(), error);
+    const std::map<QUrl, QByteArray> documents = downloadDocuments(urls, pNetwork, *pHelper->launcherSettings(), pLimiter, error);
     if (!error.isEmpty())
     {
         std::fprintf(err, "Could not connect to the update service.\n\nPlease try again later.\n%s\n",
@@ -463,6 +483,7 @@ int runInstall(const TOptions& options, std::FILE* out, std::FILE* err)
     const QString name = target.dirName();
     const auto pPackage = makePackage(name, packageUrl, std::move(pDocuments));
     TInstallationManager manager(nullptr, pNetwork, pHelper);
+    manager.setTransferRateLimiter(pLimiter);
     manager.setPackageDirectoryOverride(pPackage, target);
     manager.setForceVerificationAfterDownload(options.verify);
     const EPackageStatus before = manager.determineInstallationStatus(pPackage);

@@ -3,6 +3,7 @@
 
 #include "shared/launcherutils.h"
 #include "shared/randomnumbergenerator.h"
+#include "shared/transferratelimiter.h"
 
 #include <QDebug>
 #include <QMetaEnum>
@@ -42,15 +43,90 @@ QNetworkReplyWrapper::QNetworkReplyWrapper(QNetworkReply* pReply)
     : QObject(pReply)
     , m_pReply(pReply)
 {
+    m_started.start();
     if (!pReply)
         return;
     connect(pReply, &QNetworkReply::errorOccurred, this, [this](QNetworkReply::NetworkError code) { emit error(code); });
-    connect(pReply, &QNetworkReply::finished, this, &QNetworkReplyWrapper::finished);
+    connect(pReply, &QNetworkReply::finished, this, &QNetworkReplyWrapper::onReplyFinished);
     connect(pReply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64) {
+        ++m_activity;
         m_bytesReceived = received;
         emit progress(received);
     });
-    connect(pReply, &QNetworkReply::metaDataChanged, this, &QNetworkReplyWrapper::headersReceived);
+    connect(pReply, &QNetworkReply::metaDataChanged, this, [this] {
+        ++m_activity;
+        emit headersReceived();
+    });
+}
+
+void QNetworkReplyWrapper::setRateLimiter(std::shared_ptr<TTransferRateLimiter> pLimiter)
+{
+    if (!m_pReply || !pLimiter || m_pRateLimiter)
+        return;
+    m_pRateLimiter = std::move(pLimiter);
+    m_pReply->setReadBufferSize(m_pRateLimiter->readBufferSize());
+    m_pRateLimiter->attach(this);
+    connect(m_pReply, &QNetworkReply::readyRead, this, [this] {
+        if (m_pRateLimiter)
+            m_pRateLimiter->serve();
+    });
+}
+
+qint64 QNetworkReplyWrapper::bytesWaiting() const
+{
+    return m_pReply ? m_pReply->bytesAvailable() : 0;
+}
+
+qint64 QNetworkReplyWrapper::readMetered(qint64 maxBytes)
+{
+    if (!m_pReply || maxBytes <= 0)
+        return 0;
+    const QByteArray part = m_pReply->read(maxBytes);
+    m_meteredBody += part;
+    if (m_finishPending && bytesWaiting() <= 0) {
+        m_finishPending = false;
+        // Not from inside the limiter's round: the pool may release this reply on `finished`.
+        QTimer::singleShot(0, this, &QNetworkReplyWrapper::finishMetered);
+    }
+    return part.size();
+}
+
+void QNetworkReplyWrapper::setHeldBack(bool heldBack)
+{
+    if (heldBack == isHeldBack())
+        return;
+    if (heldBack) {
+        m_heldSince.start();
+    } else {
+        m_heldMs += m_heldSince.elapsed();
+        m_heldSince.invalidate();
+    }
+}
+
+qint64 QNetworkReplyWrapper::flowingMs() const
+{
+    const qint64 held = m_heldMs + (m_heldSince.isValid() ? m_heldSince.elapsed() : 0);
+    return std::max<qint64>(0, m_started.elapsed() - held);
+}
+
+void QNetworkReplyWrapper::onReplyFinished()
+{
+    // The body must be paid for before it is handed over; errors end at once.
+    if (m_pRateLimiter && m_pReply && m_pReply->error() == QNetworkReply::NoError && bytesWaiting() > 0) {
+        m_finishPending = true;
+        m_pRateLimiter->serve();
+        return;
+    }
+    finishMetered();
+}
+
+void QNetworkReplyWrapper::finishMetered()
+{
+    if (m_pRateLimiter) {
+        setHeldBack(false);
+        m_pRateLimiter->detach(this);
+    }
+    emit finished();
 }
 
 qint64 QNetworkReplyWrapper::announcedBodySize() const
@@ -64,7 +140,8 @@ qint64 QNetworkReplyWrapper::announcedBodySize() const
 
 void QNetworkReplyWrapper::abortFor(ETransferAbort reason)
 {
-    if (m_abortReason != ETransferAbort::None)
+    // A metered body that only waits to be taken is complete: nothing left to cut off.
+    if (m_abortReason != ETransferAbort::None || m_finishPending)
         return;
     m_abortReason = reason;
     if (m_pReply)
@@ -83,7 +160,11 @@ QString QNetworkReplyWrapper::errorString() const
 
 QByteArray QNetworkReplyWrapper::readAll()
 {
-    return m_pReply ? m_pReply->readAll() : QByteArray();
+    QByteArray body = std::move(m_meteredBody);
+    m_meteredBody = QByteArray();
+    if (m_pReply)
+        body += m_pReply->readAll();
+    return body;
 }
 
 QUrl QNetworkReplyWrapper::urlOfRequest() const
@@ -110,6 +191,8 @@ int QNetworkReplyWrapper::retries() const
 
 TMilliseconds QNetworkReplyWrapper::transportTimeout() const
 {
+    if (m_transportTimeout.count() >= 0)
+        return m_transportTimeout;
     return TMilliseconds(m_pReply ? m_pReply->request().transferTimeout() : 0);
 }
 
@@ -329,11 +412,24 @@ bool TDownloadPool::StartDownload(const QUrl& url, int retries, TMilliseconds tr
         return true;
     }
     QNetworkRequest request = TLauncherUtils::CreateRequest(url);
-    request.setTransferTimeout(static_cast<int>(transportTimeout.count()));
+    // Local files and resources take no network bandwidth.
+    const bool metered = m_pRateLimiter && !url.host().isEmpty();
+    if (metered) {
+        // The framework's time-out would also run while the limiter holds the body back; the
+        // pool times metered transfers itself. Small bodies would otherwise be read in one go
+        // into a buffer of their full size, past the limiter.
+        request.setTransferTimeout(0);
+        request.setAttribute(QNetworkRequest::MaximumDownloadBufferSizeAttribute, 0);
+    } else {
+        request.setTransferTimeout(static_cast<int>(transportTimeout.count()));
+    }
 
     QNetworkReplyWrapper* pReply = m_pNetworkAccessManager->get(request);
     pReply->setUrlOfRequest(url);
     pReply->setRetries(retries);
+    pReply->setTransportTimeout(transportTimeout);
+    if (metered)
+        pReply->setRateLimiter(m_pRateLimiter);
     pReply->setMaximumBodySize(maximumBodySize);
     connect(pReply, &QNetworkReplyWrapper::finished, this, [this, pReply] { OnNetworkReplySignalsFinished(pReply); });
     connect(pReply, qOverload<QNetworkReply::NetworkError>(&QNetworkReplyWrapper::error), this,
@@ -346,7 +442,7 @@ bool TDownloadPool::StartDownload(const QUrl& url, int retries, TMilliseconds tr
         connect(pReply, &QNetworkReplyWrapper::headersReceived, this, [this, pReply] { checkBodySize(pReply); });
     m_pendingRetries.remove(url);
     m_activeDownloads.insert(url, pReply);
-    watchTransferRate(pReply);
+    watchTransfer(pReply, transportTimeout);
     return true;
 }
 
@@ -361,26 +457,75 @@ void TDownloadPool::checkBodySize(QNetworkReplyWrapper* pReply)
     }
 }
 
-void TDownloadPool::watchTransferRate(QNetworkReplyWrapper* pReply)
+void TDownloadPool::SetRateLimiter(std::shared_ptr<TTransferRateLimiter> pLimiter)
 {
-    if (m_minimumTransferRate <= 0 || m_minimumTransferRateWindow.count() <= 0)
+    m_pRateLimiter = std::move(pLimiter);
+}
+
+void TDownloadPool::watchTransfer(QNetworkReplyWrapper* pReply, TMilliseconds transportTimeout)
+{
+    const bool stallRule = m_minimumTransferRate > 0 && m_minimumTransferRateWindow.count() > 0;
+    const bool ownTimeout = pReply->isRateLimited() && transportTimeout.count() > 0;
+    if (!stallRule && !ownTimeout)
         return;
-    const qint64 window = m_minimumTransferRateWindow.count();
-    const qint64 floor = std::max<qint64>(1, m_minimumTransferRate * window / 1000);
-    // The timer belongs to the wrapper, so it ends with the request; each tick judges one window.
+    const qint64 window = stallRule ? m_minimumTransferRateWindow.count() : 0;
+    const qint64 floor = stallRule ? std::max<qint64>(1, m_minimumTransferRate * window / 1000) : 0;
+    const qint64 timeout = ownTimeout ? transportTimeout.count() : 0;
+    // Both rules run on the reply's flowing time, which leaves out what a rate limiter held back;
+    // without a limiter that is simply the time since the request started. The timer belongs to
+    // the wrapper, so it ends with the request.
     auto* pTimer = new QTimer(pReply);
-    pTimer->setInterval(static_cast<int>(std::min<qint64>(window, std::numeric_limits<int>::max())));
-    connect(pTimer, &QTimer::timeout, pReply, [pReply, floor, window, atWindowStart = qint64(0)]() mutable {
-        const qint64 received = pReply->bytesReceived();
-        if (received - atWindowStart >= floor) {
-            atWindowStart = received;
-            return;
+    pTimer->setSingleShot(true);
+    pTimer->setTimerType(Qt::PreciseTimer);
+    struct TWatch
+    {
+        qint64 windowStartMs = 0;
+        qint64 windowStartBytes = 0;
+        qint64 lastActivityMs = 0;
+        quint64 lastActivity = 0;
+    };
+    auto check = [pReply, pTimer, window, floor, timeout, watch = TWatch()]() mutable {
+        const qint64 flowing = pReply->flowingMs();
+        qint64 next = std::numeric_limits<int>::max();
+        if (timeout > 0) {
+            if (pReply->activity() != watch.lastActivity) {
+                watch.lastActivity = pReply->activity();
+                watch.lastActivityMs = flowing;
+            } else if (flowing - watch.lastActivityMs >= timeout) {
+                qInfo() << "Download of " << pReply->urlOfRequest() << " timed out: no data for " << timeout << " ms";
+                pReply->abortFor(ETransferAbort::TimedOut);
+                return;
+            }
+            // Fine enough that the time-out is late by an eighth at most.
+            next = std::min(next, std::max<qint64>(10, timeout / 8));
         }
-        qInfo() << "Download of " << pReply->urlOfRequest() << " stalled: " << (received - atWindowStart)
-                << " bytes in " << window << " ms";
-        pReply->abortFor(ETransferAbort::Stalled);
-    });
-    pTimer->start();
+        if (window > 0) {
+            // A timer may fire a little early; a window only a few ms short is judged as whole.
+            const qint64 remaining = window - (flowing - watch.windowStartMs);
+            if (remaining <= std::max<qint64>(1, window / 100)) {
+                const qint64 received = pReply->bytesReceived();
+                if (received - watch.windowStartBytes < floor) {
+                    qInfo() << "Download of " << pReply->urlOfRequest() << " stalled: "
+                            << (received - watch.windowStartBytes) << " bytes in " << window << " ms";
+                    pReply->abortFor(ETransferAbort::Stalled);
+                    return;
+                }
+                watch.windowStartMs = flowing;
+                watch.windowStartBytes = received;
+                next = std::min(next, window);
+            } else {
+                next = std::min(next, remaining);
+            }
+        }
+        pTimer->start(static_cast<int>(std::min<qint64>(next, std::numeric_limits<int>::max())));
+    };
+    connect(pTimer, &QTimer::timeout, pReply, check);
+    qint64 first = std::numeric_limits<int>::max();
+    if (timeout > 0)
+        first = std::min(first, std::max<qint64>(10, timeout / 8));
+    if (window > 0)
+        first = std::min(first, window);
+    pTimer->start(static_cast<int>(first));
 }
 
 void TDownloadPool::OnNetworkReplySignalsError(QNetworkReplyWrapper* pReply)
@@ -400,6 +545,9 @@ void TDownloadPool::OnNetworkReplySignalsFinished(QNetworkReplyWrapper* pReply)
         errorText = QStringLiteral("Download stalled: fewer than %1 bytes per second over %2 ms")
                         .arg(m_minimumTransferRate)
                         .arg(m_minimumTransferRateWindow.count());
+    } else if (abortReason == ETransferAbort::TimedOut) {
+        code = QNetworkReply::OperationCanceledError;
+        errorText = QStringLiteral("Download timed out: no data for %1 ms").arg(pReply->transportTimeout().count());
     } else if (abortReason == ETransferAbort::TooLarge) {
         code = QNetworkReply::UnknownContentError;
         errorText = QStringLiteral("Download cut off: the response is larger than the expected %1 bytes")

@@ -5,6 +5,7 @@
 
 #include <QAuthenticator>
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QMap>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -21,6 +22,8 @@ class QNetworkAccessManager;
 
 namespace shared {
 
+class TTransferRateLimiter;
+
 // No limit on the size of a response body.
 constexpr qint64 NO_BODY_LIMIT = -1;
 
@@ -29,6 +32,7 @@ enum class ETransferAbort {
     None,
     Stalled,  // fewer bytes than the minimum rate asks for over one window
     TooLarge, // the body announced or grew past the submission's maximum body size
+    TimedOut, // no sign of life for the transport time-out while the transfer could flow
 };
 
 // Thin, overridable wrapper of one QNetworkReply. It is a child of the reply and dies with it.
@@ -48,7 +52,9 @@ public:
     void setUrlOfRequest(const QUrl& url);
     void setRetries(int retries);
     int retries() const;
+    // The transport time-out the pool asked for (the request's transfer time-out unless set).
     TMilliseconds transportTimeout() const;
+    void setTransportTimeout(TMilliseconds transportTimeout) { m_transportTimeout = transportTimeout; }
     void EmitFinished();
     QVariant attribute(QNetworkRequest::Attribute code) const;
     bool hasRawHeader(const QByteArray& headerName) const;
@@ -65,6 +71,23 @@ public:
     void abortFor(ETransferAbort reason);
     ETransferAbort abortReason() const { return m_abortReason; }
 
+    // Meters the body through a shared rate limiter: the reply's read buffer shrinks to the
+    // limiter's size and the body is taken out of it only as tokens allow. `finished` then waits
+    // until every byte has been taken, so a finished body has been paid for in full.
+    void setRateLimiter(std::shared_ptr<TTransferRateLimiter> pLimiter);
+    bool isRateLimited() const { return m_pRateLimiter != nullptr; }
+    // Body bytes the reply holds that have not been taken yet.
+    virtual qint64 bytesWaiting() const;
+    // Takes up to `maxBytes` of the body into the wrapper's own buffer; returns how many it took.
+    qint64 readMetered(qint64 maxBytes);
+    // Held back: bytes are waiting for tokens, so the network is not what slows the transfer.
+    void setHeldBack(bool heldBack);
+    bool isHeldBack() const { return m_heldSince.isValid(); }
+    // Milliseconds since the request started during which it was not held back.
+    qint64 flowingMs() const;
+    // Grows with every sign of life of the transfer (headers, body bytes).
+    quint64 activity() const { return m_activity; }
+
 signals:
     void error(QNetworkReply::NetworkError code);
     void finished();
@@ -73,12 +96,23 @@ signals:
     void headersReceived();
 
 private:
+    void onReplyFinished();
+    void finishMetered();
+
     QNetworkReply* m_pReply;
     QUrl m_urlOfRequest;
     int m_retries = 0;
+    TMilliseconds m_transportTimeout{-1};
     qint64 m_bytesReceived = 0;
     qint64 m_maximumBodySize = NO_BODY_LIMIT;
     ETransferAbort m_abortReason = ETransferAbort::None;
+    std::shared_ptr<TTransferRateLimiter> m_pRateLimiter;
+    QByteArray m_meteredBody;
+    bool m_finishPending = false;
+    quint64 m_activity = 0;
+    QElapsedTimer m_started;
+    QElapsedTimer m_heldSince;
+    qint64 m_heldMs = 0;
 };
 
 // Thin, overridable wrapper of a shared QNetworkAccessManager.
@@ -186,6 +220,12 @@ public:
     qint64 minimumTransferRate() const { return m_minimumTransferRate; }
     TMilliseconds minimumTransferRateWindow() const { return m_minimumTransferRateWindow; }
 
+    // Meters every request with a host started from now on through the limiter (null: no limit).
+    // Pools that share one limiter share its rate. Metered requests time their transport time-out and the
+    // stall rule only while they are not held back by the limiter.
+    void SetRateLimiter(std::shared_ptr<TTransferRateLimiter> pLimiter);
+    const std::shared_ptr<TTransferRateLimiter>& rateLimiter() const { return m_pRateLimiter; }
+
 signals:
     void success(QUrl url, const QByteArray& data);
     void failed(QUrl url, QNetworkReply::NetworkError code, QString errorString);
@@ -202,7 +242,7 @@ private:
 
     void enqueue(const QUrl& url, int retries, TMilliseconds transportTimeout, qint64 maximumBodySize, bool front);
     void retryAfterDelay(const QUrl& url, int retries, TMilliseconds transportTimeout, qint64 maximumBodySize);
-    void watchTransferRate(QNetworkReplyWrapper* pReply);
+    void watchTransfer(QNetworkReplyWrapper* pReply, TMilliseconds transportTimeout);
     void checkBodySize(QNetworkReplyWrapper* pReply);
 
     std::shared_ptr<QNetworkAccessManagerWrapper> m_pNetworkAccessManager;
@@ -219,6 +259,7 @@ private:
     quint64 m_nextRetryToken = 0;
     qint64 m_minimumTransferRate = DEFAULT_MINIMUM_TRANSFER_RATE;
     TMilliseconds m_minimumTransferRateWindow = DEFAULT_MINIMUM_TRANSFER_RATE_WINDOW;
+    std::shared_ptr<TTransferRateLimiter> m_pRateLimiter;
 };
 
 // The body limit for a blob whose document declares `declaredSize` bytes: that size plus a small

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "shared/jsondocumenthttppostsender.h"
 
+#include "shared/systemproxy.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 
@@ -10,6 +12,7 @@ TJsonDocumentHttpPostSender::TJsonDocumentHttpPostSender(QObject* parent)
     : QObject(parent)
     , m_pNetworkAccessManager(std::make_shared<QNetworkAccessManager>())
 {
+    UseSystemProxy(*m_pNetworkAccessManager);
     connect(m_pNetworkAccessManager.get(), &QNetworkAccessManager::finished, this, &TJsonDocumentHttpPostSender::onFinished);
 }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "shared/launcherutils.h"
 
+#include "shared/systemproxy.h"
+
 #include <QDebug>
 #include <QHostInfo>
 #include <QNetworkInterface>
@@ -29,7 +31,9 @@ QNetworkRequest TLauncherUtils::CreateRequest(QUrl url)
     if (host.isEmpty())
         return request;
 
-    if (ipv4Mode && hasLocalIPv4()) {
+    // Behind a proxy the proxy resolves and connects; an address in the URL would only defeat
+    // no_proxy rules and name-based proxy routing, and the probe could not get through anyway.
+    if (ipv4Mode && SystemProxyForUrl(url).type() == QNetworkProxy::NoProxy && hasLocalIPv4()) {
         request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
         const QHostInfo info = QHostInfo::fromName(host);
         QList<QHostAddress> ipv4Addresses;

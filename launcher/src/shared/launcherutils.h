@@ -16,7 +16,8 @@ namespace shared {
 // With the mode on and a working IPv4 route (probed once per process), a request to a named host
 // goes to one of the host's IPv4 addresses, picked at random per request; TLS verification and the
 // "Host" header keep the host name, and HTTP/2 is disallowed because the connection is addressed
-// by IP. Everything else gets HTTP/2 allowed and its URL unchanged.
+// by IP. Everything else gets HTTP/2 allowed and its URL unchanged. A request that goes through
+// the system's proxy (SystemProxyForUrl) is never rewritten and never makes the probe run.
 //
 // All functions use unguarded statics: call them from one thread (the main thread).
 class TLauncherUtils

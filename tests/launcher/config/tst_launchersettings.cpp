@@ -50,6 +50,7 @@ void verifyWhenMissingValues(const TLauncherSettings& settings)
     QCOMPARE(settings.ipV4ProbeSecondary(), QString("8.8.8.8:80"));
     QCOMPARE(settings.minimumTransferRate(), qint64(1024));
     QCOMPARE(settings.minimumTransferRateWindow(), milliseconds(30000));
+    QCOMPARE(settings.downloadRateLimit(), qint64(0));
 }
 
 } // namespace
@@ -70,6 +71,8 @@ private slots:
     void probeTargetsAndDebugGroup();
     void stallRule_data();
     void stallRule();
+    void downloadRateLimit_data();
+    void downloadRateLimit();
     void urlsAreTolerant();
 };
 
@@ -228,6 +231,26 @@ void TestLauncherSettings::stallRule()
     const TLauncherSettings settings(writeIni(dir, "[OPTIONS]\nipV4Mode=false\n" + options));
     QCOMPARE(settings.minimumTransferRate(), rate);
     QCOMPARE(settings.minimumTransferRateWindow(), milliseconds(windowMs));
+}
+
+void TestLauncherSettings::downloadRateLimit_data()
+{
+    QTest::addColumn<QByteArray>("options");
+    QTest::addColumn<qint64>("limit");
+
+    QTest::newRow("bytes per second") << QByteArray("downloadRateLimit=2097152\n") << qint64(2097152);
+    QTest::newRow("missing is no limit") << QByteArray() << qint64(0);
+    // The file takes plain bytes; units are for the command line.
+    QTest::newRow("a unit reads as no limit") << QByteArray("downloadRateLimit=2M\n") << qint64(0);
+}
+
+void TestLauncherSettings::downloadRateLimit()
+{
+    QFETCH(QByteArray, options);
+    QFETCH(qint64, limit);
+    QTemporaryDir dir;
+    const TLauncherSettings settings(writeIni(dir, "[OPTIONS]\nipV4Mode=false\n" + options));
+    QCOMPARE(settings.downloadRateLimit(), limit);
 }
 
 void TestLauncherSettings::urlsAreTolerant()

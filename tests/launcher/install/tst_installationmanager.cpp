@@ -5,6 +5,7 @@
 #include "launcher/config/launcherconfigurationreader.h"
 #include "launcher/install/installationmanager.h"
 #include "launcher/install/packageinstallation.h"
+#include "shared/transferratelimiter.h"
 #include "support/testhttpserver.h"
 #include "tst_scan_support.h"
 
@@ -572,6 +573,29 @@ private slots:
 
     // The fast path trusts the installed document, so it is only taken for an update from a
     // complete installation; an incomplete one is read from disk.
+    // The setting reaches the manager, which hands its limiter to every run it starts.
+    void rateLimitFromTheSettings_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<qint64>("bytesPerSecond"); // 0: no limiter
+
+        QTest::newRow("set") << QByteArray("2048") << qint64(2048);
+        QTest::newRow("zero") << QByteArray("0") << qint64(0);
+        QTest::newRow("negative") << QByteArray("-5") << qint64(0);
+    }
+
+    void rateLimitFromTheSettings()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(qint64, bytesPerSecond);
+        QTemporaryDir folder;
+        QVERIFY(writeFile(folder.filePath(QStringLiteral("launchersettings.ini")),
+                          "[OPTIONS]\nipV4Mode=false\ndownloadRateLimit=" + value + "\n"));
+        const auto pHelper = std::make_shared<TLauncherFilesystemHelper>(folder.filePath(QStringLiteral("didorur-launcher")));
+        TInstallationManager manager(nullptr, m_pNetwork, pHelper);
+        QCOMPARE(manager.transferRateLimiter() ? manager.transferRateLimiter()->bytesPerSecond() : qint64(0), bytesPerSecond);
+    }
+
     void fastScanOnlyFromACompleteInstallation_data()
     {
         QTest::addColumn<bool>("complete");

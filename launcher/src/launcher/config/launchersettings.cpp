@@ -88,6 +88,7 @@ TLauncherSettings::TLauncherSettings(const QString& path)
         m_retries = group.number(QStringLiteral("retries"), 5);
         m_minimumTransferRate = group.number64(QStringLiteral("minimumTransferRate"), 1024);
         m_minimumTransferRateWindow = group.milliseconds(QStringLiteral("minimumTransferRateWindow"), 30000);
+        m_downloadRateLimit = group.number64(QStringLiteral("downloadRateLimit"), 0);
         m_ipV4ProbePrimary = group.text(QStringLiteral("ipV4ProbePrimary"), QStringLiteral("1.1.1.1:53"));
         m_ipV4ProbeSecondary = group.text(QStringLiteral("ipV4ProbeSecondary"), QStringLiteral("8.8.8.8:80"));
     }
@@ -124,6 +125,7 @@ int TLauncherSettings::retries() const { return m_retries; }
 
 qint64 TLauncherSettings::minimumTransferRate() const { return m_minimumTransferRate; }
 std::chrono::milliseconds TLauncherSettings::minimumTransferRateWindow() const { return m_minimumTransferRateWindow; }
+qint64 TLauncherSettings::downloadRateLimit() const { return m_downloadRateLimit; }
 
 std::chrono::milliseconds TLauncherSettings::configurationTransportTimeOut() const
 {

@@ -51,6 +51,10 @@ public:
     qint64 minimumTransferRate() const;
     std::chrono::milliseconds minimumTransferRateWindow() const;
 
+    // The cap on the download rate of the whole process, in bytes per second (OPTIONS
+    // "downloadRateLimit", default 0). 0 or less means no cap.
+    qint64 downloadRateLimit() const;
+
     // "host:port" targets of the IPv4 connectivity probe (OPTIONS "ipV4ProbePrimary" and
     // "ipV4ProbeSecondary"); overridable so tests and the demo can point the probe at loopback.
     QString ipV4ProbePrimary() const;
@@ -80,6 +84,7 @@ private:
     std::chrono::milliseconds m_chunkTransportTimeOut{10000};
     qint64 m_minimumTransferRate = 1024;
     std::chrono::milliseconds m_minimumTransferRateWindow{30000};
+    qint64 m_downloadRateLimit = 0;
     QString m_ipV4ProbePrimary;
     QString m_ipV4ProbeSecondary;
 };

@@ -14,6 +14,8 @@
 #include "shared/downloadpool.h"
 #include "shared/jsondocumenthttppostsender.h"
 #include "shared/launcherutils.h"
+#include "shared/systemproxy.h"
+#include "shared/transferratelimiter.h"
 #include "systemsurvey/systemsurveyasjsondocumentcreator.h"
 #include "systemsurvey/systemsurveyuploader.h"
 
@@ -97,6 +99,7 @@ void TLauncherApplication::construct()
         m_seams.processStarter = defaultProcessStarter();
 
     m_pNetworkAccessManager = std::make_shared<QNetworkAccessManager>();
+    ::shared::UseSystemProxy(*m_pNetworkAccessManager);
     m_pDownloadPool = std::make_shared<::shared::TDownloadPool>(
         CONFIGURATION_POOL_LIMIT, std::make_shared<::shared::QNetworkAccessManagerWrapper>(m_pNetworkAccessManager),
         nullptr, true);
@@ -104,6 +107,10 @@ void TLauncherApplication::construct()
     m_pLauncherFilesystemHelper = std::make_shared<TLauncherFilesystemHelper>(m_seams.executableFilePath);
     const auto& settings = m_pLauncherFilesystemHelper->launcherSettings();
     m_pDownloadPool->SetMinimumTransferRate(settings->minimumTransferRate(), settings->minimumTransferRateWindow());
+    if (settings->downloadRateLimit() > 0) {
+        m_pRateLimiter = std::make_shared<::shared::TTransferRateLimiter>(settings->downloadRateLimit());
+        m_pDownloadPool->SetRateLimiter(m_pRateLimiter);
+    }
     m_pTranslationManager = std::make_shared<vessa::shared::TTranslationManager>(
         vessa::shared::TTranslationManager::catalogueDirectoryForExecutableDirectory(
             QFileInfo(m_seams.executableFilePath).absolutePath()));
@@ -387,6 +394,8 @@ void TLauncherApplication::onLauncherReadyForAction()
         m_pInstallationManager.reset();
         m_pInstallationManager =
             std::make_unique<TInstallationManager>(pConfiguration, m_pNetworkAccessManager, m_pLauncherFilesystemHelper);
+        // One limit for the documents, the hints and every package run together.
+        m_pInstallationManager->setTransferRateLimiter(m_pRateLimiter);
 
         m_forcedUpdates.clear();
         const std::vector<std::shared_ptr<TPackage>> packages =

@@ -25,6 +25,7 @@ class QSplashScreen;
 
 namespace shared {
 class TDownloadPool;
+class TTransferRateLimiter;
 }
 namespace systemsurvey {
 class TSystemSurveyUploader;
@@ -137,6 +138,8 @@ private:
 
     std::shared_ptr<QNetworkAccessManager> m_pNetworkAccessManager;
     std::shared_ptr<::shared::TDownloadPool> m_pDownloadPool;
+    // The setting "downloadRateLimit" for every download of the process; null without a limit.
+    std::shared_ptr<::shared::TTransferRateLimiter> m_pRateLimiter;
     std::shared_ptr<TLauncherFilesystemHelper> m_pLauncherFilesystemHelper;
     std::shared_ptr<vessa::shared::TTranslationManager> m_pTranslationManager;
     std::shared_ptr<TCloudflareCdnTrace> m_pCdnTrace;

@@ -6,6 +6,7 @@
 #include "launcher/config/launchersettings.h"
 #include "launcher/install/packageinstallation.h"
 #include "launcher/install/pathidentity.h"
+#include "shared/transferratelimiter.h"
 
 #include <QDebug>
 #include <QFile>
@@ -48,6 +49,9 @@ TInstallationManager::TInstallationManager(const std::shared_ptr<TLauncherConfig
     , m_pNetworkAccessManager(pNetworkAccessManager)
     , m_pLauncherFilesystemHelper(pLauncherFilesystemHelper)
 {
+    if (m_pLauncherFilesystemHelper && m_pLauncherFilesystemHelper->launcherSettings()->downloadRateLimit() > 0)
+        m_pRateLimiter = std::make_shared<shared::TTransferRateLimiter>(
+            m_pLauncherFilesystemHelper->launcherSettings()->downloadRateLimit());
     if (m_pConfiguration)
         determineUpdateAndDefaultStatusOfCurrentPackages();
 }
@@ -56,6 +60,11 @@ TInstallationManager::~TInstallationManager()
 {
     for (const std::shared_ptr<TPackageInstallation>& pInstallation : m_InstallationsInProgress)
         pInstallation->disconnect(this);
+}
+
+void TInstallationManager::setTransferRateLimiter(std::shared_ptr<shared::TTransferRateLimiter> pLimiter)
+{
+    m_pRateLimiter = std::move(pLimiter);
 }
 
 std::vector<std::shared_ptr<TPackage>> TInstallationManager::configuredPackages() const
@@ -295,6 +304,7 @@ std::shared_ptr<TPackageInstallation> TInstallationManager::createInstallation(c
     pInstallation->setInstallVersions(local.combinedPackageAndAssetVersion(), server.combinedPackageAndAssetVersion());
     pInstallation->setFileRemovalStrategy(m_FileRemovalStrategy);
     pInstallation->setFreeSpaceSource(m_FreeSpaceSource);
+    pInstallation->setTransferRateLimiter(m_pRateLimiter);
     return pInstallation;
 }
 

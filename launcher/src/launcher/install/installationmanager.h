@@ -23,6 +23,10 @@
 
 class QNetworkAccessManager;
 
+namespace shared {
+class TTransferRateLimiter;
+}
+
 namespace vessa::launcher {
 
 class TLauncherConfigurationReader;
@@ -49,6 +53,12 @@ public:
     ~TInstallationManager() override;
 
     void determineUpdateAndDefaultStatusOfCurrentPackages();
+
+    // The limiter every run's downloads go through: made from the setting "downloadRateLimit" by
+    // the constructor (none when the setting is 0); replaced here to share one limit with other
+    // downloads of the process, or dropped with null. Applies to runs started afterwards.
+    void setTransferRateLimiter(std::shared_ptr<shared::TTransferRateLimiter> pLimiter);
+    const std::shared_ptr<shared::TTransferRateLimiter>& transferRateLimiter() const { return m_pRateLimiter; }
     // Start a run; ignored for a package that already has one or has no build for this machine.
     void installOrUpdatePackage(const std::shared_ptr<TPackage>& pPackage);
     void verifyPackage(const std::shared_ptr<TPackage>& pPackage);
@@ -154,6 +164,7 @@ private:
     TFreeSpaceSource m_FreeSpaceSource = systemFreeSpace;
     // By package name, for the installation runs in progress.
     QHash<QString, TMarkerSnapshot> m_MarkersBeforeRun;
+    std::shared_ptr<shared::TTransferRateLimiter> m_pRateLimiter;
 };
 
 } // namespace vessa::launcher

@@ -59,6 +59,11 @@ TPackageInstallation::TPackageInstallation(const std::shared_ptr<TPackage>& pPac
     connect(m_pDownloader, &TPackageFileDownloader::downloadFailed, this, &TPackageInstallation::onDownloadFailed);
 }
 
+void TPackageInstallation::setTransferRateLimiter(std::shared_ptr<shared::TTransferRateLimiter> pLimiter)
+{
+    m_pDownloadPool->SetRateLimiter(std::move(pLimiter));
+}
+
 TPackageInstallation::~TPackageInstallation()
 {
     m_pCancellation->cancel();

@@ -25,6 +25,7 @@ class QNetworkAccessManager;
 
 namespace shared {
 class TDownloadPool;
+class TTransferRateLimiter;
 }
 
 namespace vessa::launcher {
@@ -117,6 +118,8 @@ public:
     void setFreeSpaceSource(TFreeSpaceSource source);
     void setFilesToRemove(const TFileInPackageVector& files);
     void setFilesToDownload(const TFileToDownloadVector& files);
+    // Meters the run's downloads through a limiter shared with other downloads (null: none).
+    void setTransferRateLimiter(std::shared_ptr<shared::TTransferRateLimiter> pLimiter);
 
     // Starts the scan on the global thread pool and returns at once; the download phase follows.
     void startScan(const TPackageConfigurationReader& installed, const TPackageConfigurationReader& server,
