@@ -182,8 +182,9 @@ TFileToDownload downloadWhole(const TFileInPackage& entry, TChunkedFileInPackage
 }
 
 // Moves the chunks found elsewhere to their offsets, saving sources that a move would overwrite
-// in a temporary file first, and cuts the file to its new size. Throws on I/O errors.
-void relocate(const QString& path, const TChunkedFileInPackage& chunked, std::vector<TChunkMatch>& matches,
+// in a temporary file first, and cuts the file to its new size. Throws on I/O errors. True when
+// the file was changed.
+bool relocate(const QString& path, const TChunkedFileInPackage& chunked, std::vector<TChunkMatch>& matches,
               unsigned long long finalSize, TFileToDownload& result)
 {
     QFile file(path);
@@ -230,12 +231,12 @@ void relocate(const QString& path, const TChunkedFileInPackage& chunked, std::ve
         if (!file.resize(static_cast<qint64>(finalSize)))
             shared::throwRuntimeError(file, file.errorString());
     }
-    if (file.isOpen())
-    {
-        file.close();
-        if (file.error() != QFileDevice::NoError)
-            shared::throwRuntimeError(file, file.errorString());
-    }
+    if (!file.isOpen())
+        return false;
+    file.close();
+    if (file.error() != QFileDevice::NoError)
+        shared::throwRuntimeError(file, file.errorString());
+    return true;
 }
 
 TFileToDownload scanFile(TScanContext& context, const TFileInPackage& entry)
@@ -342,7 +343,10 @@ TFileToDownload scanFile(TScanContext& context, const TFileInPackage& entry)
     TFileToDownload result(chunked);
     try
     {
-        relocate(path, chunked, matches, entry.unpackedFileMetadata().fileSize(), result);
+        // A file finished by the moves alone is written by no one else, so nobody else syncs it.
+        if (relocate(path, chunked, matches, entry.unpackedFileMetadata().fileSize(), result)
+            && result.chunksToDownload().empty())
+            context.pHelper->syncFile(path);
     }
     catch (const std::runtime_error& error)
     {
