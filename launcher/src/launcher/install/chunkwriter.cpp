@@ -14,11 +14,14 @@
 #include <QTemporaryFile>
 #include <QThread>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include <fcntl.h>
@@ -32,6 +35,7 @@ using installtask::announceRelease;
 
 constexpr int FolderCreationAttempts = 6;
 constexpr int FolderCreationPauseMs = 10;
+constexpr std::size_t SyncWorkers = 8;
 
 Qt::HANDLE threadId()
 {
@@ -225,10 +229,44 @@ void TChunkWriter::syncWrittenFiles()
         folders.swap(m_FoldersToSync);
     }
     qInfo() << "syncWrittenFiles files: " << files.size() << " folders: " << folders.size() << " Thread: " << threadId();
-    for (const QString& path : files)
-        m_pLauncherFilesystemHelper->syncFile(path);
-    for (const QString& folder : folders)
-        m_pLauncherFilesystemHelper->syncFolder(folder);
+    // Data first, then the entries that point at it.
+    syncEach(files, &TLauncherFilesystemHelper::syncFile);
+    syncEach(std::vector<QString>(folders.begin(), folders.end()), &TLauncherFilesystemHelper::syncFolder);
+}
+
+void TChunkWriter::syncEach(const std::vector<QString>& paths, void (TLauncherFilesystemHelper::*sync)(const QString&) const)
+{
+    // A sync waits for the disk, not for the processor: several at once let the file system
+    // commit them together instead of one journal commit per file.
+    std::atomic<std::size_t> next{0};
+    std::mutex errorLock;
+    std::string error;
+    const auto worker = [&]() {
+        for (std::size_t i = next++; i < paths.size(); i = next++)
+        {
+            try
+            {
+                (m_pLauncherFilesystemHelper.get()->*sync)(paths[i]);
+            }
+            catch (const std::exception& exception)
+            {
+                std::lock_guard<std::mutex> lock(errorLock);
+                if (error.empty())
+                    error = exception.what();
+            }
+            catch (...)
+            {
+                std::lock_guard<std::mutex> lock(errorLock);
+                if (error.empty())
+                    error = "unknown exception";
+            }
+        }
+    };
+    if (paths.empty())
+        return;
+    installtask::runWorkers(static_cast<int>(std::min<std::size_t>(paths.size(), SyncWorkers)), worker);
+    if (!error.empty())
+        throw std::runtime_error(error);
 }
 
 void TChunkWriter::writeChunk(const TChunkToDownload& chunk, const QByteArray& data)

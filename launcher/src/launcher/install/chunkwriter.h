@@ -73,6 +73,7 @@ private:
     void writeIntoFile(TChunkedFileState& file, const QByteArray& hash, const QByteArray& data, bool& putAside);
     void putChunkAside(const QByteArray& hash, const QByteArray& data);
     void checkReusedChunks(TChunkedFileState& file, QFile& log, quint64 offset) const;
+    void syncEach(const std::vector<QString>& paths, void (TLauncherFilesystemHelper::*sync)(const QString&) const);
     void recordFileToSync(const QString& path);
     // Before `folder` is made: the folders whose entries its missing parts will change.
     void recordNewFolders(const QString& folder);
