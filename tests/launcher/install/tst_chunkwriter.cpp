@@ -172,7 +172,7 @@ private slots:
         QCOMPARE(f.pending('C')->loadType(), TPendingChunk::InMemory);   // 0 held is not more than 0
         QVERIFY(f.save('D').value);
         QCOMPARE(f.pending('D')->loadType(), TPendingChunk::InTemporaryFile);
-        const QString spillFile = f.pending('D')->file().fileName();
+        const QString spillFile = f.pending('D')->temporaryFilePath();
         QVERIFY(QFileInfo::exists(spillFile));
         QVERIFY(f.pending('D')->data().isEmpty());
         QCOMPARE(f.pDownloader->chunksHeldInMemory(), 1);

@@ -12,6 +12,13 @@
 #include <QJsonParseError>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
 namespace vessa::launcher {
 
 namespace {
@@ -127,6 +134,58 @@ void TLauncherFilesystemHelper::moveFileOrDirectory(const QString& from, const Q
         return;
     removeFileOrDirectory(to);
     QFile::rename(from, to);
+}
+
+namespace {
+
+[[noreturn]] void throwSystemError(const QString& path, const QString& what, int systemError)
+{
+    throw std::runtime_error(QStringLiteral("I/O error on file '%1': %2 (%3)")
+                                 .arg(path, what, qt_error_string(systemError))
+                                 .toStdString());
+}
+
+// fsync is not enough on macOS: the drive may keep the data in its cache.
+int syncDescriptor(int descriptor)
+{
+#if defined(Q_OS_MACOS)
+    if (::fcntl(descriptor, F_FULLFSYNC) == 0)
+        return 0;
+#endif
+    return ::fsync(descriptor);
+}
+
+} // namespace
+
+void TLauncherFilesystemHelper::renameFile(const QString& from, const QString& to) const
+{
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+        throwSystemError(from, QStringLiteral("Could not rename it to '%1'.").arg(to), errno);
+}
+
+void TLauncherFilesystemHelper::syncFile(const QString& path) const
+{
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        throwSystemError(path, QStringLiteral("Could not open the file to flush it to disk."), errno);
+    const int result = syncDescriptor(descriptor);
+    const int systemError = errno;
+    ::close(descriptor);
+    if (result != 0)
+        throwSystemError(path, QStringLiteral("Could not flush the file to disk."), systemError);
+}
+
+void TLauncherFilesystemHelper::syncFolder(const QString& path) const
+{
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0)
+        throwSystemError(path, QStringLiteral("Could not open the folder to flush it to disk."), errno);
+    const int result = syncDescriptor(descriptor);
+    const int systemError = errno;
+    ::close(descriptor);
+    // Some file systems do not sync folders at all (EINVAL); their entries are as safe as they get.
+    if (result != 0 && systemError != EINVAL)
+        throwSystemError(path, QStringLiteral("Could not flush the folder to disk."), systemError);
 }
 
 QString TLauncherFilesystemHelper::getFileBackupPath(const QString& path) const

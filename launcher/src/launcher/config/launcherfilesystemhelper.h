@@ -44,6 +44,13 @@ public:
     void removeFileOrDirectory(const QString& path) const;
     // Removes whatever is at `to`, then renames; does nothing when `from` is missing.
     void moveFileOrDirectory(const QString& from, const QString& to) const;
+    // Renames `from` to `to`, replacing whatever file is at `to` in one step; throws when the
+    // rename fails (unlike moveFileOrDirectory, which reports nothing).
+    virtual void renameFile(const QString& from, const QString& to) const;
+    // Flush a file's data, or a folder's entries, to the disk before anything vouches for them;
+    // throw on failure. A file system that cannot sync folders is not an error.
+    virtual void syncFile(const QString& path) const;
+    virtual void syncFolder(const QString& path) const;
     QString getFileBackupPath(const QString& path) const;
     // Deletes the files ending in ".old" (case-sensitive) of that one folder.
     void deleteBackupFilesInDirectory(const QString& directory) const;

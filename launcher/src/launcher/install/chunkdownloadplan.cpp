@@ -35,6 +35,12 @@ TChunkedFileState::TChunkedFileState(const TChunkedFileInPackage& file, const st
     }
 }
 
+TPendingChunk::~TPendingChunk()
+{
+    if (!m_TemporaryFilePath.isEmpty())
+        QFile::remove(m_TemporaryFilePath);
+}
+
 TChunkToDownload::TChunkToDownload(const TChunkInPackage& chunk)
     : m_Chunk(chunk)
 {

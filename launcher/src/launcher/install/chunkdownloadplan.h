@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QMutex>
 #include <QString>
-#include <QTemporaryFile>
 #include <QUrl>
 
 #include <functional>
@@ -55,6 +54,9 @@ public:
     bool prepared() const { return m_Prepared; }
     void setPrepared(bool prepared) { m_Prepared = prepared; }
     QFile& targetFile() { return m_TargetFile; }
+    // Where the last write of this run ended: the debug read-back check goes on from there.
+    quint64 writtenEnd() const { return m_WrittenEnd; }
+    void setWrittenEnd(quint64 offset) { m_WrittenEnd = offset; }
     const QString& fullPath() const { return m_FullPath; }
     // Byte offset of a chunk list position: the unpacked sizes of the entries before it.
     quint64 offsetOfPosition(int position) const { return m_Offsets.at(static_cast<std::size_t>(position)); }
@@ -65,6 +67,7 @@ private:
     std::list<int> m_RemainingChunks;
     bool m_Prepared = false;
     QFile m_TargetFile;
+    quint64 m_WrittenEnd = 0;
     QString m_FullPath;
     std::vector<quint64> m_Offsets;   // one more entry than chunks: the last one is the file's end
 };
@@ -169,12 +172,17 @@ public:
     };
 
     TPendingChunk() = default;
+    // Deletes the temporary file, if one is still kept.
+    ~TPendingChunk();
     TPendingChunk(const TPendingChunk&) = delete;
     TPendingChunk& operator=(const TPendingChunk&) = delete;
 
     ELoadType loadType() const { return m_LoadType; }
     void setLoadType(ELoadType loadType) { m_LoadType = loadType; }
-    QTemporaryFile& file() { return m_File; }
+    // A chunk put aside on disk is kept by name only: an open descriptor per kept chunk would run
+    // into the process's limit of open files.
+    const QString& temporaryFilePath() const { return m_TemporaryFilePath; }
+    void setTemporaryFilePath(const QString& path) { m_TemporaryFilePath = path; }
     void setData(QByteArray data) { m_Data = std::move(data); }
     const QByteArray& data() const { return m_Data; }
     void addUsage() { ++m_Usage; }
@@ -185,7 +193,7 @@ public:
 private:
     int m_Usage = 0;
     QByteArray m_Data;
-    QTemporaryFile m_File;
+    QString m_TemporaryFilePath;
     ELoadType m_LoadType = NotLoaded;
 };
 

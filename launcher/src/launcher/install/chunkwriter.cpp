@@ -11,14 +11,20 @@
 
 #include <QDebug>
 #include <QFileInfo>
+#include <QTemporaryFile>
 #include <QThread>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
+
+#include <fcntl.h>
 
 namespace vessa::launcher {
 
@@ -28,10 +34,38 @@ using installtask::TLock;
 
 constexpr int FolderCreationAttempts = 6;
 constexpr int FolderCreationPauseMs = 10;
+constexpr std::size_t SyncWorkers = 8;
 
 Qt::HANDLE threadId()
 {
     return QThread::currentThreadId();
+}
+
+// Closes a file when the scope ends, error or not.
+class TCloseOnExit
+{
+public:
+    explicit TCloseOnExit(QFileDevice& file)
+        : m_File(file)
+    {
+    }
+    ~TCloseOnExit() { m_File.close(); }
+    TCloseOnExit(const TCloseOnExit&) = delete;
+    TCloseOnExit& operator=(const TCloseOnExit&) = delete;
+
+private:
+    QFileDevice& m_File;
+};
+
+// Lets the kernel start writing a finished file back now, so that the sync before the run's end
+// finds little left to do. Only a hint: errors show in that sync.
+void startWriteBack(QFileDevice& file)
+{
+#if defined(__linux__)
+    ::sync_file_range(file.handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    Q_UNUSED(file)
+#endif
 }
 
 } // namespace
@@ -124,6 +158,81 @@ void TChunkWriter::saveChunkData(QFileDevice& file, const QByteArray& data) cons
     file.close();
 }
 
+void TChunkWriter::recordFileToSync(const QString& path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    std::lock_guard<std::mutex> lock(m_SyncLock);
+    m_FilesToSync.push_back(path);
+    // The file's own entry: a file made anew, or one that replaced an old one.
+    m_FoldersToSync.insert(folder);
+}
+
+void TChunkWriter::recordNewFolders(const QString& folder)
+{
+    std::vector<QString> parents;
+    QString current = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    while (!QFileInfo(current).isDir())
+    {
+        const QString parent = QFileInfo(current).absolutePath();
+        if (parent == current)
+            break;
+        parents.push_back(parent);
+        current = parent;
+    }
+    std::lock_guard<std::mutex> lock(m_SyncLock);
+    m_FoldersToSync.insert(parents.begin(), parents.end());
+}
+
+void TChunkWriter::syncWrittenFiles()
+{
+    std::vector<QString> files;
+    std::set<QString> folders;
+    {
+        std::lock_guard<std::mutex> lock(m_SyncLock);
+        files.swap(m_FilesToSync);
+        folders.swap(m_FoldersToSync);
+    }
+    qInfo() << "syncWrittenFiles files: " << files.size() << " folders: " << folders.size() << " Thread: " << threadId();
+    // Data first, then the entries that point at it.
+    syncEach(files, &TLauncherFilesystemHelper::syncFile);
+    syncEach(std::vector<QString>(folders.begin(), folders.end()), &TLauncherFilesystemHelper::syncFolder);
+}
+
+void TChunkWriter::syncEach(const std::vector<QString>& paths, void (TLauncherFilesystemHelper::*sync)(const QString&) const)
+{
+    // A sync waits for the disk, not for the processor: several at once let the file system
+    // commit them together instead of one journal commit per file.
+    std::atomic<std::size_t> next{0};
+    std::mutex errorLock;
+    std::string error;
+    const auto worker = [&]() {
+        for (std::size_t i = next++; i < paths.size(); i = next++)
+        {
+            try
+            {
+                (m_pLauncherFilesystemHelper.get()->*sync)(paths[i]);
+            }
+            catch (const std::exception& exception)
+            {
+                std::lock_guard<std::mutex> lock(errorLock);
+                if (error.empty())
+                    error = exception.what();
+            }
+            catch (...)
+            {
+                std::lock_guard<std::mutex> lock(errorLock);
+                if (error.empty())
+                    error = "unknown exception";
+            }
+        }
+    };
+    if (paths.empty())
+        return;
+    installtask::runWorkers(static_cast<int>(std::min<std::size_t>(paths.size(), SyncWorkers)), worker);
+    if (!error.empty())
+        throw std::runtime_error(error);
+}
+
 void TChunkWriter::writeChunk(const TChunkToDownload& chunk, const QByteArray& data)
 {
     const QByteArray& hash = chunk.chunkData().unpackedFileMetadata().fileHash();
@@ -163,11 +272,13 @@ void TChunkWriter::prepareTargetFile(TChunkedFileState& file)
         }
     }
     createFolderWithRetries(QFileInfo(fullPath).absolutePath());
+    if (m_ChunkVerification)
+        QFile::remove(fullPath + QStringLiteral(".log"));   // the log describes this run's writes only
     // Only now: a failed preparation is tried again by the next writer of this file.
     file.setPrepared(true);
 }
 
-void TChunkWriter::createFolderWithRetries(const QString& folder) const
+void TChunkWriter::createFolderWithRetries(const QString& folder)
 {
     for (int attempt = 1;; ++attempt)
     {
@@ -175,6 +286,7 @@ void TChunkWriter::createFolderWithRetries(const QString& folder) const
         {
             if (QFileInfo(folder).isDir())
                 return;
+            recordNewFolders(folder);
             errno = 0;
             const bool made = QDir().mkpath(folder);
             const int systemError = errno;
@@ -249,11 +361,16 @@ void TChunkWriter::checkReusedChunks(TChunkedFileState& file, QFile& log, quint6
 void TChunkWriter::writeIntoFile(TChunkedFileState& file, const QByteArray& hash, const QByteArray& data,
                                  bool& putAside)
 {
+    if (file.remainingChunks().empty())
+        return;   // finished by an earlier task
     if (!file.prepared())
         prepareTargetFile(file);
 
     const auto& chunks = file.fileData().chunks();
     QFile& target = file.targetFile();
+    // The target is open only while this task writes it. The plan goes by offset across all files,
+    // so keeping every started file open would hold one descriptor per file of the package.
+    const TCloseOnExit closeTarget(target);
     const QString logPath = file.fullPath() + QStringLiteral(".log");
     auto& remaining = file.remainingChunks();
 
@@ -302,17 +419,14 @@ void TChunkWriter::writeIntoFile(TChunkedFileState& file, const QByteArray& hash
             else
             {
                 source = ESource::TemporaryFile;
-                QTemporaryFile& chunkFile = pPending->file();
-                if (!static_cast<QFileDevice&>(chunkFile).open(QIODevice::ReadWrite))
+                QFile chunkFile(pPending->temporaryFilePath());
+                if (!chunkFile.open(QIODevice::ReadOnly))
                     throwDiskError(chunkFile, QStringLiteral("couldn't open chunk file"), errno);
                 bytes = chunkFile.readAll();
                 chunkFile.close();
                 pPending->removeUsage();
                 if (!pPending->used())
-                {
-                    chunkFile.remove();
-                    m_PendingChunks.erase(pendingIt);
-                }
+                    m_PendingChunks.erase(pendingIt);   // the last holder deletes the file
                 pendingLocker.unlock();
                 if (static_cast<quint64>(bytes.size()) != entrySize)
                     shared::throwRuntimeError(chunkFile, QStringLiteral("couldn't read chunk file"));
@@ -321,8 +435,6 @@ void TChunkWriter::writeIntoFile(TChunkedFileState& file, const QByteArray& hash
 
         if (!target.isOpen())
         {
-            if (m_ChunkVerification)
-                QFile::remove(logPath);
             // Unbuffered, so that a full disk shows in the write itself and not at some later flush.
             if (!target.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
                 throwDiskError(target, QStringLiteral("couldn't open target file"), errno);
@@ -334,6 +446,9 @@ void TChunkWriter::writeIntoFile(TChunkedFileState& file, const QByteArray& hash
         {
             if (!log.open(QIODevice::WriteOnly | QIODevice::Append))
                 shared::throwRuntimeError(log, QStringLiteral("couldn't open log file"));
+            // The target was opened anew for this task: what this run wrote is not read back.
+            if (!target.seek(static_cast<qint64>(file.writtenEnd())))
+                throwDiskError(target, QStringLiteral("couldn't open target file"), errno);
             checkReusedChunks(file, log, offset);
         }
         if (!target.seek(static_cast<qint64>(offset)))
@@ -372,6 +487,7 @@ void TChunkWriter::writeIntoFile(TChunkedFileState& file, const QByteArray& hash
         const qint64 written = target.write(bytes);
         if (written < 0 || static_cast<quint64>(written) < entrySize)
             throwDiskError(target, QStringLiteral("couldn't write chunk file"), errno);
+        file.setWrittenEnd(offset + entrySize);
 
         if (source == ESource::Memory)
         {
@@ -392,9 +508,12 @@ void TChunkWriter::writeIntoFile(TChunkedFileState& file, const QByteArray& hash
 
     if (remaining.empty())
     {
+        if (target.isOpen())
+            startWriteBack(target);
         target.close();
         if (file.fileData().isExecutable())
             m_pLauncherFilesystemHelper->setExecutableBits(file.fullPath());
+        recordFileToSync(file.fullPath());
         return;
     }
 
@@ -424,8 +543,12 @@ void TChunkWriter::putChunkAside(const QByteArray& hash, const QByteArray& data)
     if (m_ChunksHeldInMemory > m_MaxCachedChunks)
     {
         // Written under the pending lock, so that no reader and no second writer of this chunk
-        // touches the temporary file meanwhile.
-        saveChunkData(pending.file(), data);
+        // touches the temporary file meanwhile. Only the name is kept: QTemporaryFile holds its
+        // descriptor until it is destroyed, close() or not.
+        QTemporaryFile spill;
+        saveChunkData(spill, data);
+        pending.setTemporaryFilePath(spill.fileName());
+        spill.setAutoRemove(false);
         pending.setLoadType(TPendingChunk::InTemporaryFile);
     }
     else

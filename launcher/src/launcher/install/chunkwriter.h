@@ -20,6 +20,9 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
 
 namespace vessa::launcher {
 
@@ -54,16 +57,26 @@ public:
     // Opens `file` for writing, writes `data` and closes it; throws on failure.
     void saveChunkData(QFileDevice& file, const QByteArray& data) const;
 
+    // Flushes to the disk every file this writer finished, then every folder in which it created
+    // a file or a folder, through the helper's syncFile/syncFolder. Called once after the last
+    // write, before anything vouches for the files; throws on the first failure. Files left
+    // unfinished by a failed run are not synced: nothing will vouch for them.
+    void syncWrittenFiles();
+
     // Chunks kept for later positions, by unpacked hash. Not to be read while writes run.
     const QMap<QByteArray, std::shared_ptr<TPendingChunk>>& pendingChunks() const { return m_PendingChunks; }
     int chunksHeldInMemory() const;
 
 private:
     void prepareTargetFile(TChunkedFileState& file);
-    void createFolderWithRetries(const QString& folder) const;
+    void createFolderWithRetries(const QString& folder);
     void writeIntoFile(TChunkedFileState& file, const QByteArray& hash, const QByteArray& data, bool& putAside);
     void putChunkAside(const QByteArray& hash, const QByteArray& data);
     void checkReusedChunks(TChunkedFileState& file, QFile& log, quint64 offset) const;
+    void syncEach(const std::vector<QString>& paths, void (TLauncherFilesystemHelper::*sync)(const QString&) const);
+    void recordFileToSync(const QString& path);
+    // Before `folder` is made: the folders whose entries its missing parts will change.
+    void recordNewFolders(const QString& folder);
 
     std::shared_ptr<TLauncherFilesystemHelper> m_pLauncherFilesystemHelper;
     QDir m_DownloadDirectory;
@@ -79,6 +92,12 @@ private:
     mutable QMutex m_PendingLock;
     QMap<QByteArray, std::shared_ptr<TPendingChunk>> m_PendingChunks;
     int m_ChunksHeldInMemory = 0;
+
+    // What syncWrittenFiles() flushes: finished files, and folders whose entries changed.
+    // Taken on its own, never together with another lock.
+    std::mutex m_SyncLock;
+    std::vector<QString> m_FilesToSync;
+    std::set<QString> m_FoldersToSync;
 };
 
 } // namespace vessa::launcher

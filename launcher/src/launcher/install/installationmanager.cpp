@@ -263,7 +263,12 @@ void TInstallationManager::switchToPartialMarker(const std::shared_ptr<TPackage>
     const QPair<QString, QString> markers = packageInstallationMarkerNames(directory);
     const bool hadFullMarker = m_pLauncherFilesystemHelper->fileExists(markers.first);
     if (hadFullMarker)
-        m_pLauncherFilesystemHelper->moveFileOrDirectory(markers.first, markers.second);
+    {
+        // Files are about to be edited in place: a full marker that survived the switch, or came
+        // back after a power loss, would vouch for them. A failed rename stops the run here.
+        m_pLauncherFilesystemHelper->renameFile(markers.first, markers.second);
+        m_pLauncherFilesystemHelper->syncFolder(directory.absolutePath());
+    }
     if (alwaysWriteDocument || (!hadFullMarker && !m_pLauncherFilesystemHelper->fileExists(markers.second)))
         m_pLauncherFilesystemHelper->writeBinaryFileWithPath(markers.second, packageDocument);
     writeAssetDocumentIfAny(directory, assetDocument);
@@ -277,10 +282,14 @@ void TInstallationManager::markPackageAsFullyInstalled(const std::shared_ptr<TPa
     qInfo() << "markPackageAsFullyInstalled: " << pPackage->packageName() << " Thread: " << QThread::currentThreadId();
     const QDir directory = getPackageDirectory(pPackage);
     const QPair<QString, QString> markers = packageInstallationMarkerNames(directory);
+    // The run's files were synced when its download phase ended. The full marker goes first and
+    // is synced with its folder entry; only then does the partial one go, so that a crash in
+    // between leaves a marker that still tells the truth.
+    writeAssetDocumentIfAny(directory, assetDocument);
+    m_pLauncherFilesystemHelper->writeBinaryFileWithPath(markers.first, packageDocument);
+    m_pLauncherFilesystemHelper->syncFolder(directory.absolutePath());
     if (m_pLauncherFilesystemHelper->fileExists(markers.second))
         m_pLauncherFilesystemHelper->removeFileOrDirectory(markers.second);
-    m_pLauncherFilesystemHelper->writeBinaryFileWithPath(markers.first, packageDocument);
-    writeAssetDocumentIfAny(directory, assetDocument);
     pPackage->setLocalPackageStatus(EPackageStatus::UpToDate);
 }
 
@@ -356,6 +365,24 @@ bool TInstallationManager::refuseRun(const std::shared_ptr<TPackage>& pPackage, 
     return true;
 }
 
+bool TInstallationManager::switchMarkersOrReport(const std::shared_ptr<TPackage>& pPackage,
+                                                 const TPackageConfigurationReader& server)
+{
+    try
+    {
+        markPackageAsPartiallyInstalled(pPackage, server.rawPackageJsonData(), server.rawAssetJsonData());
+        return true;
+    }
+    catch (const std::runtime_error& error)
+    {
+        // No run starts: nothing is edited under markers that could not be switched.
+        qCritical() << "switching the markers of " << pPackage->packageName() << " failed: " << error.what()
+                    << " Thread: " << QThread::currentThreadId();
+        emit diskAccessFailed(QString::fromUtf8(error.what()));
+        return false;
+    }
+}
+
 void TInstallationManager::installOrUpdatePackage(const std::shared_ptr<TPackage>& pPackage)
 {
     qInfo() << "installOrUpdatePackage: " << pPackage->packageName() << " Thread: " << QThread::currentThreadId();
@@ -371,7 +398,11 @@ void TInstallationManager::installOrUpdatePackage(const std::shared_ptr<TPackage
     const bool fastScan = m_pLauncherFilesystemHelper->launcherSettings()->fastScan()
                           && determineInstallationStatus(pPackage) == EPackageStatus::UpdateAvailable;
     m_MarkersBeforeRun.insert(pPackage->packageName(), takeMarkerSnapshot(directory));
-    markPackageAsPartiallyInstalled(pPackage, pServer->rawPackageJsonData(), pServer->rawAssetJsonData());
+    if (!switchMarkersOrReport(pPackage, *pServer))
+    {
+        m_MarkersBeforeRun.remove(pPackage->packageName());
+        return;
+    }
 
     const std::shared_ptr<TPackageInstallation> pInstallation = createInstallation(pPackage, directory, local, *pServer);
     connect(pInstallation.get(), &TPackageInstallation::downloadFinished, this, &TInstallationManager::onDownloadFinished);
@@ -397,7 +428,8 @@ void TInstallationManager::verifyPackage(const std::shared_ptr<TPackage>& pPacka
     // before that, as for an installation.
     if (!pServer->initializedSuccessfully() && refuseRun(pPackage, directory, local, *pServer, true))
         return;
-    markPackageAsPartiallyInstalled(pPackage, pServer->rawPackageJsonData(), pServer->rawAssetJsonData());
+    if (!switchMarkersOrReport(pPackage, *pServer))
+        return;
 
     const std::shared_ptr<TPackageInstallation> pInstallation = createInstallation(pPackage, directory, local, *pServer);
     connect(pInstallation.get(), &TPackageInstallation::verificationFinished, this,

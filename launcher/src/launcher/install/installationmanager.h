@@ -125,6 +125,9 @@ private:
     void writeAssetDocumentIfAny(const QDir& directory, const QByteArray& assetDocument) const;
     // Turns a full marker into the partial one; writes the document when asked to or when the
     // installation had no marker at all.
+    // Marks the package as partially installed before a run; a failure is reported as
+    // diskAccessFailed and the run does not start (false).
+    bool switchMarkersOrReport(const std::shared_ptr<TPackage>& pPackage, const TPackageConfigurationReader& server);
     void switchToPartialMarker(const std::shared_ptr<TPackage>& pPackage, const QByteArray& packageDocument,
                                const QByteArray& assetDocument, bool alwaysWriteDocument);
     TPackageConfigurationReader readDocuments(const QString& packageDocumentPath, const QDir& directory) const;

@@ -10,6 +10,7 @@
 #include "shared/sha256.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QFutureWatcher>
 #include <QThread>
 
@@ -494,7 +495,46 @@ void TPackageFileDownloader::emitFinishedSignalWhenNoMoreFilesAreOutstanding()
     else if (AtLeastOneSavingOperationFailed)
         emit downloadFailed(EPackageDownloaderError::SavingFailed);
     else
+        syncAndComplete();
+}
+
+void TPackageFileDownloader::syncAndComplete()
+{
+    // The files must be on the disk before the run reports them complete: after that, the markers
+    // vouch for them, and a fast scan trusts the markers. Off the main thread: this waits for
+    // the disk.
+    qInfo() << "syncing the written files Thread: " << threadId();
+    runStage<bool>(
+        QUrl(),
+        [this]() -> TTaskResult<bool> {
+            try
+            {
+                QElapsedTimer clock;
+                clock.start();
+                m_ChunkWriter.syncWrittenFiles();
+                qInfo() << "synced the written files in " << clock.elapsed() << " ms Thread: " << threadId();
+                return {true, QString()};
+            }
+            catch (const std::exception& error)
+            {
+                return {false, QString::fromUtf8(error.what())};
+            }
+        },
+        &TPackageFileDownloader::onSyncFinished);
+}
+
+void TPackageFileDownloader::onSyncFinished(const QUrl&, const TTaskResult<bool>& result)
+{
+    if (result.value && result.error.isEmpty())
+    {
         emit downloadCompleted();
+        return;
+    }
+    qCritical() << "Failed to flush the written files to disk. Error: " << result.error << " Thread: " << threadId();
+    AtLeastOneSavingOperationFailed = true;
+    m_SavingFailureText = result.error;
+    m_SavingFailure = result.diskFailure;
+    emit downloadFailed(EPackageDownloaderError::SavingFailed);
 }
 
 void TPackageFileDownloader::onDownloadProgress(const QUrl& Url, TFileSize DownloadedBytes)

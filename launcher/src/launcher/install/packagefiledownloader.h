@@ -134,6 +134,9 @@ private:
     // A chunk that arrived damaged (does not decode, or wrong hash): fetched again while the
     // budget of four downloads lasts, then failed; `what` starts the final log record.
     void downloadAgainOrFail(const QUrl& url, const char* what);
+    // The end of a run without failures: syncs what the writer wrote, then reports.
+    void syncAndComplete();
+    void onSyncFinished(const QUrl& url, const TTaskResult<bool>& result);
     void submitToPool(const QUrl& url);
     bool removeOutstanding(const QUrl& url);
 

@@ -288,8 +288,9 @@ quint64 relocationTemporaryBytes(std::vector<TChunkMatch> matches)
 }
 
 // Moves the chunks found elsewhere to their offsets, saving sources that a move would overwrite
-// in a temporary file first, and cuts the file to its new size. Throws on I/O errors.
-void relocate(const QString& path, const TChunkedFileInPackage& chunked, std::vector<TChunkMatch>& matches,
+// in a temporary file first, and cuts the file to its new size. Throws on I/O errors. True when
+// the file was changed.
+bool relocate(const QString& path, const TChunkedFileInPackage& chunked, std::vector<TChunkMatch>& matches,
               unsigned long long finalSize, TFileToDownload& result)
 {
     QFile file(path);
@@ -336,12 +337,12 @@ void relocate(const QString& path, const TChunkedFileInPackage& chunked, std::ve
         if (!file.resize(static_cast<qint64>(finalSize)))
             shared::throwRuntimeError(file, file.errorString());
     }
-    if (file.isOpen())
-    {
-        file.close();
-        if (file.error() != QFileDevice::NoError)
-            shared::throwRuntimeError(file, file.errorString());
-    }
+    if (!file.isOpen())
+        return false;
+    file.close();
+    if (file.error() != QFileDevice::NoError)
+        shared::throwRuntimeError(file, file.errorString());
+    return true;
 }
 
 // What the read-only pass found for one file, and what the editing pass must do to it.
@@ -496,7 +497,7 @@ TScannedFile surveyFile(TScanContext& context, const TFileInPackage& entry)
 
 // The editing pass over one file: deletes it or moves its reused chunks into place. Returns what
 // is left to download.
-TFileToDownload applyScannedFile(TScannedFile& scanned)
+TFileToDownload applyScannedFile(TScannedFile& scanned, TLauncherFilesystemHelper& helper)
 {
     switch (scanned.action)
     {
@@ -511,7 +512,10 @@ TFileToDownload applyScannedFile(TScannedFile& scanned)
     TFileToDownload result(scanned.chunked);
     try
     {
-        relocate(scanned.path, scanned.chunked, scanned.matches, scanned.entry.unpackedFileMetadata().fileSize(), result);
+        // A file finished by the moves alone is written by no one else, so nobody else syncs it.
+        if (relocate(scanned.path, scanned.chunked, scanned.matches, scanned.entry.unpackedFileMetadata().fileSize(), result)
+            && result.chunksToDownload().empty())
+            helper.syncFile(scanned.path);
     }
     catch (const std::runtime_error& error)
     {
@@ -799,7 +803,7 @@ TFileToDownloadVector TPackageInstallation::FindFilesInPackageBasedOnHashAndSize
             }
             try
             {
-                processed.push_back(applyScannedFile(*pFile));
+                processed.push_back(applyScannedFile(*pFile, *context.pHelper));
             }
             catch (const std::exception& error)
             {

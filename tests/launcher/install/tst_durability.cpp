@@ -1,0 +1,304 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What a run leaves on the disk for a power loss: every written file and folder entry is synced
+// before the full marker is written, the full marker comes before the partial one goes, and a
+// marker switch that fails stops the run instead of passing in silence. A recording file-system
+// helper sees the calls in order.
+
+#include "launcher/config/launcherconfigurationreader.h"
+#include "launcher/install/installationmanager.h"
+#include "launcher/install/packageinstallation.h"
+#include "support/testhttpserver.h"
+#include "tst_scan_support.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <mutex>
+#include <stdexcept>
+
+using namespace vessa::launcher;
+using namespace scantest;
+using installtest::content;
+using installtest::readFile;
+using installtest::writeFile;
+using testsupport::TResponse;
+
+namespace {
+
+// Records the file operations that matter for durability, relative to `root`, and fails the one
+// named in `failing` ("rename package.json", "sync file sub/b.bin").
+class TRecordingHelper : public TLauncherFilesystemHelper
+{
+public:
+    using TLauncherFilesystemHelper::TLauncherFilesystemHelper;
+
+    void writeBinaryFileWithPath(const QString& path, const QByteArray& data) const override
+    {
+        record(QStringLiteral("write ") + relative(path));
+        TLauncherFilesystemHelper::writeBinaryFileWithPath(path, data);
+    }
+    void deleteFileWithPath(const QString& path) const override
+    {
+        record(QStringLiteral("delete ") + relative(path));
+        TLauncherFilesystemHelper::deleteFileWithPath(path);
+    }
+    void renameFile(const QString& from, const QString& to) const override
+    {
+        record(QStringLiteral("rename ") + relative(from) + QStringLiteral(" to ") + relative(to));
+        TLauncherFilesystemHelper::renameFile(from, to);
+    }
+    void syncFile(const QString& path) const override
+    {
+        record(QStringLiteral("sync file ") + relative(path));
+        TLauncherFilesystemHelper::syncFile(path);
+    }
+    void syncFolder(const QString& path) const override
+    {
+        record(QStringLiteral("sync folder ") + relative(path));
+        TLauncherFilesystemHelper::syncFolder(path);
+    }
+
+    QStringList events() const
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Events;
+    }
+    void reset(const QString& root, const QString& failing = QString())
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Root = QDir(root);
+        m_Failing = failing;
+        m_Events.clear();
+    }
+
+private:
+    QString relative(const QString& path) const
+    {
+        const QString name = m_Root.relativeFilePath(QFileInfo(path).absoluteFilePath());
+        return name.isEmpty() ? QStringLiteral(".") : name;
+    }
+    void record(const QString& event) const
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        // Only what happens inside the package's folder: settings and backups are not ours here.
+        if (event.contains(QStringLiteral("..")))
+            return;
+        m_Events << event;
+        if (!m_Failing.isEmpty() && event.startsWith(m_Failing))
+            throw std::runtime_error(("injected failure: " + event).toStdString());
+    }
+
+    mutable std::mutex m_Mutex;
+    QDir m_Root;
+    QString m_Failing;
+    mutable QStringList m_Events;
+};
+
+int indexOf(const QStringList& events, const QString& event)
+{
+    return static_cast<int>(events.indexOf(event));
+}
+
+} // namespace
+
+class TestDurability : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    std::shared_ptr<QNetworkAccessManager> m_pNetwork;
+    std::shared_ptr<TRecordingHelper> m_pHelper;
+    std::unique_ptr<testsupport::TTestHttpServer> m_pServer;
+
+    std::shared_ptr<TLauncherConfigurationReader> configuration()
+    {
+        const QJsonObject build{{QStringLiteral("os"), QStringLiteral("linux")},
+                                {QStringLiteral("architecture"), QStringLiteral("x86_64")},
+                                {QStringLiteral("url"), QStringLiteral("http://127.0.0.1:1/alpha/package.json")}};
+        const QJsonArray packages{QJsonObject{{QStringLiteral("name"), QStringLiteral("Alpha")},
+                                              {QStringLiteral("directoryname"), QStringLiteral("alpha")},
+                                              {QStringLiteral("installautomatically"), false},
+                                              {QStringLiteral("builds"), QJsonArray{build}}}};
+        const QByteArray document = QJsonDocument(QJsonObject{{QStringLiteral("packages"), packages}}).toJson();
+        return std::make_shared<TLauncherConfigurationReader>(document, QUrl(QStringLiteral("http://127.0.0.1:1/")));
+    }
+
+    QDir packageDir() const
+    {
+        return QDir(m_pHelper->getOrCreatePackagesDirectory().filePath(QStringLiteral("alpha.app")));
+    }
+
+    QByteArray serve(const QList<TDocFile>& files, const QString& version)
+    {
+        QMap<QString, QByteArray> blobs;
+        const QByteArray document = makeDocument(files, version, &blobs);
+        for (auto it = blobs.cbegin(); it != blobs.cend(); ++it)
+            m_pServer->setRoute(QStringLiteral("/p") + it.key(), TResponse::ok(it.value()));
+        return document;
+    }
+
+    int chunkRequests() const
+    {
+        int count = 0;
+        for (const auto& request : m_pServer->requests())
+            count += request.path.startsWith(QStringLiteral("/p/chunks/")) ? 1 : 0;
+        return count;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(m_dir.isValid());
+        overrideLocalBuildPlatform(TBuildPlatform{3, 2});
+        m_pNetwork = std::make_shared<QNetworkAccessManager>();
+        m_pHelper = makeHelper<TRecordingHelper>(m_dir.filePath(QStringLiteral("bin")));
+        QVERIFY(m_pHelper);
+        TInstallationManager::setFunnelEventSender([](const QString&, const QString&) {});
+    }
+
+    void cleanupTestCase()
+    {
+        TInstallationManager::setFunnelEventSender(nullptr);
+        overrideLocalBuildPlatform(std::nullopt);
+    }
+
+    void init()
+    {
+        QDir(m_pHelper->getOrCreatePackagesDirectory()).removeRecursively();
+        m_pServer = std::make_unique<testsupport::TTestHttpServer>();
+        QVERIFY(m_pServer->listen());
+    }
+
+    void markersFollowSyncedData_data()
+    {
+        QTest::addColumn<bool>("update");
+        QTest::newRow("fresh installation") << false;
+        QTest::newRow("update in place of a complete installation") << true;
+    }
+
+    void markersFollowSyncedData()
+    {
+        QFETCH(bool, update);
+        const QByteArray a = content(1, 3000);
+        const TDocFile oldTop{QStringLiteral("a.bin"), {a, content(2, 3000)}};
+        const TDocFile newTop{QStringLiteral("a.bin"), {a, content(3, 3000)}};
+        const TDocFile newDeep{QStringLiteral("sub/dir/b.bin"), {content(4, 2000), content(5, 2000)}};
+        const QByteArray document = serve({newTop, newDeep}, QStringLiteral("2"));
+        if (update)
+        {
+            QVERIFY(writeFile(packageDir().filePath(QStringLiteral("package.json")),
+                              makeDocument({oldTop}, QStringLiteral("1"))));
+            QVERIFY(writeFile(packageDir().filePath(QStringLiteral("a.bin")), whole(oldTop)));
+        }
+        const auto pConfiguration = configuration();
+        const auto pPackage = pConfiguration->packages().front();
+        pPackage->findBuildMatchingLocalArchitectureAndOS()->setPackageConfiguration(std::make_unique<TPackageConfigurationReader>(
+            document, QByteArray(), m_pServer->url(QStringLiteral("/p/")), m_pServer->url(QStringLiteral("/p/"))));
+        TInstallationManager manager(pConfiguration, m_pNetwork, m_pHelper);
+        QSignalSpy allFinished(&manager, &TInstallationManager::allStartedUpdatesFinished);
+        QSignalSpy diskFailures(&manager, &TInstallationManager::diskAccessFailed);
+        m_pHelper->reset(packageDir().absolutePath());
+
+        manager.installOrUpdatePackage(pPackage);
+        QVERIFY(allFinished.wait(30000));
+        QVERIFY(diskFailures.isEmpty());
+        QCOMPARE(pPackage->localPackageStatus(), EPackageStatus::UpToDate);
+        QCOMPARE(readFile(packageDir().filePath(QStringLiteral("a.bin"))), whole(newTop));
+        QCOMPARE(readFile(packageDir().filePath(QStringLiteral("sub/dir/b.bin"))), whole(newDeep));
+
+        const QStringList events = m_pHelper->events();
+        const int fullMarker = indexOf(events, QStringLiteral("write package.json"));
+        const int partialGone = indexOf(events, QStringLiteral("delete partial-package.json"));
+        QVERIFY2(fullMarker >= 0, qPrintable(events.join(QLatin1Char('\n'))));
+        QVERIFY2(partialGone > fullMarker, qPrintable(events.join(QLatin1Char('\n'))));
+        const int markerSynced = static_cast<int>(events.lastIndexOf(QStringLiteral("sync folder .")));
+        QVERIFY2(markerSynced > fullMarker && markerSynced < partialGone, qPrintable(events.join(QLatin1Char('\n'))));
+        // Everything the run wrote is synced, data and entries, before the full marker.
+        for (const QString& synced : {QStringLiteral("sync file a.bin"), QStringLiteral("sync file sub/dir/b.bin"),
+                                      QStringLiteral("sync folder sub/dir"), QStringLiteral("sync folder sub"),
+                                      QStringLiteral("sync folder .")})
+        {
+            const int at = indexOf(events, synced);
+            QVERIFY2(at >= 0 && at < fullMarker, qPrintable(synced + QStringLiteral("\n") + events.join(QLatin1Char('\n'))));
+        }
+        // Data before the entries that point at it.
+        QVERIFY(indexOf(events, QStringLiteral("sync file sub/dir/b.bin")) < indexOf(events, QStringLiteral("sync folder sub/dir")));
+
+        if (update)
+        {
+            // The old full marker became the partial one, durably, before any file was edited.
+            const int switched = indexOf(events, QStringLiteral("rename package.json to partial-package.json"));
+            QCOMPARE(switched, 0);
+            QCOMPARE(events.value(1), QStringLiteral("sync folder ."));
+        }
+        QVERIFY(!QFileInfo::exists(packageDir().filePath(QStringLiteral("partial-package.json"))));
+    }
+
+    void failedDurabilityStepFailsTheRun_data()
+    {
+        QTest::addColumn<QString>("failing");
+        QTest::addColumn<bool>("filesEdited");
+        // The old marker must not stay over files that are edited in place: no run starts.
+        QTest::newRow("renaming the full marker") << QStringLiteral("rename package.json") << false;
+        // A written file that may not be on the disk is never vouched for.
+        QTest::newRow("syncing a written file") << QStringLiteral("sync file a.bin") << true;
+        QTest::newRow("syncing a folder entry") << QStringLiteral("sync folder sub") << true;
+    }
+
+    void failedDurabilityStepFailsTheRun()
+    {
+        QFETCH(QString, failing);
+        QFETCH(bool, filesEdited);
+        const QByteArray a = content(1, 3000);
+        const TDocFile oldTop{QStringLiteral("a.bin"), {a, content(2, 3000)}};
+        const TDocFile newTop{QStringLiteral("a.bin"), {a, content(3, 3000)}};
+        const TDocFile newDeep{QStringLiteral("sub/b.bin"), {content(4, 2000)}};
+        const QByteArray document = serve({newTop, newDeep}, QStringLiteral("2"));
+        const QByteArray installed = makeDocument({oldTop}, QStringLiteral("1"));
+        QVERIFY(writeFile(packageDir().filePath(QStringLiteral("package.json")), installed));
+        QVERIFY(writeFile(packageDir().filePath(QStringLiteral("a.bin")), whole(oldTop)));
+        const auto pConfiguration = configuration();
+        const auto pPackage = pConfiguration->packages().front();
+        pPackage->findBuildMatchingLocalArchitectureAndOS()->setPackageConfiguration(std::make_unique<TPackageConfigurationReader>(
+            document, QByteArray(), m_pServer->url(QStringLiteral("/p/")), m_pServer->url(QStringLiteral("/p/"))));
+        TInstallationManager manager(pConfiguration, m_pNetwork, m_pHelper);
+        QSignalSpy started(&manager, &TInstallationManager::installationOrUpdateStarted);
+        QSignalSpy allFinished(&manager, &TInstallationManager::allStartedUpdatesFinished);
+        QSignalSpy diskFailures(&manager, &TInstallationManager::diskAccessFailed);
+        EPackageDownloaderError reason = EPackageDownloaderError::NoError;
+        connect(&manager, &TInstallationManager::installationOrUpdateFinished, this,
+                [&](const TPackageInstallation& run) { reason = run.installationErrorReason(); });
+        m_pHelper->reset(packageDir().absolutePath(), failing);
+
+        manager.installOrUpdatePackage(pPackage);
+        if (!filesEdited)
+        {
+            QCOMPARE(diskFailures.count(), 1);
+            QVERIFY2(diskFailures.front().front().toString().contains(QStringLiteral("injected failure")),
+                     qPrintable(diskFailures.front().front().toString()));
+            QCOMPARE(started.count(), 0);
+            QCOMPARE(chunkRequests(), 0);
+            QCOMPARE(readFile(packageDir().filePath(QStringLiteral("a.bin"))), whole(oldTop));
+            QCOMPARE(readFile(packageDir().filePath(QStringLiteral("package.json"))), installed);
+            return;
+        }
+
+        QVERIFY(allFinished.wait(30000));
+        QCOMPARE(reason, EPackageDownloaderError::SavingFailed);
+        QVERIFY(pPackage->localPackageStatus() != EPackageStatus::UpToDate);
+        QVERIFY(!QFileInfo::exists(packageDir().filePath(QStringLiteral("package.json"))));
+        QCOMPARE(readFile(packageDir().filePath(QStringLiteral("partial-package.json"))), installed);
+        QVERIFY(!m_pHelper->events().contains(QStringLiteral("write package.json")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDurability)
+#include "tst_durability.moc"
