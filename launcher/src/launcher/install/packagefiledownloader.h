@@ -7,10 +7,12 @@
 #include "launcher/install/chunkdownloadplan.h"
 #include "launcher/install/diskfailure.h"
 #include "launcher/install/fileremovalstrategy.h"
+#include "launcher/install/timeleftestimate.h"
 #include "shared/types.h"
 
 #include <QByteArray>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDevice>
 #include <QMap>
 #include <QMetaType>
@@ -24,6 +26,8 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 
 namespace shared {
 class TDownloadPool;
@@ -66,6 +70,15 @@ public:
     void setFileRemovalStrategy(EFileRemovalStrategy strategy);
     void submitFiles(const TFileToDownloadVector& files);
     void startDownload();
+    // Stops the run's downloads for a pause: queued chunks are dropped and running transfers
+    // aborted, while chunks already received still go through unpacking, checking and writing,
+    // so everything written stays usable by a later run. Ends with downloadStopped() once no
+    // chunk is in the pipeline any more (always from the event loop), unless a
+    // chunk failed for good meanwhile: that is reported by downloadFailed() as usual. A chunk held
+    // in memory because the ones before it in its file had not arrived yet is not on disk and is
+    // fetched again by the next run.
+    void stop();
+    bool stopping() const { return m_Stopping; }
 
     TFileSize writtenSizeInBytes() const;
     TFileSize downloadSizeInBytes() const;
@@ -73,6 +86,8 @@ public:
     TFileSize totalSizeToWriteInBytes() const;
     TFileSize downloadedBytesPerSecond() const;
     TFileSize writtenBytesPerSecond() const;
+    // Time the downloads still need at the smoothed speed; nullopt while unknown.
+    std::optional<shared::TMilliseconds> timeLeft() const { return m_TimeLeft.timeLeft(); }
     bool downloadRunning() const;
     // The first failed write of the run: its cause and its text (empty while none failed).
     EDiskFailure savingFailure() const { return m_SavingFailure; }
@@ -98,6 +113,8 @@ signals:
     void progress(TFileSize BytesDownloaded, TFileSize BytesTotalToDownload, TFileSize BytesWritten,
                   TFileSize BytesTotalToWrite);
     void downloadFailed(vessa::launcher::EPackageDownloaderError ErrorReason);
+    // The downloads were stopped (stop()) and everything received is written.
+    void downloadStopped();
 
 public slots:
     void onDownloadCompleted(const QUrl& Url, const QByteArray& Data);
@@ -174,6 +191,11 @@ private:
     bool m_FinishedSignalEmitted = false;
     EDiskFailure m_SavingFailure = EDiskFailure::Unknown;
     QString m_SavingFailureText;
+    bool m_Stopping = false;
+    // Chunks whose data is in a stage task (unpacking, checking, writing) right now.
+    std::set<QUrl> m_UrlsInStages;
+    QElapsedTimer m_DownloadClock;
+    TTimeLeftEstimate m_TimeLeft;
 };
 
 } // namespace vessa::launcher
