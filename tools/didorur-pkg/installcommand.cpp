@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "installcommand.h"
+#include "resumehint.h"
 #include "signalcleanup.h"
 
 #include "launcher/config/launcherfilesystemhelper.h"
@@ -7,6 +8,7 @@
 #include "launcher/config/package.h"
 #include "launcher/install/installationmanager.h"
 #include "launcher/install/packageinstallation.h"
+#include "launcher/install/timeleftestimate.h"
 #include "shared/downloadpool.h"
 #include "shared/launcherutils.h"
 #include "shared/sha256.h"
@@ -62,6 +64,7 @@ public:
 struct TOptions
 {
     QString command;
+    QStringList arguments;   // as given, command first
     QString settingsFile;
     QString packageUrl;
     QString assetUrl;
@@ -74,6 +77,7 @@ TOptions parseArguments(const QStringList& arguments)
 {
     TOptions options;
     options.command = arguments.value(0);
+    options.arguments = arguments;
     QStringList positional;
     for (int i = 1; i < arguments.size(); ++i)
     {
@@ -150,10 +154,12 @@ public:
         m_clock.start();
     }
 
-    void update(const QString& phase, TFileSize done, TFileSize total, TFileSize bytesPerSecond)
+    // `detail` follows the figures (time left, bytes reused and downloaded).
+    void update(const QString& phase, TFileSize done, TFileSize total, TFileSize bytesPerSecond,
+                const QString& detail = QString())
     {
         const qint64 now = m_clock.elapsed();
-        m_last = {phase, done, total, bytesPerSecond};
+        m_last = {phase, done, total, bytesPerSecond, detail};
         m_lastPrinted = false;
         if (m_terminal)
         {
@@ -161,10 +167,11 @@ public:
             const int width = 30;
             const int filled = static_cast<int>(fraction * width);
             const QString bar = QString(filled, QLatin1Char('#')) + QString(width - filled, QLatin1Char('-'));
-            const QString line = QStringLiteral("\r[%1] %2 % %3 of %4 MiB %5 MiB/s %6   ")
+            const QString line = QStringLiteral("\r[%1] %2 % %3 of %4 MiB %5 MiB/s %6%7   ")
                                      .arg(bar)
                                      .arg(fraction * 100.0, 5, 'f', 1)
-                                     .arg(mebibytes(done), mebibytes(total), mebibytes(bytesPerSecond), phase);
+                                     .arg(mebibytes(done), mebibytes(total), mebibytes(bytesPerSecond), phase,
+                                          detail.isEmpty() ? QString() : QStringLiteral(", ") + detail);
             std::fputs(line.toLocal8Bit().constData(), m_err);
             std::fflush(m_err);
             m_drawn = true;
@@ -195,13 +202,15 @@ private:
         TFileSize done = 0;
         TFileSize total = 0;
         TFileSize bytesPerSecond = 0;
+        QString detail;
     };
 
     void printLine()
     {
-        std::fprintf(m_err, "%s: %s of %s MiB, %s MiB/s\n", m_last.phase.toLocal8Bit().constData(),
+        std::fprintf(m_err, "%s: %s of %s MiB, %s MiB/s%s\n", m_last.phase.toLocal8Bit().constData(),
                      mebibytes(m_last.done).toLocal8Bit().constData(), mebibytes(m_last.total).toLocal8Bit().constData(),
-                     mebibytes(m_last.bytesPerSecond).toLocal8Bit().constData());
+                     mebibytes(m_last.bytesPerSecond).toLocal8Bit().constData(),
+                     m_last.detail.isEmpty() ? "" : (", " + m_last.detail).toLocal8Bit().constData());
         std::fflush(m_err);
         m_lastPrinted = true;
     }
@@ -296,6 +305,7 @@ struct TRunOutcome
     EDiskFailure diskFailure = EDiskFailure::Unknown;
     QString detail;
     QString diskError;
+    bool paused = false;
 };
 
 // Runs one manager operation to its end while drawing the progress.
@@ -340,7 +350,10 @@ TRunOutcome runToEnd(TInstallationManager& manager, const std::function<void()>&
         case EInstallationPhase::DownloadFinished:
             if (pRun->downloader() != nullptr)
                 display.update(QStringLiteral("downloading"), pRun->downloader()->writtenSizeInBytes(),
-                               pRun->downloader()->totalSizeToWriteInBytes(), pRun->downloader()->downloadedBytesPerSecond());
+                               pRun->downloader()->totalSizeToWriteInBytes(), pRun->downloader()->downloadedBytesPerSecond(),
+                               QStringLiteral("%1, %2 MiB reused, %3 MiB downloaded")
+                                   .arg(formatTimeLeft(pRun->downloader()->timeLeft()), mebibytes(pRun->reusedSizeInBytes()),
+                                        mebibytes(pRun->downloader()->downloadSizeInBytes())));
             break;
         case EInstallationPhase::Verifying:
         case EInstallationPhase::VerificationFinished:
@@ -369,7 +382,11 @@ TRunOutcome runToEnd(TInstallationManager& manager, const std::function<void()>&
                          outcome.reason = run.installationErrorReason();
                          outcome.detail = run.installationErrorDetail();
                          outcome.diskFailure = run.diskFailure();
+                         outcome.paused = run.isPaused();
                          pRun = nullptr;
+                         // A paused run is not a finished update: nothing else ends the wait.
+                         if (outcome.paused)
+                             loop.quit();
                      });
     QObject::connect(&manager, &TInstallationManager::allStartedUpdatesFinished, &loop, &QEventLoop::quit);
     QObject::connect(&manager, &TInstallationManager::diskAccessFailed, &loop, [&](const QString& message) {
@@ -426,7 +443,7 @@ void keepTemporaryFilesIn(const QTemporaryDir& scratch)
 int runInstall(const TOptions& options, std::FILE* out, std::FILE* err)
 {
     QTemporaryDir scratch;
-    const TSignalCleanup cleanup(scratch.path());
+    TSignalCleanup cleanup(scratch.path());
     const auto pHelper = makeHelper(options, scratch);
     keepTemporaryFilesIn(scratch);
     const auto pNetwork = std::make_shared<QNetworkAccessManager>();
@@ -472,7 +489,20 @@ int runInstall(const TOptions& options, std::FILE* out, std::FILE* err)
                      pPackage->matchingPackageConfiguration()->combinedPackageAndAssetVersion().toLocal8Bit().constData());
         return EXIT_OK;
     }
+    // A stop signal pauses the run: the chunks on their way are written and the partial marker
+    // stays, so the same command continues where this one stopped.
+    cleanup.setStopHandler([&]() { manager.pauseInstallation(pPackage); });
     const TRunOutcome outcome = runToEnd(manager, [&]() { manager.installOrUpdatePackage(pPackage); }, err);
+    cleanup.setStopHandler(nullptr);
+    if (outcome.paused)
+    {
+        std::fputs(resumeHint(name, QStringList{QCoreApplication::arguments().value(0)} + options.arguments)
+                       .toLocal8Bit()
+                       .constData(),
+                   err);
+        std::fflush(err);
+        cleanup.dieOfPendingSignal();
+    }
     return report(outcome, name, QStringLiteral("installed"), out, err);
 }
 
