@@ -48,6 +48,18 @@ QString buttonStyle(const QString& colour, const QString& icon)
              fontRule(11, QStringLiteral("#3F3F3F")));
 }
 
+// A paused bar keeps its frame and text but loses the running green, so it reads as stopped at
+// a glance.
+QString progressBarStyle(bool paused)
+{
+    const QString chunk = paused ? QStringLiteral("background-color: #8A6D2A;")
+                                 : QStringLiteral("border-image: url(%1ProgressBar.png);").arg(IMAGES);
+    return QStringLiteral("QProgressBar { border-image: url(%1ProgressBar_BG.png); %2 text-align: center; "
+                          "border-top: 2px; border-left: 2px; border-bottom: 2px; border-right: 2px; }\n"
+                          "QProgressBar::chunk { %3 }")
+        .arg(IMAGES, fontRule(13), chunk);
+}
+
 } // namespace
 
 TClientPackageLayoutItem::TClientPackageLayoutItem(const std::shared_ptr<TPackage>& package, bool showPackageName)
@@ -72,11 +84,7 @@ TClientPackageLayoutItem::TClientPackageLayoutItem(const std::shared_ptr<TPackag
     m_pProgressBar->setRange(0, 100);
     m_pProgressBar->setValue(0);
     m_pProgressBar->setTextVisible(true);
-    m_pProgressBar->setStyleSheet(
-        QStringLiteral("QProgressBar { border-image: url(%1ProgressBar_BG.png); %2 text-align: center; "
-                       "border-top: 2px; border-left: 2px; border-bottom: 2px; border-right: 2px; }\n"
-                       "QProgressBar::chunk { border-image: url(%1ProgressBar.png); }")
-            .arg(IMAGES, fontRule(13)));
+    m_pProgressBar->setStyleSheet(progressBarStyle(false));
     connect(m_pProgressBar, &QContextProgressBar::contextTriggered, this, &TClientPackageLayoutItem::onProgressBarEntry);
     connect(m_pProgressBar, &QContextProgressBar::clicked, this, [this] {
         if (!m_Installing && m_pPackage->isInstallationPaused())
@@ -278,6 +286,7 @@ void TClientPackageLayoutItem::updateIdleLook()
         m_pProgressBar->show();
         m_pProgressBar->setMaximum(PROGRESS_BAR_STEPS);
         m_pProgressBar->setFormat(QStringLiteral("Paused"));
+        m_pProgressBar->setStyleSheet(progressBarStyle(true));
         m_pProgressBar->setToolTip(QStringLiteral("Paused. Click to resume."));
     }
     else
@@ -286,6 +295,7 @@ void TClientPackageLayoutItem::updateIdleLook()
         m_pActionButton->show();
         m_pProgressBar->setValue(0);
         m_pProgressBar->setToolTip(QString());
+        m_pProgressBar->setStyleSheet(progressBarStyle(false));
         updatePackageNameAndVersion();
     }
     updateProgressBarMenu();
@@ -336,6 +346,7 @@ void TClientPackageLayoutItem::onInstallationOrUpdateStarted(const TPackageInsta
     m_pProgressBar->setValue(total == 0 ? 0 : progressBarValue(done, total));
     m_pProgressBar->setFormat(QString());
     m_pProgressBar->setToolTip(QString());
+    m_pProgressBar->setStyleSheet(progressBarStyle(false));
     updateProgressBarMenu();
 
     // Scan, write and verification reports come from worker threads.
