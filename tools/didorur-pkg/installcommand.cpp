@@ -503,6 +503,7 @@ int runInstall(const TOptions& options, std::FILE* out, std::FILE* err)
         std::fflush(err);
         cleanup.dieOfPendingSignal();
     }
+    cleanup.forgetPendingSignal();
     return report(outcome, name, QStringLiteral("installed"), out, err);
 }
 

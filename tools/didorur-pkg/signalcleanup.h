@@ -35,6 +35,8 @@ public:
     int pendingSignal() const { return m_pendingSignal; }
     // Removes the folder and ends the process by the pending signal; nothing without one.
     void dieOfPendingSignal();
+    // The work finished anyway before it could stop: the process ends as that work says.
+    void forgetPendingSignal() { m_pendingSignal = 0; }
 
 private:
     void onSignal();

@@ -353,6 +353,7 @@ void TPackageFileDownloader::stop()
         if (m_pDownloadPool)
             m_pDownloadPool->RemoveIfEnqueued(url);
     }
+    m_ChunksLeftForLater += notReceived.size();
     for (const QUrl& url : notReceived)
     {
         if (m_pDownloadPool)
@@ -586,6 +587,7 @@ void TPackageFileDownloader::downloadAgainOrFail(const QUrl& url, const char* wh
         // Not fetched again while stopping: the next run downloads it.
         qInfo() << what << url << "failed while stopping; left for the next run.";
         m_OutstandingChunks.erase(it);
+        ++m_ChunksLeftForLater;
     }
     else if (it != m_OutstandingChunks.end())
     {
@@ -696,7 +698,7 @@ void TPackageFileDownloader::emitFinishedSignalWhenNoMoreFilesAreOutstanding()
         emit downloadFailed(EPackageDownloaderError::DownloadFailed);
     else if (AtLeastOneSavingOperationFailed)
         emit downloadFailed(EPackageDownloaderError::SavingFailed);
-    else if (m_Stopping)
+    else if (m_Stopping && m_ChunksLeftForLater > 0)
         emit downloadStopped();
     else
         emit downloadCompleted();

@@ -72,11 +72,11 @@ public:
     void startDownload();
     // Stops the run's downloads for a pause: queued chunks are dropped and running transfers
     // aborted, while chunks already received still go through unpacking, checking and writing,
-    // so everything written stays usable by a later run. Ends with downloadStopped() once no
-    // chunk is in the pipeline any more (always from the event loop), unless a
-    // chunk failed for good meanwhile: that is reported by downloadFailed() as usual. A chunk held
-    // in memory because the ones before it in its file had not arrived yet is not on disk and is
-    // fetched again by the next run.
+    // so everything written stays usable by a later run. Ends, always from the event loop, once
+    // no chunk is in the pipeline any more: with downloadStopped(); with downloadFailed() as usual
+    // when a chunk failed for good meanwhile; with downloadCompleted() when the stop came too late
+    // to leave anything out. A chunk held in memory because the ones before it in its file had
+    // not arrived yet is not on disk and is fetched again by the next run.
     void stop();
     bool stopping() const { return m_Stopping; }
 
@@ -192,6 +192,8 @@ private:
     EDiskFailure m_SavingFailure = EDiskFailure::Unknown;
     QString m_SavingFailureText;
     bool m_Stopping = false;
+    // Chunks the stop left to a later run.
+    std::size_t m_ChunksLeftForLater = 0;
     // Chunks whose data is in a stage task (unpacking, checking, writing) right now.
     std::set<QUrl> m_UrlsInStages;
     QElapsedTimer m_DownloadClock;
