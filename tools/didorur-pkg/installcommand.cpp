@@ -49,6 +49,8 @@ const char* const INSTALL_USAGE = R"(Usage:
   --settings FILE   settings in the format of "launchersettings.ini" (default: the compiled-in
                     settings with the IPv4 mode off)
   Exit status: 0 complete (and intact), 1 failed, 2 bad arguments.
+  SIGINT or SIGTERM during an install pauses it: what was written is kept, and the same command
+  (printed on the way out) continues from there.
 )";
 
 constexpr int EXIT_OK = 0;
