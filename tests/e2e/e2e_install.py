@@ -5,13 +5,14 @@
 Packages are made with `didorur-pkg pack`; the server keeps a log of every path it served, so the
 tests can tell which chunks an install fetched.
 
-Usage: e2e_install.py DIDORUR_PKG CASE   (CASE: fresh, update, update-fullscan, corrupt, resume, verify, assets, usage)
+Usage: e2e_install.py DIDORUR_PKG CASE   (CASE: fresh, update, update-fullscan, corrupt, resume, interrupt, verify, assets, usage)
 """
 
 import hashlib
 import json
 import os
 import random
+import shlex
 import shutil
 import signal
 import subprocess
@@ -253,6 +254,50 @@ def case_resume(ctx):
     print("resume: %d of %d chunks of the large file were kept" % (len(already), len(big_chunks)))
 
 
+def case_interrupt(ctx):
+    """SIGINT pauses the install cleanly; the command it prints, run again, finishes the job."""
+    source = os.path.join(ctx.work, "v1")
+    make_source(source, 64 * MIB)
+    document = ctx.pack(source, "1")
+    big_chunks = doc_chunk_urls(document, "data/big.bin")
+    check(len(big_chunks) >= 4, "the large file must have at least four chunks")
+    sizes = [int(document["chunks"][i]["unpackedsize"]) for i in
+             next(f for f in document["files"] if f["localfile"] == "data/big.bin")["chunks"]]
+    big_path = os.path.join(ctx.target, "data", "big.bin")
+    command = [ctx.tool, "install", "--settings", ctx.settings(downloads=2), ctx.server.url("package.json"), ctx.target]
+
+    ctx.server.bytes_per_second = 8 * MIB
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    deadline = time.time() + 300
+    while time.time() < deadline and process.poll() is None:
+        if os.path.exists(big_path) and os.path.getsize(big_path) >= sizes[0] + sizes[1]:
+            break
+        time.sleep(0.02)
+    check(process.poll() is None, "the first install ended before it could be interrupted")
+    process.send_signal(signal.SIGINT)
+    out, err = process.communicate(timeout=300)
+    check(process.returncode == -signal.SIGINT, "an interrupted install ends by its signal, got %s:\n%s" % (process.returncode, err))
+    check("Paused: Game is partly installed" in err, "the tool says it paused:\n" + err)
+    lines = err.splitlines()
+    check("To resume, run the same command again:" in lines, "the tool says how to resume:\n" + err)
+    printed = lines[lines.index("To resume, run the same command again:") + 1].strip()
+    check(shlex.split(printed) == command, "the printed command is the one that ran: %r" % printed)
+    already = written_chunks(big_path, document, "data/big.bin")
+    check(already, "some chunks were written before the interrupt")
+    check(len(already) < len(big_chunks), "the interrupt came before the end")
+    check(ctx.marker("partial-package.json") and not ctx.marker("package.json"), "an interrupted install is partial")
+
+    ctx.server.bytes_per_second = 0
+    ctx.server.reset_log()
+    result = subprocess.run(shlex.split(printed), capture_output=True, text=True, timeout=600)
+    check(result.returncode == 0, "the printed command completes the install:\n" + result.stderr)
+    fetched = ctx.chunk_paths()
+    check(not (fetched & already), "chunks written before the interrupt were fetched again: %s" % sorted(fetched & already))
+    check(tree(ctx.target) == tree(source), "the resumed install differs from the source")
+    check(ctx.marker("package.json") and not ctx.marker("partial-package.json"), "markers after the resumed install")
+    print("interrupt: %d of %d chunks of the large file were kept" % (len(already), len(big_chunks)))
+
+
 def case_verify(ctx):
     source = os.path.join(ctx.work, "v1")
     make_source(source, 12 * MIB)
@@ -315,6 +360,7 @@ CASES = {
     "update-fullscan": lambda ctx: case_update(ctx, False),
     "corrupt": case_corrupt,
     "resume": case_resume,
+    "interrupt": case_interrupt,
     "verify": case_verify,
     "assets": case_assets,
     "usage": case_usage,

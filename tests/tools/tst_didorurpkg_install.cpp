@@ -2,6 +2,7 @@
 // `didorur-pkg install` as a process, against the scripted server on 127.0.0.1: what it leaves
 // behind when stopped by a signal, and the last progress line it prints into a log.
 #include "commandline.h"
+#include "resumehint.h"
 
 #include "support/testhttpserver.h"
 #include "../shared/tst_downloadpool_rawserver.h"
@@ -58,12 +59,17 @@ private slots:
     void init();
     void stopSignalRemovesTemporaryFolder_data();
     void stopSignalRemovesTemporaryFolder();
+    void stopSignalPausesAndTheSameCommandResumes_data();
+    void stopSignalPausesAndTheSameCommandResumes();
+    void shellCommandLine_data();
+    void shellCommandLine();
     void logEndsOnTheFinalState();
     void tricklingDocumentFailsWithinTheWindow();
 
 private:
     // Starts the tool with a TMPDIR of its own; the process is stopped by the destructor.
     void startInstall(QProcess& process);
+    QStringList installArguments() const;
     QStringList temporaryLeftovers() const;
 
     std::unique_ptr<QTemporaryDir> m_pWork;
@@ -107,8 +113,13 @@ void TstDidorurPkgInstall::startInstall(QProcess& process)
     environment.insert("TMPDIR", m_tmp);
     process.setProcessEnvironment(environment);
     // No settings file: the tool then keeps the IPv4 probe off.
-    process.start(DIDORUR_PKG_EXECUTABLE, {"install", m_pServer->url("/pub/package.json").toString(), m_target});
+    process.start(DIDORUR_PKG_EXECUTABLE, installArguments());
     QVERIFY(process.waitForStarted());
+}
+
+QStringList TstDidorurPkgInstall::installArguments() const
+{
+    return {"install", m_pServer->url("/pub/package.json").toString(), m_target};
 }
 
 QStringList TstDidorurPkgInstall::temporaryLeftovers() const
@@ -149,6 +160,81 @@ void TstDidorurPkgInstall::stopSignalRemovesTemporaryFolder()
     // It still dies of the signal, as a caller expects.
     QCOMPARE(process.exitStatus(), QProcess::CrashExit);
     QCOMPARE(temporaryLeftovers(), QStringList());
+}
+
+void TstDidorurPkgInstall::stopSignalPausesAndTheSameCommandResumes_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+}
+
+void TstDidorurPkgInstall::stopSignalPausesAndTheSameCommandResumes()
+{
+    QFETCH(int, signalNumber);
+    const QJsonArray chunks = m_document.value("chunks").toArray();
+    const QJsonArray files = m_document.value("files").toArray();
+    QString bigChunk, smallChunk;
+    for (const QJsonValue& file : files)
+    {
+        const QString url = "/pub/" + chunks.at(file.toObject().value("chunks").toArray().first().toInt()).toObject()
+                                          .value("url").toString();
+        (file.toObject().value("localfile").toString() == "readme.txt" ? smallChunk : bigChunk) = url;
+    }
+    QVERIFY(!bigChunk.isEmpty() && !smallChunk.isEmpty());
+    // The small file arrives and is written; the big one's chunk waits for the test.
+    m_pServer->setRoute(bigChunk, TResponse::ok(readFile(m_pub + bigChunk.mid(4))).heldUntil("big"));
+
+    QProcess process;
+    startInstall(process);
+    QTRY_VERIFY_WITH_TIMEOUT(m_pServer->heldCount("big") == 1 && readFile(m_target + "/readme.txt") == "the small one\n",
+                             60000);
+    QCOMPARE(::kill(static_cast<pid_t>(process.processId()), signalNumber), 0);
+    QVERIFY(process.waitForFinished(60000));
+    const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
+    QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+    QVERIFY2(errors.contains("Paused: Game is partly installed"), qPrintable(errors));
+    const QString command = didorurpkg::shellCommandLine(QStringList{DIDORUR_PKG_EXECUTABLE} + installArguments());
+    QVERIFY2(errors.contains("To resume, run the same command again:\n  " + command + "\n"), qPrintable(errors));
+    QVERIFY(QFile::exists(m_target + "/partial-package.json"));
+    QVERIFY(!QFile::exists(m_target + "/package.json"));
+    QCOMPARE(temporaryLeftovers(), QStringList());
+
+    // The same command again: only what was not written is fetched.
+    m_pServer->releaseGate("big");
+    m_pServer->removeRoute(bigChunk);
+    m_pServer->resetLog();
+    QProcess again;
+    startInstall(again);
+    QVERIFY(again.waitForFinished(120000));
+    const QString againErrors = QString::fromLocal8Bit(again.readAllStandardError());
+    QCOMPARE(again.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(again.exitCode() == 0, qPrintable(againErrors));
+    QCOMPARE(m_pServer->requestCount(smallChunk), 0);
+    QVERIFY(m_pServer->requestCount(bigChunk) >= 1);
+    QVERIFY(QFile::exists(m_target + "/package.json"));
+    QVERIFY(!QFile::exists(m_target + "/partial-package.json"));
+    QCOMPARE(readFile(m_target + "/data/big.bin"), readFile(m_pWork->filePath("source") + "/data/big.bin"));
+}
+
+void TstDidorurPkgInstall::shellCommandLine_data()
+{
+    QTest::addColumn<QStringList>("words");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("plain words stay bare")
+        << QStringList{"/usr/bin/didorur-pkg", "install", "http://127.0.0.1:8080/p/package.json?x=1%20", "Game"}
+        << "/usr/bin/didorur-pkg install 'http://127.0.0.1:8080/p/package.json?x=1%20' Game";
+    QTest::newRow("a space is quoted") << QStringList{"didorur-pkg", "/tmp/My Games"} << "didorur-pkg '/tmp/My Games'";
+    QTest::newRow("a quote inside quotes") << QStringList{"it's"} << "'it'\\''s'";
+    QTest::newRow("an empty word stays a word") << QStringList{"a", "", "b"} << "a '' b";
+    QTest::newRow("shell characters are quoted") << QStringList{"$HOME;rm", "*"} << "'$HOME;rm' '*'";
+}
+
+void TstDidorurPkgInstall::shellCommandLine()
+{
+    QFETCH(QStringList, words);
+    QFETCH(QString, line);
+    QCOMPARE(didorurpkg::shellCommandLine(words), line);
 }
 
 void TstDidorurPkgInstall::logEndsOnTheFinalState()

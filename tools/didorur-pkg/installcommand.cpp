@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "installcommand.h"
+#include "resumehint.h"
 #include "signalcleanup.h"
 
 #include "launcher/config/launcherfilesystemhelper.h"
@@ -7,6 +8,7 @@
 #include "launcher/config/package.h"
 #include "launcher/install/installationmanager.h"
 #include "launcher/install/packageinstallation.h"
+#include "launcher/install/timeleftestimate.h"
 #include "shared/downloadpool.h"
 #include "shared/launcherutils.h"
 #include "shared/sha256.h"
@@ -53,6 +55,8 @@ const char* const INSTALL_USAGE = R"(Usage:
                     (0: no limit; default: the settings' "downloadRateLimit")
   Downloads go through the proxy that http_proxy, https_proxy and no_proxy name.
   Exit status: 0 complete (and intact), 1 failed, 2 bad arguments.
+  SIGINT or SIGTERM during an install pauses it: what was written is kept, and the same command
+  (printed on the way out) continues from there.
 )";
 
 constexpr int EXIT_OK = 0;
@@ -68,6 +72,7 @@ public:
 struct TOptions
 {
     QString command;
+    QStringList arguments;   // as given, command first
     QString settingsFile;
     QString packageUrl;
     QString assetUrl;
@@ -81,6 +86,7 @@ TOptions parseArguments(const QStringList& arguments)
 {
     TOptions options;
     options.command = arguments.value(0);
+    options.arguments = arguments;
     QStringList positional;
     for (int i = 1; i < arguments.size(); ++i)
     {
@@ -164,10 +170,12 @@ public:
         m_clock.start();
     }
 
-    void update(const QString& phase, TFileSize done, TFileSize total, TFileSize bytesPerSecond)
+    // `detail` follows the figures (time left, bytes reused and downloaded).
+    void update(const QString& phase, TFileSize done, TFileSize total, TFileSize bytesPerSecond,
+                const QString& detail = QString())
     {
         const qint64 now = m_clock.elapsed();
-        m_last = {phase, done, total, bytesPerSecond};
+        m_last = {phase, done, total, bytesPerSecond, detail};
         m_lastPrinted = false;
         if (m_terminal)
         {
@@ -175,10 +183,11 @@ public:
             const int width = 30;
             const int filled = static_cast<int>(fraction * width);
             const QString bar = QString(filled, QLatin1Char('#')) + QString(width - filled, QLatin1Char('-'));
-            const QString line = QStringLiteral("\r[%1] %2 % %3 of %4 MiB %5 MiB/s %6   ")
+            const QString line = QStringLiteral("\r[%1] %2 % %3 of %4 MiB %5 MiB/s %6%7   ")
                                      .arg(bar)
                                      .arg(fraction * 100.0, 5, 'f', 1)
-                                     .arg(mebibytes(done), mebibytes(total), mebibytes(bytesPerSecond), phase);
+                                     .arg(mebibytes(done), mebibytes(total), mebibytes(bytesPerSecond), phase,
+                                          detail.isEmpty() ? QString() : QStringLiteral(", ") + detail);
             std::fputs(line.toLocal8Bit().constData(), m_err);
             std::fflush(m_err);
             m_drawn = true;
@@ -209,13 +218,15 @@ private:
         TFileSize done = 0;
         TFileSize total = 0;
         TFileSize bytesPerSecond = 0;
+        QString detail;
     };
 
     void printLine()
     {
-        std::fprintf(m_err, "%s: %s of %s MiB, %s MiB/s\n", m_last.phase.toLocal8Bit().constData(),
+        std::fprintf(m_err, "%s: %s of %s MiB, %s MiB/s%s\n", m_last.phase.toLocal8Bit().constData(),
                      mebibytes(m_last.done).toLocal8Bit().constData(), mebibytes(m_last.total).toLocal8Bit().constData(),
-                     mebibytes(m_last.bytesPerSecond).toLocal8Bit().constData());
+                     mebibytes(m_last.bytesPerSecond).toLocal8Bit().constData(),
+                     m_last.detail.isEmpty() ? "" : (", " + m_last.detail).toLocal8Bit().constData());
         std::fflush(m_err);
         m_lastPrinted = true;
     }
@@ -312,6 +323,7 @@ struct TRunOutcome
     EDiskFailure diskFailure = EDiskFailure::Unknown;
     QString detail;
     QString diskError;
+    bool paused = false;
 };
 
 // Runs one manager operation to its end while drawing the progress.
@@ -356,7 +368,10 @@ TRunOutcome runToEnd(TInstallationManager& manager, const std::function<void()>&
         case EInstallationPhase::DownloadFinished:
             if (pRun->downloader() != nullptr)
                 display.update(QStringLiteral("downloading"), pRun->downloader()->writtenSizeInBytes(),
-                               pRun->downloader()->totalSizeToWriteInBytes(), pRun->downloader()->downloadedBytesPerSecond());
+                               pRun->downloader()->totalSizeToWriteInBytes(), pRun->downloader()->downloadedBytesPerSecond(),
+                               QStringLiteral("%1, %2 MiB reused, %3 MiB downloaded")
+                                   .arg(formatTimeLeft(pRun->downloader()->timeLeft()), mebibytes(pRun->reusedSizeInBytes()),
+                                        mebibytes(pRun->downloader()->downloadSizeInBytes())));
             break;
         case EInstallationPhase::Verifying:
         case EInstallationPhase::VerificationFinished:
@@ -385,7 +400,11 @@ TRunOutcome runToEnd(TInstallationManager& manager, const std::function<void()>&
                          outcome.reason = run.installationErrorReason();
                          outcome.detail = run.installationErrorDetail();
                          outcome.diskFailure = run.diskFailure();
+                         outcome.paused = run.isPaused();
                          pRun = nullptr;
+                         // A paused run is not a finished update: nothing else ends the wait.
+                         if (outcome.paused)
+                             loop.quit();
                      });
     QObject::connect(&manager, &TInstallationManager::allStartedUpdatesFinished, &loop, &QEventLoop::quit);
     QObject::connect(&manager, &TInstallationManager::diskAccessFailed, &loop, [&](const QString& message) {
@@ -442,7 +461,7 @@ void keepTemporaryFilesIn(const QTemporaryDir& scratch)
 int runInstall(const TOptions& options, std::FILE* out, std::FILE* err)
 {
     QTemporaryDir scratch;
-    const TSignalCleanup cleanup(scratch.path());
+    TSignalCleanup cleanup(scratch.path());
     const auto pHelper = makeHelper(options, scratch);
     keepTemporaryFilesIn(scratch);
     const auto pNetwork = std::make_shared<QNetworkAccessManager>();
@@ -493,7 +512,21 @@ int runInstall(const TOptions& options, std::FILE* out, std::FILE* err)
                      pPackage->matchingPackageConfiguration()->combinedPackageAndAssetVersion().toLocal8Bit().constData());
         return EXIT_OK;
     }
+    // A stop signal pauses the run: the chunks on their way are written and the partial marker
+    // stays, so the same command continues where this one stopped.
+    cleanup.setStopHandler([&]() { manager.pauseInstallation(pPackage); });
     const TRunOutcome outcome = runToEnd(manager, [&]() { manager.installOrUpdatePackage(pPackage); }, err);
+    cleanup.setStopHandler(nullptr);
+    if (outcome.paused)
+    {
+        std::fputs(resumeHint(name, QStringList{QCoreApplication::arguments().value(0)} + options.arguments)
+                       .toLocal8Bit()
+                       .constData(),
+                   err);
+        std::fflush(err);
+        cleanup.dieOfPendingSignal();
+    }
+    cleanup.forgetPendingSignal();
     return report(outcome, name, QStringLiteral("installed"), out, err);
 }
 

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <fcntl.h>
 #include <unistd.h>
@@ -68,12 +70,19 @@ TSignalCleanup::~TSignalCleanup()
     if (g_pipe[0] < 0)
         return;
     m_pNotifier.reset();
-    // A signal that came while no event loop ran is handled now.
+    // A signal that came while no event loop ran is handled now, as is one kept for a stop.
+    m_stopHandler = nullptr;
     onSignal();
+    dieOfPendingSignal();
     restoreHandlers();
     ::close(g_pipe[0]);
     ::close(g_pipe[1]);
     g_pipe[0] = g_pipe[1] = -1;
+}
+
+void TSignalCleanup::setStopHandler(std::function<void()> handler)
+{
+    m_stopHandler = std::move(handler);
 }
 
 void TSignalCleanup::onSignal()
@@ -81,12 +90,35 @@ void TSignalCleanup::onSignal()
     const int number = takePendingSignal();
     if (number == 0)
         return;
+    if (m_stopHandler && m_pendingSignal == 0)
+    {
+        m_pendingSignal = number;
+        // The handler may end the work and this object with it: call a copy.
+        const std::function<void()> handler = m_stopHandler;
+        handler();
+        return;
+    }
+    die(number);
+}
+
+void TSignalCleanup::dieOfPendingSignal()
+{
+    if (m_pendingSignal != 0)
+        die(m_pendingSignal);
+}
+
+void TSignalCleanup::die(int number)
+{
     if (!m_folder.isEmpty())
         QDir(m_folder).removeRecursively();
     restoreHandlers();
+    // What was printed must not stay in the buffers.
+    std::fflush(nullptr);
     // Die of the signal as if it had never been caught.
     std::signal(number, SIG_DFL);
     ::raise(number);
+    // A signal blocked by whoever started us still ends the process, with the shell's status.
+    std::_Exit(128 + number);
 }
 
 } // namespace didorurpkg

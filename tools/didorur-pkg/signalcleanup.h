@@ -3,6 +3,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class QSocketNotifier;
@@ -15,6 +16,10 @@ namespace didorurpkg {
 // The signal handler only writes to a pipe; the folder is removed on the main thread the next
 // time its event loop runs, or at the latest when this object is destroyed. One instance at a
 // time; the previous handlers come back with the destructor.
+//
+// Work that can stop cleanly (an installation that keeps what it wrote) sets a stop handler:
+// the first signal then only calls it and is kept pending; the process finishes its stop and
+// calls dieOfPendingSignal() (the destructor does so too). A second signal ends it at once.
 class TSignalCleanup
 {
 public:
@@ -23,11 +28,24 @@ public:
     TSignalCleanup(const TSignalCleanup&) = delete;
     TSignalCleanup& operator=(const TSignalCleanup&) = delete;
 
+    // Called on the main thread, from its event loop, for the first stop signal. An empty
+    // handler restores the immediate end.
+    void setStopHandler(std::function<void()> handler);
+    // The stop signal kept pending for the handler, or 0.
+    int pendingSignal() const { return m_pendingSignal; }
+    // Removes the folder and ends the process by the pending signal; nothing without one.
+    void dieOfPendingSignal();
+    // The work finished anyway before it could stop: the process ends as that work says.
+    void forgetPendingSignal() { m_pendingSignal = 0; }
+
 private:
     void onSignal();
+    [[noreturn]] void die(int number);
 
     QString m_folder;
     std::unique_ptr<QSocketNotifier> m_pNotifier;
+    std::function<void()> m_stopHandler;
+    int m_pendingSignal = 0;
 };
 
 } // namespace didorurpkg

@@ -15,7 +15,13 @@
 #include <QtTest>
 
 #include "launcher/core/launcherapplication.h"
+#include "launcher/ui/clientpackagelayoutitem.h"
 #include "launcher/ui/launchermainwindow.h"
+#include "launcher/ui/qcontextprogressbar.h"
+#include "launcher/ui/qcontextpushbutton.h"
+
+#include <QAction>
+#include <QMenu>
 
 using namespace vessa::launcher;
 using testsupport::TResponse;
@@ -552,6 +558,51 @@ QList<TScenario> makeScenarios()
                      QCOMPARE(requests.size(), 1);
                      QCOMPARE(requests.at(0).method, QByteArray("POST"));
                      QVERIFY(QJsonDocument::fromJson(requests.at(0).body).isObject());
+                 }});
+
+    // The player installs from the tile, pauses from its bar while a chunk is on its way, and
+    // closes the window while the installation is paused.
+    list.append({QStringLiteral("an installation paused from the tile stays partial and the window closes cleanly"),
+                 [](TScenarioFixture& fixture) { fixture.launcherArguments = QStringList{QStringLiteral("--show-ui")}; },
+                 [](TScenarioFixture& fixture) {
+                     fixture.pServer->setRoute(QStringLiteral("/funnel"), TResponse::ok("{}"));
+                     fixture.publishClient(QStringLiteral("Alpha"), alphaFiles(), QStringLiteral("1"), QStringLiteral("bin/alpha"),
+                                           ALPHA_PARAMETERS);
+                     const QByteArray data("alpha data v1");
+                     fixture.pServer->setRoute(chunkRoute(QStringLiteral("/alpha"), data),
+                                               TResponse::ok(rawContainer(data)).heldUntil(QStringLiteral("alpha")));
+                     fixture.publishConfiguration(configuration(fixture, QJsonArray{alphaEntry(fixture)}));
+                 },
+                 [](TScenarioFixture& fixture, TLauncherApplication& application) {
+                     if (!windowVisible(application) || fixture.hasMark(QStringLiteral("closed")))
+                         return;
+                     const std::shared_ptr<TPackage> pAlpha = package(application, QStringLiteral("Alpha"));
+                     TClientPackageLayoutItem* pItem = application.mainWindow()->packageItem(pAlpha->packageIdentifier());
+                     QContextProgressBar* pBar = pItem->progressBar();
+                     if (!fixture.hasMark(QStringLiteral("clicked"))) {
+                         fixture.marks.append(QStringLiteral("clicked"));
+                         pItem->actionButton()->click();
+                     } else if (!fixture.hasMark(QStringLiteral("pause")) && fixture.pServer->heldCount(QStringLiteral("alpha")) == 1
+                                && pBar->menu()->actions().size() == 1) {
+                         fixture.marks.append(QStringLiteral("pause"));
+                         fixture.marks.append(pBar->menu()->actions().front()->text());
+                         pBar->menu()->actions().front()->trigger();
+                     } else if (fixture.hasMark(QStringLiteral("pause")) && idle(application) && pAlpha->isInstallationPaused()) {
+                         fixture.marks.append(pBar->text());
+                         fixture.marks.append(pBar->menu()->actions().value(0) ? pBar->menu()->actions().front()->text() : QString());
+                         fixture.marks.append(QStringLiteral("closed"));
+                         application.mainWindow()->close();
+                     }
+                 },
+                 [](TScenarioFixture& fixture, TLauncherApplication&, int exitCode) {
+                     QCOMPARE(exitCode, 0);
+                     QCOMPARE(fixture.marks, QStringList({QStringLiteral("clicked"), QStringLiteral("pause"), QStringLiteral("Pause"),
+                                                          QStringLiteral("Paused"), QStringLiteral("Resume"), QStringLiteral("closed")}));
+                     const QDir folder(fixture.packageFolder(QStringLiteral("Alpha")));
+                     QVERIFY(QFile::exists(folder.filePath(QStringLiteral("partial-package.json"))));
+                     QVERIFY(!QFile::exists(folder.filePath(QStringLiteral("package.json"))));
+                     QVERIFY2(fixture.boxes.isEmpty(), "a pause shows no message");
+                     QVERIFY(fixture.starts.isEmpty());
                  }});
 
     return list;

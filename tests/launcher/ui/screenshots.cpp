@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Renders the main window offscreen in its main states to PNG files:
-//   nothing-installed.png, installing.png, up-to-date-with-hints.png, download-error.png
+//   nothing-installed.png, installing.png, paused.png, up-to-date-with-hints.png, download-error.png
 // Usage: didorur-ui-screenshots <output folder> <folder with the sample hint pictures>
 
 #include "launcher/install/installationmanager.h"
@@ -131,6 +131,24 @@ int main(int argc, char** argv)
         pTile->onInstallationOrUpdateStarted(run);
         pTile->showDownloadProgress(1342177280ULL, 3221225472ULL, 1300000000ULL, 3221225472ULL, 12400000ULL);
         ok &= saveWindow(*scene.pWindow, out.filePath(QStringLiteral("installing.png")));
+    }
+
+    // 2b. The same installation paused part-way: the bar stays where it stopped.
+    {
+        TScene scene = makeScene(fixtures);
+        const auto& packages = scene.pConfiguration->packages();
+        packages[1]->setLocalPackageStatus(EPackageStatus::UpToDate);
+        packages[2]->setLocalPackageStatus(EPackageStatus::UpdateAvailable);
+        packages[0]->setLocalPackageStatus(EPackageStatus::PartiallyInstalled);
+        scene.pWindow->setDefault(packages[1], true);
+        TPackageInstallation run(packages[0], pNetwork, pHelper);
+        run.setPausable(true);
+        TClientPackageLayoutItem* pTile = scene.pWindow->packageItem(packages[0]->packageIdentifier());
+        pTile->onInstallationOrUpdateStarted(run);
+        pTile->showDownloadProgress(1342177280ULL, 3221225472ULL, 1300000000ULL, 3221225472ULL, 12400000ULL);
+        packages[0]->setInstallationPaused(true);
+        pTile->onInstallationOrUpdateFinished(run);
+        ok &= saveWindow(*scene.pWindow, out.filePath(QStringLiteral("paused.png")));
     }
 
     // 3. Everything up to date, with the hint strip.

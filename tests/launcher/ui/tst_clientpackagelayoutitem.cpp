@@ -7,6 +7,7 @@
 #include "launcher/install/packageinstallation.h"
 #include "launcher/ui/clientpackagelayoutitem.h"
 #include "launcher/ui/packageprogress.h"
+#include "launcher/ui/qcontextprogressbar.h"
 #include "launcher/ui/qcontextpushbutton.h"
 #include "support/testhttpserver.h"
 #include "uitestsupport.h"
@@ -16,6 +17,7 @@
 #include <QContextMenuEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QNetworkAccessManager>
 #include <QProgressBar>
 #include <QSignalSpy>
@@ -301,6 +303,120 @@ private slots:
         QVERIFY(!tile.pItem->actionButton()->isHidden());
         QCOMPARE(tile.pItem->progressBar()->value(), 0);
         QCOMPARE(tile.pItem->secondLabel()->text(), QStringLiteral("1.0.0"));
+    }
+
+    static QStringList menuEntries(QContextProgressBar* pBar)
+    {
+        QStringList entries;
+        for (const QAction* pAction : pBar->menu()->actions())
+            entries << pAction->text();
+        return entries;
+    }
+
+    // What the bar offers through a run and a pause: the tile reads it from the run and the package.
+    void pauseAndResumeOnTheBar_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<bool>("barShown");
+        QTest::addColumn<QString>("barText");
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<int>("pauseClicks");    // after choosing every entry and a left click
+        QTest::addColumn<int>("resumeClicks");
+        QTest::newRow("installing") << "installing" << true << "Scanning..." << QStringList{"Pause"} << 1 << 0;
+        QTest::newRow("verification run: nothing to pause")
+            << "verifying" << true << "Scanning..." << QStringList{} << 0 << 0;
+        QTest::newRow("pause under way") << "pausing" << true << "Pausing..." << QStringList{} << 0 << 0;
+        QTest::newRow("paused: click or menu resumes") << "paused" << true << "Paused" << QStringList{"Resume"} << 0 << 2;
+        QTest::newRow("resumed elsewhere: the button is back") << "resumed" << false << "" << QStringList{} << 0 << 0;
+    }
+
+    void pauseAndResumeOnTheBar()
+    {
+        QFETCH(QString, state);
+        QFETCH(bool, barShown);
+        QFETCH(QString, barText);
+        QFETCH(QStringList, entries);
+        QFETCH(int, pauseClicks);
+        QFETCH(int, resumeClicks);
+
+        TTile tile = makeTile();
+        tile.pHost->show();
+        tile.pPackage->setLocalPackageStatus(EPackageStatus::PartiallyInstalled);
+        TPackageInstallation run(tile.pPackage, m_pNetwork, m_pHelper);
+        run.setPausable(state != QLatin1String("verifying"));
+        tile.pItem->onInstallationOrUpdateStarted(run);
+        if (state == QLatin1String("pausing"))
+            run.pause();
+        tile.pItem->onScanProgress(10, 20);
+        if (state == QLatin1String("paused") || state == QLatin1String("resumed"))
+        {
+            tile.pPackage->setInstallationPaused(true);
+            tile.pItem->onInstallationOrUpdateFinished(run);
+            QCOMPARE(tile.pItem->progressBar()->value(), 5000);
+            QCOMPARE(tile.pItem->secondLabel()->text(), QStringLiteral("0.0/0.0 MB"));
+        }
+        if (state == QLatin1String("resumed"))
+            tile.pPackage->setInstallationPaused(false);
+
+        QContextProgressBar* pBar = tile.pItem->progressBar();
+        QCOMPARE(!pBar->isHidden(), barShown);
+        QCOMPARE(tile.pItem->actionButton()->isHidden(), barShown);
+        if (barShown)
+            QCOMPARE(pBar->text(), barText);
+        else
+            QCOMPARE(tile.pItem->secondLabel()->text(), QStringLiteral("1.0.0"));
+        QCOMPARE(menuEntries(pBar), entries);
+
+        QSignalSpy paused(tile.pItem, &TClientPackageLayoutItem::pauseClicked);
+        QSignalSpy resumed(tile.pItem, &TClientPackageLayoutItem::resumeClicked);
+        for (QAction* pAction : pBar->menu()->actions())
+            pAction->trigger();
+        if (barShown)
+            QTest::mouseClick(pBar, Qt::LeftButton);
+        QCOMPARE(paused.count(), pauseClicks);
+        QCOMPARE(resumed.count(), resumeClicks);
+        for (const QSignalSpy* pSpy : {&paused, &resumed})
+            for (const QList<QVariant>& arguments : *pSpy)
+                QCOMPARE(arguments.at(0).value<std::shared_ptr<TPackage>>(), tile.pPackage);
+    }
+
+    void downloadToolTip()
+    {
+        TTile tile = makeTile();
+        TPackageInstallation run(tile.pPackage, m_pNetwork, m_pHelper);
+        tile.pItem->onInstallationOrUpdateStarted(run);
+        QCOMPARE(tile.pItem->progressBar()->toolTip(), QString());
+        tile.pItem->onDownloadProgress(100, 1000, 0, 2000);
+        // Nothing measured yet: no figure is made up.
+        QCOMPARE(tile.pItem->progressBar()->toolTip(),
+                 QStringLiteral("time left unknown\n0.0 MB reused from disk, 0.0 MB downloaded"));
+        tile.pItem->onInstallationOrUpdateFinished(run);
+        QCOMPARE(tile.pItem->progressBar()->toolTip(), QString());
+    }
+
+    void downloadToolTipText_data()
+    {
+        QTest::addColumn<qint64>("milliseconds");   // -1: unknown
+        QTest::addColumn<qulonglong>("reused");
+        QTest::addColumn<qulonglong>("downloaded");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("fresh install") << qint64(95000) << 0ULL << 12345678ULL
+                                       << "2 min left\n0.0 MB reused from disk, 12.3 MB downloaded";
+        QTest::newRow("update reusing most") << qint64(4000) << 1500000000ULL << 2000000ULL
+                                             << "4 s left\n1500.0 MB reused from disk, 2.0 MB downloaded";
+        QTest::newRow("stalled") << qint64(-1) << 1000000ULL << 0ULL
+                                 << "time left unknown\n1.0 MB reused from disk, 0.0 MB downloaded";
+    }
+
+    void downloadToolTipText()
+    {
+        QFETCH(qint64, milliseconds);
+        QFETCH(qulonglong, reused);
+        QFETCH(qulonglong, downloaded);
+        QFETCH(QString, text);
+        const auto left = milliseconds < 0 ? std::nullopt
+                                           : std::optional<shared::TMilliseconds>(shared::TMilliseconds{milliseconds});
+        QCOMPARE(vessa::launcher::downloadToolTipText(left, reused, downloaded), text);
     }
 
     void lateReportAfterTheRunKeepsTheVersion()

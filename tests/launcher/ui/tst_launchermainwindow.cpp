@@ -8,6 +8,7 @@
 #include "launcher/network/cloudflarecdntrace.h"
 #include "launcher/ui/clientpackagelayoutitem.h"
 #include "launcher/ui/launchermainwindow.h"
+#include "launcher/ui/qcontextprogressbar.h"
 #include "launcher/ui/qcontextpushbutton.h"
 #include "shared/downloadpool.h"
 #include "support/testhttpserver.h"
@@ -303,6 +304,72 @@ private slots:
         QCOMPARE(clicked.at(0).at(0).value<std::shared_ptr<TPackage>>(), beta);
         QCOMPARE(verify.count(), 1);
         QCOMPARE(verify.at(0).at(0).value<std::shared_ptr<TPackage>>(), beta);
+    }
+
+    // Pause from the tile's bar while a chunk is held by the server, then resume from the paused
+    // tile, the window's requests wired to the manager as the application object wires them.
+    void pauseAndResumeFromTheTile()
+    {
+        scantest::TOptions options;
+        options.chunkTransportTimeOutMs = 120000; // the held chunk is no stalled one
+        const auto pHelper = scantest::makeHelper(m_dir.filePath(QStringLiteral("bin-pause")), options);
+        QVERIFY(pHelper);
+        testsupport::TTestHttpServer server;
+        QVERIFY(server.listen());
+        const QByteArray held = installtest::content(2, 4000);
+        QMap<QString, QByteArray> blobs;
+        const QByteArray document = scantest::makeDocument(
+            {{QStringLiteral("game.bin"), {installtest::content(1, 4000), held}}}, QStringLiteral("2"), &blobs);
+        for (auto it = blobs.cbegin(); it != blobs.cend(); ++it)
+        {
+            testsupport::TResponse response = testsupport::TResponse::ok(it.value());
+            if (it.key().endsWith(QString::fromLatin1(shared::sha256(held).toHex())))
+                response.heldUntil(QStringLiteral("held"));
+            server.setRoute(QStringLiteral("/p") + it.key(), response);
+        }
+        TScene s = scene({QStringLiteral("Alpha")}, QUrl(), pHelper);
+        const auto& alpha = s.packages()[0];
+        alpha->findBuildMatchingLocalArchitectureAndOS()->setPackageConfiguration(std::make_unique<TPackageConfigurationReader>(
+            document, QByteArray(), server.url(QStringLiteral("/p/")), server.url(QStringLiteral("/p/"))));
+        connect(s.pWindow.get(), &TLauncherMainWindow::clientPackagePauseClicked, s.pManager.get(),
+                &TInstallationManager::pauseInstallation);
+        connect(s.pWindow.get(), &TLauncherMainWindow::clientPackageResumeClicked, s.pManager.get(),
+                &TInstallationManager::resumeInstallation);
+        QSignalSpy finished(s.pManager.get(), &TInstallationManager::installationOrUpdateFinished);
+        QSignalSpy allFinished(s.pManager.get(), &TInstallationManager::allStartedUpdatesFinished);
+        TClientPackageLayoutItem* pItem = s.pWindow->packageItem(alpha->packageIdentifier());
+        QContextProgressBar* pBar = pItem->progressBar();
+        s.pWindow->show();
+        uitest::TModalBoxCloser closer;
+
+        s.pManager->installOrUpdatePackage(alpha);
+        QTRY_VERIFY_WITH_TIMEOUT(server.heldCount(QStringLiteral("held")) == 1, 30000);
+        QVERIFY(!pBar->isHidden());
+        QCOMPARE(pBar->menu()->actions().size(), 1);
+        QCOMPARE(pBar->menu()->actions().front()->text(), QStringLiteral("Pause"));
+        pBar->menu()->actions().front()->trigger();
+        QVERIFY(finished.wait(30000));
+
+        QVERIFY(!pItem->isInstalling());
+        QVERIFY(!pBar->isHidden());
+        QVERIFY(pItem->actionButton()->isHidden());
+        QCOMPARE(pBar->text(), QStringLiteral("Paused"));
+        QCOMPARE(pBar->menu()->actions().size(), 1);
+        QCOMPARE(pBar->menu()->actions().front()->text(), QStringLiteral("Resume"));
+        QVERIFY2(closer.boxes.isEmpty() && s.pWindow->messageBox() == nullptr, "a pause is no failure");
+        QCOMPARE(allFinished.count(), 0);
+        QCOMPARE(alpha->localPackageStatus(), EPackageStatus::PartiallyInstalled);
+
+        server.releaseGate(QStringLiteral("held"));
+        pBar->menu()->actions().front()->trigger();
+        QVERIFY(pItem->isInstalling());
+        QVERIFY(allFinished.wait(30000));
+        QVERIFY(pBar->isHidden());
+        QVERIFY(!pItem->actionButton()->isHidden());
+        QCOMPARE(pItem->actionButton()->toolTip(), QStringLiteral("Play"));
+        QCOMPARE(alpha->localPackageStatus(), EPackageStatus::UpToDate);
+        QVERIFY(closer.boxes.isEmpty());
+        QDir(pHelper->getOrCreatePackagesDirectory()).removeRecursively();
     }
 
     void installationErrorBoxes_data()

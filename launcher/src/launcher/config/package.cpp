@@ -131,4 +131,12 @@ void TPackage::setLocalPackageStatus(EPackageStatus status)
     emit localPackageStatusChanged();
 }
 
+void TPackage::setInstallationPaused(bool paused)
+{
+    if (m_installationPaused == paused)
+        return;
+    m_installationPaused = paused;
+    emit localPackageStatusChanged();
+}
+
 } // namespace vessa::launcher

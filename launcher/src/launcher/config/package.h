@@ -94,6 +94,11 @@ public:
     EPackageStatus localPackageStatus() const { return m_localPackageStatus; }
     // Emits localPackageStatusChanged() only when the status actually changes.
     void setLocalPackageStatus(EPackageStatus status);
+    // The player paused this package's installation during this launcher execution and has not
+    // resumed it yet (kept in memory only: on disk a paused package is partially installed).
+    // Emits localPackageStatusChanged() when the flag changes.
+    bool isInstallationPaused() const { return m_installationPaused; }
+    void setInstallationPaused(bool paused);
 
     // Packages are the same when their names are.
     bool operator==(const TPackage& other) const { return m_packageName == other.m_packageName; }
@@ -112,6 +117,7 @@ private:
     bool m_defaultPackage = false;
     std::vector<std::unique_ptr<TPackageBuild>> m_builds;
     EPackageStatus m_localPackageStatus = EPackageStatus::Undetermined;
+    bool m_installationPaused = false;
 };
 
 } // namespace vessa::launcher

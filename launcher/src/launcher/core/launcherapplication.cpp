@@ -537,6 +537,10 @@ void TLauncherApplication::showUserInterface()
                 &TLauncherApplication::onClientStartOrInstallTriggeredFromUI);
         connect(m_pMainWindow.get(), &TLauncherMainWindow::clientPackageVerifyButtonClicked, this,
                 &TLauncherApplication::onClientVerifyTriggeredFromUI);
+        connect(m_pMainWindow.get(), &TLauncherMainWindow::clientPackagePauseClicked, this,
+                &TLauncherApplication::onClientPauseTriggeredFromUI);
+        connect(m_pMainWindow.get(), &TLauncherMainWindow::clientPackageResumeClicked, this,
+                &TLauncherApplication::onClientResumeTriggeredFromUI);
     }
     m_pMainWindow->show();
 }
@@ -571,6 +575,22 @@ void TLauncherApplication::onClientVerifyTriggeredFromUI(const std::shared_ptr<T
             m_pInstallationManager->verifyPackage(pPackage);
         else
             qInfo() << "Not verified, status" << statusText(pPackage->localPackageStatus());
+    } catch (const std::runtime_error& error) {
+        onDiskAccessFailed(QString::fromUtf8(error.what()));
+    }
+}
+
+void TLauncherApplication::onClientPauseTriggeredFromUI(const std::shared_ptr<TPackage>& pPackage)
+{
+    qInfo() << "onClientPauseTriggeredFromUI " << pPackage->packageName() << " Thread: " << QThread::currentThreadId();
+    m_pInstallationManager->pauseInstallation(pPackage);
+}
+
+void TLauncherApplication::onClientResumeTriggeredFromUI(const std::shared_ptr<TPackage>& pPackage)
+{
+    qInfo() << "onClientResumeTriggeredFromUI " << pPackage->packageName() << " Thread: " << QThread::currentThreadId();
+    try {
+        m_pInstallationManager->resumeInstallation(pPackage);
     } catch (const std::runtime_error& error) {
         onDiskAccessFailed(QString::fromUtf8(error.what()));
     }

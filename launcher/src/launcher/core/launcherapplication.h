@@ -107,6 +107,8 @@ public:
     void onInstalledPackagesReady();
     void onClientStartOrInstallTriggeredFromUI(const std::shared_ptr<TPackage>& pPackage);
     void onClientVerifyTriggeredFromUI(const std::shared_ptr<TPackage>& pPackage);
+    void onClientPauseTriggeredFromUI(const std::shared_ptr<TPackage>& pPackage);
+    void onClientResumeTriggeredFromUI(const std::shared_ptr<TPackage>& pPackage);
     void onDefaultClientChangedFromUI(const std::shared_ptr<TPackage>& pPackage, bool isDefault);
 
     // Inspection for tests and tools.

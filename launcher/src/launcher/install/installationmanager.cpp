@@ -395,6 +395,7 @@ void TInstallationManager::installOrUpdatePackage(const std::shared_ptr<TPackage
     const TPackageConfigurationReader local = readPackageConfigurationFromInstallationDirectory(directory);
     if (refuseRun(pPackage, directory, local, *pServer, false))
         return;
+    pPackage->setInstallationPaused(false);
     const bool fastScan = m_pLauncherFilesystemHelper->launcherSettings()->fastScan()
                           && determineInstallationStatus(pPackage) == EPackageStatus::UpdateAvailable;
     m_MarkersBeforeRun.insert(pPackage->packageName(), takeMarkerSnapshot(directory));
@@ -408,6 +409,8 @@ void TInstallationManager::installOrUpdatePackage(const std::shared_ptr<TPackage
     connect(pInstallation.get(), &TPackageInstallation::downloadFinished, this, &TInstallationManager::onDownloadFinished);
     connect(pInstallation.get(), &TPackageInstallation::verificationFinished, this,
             &TInstallationManager::onVerificationFinished);
+    pInstallation->setPausable(true);
+    connect(pInstallation.get(), &TPackageInstallation::paused, this, &TInstallationManager::onInstallationPaused);
     m_InstallationsInProgress.push_back(pInstallation);
     connect(pInstallation.get(), &TPackageInstallation::diskAccessFailed, this, &TInstallationManager::onDiskAccessFailed);
     emit installationOrUpdateStarted(*pInstallation);
@@ -428,6 +431,7 @@ void TInstallationManager::verifyPackage(const std::shared_ptr<TPackage>& pPacka
     // before that, as for an installation.
     if (!pServer->initializedSuccessfully() && refuseRun(pPackage, directory, local, *pServer, true))
         return;
+    pPackage->setInstallationPaused(false);
     if (!switchMarkersOrReport(pPackage, *pServer))
         return;
 
@@ -440,6 +444,31 @@ void TInstallationManager::verifyPackage(const std::shared_ptr<TPackage>& pPacka
     connect(pInstallation.get(), &TPackageInstallation::diskAccessFailed, this, &TInstallationManager::onDiskAccessFailed);
     emit installationOrUpdateStarted(*pInstallation);
     pInstallation->verify(local.initializedSuccessfully() ? local : *pServer, true);
+}
+
+void TInstallationManager::pauseInstallation(const std::shared_ptr<TPackage>& pPackage)
+{
+    qInfo() << "pauseInstallation: " << pPackage->packageName() << " Thread: " << QThread::currentThreadId();
+    if (const std::shared_ptr<TPackageInstallation> pInstallation = findInstallation(pPackage))
+        pInstallation->pause();
+}
+
+void TInstallationManager::resumeInstallation(const std::shared_ptr<TPackage>& pPackage)
+{
+    qInfo() << "resumeInstallation: " << pPackage->packageName() << " Thread: " << QThread::currentThreadId();
+    installOrUpdatePackage(pPackage);
+}
+
+void TInstallationManager::onInstallationPaused(const std::shared_ptr<TPackage>& PackageBeingInstalled)
+{
+    qInfo() << "onInstallationPaused: " << PackageBeingInstalled->packageName() << " Thread: " << QThread::currentThreadId();
+    const std::shared_ptr<TPackageInstallation> pInstallation = findInstallation(PackageBeingInstalled);
+    if (!pInstallation)
+        return;
+    // The markers stay partial, as after a failed run: the next run starts from what is on disk.
+    PackageBeingInstalled->setLocalPackageStatus(determineInstallationStatus(PackageBeingInstalled));
+    PackageBeingInstalled->setInstallationPaused(true);
+    finishInstallation(pInstallation, true);
 }
 
 void TInstallationManager::installPackagesMarkedForAutoInstallation()
@@ -593,7 +622,7 @@ void TInstallationManager::onVerificationFinished(const std::shared_ptr<TPackage
     finishInstallation(pInstallation);
 }
 
-void TInstallationManager::finishInstallation(const std::shared_ptr<TPackageInstallation>& pInstallation)
+void TInstallationManager::finishInstallation(const std::shared_ptr<TPackageInstallation>& pInstallation, bool paused)
 {
     m_MarkersBeforeRun.remove(pInstallation->packageBeingInstalled()->packageName());
     emit installationOrUpdateFinished(*pInstallation);
@@ -606,7 +635,9 @@ void TInstallationManager::finishInstallation(const std::shared_ptr<TPackageInst
     // onDownloadFinished): keep it alive until control is back in the event loop.
     QMetaObject::invokeMethod(
         this, [pKeptAlive = pInstallation]() { Q_UNUSED(pKeptAlive) }, Qt::QueuedConnection);
-    if (m_InstallationsInProgress.empty())
+    // A pause leaves its update to be continued, not finished: nothing may act on "all done"
+    // (start the default client, end the launcher) because the player paused.
+    if (m_InstallationsInProgress.empty() && !paused)
         emit allStartedUpdatesFinished();
 }
 

@@ -62,6 +62,14 @@ public:
     // Start a run; ignored for a package that already has one or has no build for this machine.
     void installOrUpdatePackage(const std::shared_ptr<TPackage>& pPackage);
     void verifyPackage(const std::shared_ptr<TPackage>& pPackage);
+    // Pauses the package's installation or update run (TPackageInstallation::pause()). When it
+    // has stopped, the package is marked paused (TPackage::isInstallationPaused()), the run ends
+    // with installationOrUpdateFinished and the markers stay partial. A paused run is no finished
+    // update: allStartedUpdatesFinished is not emitted for it. Ignored without such a run.
+    void pauseInstallation(const std::shared_ptr<TPackage>& pPackage);
+    // Continues a paused installation with a new run, which reuses everything written before;
+    // the same as installOrUpdatePackage.
+    void resumeInstallation(const std::shared_ptr<TPackage>& pPackage);
     void installPackagesMarkedForAutoInstallation();
 
     void setDefaultPackage(const std::shared_ptr<TPackage>& pPackage);
@@ -111,6 +119,7 @@ private slots:
     void onDiskAccessFailed(QString ErrorMessage);
     void onDownloadFinished(const std::shared_ptr<vessa::launcher::TPackage>& PackageBeingInstalled);
     void onVerificationFinished(const std::shared_ptr<vessa::launcher::TPackage>& PackageBeingInstalled);
+    void onInstallationPaused(const std::shared_ptr<vessa::launcher::TPackage>& PackageBeingInstalled);
 
 private:
     std::vector<std::shared_ptr<TPackage>> configuredPackages() const;
@@ -119,7 +128,7 @@ private:
                                                              const QDir& directory,
                                                              const TPackageConfigurationReader& local,
                                                              const TPackageConfigurationReader& server);
-    void finishInstallation(const std::shared_ptr<TPackageInstallation>& pInstallation);
+    void finishInstallation(const std::shared_ptr<TPackageInstallation>& pInstallation, bool paused = false);
     QString defaultMarkerPath(const std::shared_ptr<TPackage>& pPackage) const;
     QString assetDocumentPath(const QDir& directory) const;
     void writeAssetDocumentIfAny(const QDir& directory, const QByteArray& assetDocument) const;

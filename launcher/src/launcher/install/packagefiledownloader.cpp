@@ -219,6 +219,8 @@ void TPackageFileDownloader::startDownload()
     m_WriteStatistics.count = 0;
     m_LastTotalDownloaded = 0;
     m_LastTotalWritten = 0;
+    m_TimeLeft = TTimeLeftEstimate();
+    m_DownloadClock.start();
 
     // The plan is in offset order, so the pool's queue fetches files front to back. A URL the
     // pool rejects at once fails inside Submit; the plan itself is not touched by that.
@@ -230,8 +232,40 @@ void TPackageFileDownloader::startDownload()
     }
 }
 
+void TPackageFileDownloader::stop()
+{
+    qInfo() << "stop download, chunks outstanding: " << m_OutstandingChunks.size()
+            << " in the pipeline: " << m_UrlsInStages.size() << " Thread: " << threadId();
+    if (m_Stopping || m_FinishedSignalEmitted)
+        return;
+    m_Stopping = true;
+    std::vector<QUrl> notReceived;
+    for (const auto& chunk : m_OutstandingChunks)
+    {
+        const QUrl& url = chunk.chunkData().fileUrl();
+        if (m_UrlsInStages.count(url) != 0)
+            continue;
+        notReceived.push_back(url);
+        // Out of the queue first: releasing a running one would start the next queued URL.
+        if (m_pDownloadPool)
+            m_pDownloadPool->RemoveIfEnqueued(url);
+    }
+    m_ChunksLeftForLater += notReceived.size();
+    for (const QUrl& url : notReceived)
+    {
+        if (m_pDownloadPool)
+            m_pDownloadPool->MarkDownloadAsFinished(url);
+        removeOutstanding(url);
+    }
+    // Always from the event loop, so that the caller of stop() is never re-entered.
+    QMetaObject::invokeMethod(this, &TPackageFileDownloader::emitFinishedSignalWhenNoMoreFilesAreOutstanding,
+                              Qt::QueuedConnection);
+}
+
 void TPackageFileDownloader::submitToPool(const QUrl& url)
 {
+    if (m_Stopping)
+        return;
     // A body past the chunk's declared packed size is damaged: the pool cuts it off early.
     const auto chunk = m_OutstandingChunks.findByUrlWhenSortedByUrl(url);
     if (m_pDownloadPool)
@@ -274,9 +308,11 @@ void TPackageFileDownloader::runStage(const QUrl& url, TWork work,
                                       void (TPackageFileDownloader::*handler)(const QUrl&, const TTaskResult<T>&))
 {
     // A stage whose work threw fails like any other failed stage, with the exception's text.
+    m_UrlsInStages.insert(url);
     installtask::runInBackground<TTaskResult<T>>(
         this, QStringLiteral("stage task of %1").arg(url.toString()), std::move(work),
         [this, url, handler](installtask::TTaskOutcome<TTaskResult<T>> outcome) {
+            m_UrlsInStages.erase(url);
             if (outcome.failed())
                 outcome.value = TTaskResult<T>{T{}, outcome.errorText};
             (this->*handler)(url, outcome.value);
@@ -385,7 +421,14 @@ void TPackageFileDownloader::downloadAgainOrFail(const QUrl& url, const char* wh
         m_pDownloadPool->MarkDownloadAsFinished(url);
 
     auto it = m_OutstandingChunks.findByUrlWhenSortedByUrl(url);
-    if (it != m_OutstandingChunks.end())
+    if (it != m_OutstandingChunks.end() && m_Stopping)
+    {
+        // Not fetched again while stopping: the next run downloads it.
+        qInfo() << what << url << "failed while stopping; left for the next run.";
+        m_OutstandingChunks.erase(it);
+        ++m_ChunksLeftForLater;
+    }
+    else if (it != m_OutstandingChunks.end())
     {
         if (it->getRetries() > MaxVerificationRetries)
         {
@@ -494,6 +537,8 @@ void TPackageFileDownloader::emitFinishedSignalWhenNoMoreFilesAreOutstanding()
         emit downloadFailed(EPackageDownloaderError::DownloadFailed);
     else if (AtLeastOneSavingOperationFailed)
         emit downloadFailed(EPackageDownloaderError::SavingFailed);
+    else if (m_Stopping && m_ChunksLeftForLater > 0)
+        emit downloadStopped();
     else
         syncAndComplete();
 }
@@ -561,6 +606,7 @@ void TPackageFileDownloader::onProgressTick()
     const quint64 written = writtenSizeInBytes();
     m_WriteStatistics.add(written >= m_LastTotalWritten ? written - m_LastTotalWritten : 0);
     m_LastTotalWritten = written;
+    m_TimeLeft.addSample(shared::TMilliseconds{m_DownloadClock.elapsed()}, downloaded, totalSizeToDownloadInBytes());
 
     emit progress(downloaded, totalSizeToDownloadInBytes(), written, totalSizeToWriteInBytes());
 }

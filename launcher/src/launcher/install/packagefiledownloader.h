@@ -9,10 +9,13 @@
 #include "launcher/install/chunkwriter.h"
 #include "launcher/install/diskfailure.h"
 #include "launcher/install/fileremovalstrategy.h"
+#include "launcher/install/timeleftestimate.h"
 #include "shared/types.h"
 
 #include <QByteArray>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileDevice>
 #include <QMap>
 #include <QMetaType>
 #include <QNetworkReply>
@@ -24,6 +27,8 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 
 namespace shared {
 class TDownloadPool;
@@ -66,6 +71,15 @@ public:
     void setFileRemovalStrategy(EFileRemovalStrategy strategy);
     void submitFiles(const TFileToDownloadVector& files);
     void startDownload();
+    // Stops the run's downloads for a pause: queued chunks are dropped and running transfers
+    // aborted, while chunks already received still go through unpacking, checking and writing,
+    // so everything written stays usable by a later run. Ends, always from the event loop, once
+    // no chunk is in the pipeline any more: with downloadStopped(); with downloadFailed() as usual
+    // when a chunk failed for good meanwhile; with downloadCompleted() when the stop came too late
+    // to leave anything out. A chunk held in memory because the ones before it in its file had
+    // not arrived yet is not on disk and is fetched again by the next run.
+    void stop();
+    bool stopping() const { return m_Stopping; }
 
     TFileSize writtenSizeInBytes() const;
     TFileSize downloadSizeInBytes() const;
@@ -73,6 +87,8 @@ public:
     TFileSize totalSizeToWriteInBytes() const;
     TFileSize downloadedBytesPerSecond() const;
     TFileSize writtenBytesPerSecond() const;
+    // Time the downloads still need at the smoothed speed; nullopt while unknown.
+    std::optional<shared::TMilliseconds> timeLeft() const { return m_TimeLeft.timeLeft(); }
     bool downloadRunning() const;
     // The first failed write of the run: its cause and its text (empty while none failed).
     EDiskFailure savingFailure() const { return m_SavingFailure; }
@@ -97,6 +113,8 @@ signals:
     void progress(TFileSize BytesDownloaded, TFileSize BytesTotalToDownload, TFileSize BytesWritten,
                   TFileSize BytesTotalToWrite);
     void downloadFailed(vessa::launcher::EPackageDownloaderError ErrorReason);
+    // The downloads were stopped (stop()) and everything received is written.
+    void downloadStopped();
 
 public slots:
     void onDownloadCompleted(const QUrl& Url, const QByteArray& Data);
@@ -162,6 +180,13 @@ private:
     bool m_FinishedSignalEmitted = false;
     EDiskFailure m_SavingFailure = EDiskFailure::Unknown;
     QString m_SavingFailureText;
+    bool m_Stopping = false;
+    // Chunks the stop left to a later run.
+    std::size_t m_ChunksLeftForLater = 0;
+    // Chunks whose data is in a stage task (unpacking, checking, writing) right now.
+    std::set<QUrl> m_UrlsInStages;
+    QElapsedTimer m_DownloadClock;
+    TTimeLeftEstimate m_TimeLeft;
 };
 
 } // namespace vessa::launcher

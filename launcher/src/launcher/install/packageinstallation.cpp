@@ -57,6 +57,7 @@ TPackageInstallation::TPackageInstallation(const std::shared_ptr<TPackage>& pPac
     m_pDownloader = new TPackageFileDownloader(m_pDownloadPool, m_pLauncherFilesystemHelper);
     connect(m_pDownloader, &TPackageFileDownloader::downloadCompleted, this, &TPackageInstallation::onDownloadCompleted);
     connect(m_pDownloader, &TPackageFileDownloader::downloadFailed, this, &TPackageInstallation::onDownloadFailed);
+    connect(m_pDownloader, &TPackageFileDownloader::downloadStopped, this, &TPackageInstallation::onDownloadStopped);
 }
 
 void TPackageInstallation::setTransferRateLimiter(std::shared_ptr<shared::TTransferRateLimiter> pLimiter)
@@ -124,6 +125,9 @@ void TPackageInstallation::startScan(const TPackageConfigurationReader& installe
                                      const TPackageConfigurationReader& server, bool fastScan)
 {
     m_Phase = EInstallationPhase::Scanning;
+    m_PackageSize = 0;
+    for (const TFileInPackage& file : server.containedFiles())
+        m_PackageSize += file.unpackedFileMetadata().fileSize();
     // The task works on its own copies of the readers; the caller may drop its own meanwhile.
     m_ScanTask = installtask::runInBackground<TPackageDifference>(
         this, QStringLiteral("scan"),
@@ -151,6 +155,12 @@ void TPackageInstallation::onRequiredChangesComputedForInstallation(const TPacka
     qInfo() << "onRequiredChangesComputedForInstallation"
             << " files to download: " << Changes.filesToDownload.size()
             << " files to delete: " << Changes.filesToRemove.size() << " Thread: " << QThread::currentThreadId();
+    if (m_PauseRequested)
+    {
+        // Whatever the scan moved into place stays; the next run's scan finds it again.
+        finishPaused();
+        return;
+    }
     if (Changes.failure != EPackageDownloaderError::NoError)
     {
         // A scan that could not finish ends the download phase as failed; nothing is touched.
@@ -189,6 +199,7 @@ void TPackageInstallation::startDownloadOfRequiredFiles()
         onDownloadCompleted();
         return;
     }
+    m_DownloadStarted = true;
     m_pDownloader->setDownloadDirectory(m_InstallationBaseDirectory);
     m_pDownloader->setFileRemovalStrategy(m_FileRemovalStrategy);
     m_pDownloader->submitFiles(m_FilesToDownload);
@@ -240,6 +251,7 @@ void TPackageInstallation::deleteFilesFromExistingInstallation() const
 void TPackageInstallation::onDownloadCompleted()
 {
     qInfo() << "onDownloadCompleted" << packageName() << " Thread: " << QThread::currentThreadId();
+    m_PauseRequested = false;
     m_InstalledWithoutError = true;
     m_InstallationErrorReason = EPackageDownloaderError::NoError;
     m_Phase = EInstallationPhase::DownloadFinished;
@@ -250,6 +262,7 @@ void TPackageInstallation::onDownloadFailed(EPackageDownloaderError ErrorReason)
 {
     qInfo() << "onDownloadFailed" << packageName() << " " << static_cast<int>(ErrorReason)
             << " Thread: " << QThread::currentThreadId();
+    m_PauseRequested = false;
     m_InstalledWithoutError = false;
     m_InstallationErrorReason = ErrorReason;
     if (ErrorReason == EPackageDownloaderError::SavingFailed && !m_pDownloader->savingFailureText().isEmpty())
@@ -290,12 +303,72 @@ void TPackageInstallation::verify(const TPackageConfigurationReader& installed, 
 void TPackageInstallation::onVerifyFinished(bool Result)
 {
     qInfo() << "onVerifyFinished with " << (Result ? "true" : "false") << " Thread: " << QThread::currentThreadId();
+    if (m_PauseRequested)
+    {
+        // A verification cut short says nothing about the files: the next run checks them.
+        finishPaused();
+        return;
+    }
     m_InstalledWithoutError = Result;
     m_InstallationErrorReason = Result ? EPackageDownloaderError::NoError : EPackageDownloaderError::VerificationFailed;
     if (Result)
         m_InstallationErrorDetail.clear();
     m_Phase = EInstallationPhase::VerificationFinished;
     emit verificationFinished(m_pPackageBeingInstalled);
+}
+
+TFileSize TPackageInstallation::reusedSizeInBytes() const
+{
+    if (!m_DownloadStarted)
+        return m_Phase >= EInstallationPhase::DownloadFinished && m_Phase != EInstallationPhase::Paused ? m_PackageSize : 0;
+    const TFileSize fetched = m_pDownloader->totalSizeToWriteInBytes();
+    return fetched >= m_PackageSize ? 0 : m_PackageSize - fetched;
+}
+
+void TPackageInstallation::pause()
+{
+    qInfo() << "pause: " << packageName() << " phase: " << static_cast<int>(m_Phase) << " pausable: " << m_Pausable
+            << " Thread: " << QThread::currentThreadId();
+    if (!m_Pausable || m_PauseRequested)
+        return;
+    switch (m_Phase)
+    {
+    case EInstallationPhase::Created:
+        m_PauseRequested = true;
+        QMetaObject::invokeMethod(this, &TPackageInstallation::finishPaused, Qt::QueuedConnection);
+        break;
+    case EInstallationPhase::Scanning:
+    case EInstallationPhase::Verifying:
+        // The task's result arrives as usual and ends the run as paused.
+        m_PauseRequested = true;
+        m_pCancellation->cancel();
+        break;
+    case EInstallationPhase::Downloading:
+        m_PauseRequested = true;
+        m_pDownloader->stop();
+        break;
+    case EInstallationPhase::DownloadFinished:
+    case EInstallationPhase::VerificationFinished:
+    case EInstallationPhase::Paused:
+        break;
+    }
+}
+
+void TPackageInstallation::onDownloadStopped()
+{
+    qInfo() << "onDownloadStopped" << packageName() << " Thread: " << QThread::currentThreadId();
+    finishPaused();
+}
+
+void TPackageInstallation::finishPaused()
+{
+    if (!m_PauseRequested)
+        return;
+    m_PauseRequested = false;
+    m_InstalledWithoutError = false;
+    m_InstallationErrorReason = EPackageDownloaderError::NoError;
+    m_Phase = EInstallationPhase::Paused;
+    emit paused(m_pPackageBeingInstalled);
 }
 
 } // namespace vessa::launcher

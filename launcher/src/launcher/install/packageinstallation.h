@@ -84,6 +84,8 @@ enum class EInstallationPhase : int
     DownloadFinished = 3,
     Verifying = 4,
     VerificationFinished = 5,
+    // Stopped by pause(): nothing runs any more, everything written is kept for the next run.
+    Paused = 6,
 };
 
 // The text the launcher shows for a failed run of the named package; empty for NoError. For
@@ -129,6 +131,21 @@ public:
     void verify(const TPackageConfigurationReader& installed, bool force);
     void startDownload();
     void startDownloadOfRequiredFiles();
+    // Whether pause() applies: installation and update runs, not verification runs.
+    void setPausable(bool pausable) { m_Pausable = pausable; }
+    bool isPausable() const { return m_Pausable; }
+    // Stops a pausable run that scans, downloads or verifies: a scan or verification stops after
+    // the files its workers hold, the downloads stop as TPackageFileDownloader::stop() describes.
+    // Ends with paused() from the event loop, with the phase Paused. A download phase that ends
+    // anyway meanwhile (completed, or failed) is reported as usual and the pause is dropped.
+    // Does nothing in other phases or for a run that is not pausable.
+    void pause();
+    bool pauseRequested() const { return m_PauseRequested; }
+    bool isPaused() const { return m_Phase == EInstallationPhase::Paused; }
+    // The unpacked size of every file of the target build (known once the scan started) and how
+    // much of it the local files provided (known once the download phase started).
+    TFileSize packageSizeInBytes() const { return m_PackageSize; }
+    TFileSize reusedSizeInBytes() const;
     // Ends the run before it touched anything: the reason InvalidPackageDocument with `detail`,
     // reported as the end of the download phase, or of the verification for a verification run.
     void failWithDocumentError(const QString& detail, bool verificationRun);
@@ -191,15 +208,18 @@ signals:
     void downloadFinished(const std::shared_ptr<vessa::launcher::TPackage>& PackageBeingInstalled);
     void verificationFinished(const std::shared_ptr<vessa::launcher::TPackage>& PackageBeingInstalled);
     void diskAccessFailed(QString Message);
+    void paused(const std::shared_ptr<vessa::launcher::TPackage>& PackageBeingInstalled);
 
 private slots:
     void onDownloadCompleted();
     void onDownloadFailed(vessa::launcher::EPackageDownloaderError ErrorReason);
     void onRequiredChangesComputedForInstallation(const vessa::launcher::TPackageDifference& Changes);
     void onVerifyFinished(bool Result);
+    void onDownloadStopped();
 
 private:
     QString packageName() const;
+    void finishPaused();
 
     std::shared_ptr<TPackage> m_pPackageBeingInstalled;
     TPackageFileDownloader* m_pDownloader = nullptr;
@@ -227,6 +247,10 @@ private:
     // Set by cancel() and the destructor; the workers look at it after every block they read.
     std::shared_ptr<installtask::TCancellation> m_pCancellation;
     std::shared_ptr<TScanProbe> m_pScanProbe;
+    bool m_Pausable = false;
+    bool m_PauseRequested = false;
+    bool m_DownloadStarted = false;
+    TFileSize m_PackageSize = 0;
 };
 
 } // namespace vessa::launcher

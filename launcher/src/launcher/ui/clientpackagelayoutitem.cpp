@@ -4,9 +4,12 @@
 #include "launcher/install/packagefiledownloader.h"
 #include "launcher/install/packageinstallation.h"
 #include "launcher/ui/packageprogress.h"
+#include "launcher/ui/qcontextprogressbar.h"
 #include "launcher/ui/qcontextpushbutton.h"
 
+#include <QAction>
 #include <QCheckBox>
+#include <QMenu>
 #include <QDebug>
 #include <QGroupBox>
 #include <QLabel>
@@ -45,6 +48,18 @@ QString buttonStyle(const QString& colour, const QString& icon)
              fontRule(11, QStringLiteral("#3F3F3F")));
 }
 
+// A paused bar keeps its frame and text but loses the running green, so it reads as stopped at
+// a glance.
+QString progressBarStyle(bool paused)
+{
+    const QString chunk = paused ? QStringLiteral("background-color: #8A6D2A;")
+                                 : QStringLiteral("border-image: url(%1ProgressBar.png);").arg(IMAGES);
+    return QStringLiteral("QProgressBar { border-image: url(%1ProgressBar_BG.png); %2 text-align: center; "
+                          "border-top: 2px; border-left: 2px; border-bottom: 2px; border-right: 2px; }\n"
+                          "QProgressBar::chunk { %3 }")
+        .arg(IMAGES, fontRule(13), chunk);
+}
+
 } // namespace
 
 TClientPackageLayoutItem::TClientPackageLayoutItem(const std::shared_ptr<TPackage>& package, bool showPackageName)
@@ -64,16 +79,17 @@ TClientPackageLayoutItem::TClientPackageLayoutItem(const std::shared_ptr<TPackag
             [this](const QString&) { emit verifyButtonClicked(m_pPackage); });
 
     // 3. Progress bar in the button's place.
-    m_pProgressBar = new QProgressBar();
+    m_pProgressBar = new QContextProgressBar();
     m_pProgressBar->setFixedSize(m_pActionButton->size());
     m_pProgressBar->setRange(0, 100);
     m_pProgressBar->setValue(0);
     m_pProgressBar->setTextVisible(true);
-    m_pProgressBar->setStyleSheet(
-        QStringLiteral("QProgressBar { border-image: url(%1ProgressBar_BG.png); %2 text-align: center; "
-                       "border-top: 2px; border-left: 2px; border-bottom: 2px; border-right: 2px; }\n"
-                       "QProgressBar::chunk { border-image: url(%1ProgressBar.png); }")
-            .arg(IMAGES, fontRule(13)));
+    m_pProgressBar->setStyleSheet(progressBarStyle(false));
+    connect(m_pProgressBar, &QContextProgressBar::contextTriggered, this, &TClientPackageLayoutItem::onProgressBarEntry);
+    connect(m_pProgressBar, &QContextProgressBar::clicked, this, [this] {
+        if (!m_Installing && m_pPackage->isInstallationPaused())
+            emit resumeClicked(m_pPackage);
+    });
 
     // 4. Name and version labels.
     const QString labelStyle = QStringLiteral("QLabel { %1 }").arg(fontRule(13));
@@ -133,6 +149,7 @@ TClientPackageLayoutItem::TClientPackageLayoutItem(const std::shared_ptr<TPackag
     m_pProgressBar->hide();
     m_pActionButton->show();
     updateDefaultClientCheckboxFromPackageStatus();
+    updateIdleLook();
 }
 
 TClientPackageLayoutItem::~TClientPackageLayoutItem() = default;
@@ -254,8 +271,63 @@ void TClientPackageLayoutItem::onLocalPackageStatusChanged()
     updateButtonFromPackageStatus();
     // During a run the label carries the progress; the version comes back when the run ends.
     if (!m_Installing)
-        updatePackageNameAndVersion();
+        updateIdleLook();
     updateDefaultClientCheckboxFromPackageStatus();
+}
+
+void TClientPackageLayoutItem::updateIdleLook()
+{
+    if (m_Installing)
+        return;
+    if (m_pPackage->isInstallationPaused())
+    {
+        // The bar stays where the run stopped, as does the megabyte text beside it.
+        m_pActionButton->hide();
+        m_pProgressBar->show();
+        m_pProgressBar->setMaximum(PROGRESS_BAR_STEPS);
+        m_pProgressBar->setFormat(QStringLiteral("Paused"));
+        m_pProgressBar->setStyleSheet(progressBarStyle(true));
+        m_pProgressBar->setToolTip(QStringLiteral("Paused. Click to resume."));
+    }
+    else
+    {
+        m_pProgressBar->hide();
+        m_pActionButton->show();
+        m_pProgressBar->setValue(0);
+        m_pProgressBar->setToolTip(QString());
+        m_pProgressBar->setStyleSheet(progressBarStyle(false));
+        updatePackageNameAndVersion();
+    }
+    updateProgressBarMenu();
+}
+
+void TClientPackageLayoutItem::updateProgressBarMenu()
+{
+    QList<QString> entries;
+    if (m_Installing)
+    {
+        if (m_pInstallation && m_pInstallation->isPausable() && !m_pInstallation->pauseRequested()
+            && !m_pInstallation->isPaused())
+            entries << QStringLiteral("Pause");
+    }
+    else if (m_pPackage->isInstallationPaused())
+    {
+        entries << QStringLiteral("Resume");
+    }
+    // Only a change rebuilds the menu: reports arrive ten times a second, maybe while it is open.
+    QList<QString> current;
+    for (const QAction* pAction : m_pProgressBar->menu()->actions())
+        current << pAction->text();
+    if (current != entries)
+        m_pProgressBar->SetActions(entries);
+}
+
+void TClientPackageLayoutItem::onProgressBarEntry(const QString& entry)
+{
+    if (entry == QLatin1String("Pause") && m_Installing)
+        emit pauseClicked(m_pPackage);
+    else if (entry == QLatin1String("Resume") && !m_Installing && m_pPackage->isInstallationPaused())
+        emit resumeClicked(m_pPackage);
 }
 
 void TClientPackageLayoutItem::onInstallationOrUpdateStarted(const TPackageInstallation& InstallationInProgress)
@@ -273,6 +345,9 @@ void TClientPackageLayoutItem::onInstallationOrUpdateStarted(const TPackageInsta
     m_pProgressBar->setMaximum(PROGRESS_BAR_STEPS);
     m_pProgressBar->setValue(total == 0 ? 0 : progressBarValue(done, total));
     m_pProgressBar->setFormat(QString());
+    m_pProgressBar->setToolTip(QString());
+    m_pProgressBar->setStyleSheet(progressBarStyle(false));
+    updateProgressBarMenu();
 
     // Scan, write and verification reports come from worker threads.
     connect(pInstallation, &TPackageInstallation::scanProgress, this, &TClientPackageLayoutItem::onScanProgress,
@@ -292,12 +367,9 @@ void TClientPackageLayoutItem::onInstallationOrUpdateFinished(const TPackageInst
 {
     disconnectFromRun();
     m_Installing = false;
-    m_pProgressBar->hide();
-    m_pActionButton->show();
-    m_pProgressBar->setValue(0);
     updatePackageImageFromPackageStatus();
     updateButtonFromPackageStatus();
-    updatePackageNameAndVersion();
+    updateIdleLook();
     updateDefaultClientCheckboxFromPackageStatus();
 }
 
@@ -316,10 +388,12 @@ void TClientPackageLayoutItem::showProgress(TFileSize done, TFileSize total, con
     // A queued report that arrives after the run ended must not overwrite the version again.
     if (!m_Installing)
         return;
+    const bool pausing = m_pInstallation && m_pInstallation->pauseRequested();
     m_pProgressBar->setMaximum(PROGRESS_BAR_STEPS);
     m_pProgressBar->setValue(progressBarValue(done, total));
-    m_pProgressBar->setFormat(barText);
+    m_pProgressBar->setFormat(pausing ? QStringLiteral("Pausing...") : barText);
     m_pSecondLabel->setText(progressMegabytesText(done, total));
+    updateProgressBarMenu();
 }
 
 void TClientPackageLayoutItem::onScanProgress(TFileSize BytesDone, TFileSize BytesTotal)
@@ -342,6 +416,9 @@ void TClientPackageLayoutItem::onDownloadProgress(TFileSize BytesDownloaded, TFi
 {
     const TFileSize speed = m_pDownloader ? m_pDownloader->downloadedBytesPerSecond() : 0;
     showDownloadProgress(BytesDownloaded, BytesTotalToDownload, BytesWritten, BytesTotalToWrite, speed);
+    if (m_Installing && m_pDownloader && m_pInstallation)
+        m_pProgressBar->setToolTip(downloadToolTipText(m_pDownloader->timeLeft(), m_pInstallation->reusedSizeInBytes(),
+                                                       m_pDownloader->downloadSizeInBytes()));
 }
 
 void TClientPackageLayoutItem::showDownloadProgress(TFileSize BytesDownloaded, TFileSize BytesTotalToDownload,

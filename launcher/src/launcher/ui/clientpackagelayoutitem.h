@@ -4,6 +4,10 @@
 // The tile of one client package in the main window's grid: picture, action button (download,
 // update or play), progress bar during an installation, name, version or progress text and the
 // "Default Client" check box. Everything it shows is derived from the package on each update.
+//
+// While a pausable run installs, the bar's right-click menu offers "Pause" (pauseClicked); a
+// package whose installation is paused keeps the bar at its last value with the text "Paused",
+// and its menu (or a click on it) offers "Resume" (resumeClicked).
 
 #include "launcher/config/package.h"
 #include "shared/types.h"
@@ -17,7 +21,7 @@
 class QCheckBox;
 class QGroupBox;
 class QLabel;
-class QProgressBar;
+class QContextProgressBar;
 class QContextPushButton;
 
 namespace vessa::launcher {
@@ -52,7 +56,7 @@ public:
     QLabel* nameLabel() const { return m_pNameLabel; }
     QLabel* secondLabel() const { return m_pSecondLabel; }
     QContextPushButton* actionButton() const { return m_pActionButton; }
-    QProgressBar* progressBar() const { return m_pProgressBar; }
+    QContextProgressBar* progressBar() const { return m_pProgressBar; }
     QGroupBox* frame() const { return m_pFrame; }
     bool isInstalling() const { return m_Installing; }
 
@@ -60,6 +64,8 @@ signals:
     void defaultChanged(std::shared_ptr<vessa::launcher::TPackage> pPackage, bool IsDefault);
     void buttonClicked(std::shared_ptr<vessa::launcher::TPackage> pPackage);
     void verifyButtonClicked(std::shared_ptr<vessa::launcher::TPackage> pPackage);
+    void pauseClicked(std::shared_ptr<vessa::launcher::TPackage> pPackage);
+    void resumeClicked(std::shared_ptr<vessa::launcher::TPackage> pPackage);
 
 public slots:
     void onInstallationOrUpdateStarted(const vessa::launcher::TPackageInstallation& InstallationInProgress);
@@ -84,6 +90,11 @@ public slots:
 private:
     void showProgress(TFileSize done, TFileSize total, const QString& barText);
     void disconnectFromRun();
+    // Bar or button, texts and the bar's menu when no run is being shown: a paused package keeps
+    // its bar.
+    void updateIdleLook();
+    void updateProgressBarMenu();
+    void onProgressBarEntry(const QString& entry);
 
     std::shared_ptr<TPackage> m_pPackage;
     QCheckBox* m_pDefaultCheckBox = nullptr;
@@ -91,7 +102,7 @@ private:
     QLabel* m_pNameLabel = nullptr;
     QLabel* m_pSecondLabel = nullptr;
     QContextPushButton* m_pActionButton = nullptr;
-    QProgressBar* m_pProgressBar = nullptr;
+    QContextProgressBar* m_pProgressBar = nullptr;
     QGroupBox* m_pFrame = nullptr;
     QString m_PicturePath;
     bool m_Installing = false;

@@ -117,6 +117,8 @@ TLauncherMainWindow::TLauncherMainWindow(const std::vector<std::shared_ptr<TPack
         connect(pItem, &TClientPackageLayoutItem::buttonClicked, this, &TLauncherMainWindow::clientPackageButtonClicked);
         connect(pItem, &TClientPackageLayoutItem::verifyButtonClicked, this,
                 &TLauncherMainWindow::clientPackageVerifyButtonClicked);
+        connect(pItem, &TClientPackageLayoutItem::pauseClicked, this, &TLauncherMainWindow::clientPackagePauseClicked);
+        connect(pItem, &TClientPackageLayoutItem::resumeClicked, this, &TLauncherMainWindow::clientPackageResumeClicked);
         ++index;
     }
 

@@ -103,6 +103,9 @@ signals:
     void defaultChanged(std::shared_ptr<vessa::launcher::TPackage> pPackage, bool IsDefault);
     void clientPackageButtonClicked(std::shared_ptr<vessa::launcher::TPackage> pPackage);
     void clientPackageVerifyButtonClicked(std::shared_ptr<vessa::launcher::TPackage> pPackage);
+    // The tile's "Pause" and "Resume" of an installation.
+    void clientPackagePauseClicked(std::shared_ptr<vessa::launcher::TPackage> pPackage);
+    void clientPackageResumeClicked(std::shared_ptr<vessa::launcher::TPackage> pPackage);
 
 public slots:
     // A single hint in the left slot (not used by the launcher itself).

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "launcher/ui/packageprogress.h"
 
+#include "launcher/install/timeleftestimate.h"
+
 #include <cmath>
 
 namespace vessa::launcher {
@@ -31,6 +33,14 @@ QString formatDownloadSpeedText(unsigned long long bytesPerSecond)
     if (bytesPerSecond > 1024ULL)
         return QStringLiteral("%1 KB/s").arg(speed / 1000.0, 0, 'f', 1);
     return QStringLiteral("%1 B/s").arg(bytesPerSecond);
+}
+
+QString downloadToolTipText(std::optional<shared::TMilliseconds> timeLeft, TFileSize reused, TFileSize downloaded)
+{
+    return QStringLiteral("%1\n%2 MB reused from disk, %3 MB downloaded")
+        .arg(formatTimeLeft(timeLeft))
+        .arg(static_cast<double>(reused) / 1000000.0, 0, 'f', 1)
+        .arg(static_cast<double>(downloaded) / 1000000.0, 0, 'f', 1);
 }
 
 } // namespace vessa::launcher

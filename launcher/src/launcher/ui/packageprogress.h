@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace vessa::launcher {
 
 // Steps of the progress bar during an installation.
@@ -23,5 +25,10 @@ QString progressMegabytesText(TFileSize done, TFileSize total);
 // Speed with thresholds at powers of 1024 and divisors at powers of 1000:
 // above 1073741824 "x.y GB/s", above 1048576 "x.y MB/s", above 1024 "x.y KB/s", else "n B/s".
 QString formatDownloadSpeedText(unsigned long long bytesPerSecond);
+
+// The bar's tool tip while chunks download: the time left, then how much the files on disk
+// provided and how much came over the network, in decimal megabytes with one decimal, e.g.
+// "3 min left\n120.0 MB reused from disk, 30.5 MB downloaded".
+QString downloadToolTipText(std::optional<shared::TMilliseconds> timeLeft, TFileSize reused, TFileSize downloaded);
 
 } // namespace vessa::launcher

@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "launcher/install/timeleftestimate.h"
+
+#include <cmath>
+
+namespace vessa::launcher {
+
+void TTimeLeftEstimate::addSample(shared::TMilliseconds elapsed, TFileSize done, TFileSize total)
+{
+    m_Total = total;
+    if (!m_HasSample || elapsed < m_LastElapsed || done < m_LastDone)
+    {
+        *this = TTimeLeftEstimate();
+        m_HasSample = true;
+        m_LastElapsed = elapsed;
+        m_LastDone = done;
+        m_Total = total;
+        return;
+    }
+    const auto step = (elapsed - m_LastElapsed).count();
+    if (step <= 0)
+    {
+        // Same instant: keep the newest count, the speed waits for time to pass.
+        m_LastDone = done;
+        return;
+    }
+    const double speed = static_cast<double>(done - m_LastDone) * 1000.0 / static_cast<double>(step);
+    if (!m_HasSpeed)
+    {
+        m_BytesPerSecond = speed;
+        m_HasSpeed = true;
+    }
+    else
+    {
+        // Exponential smoothing over time rather than over samples: a late tick on a busy
+        // machine weighs as much as the time it covers.
+        const double weight = 1.0 - std::exp(-static_cast<double>(step) / static_cast<double>(SmoothingTime.count()));
+        m_BytesPerSecond += weight * (speed - m_BytesPerSecond);
+    }
+    m_LastElapsed = elapsed;
+    m_LastDone = done;
+}
+
+std::optional<shared::TMilliseconds> TTimeLeftEstimate::timeLeft() const
+{
+    if (m_HasSample && m_LastDone >= m_Total)
+        return shared::TMilliseconds{0};
+    if (!m_HasSpeed || m_BytesPerSecond < MinimumBytesPerSecond)
+        return std::nullopt;
+    const double milliseconds = static_cast<double>(m_Total - m_LastDone) * 1000.0 / m_BytesPerSecond;
+    if (milliseconds > static_cast<double>(MaximumTimeLeft.count()))
+        return std::nullopt;
+    return shared::TMilliseconds{static_cast<long long>(std::ceil(milliseconds))};
+}
+
+QString formatTimeLeft(std::optional<shared::TMilliseconds> timeLeft)
+{
+    if (!timeLeft)
+        return QStringLiteral("time left unknown");
+    const long long seconds = (timeLeft->count() + 999) / 1000;
+    if (seconds < 60)
+        return QStringLiteral("%1 s left").arg(seconds);
+    const long long minutes = (seconds + 59) / 60;
+    if (minutes < 60)
+        return QStringLiteral("%1 min left").arg(minutes);
+    const long long hours = minutes / 60;
+    const long long rest = minutes % 60;
+    return rest == 0 ? QStringLiteral("%1 h left").arg(hours) : QStringLiteral("%1 h %2 min left").arg(hours).arg(rest);
+}
+
+} // namespace vessa::launcher
