@@ -5,28 +5,21 @@
 #include "launcher/config/launchersettings.h"
 #include "launcher/install/backgroundtask.h"
 #include "launcher/install/diskfailure.h"
-#include "launcher/install/pathidentity.h"
 #include "shared/compressionhelper.h"
 #include "shared/downloadpool.h"
-#include "shared/filesystemhelper.h"
 #include "shared/sha256.h"
 
 #include <QDebug>
-#include <QFileInfo>
 #include <QFutureInterface>
 #include <QFutureWatcher>
 #include <QRunnable>
 #include <QThread>
 #include <QThreadPool>
 
-#include <cerrno>
-#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
-#include <set>
 #include <stdexcept>
-#include <thread>
 
 namespace vessa::launcher {
 
@@ -35,8 +28,6 @@ namespace {
 using installtask::announceAcquire;
 using installtask::announceRelease;
 
-constexpr int FolderCreationAttempts = 6;
-constexpr int FolderCreationPauseMs = 10;
 constexpr int MaxVerificationRetries = 2;   // above this, a damaged chunk is final: four downloads in all
 constexpr quint64 MaxStatisticsSamples = 30;
 
@@ -49,41 +40,6 @@ const char* boolText(bool value)
 {
     return value ? "true" : "false";
 }
-
-// Locks a QMutex for a scope and states the ordering it gives.
-class TLock
-{
-public:
-    explicit TLock(QMutex& mutex)
-        : m_Mutex(mutex)
-    {
-        relock();
-    }
-    ~TLock()
-    {
-        if (m_Locked)
-            unlock();
-    }
-    TLock(const TLock&) = delete;
-    TLock& operator=(const TLock&) = delete;
-
-    void unlock()
-    {
-        announceRelease(&m_Mutex);
-        m_Locked = false;
-        m_Mutex.unlock();
-    }
-    void relock()
-    {
-        m_Mutex.lock();
-        announceAcquire(&m_Mutex);
-        m_Locked = true;
-    }
-
-private:
-    QMutex& m_Mutex;
-    bool m_Locked = false;
-};
 
 // Registers the types that cross threads in queued signals, once per process.
 const int registeredTypes = [] {
@@ -102,6 +58,7 @@ TPackageFileDownloader::TPackageFileDownloader(std::shared_ptr<shared::TDownload
                                                const std::shared_ptr<TLauncherFilesystemHelper>& pLauncherFilesystemHelper)
     : m_pDownloadPool(std::move(pDownloadPool))
     , m_pLauncherFilesystemHelper(pLauncherFilesystemHelper)
+    , m_ChunkWriter(pLauncherFilesystemHelper)
 {
     (void)registeredTypes;
     m_ProgressTimer.setInterval(100);
@@ -109,8 +66,6 @@ TPackageFileDownloader::TPackageFileDownloader(std::shared_ptr<shared::TDownload
     if (m_pLauncherFilesystemHelper && m_pLauncherFilesystemHelper->launcherSettings())
     {
         const auto& pSettings = m_pLauncherFilesystemHelper->launcherSettings();
-        m_MaxCachedChunks = pSettings->maxCachedChunks();
-        m_ChunkVerification = pSettings->chunkVerification();
         m_Retries = pSettings->retries();
         m_ChunkTransportTimeout = pSettings->chunkTransportTimeOut();
     }
@@ -122,6 +77,7 @@ TPackageFileDownloader::TPackageFileDownloader(std::shared_ptr<shared::TDownload
         connect(m_pDownloadPool.get(), &shared::TDownloadPool::progress, this,
                 [this](const QUrl& url, qint64 bytes) { onDownloadProgress(url, bytes < 0 ? 0 : static_cast<TFileSize>(bytes)); });
     }
+    m_ChunkWriter.setWriteProgress([this](const QUrl& url, TFileSize bytes) { emit writeProgress(url, bytes); });
     // Emitted by the write tasks, delivered here through the event loop. The byte count is the
     // chunk's unpacked size, taken from the plan on this thread rather than from the worker's copy.
     connect(
@@ -148,69 +104,17 @@ TPackageFileDownloader::~TPackageFileDownloader()
 
 void TPackageFileDownloader::setDownloadDirectory(const QDir& directory)
 {
-    m_DownloadDirectory = directory;
+    m_ChunkWriter.setDownloadDirectory(directory);
 }
 
 void TPackageFileDownloader::setFileRemovalStrategy(EFileRemovalStrategy strategy)
 {
-    m_FileRemovalStrategy = strategy;
+    m_ChunkWriter.setFileRemovalStrategy(strategy);
 }
 
 void TPackageFileDownloader::submitFiles(const TFileToDownloadVector& files)
 {
-    {
-        TLock pendingLocker(m_PendingLock);
-        m_PendingChunks.clear();
-        m_ChunksHeldInMemory = 0;
-    }
-
-    std::map<QUrl, TChunkToDownload> chunksByUrl;
-    for (const TFileToDownload& file : files)
-    {
-        const auto& chunks = file.fileData().chunks();
-        std::list<int> positions;
-        for (int position : file.chunksToDownload())
-        {
-            // A position outside the chunk list can never be filled; keep it out of the plan.
-            if (position < 0 || static_cast<std::size_t>(position) >= chunks.size())
-            {
-                qCritical() << "submitFiles: position" << position << "outside the chunk list of"
-                            << file.fileData().relativeLocalPath();
-                continue;
-            }
-            positions.push_back(position);
-        }
-
-        const QString fullPath =
-            m_pLauncherFilesystemHelper->getFullPath(m_DownloadDirectory, file.fileData().relativeLocalPath());
-        auto pState = std::make_shared<TChunkedFileState>(file.fileData(), positions, fullPath);
-
-        std::set<QByteArray> hashesOfFile;
-        for (int position : positions)
-        {
-            const TChunkInPackage& chunk = chunks[static_cast<std::size_t>(position)];
-            const QByteArray& hash = chunk.unpackedFileMetadata().fileHash();
-
-            auto& pPending = m_PendingChunks[hash];
-            if (!pPending)
-                pPending = std::make_shared<TPendingChunk>();
-            pPending->addUsage();
-
-            if (!hashesOfFile.insert(hash).second)
-                continue;
-
-            auto it = chunksByUrl.find(chunk.fileUrl());
-            if (it == chunksByUrl.end())
-                it = chunksByUrl.emplace(chunk.fileUrl(), TChunkToDownload(chunk)).first;
-            it->second.addFile(pState);
-        }
-    }
-
-    m_ChunksToDownload.clear();
-    m_ChunksToDownload.reserve(chunksByUrl.size());
-    for (auto& entry : chunksByUrl)
-        m_ChunksToDownload.push_back(std::move(entry.second));
-    m_ChunksToDownload.sortByOffset();
+    m_ChunksToDownload = m_ChunkWriter.plan(files);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -265,8 +169,7 @@ bool TPackageFileDownloader::downloadRunning() const
 
 int TPackageFileDownloader::chunksHeldInMemory() const
 {
-    TLock pendingLocker(m_PendingLock);
-    return m_ChunksHeldInMemory;
+    return m_ChunkWriter.chunksHeldInMemory();
 }
 
 void TPackageFileDownloader::TStatistics::add(quint64 sample)
@@ -688,35 +591,15 @@ void TPackageFileDownloader::onProgressTick()
 }
 
 // ---------------------------------------------------------------------------------------------
-// Writer
-
-void TPackageFileDownloader::saveChunkData(QFileDevice& file, const QByteArray& data) const
-{
-    if (!file.open(QIODevice::WriteOnly))
-        throwDiskError(file, QStringLiteral("couldn't open chunk file"), errno);
-    if (file.write(data) != data.size())
-    {
-        const int systemError = errno;
-        file.close();
-        throwDiskError(file, QStringLiteral("couldn't write chunk file"), systemError);
-    }
-    file.close();
-}
+// Write stage
 
 TPackageFileDownloader::TTaskResult<bool> TPackageFileDownloader::saveDownloadedData(TChunkToDownload chunk,
                                                                                      QByteArray data)
 {
-    const QUrl& url = chunk.chunkData().fileUrl();
-    qInfo() << "saveDownloadedData chunk " << url << " Thread: " << threadId();
-    const QByteArray& hash = chunk.chunkData().unpackedFileMetadata().fileHash();
-    bool putAside = false;
+    qInfo() << "saveDownloadedData chunk " << chunk.chunkData().fileUrl() << " Thread: " << threadId();
     try
     {
-        for (const auto& pFile : chunk.files())
-        {
-            TLock fileLocker(pFile->fileLock());
-            writeIntoFile(*pFile, url, hash, data, putAside);
-        }
+        m_ChunkWriter.writeChunk(chunk, data);
     }
     catch (const TDiskError& error)
     {
@@ -731,307 +614,6 @@ TPackageFileDownloader::TTaskResult<bool> TPackageFileDownloader::saveDownloaded
         return {false, QStringLiteral("unknown exception")};
     }
     return {true, QString()};
-}
-
-void TPackageFileDownloader::prepareTargetFile(TChunkedFileState& file)
-{
-    const QString& fullPath = file.fullPath();
-    const QFileInfo existing(fullPath);
-    if (existing.isDir() && !existing.isSymLink() && !folderHoldsNoFiles(fullPath))
-        throw std::runtime_error(QStringLiteral("The folder '%1' stands where a file of the package belongs and holds "
-                                                "files; it was left alone.")
-                                     .arg(QDir::toNativeSeparators(fullPath))
-                                     .toStdString());
-    if (file.remainingChunks().size() == file.fileData().chunks().size())
-    {
-        // Nothing of the old file can be reused: it goes before the new one is written in place.
-        try
-        {
-            m_pLauncherFilesystemHelper->removeFileOrDirectory(fullPath);
-        }
-        catch (const std::exception&)
-        {
-            if (m_FileRemovalStrategy != EFileRemovalStrategy::RemoveOrMoveToBackup)
-                throw;
-            m_pLauncherFilesystemHelper->moveFileOrDirectory(fullPath,
-                                                             m_pLauncherFilesystemHelper->getFileBackupPath(fullPath));
-            // The move reports nothing; writing over an old file that stayed would leave its tail.
-            if (QFileInfo::exists(fullPath))
-                throw;
-        }
-    }
-    createFolderWithRetries(QFileInfo(fullPath).absolutePath());
-    // Only now: a failed preparation is tried again by the next writer of this file.
-    file.setPrepared(true);
-}
-
-void TPackageFileDownloader::createFolderWithRetries(const QString& folder) const
-{
-    for (int attempt = 1;; ++attempt)
-    {
-        try
-        {
-            if (QFileInfo(folder).isDir())
-                return;
-            errno = 0;
-            const bool made = QDir().mkpath(folder);
-            const int systemError = errno;
-            if (!made && !QFileInfo(folder).isDir())
-                throw TDiskError(
-                    QStringLiteral("Failed to create folder: '%1'.").arg(QDir::toNativeSeparators(folder)).toStdString(),
-                    diskFailureFromSystemError(systemError));
-            return;
-        }
-        catch (const std::exception& error)
-        {
-            if (attempt >= FolderCreationAttempts)
-            {
-                qCritical() << "All" << FolderCreationAttempts << "attempts failed. Rethrowing error:" << error.what();
-                throw;
-            }
-            qWarning() << "Attempt" << attempt << "failed. Retrying in" << FolderCreationPauseMs << "ms. Error:"
-                       << error.what();
-        }
-        catch (...)
-        {
-            if (attempt >= FolderCreationAttempts)
-            {
-                qCritical() << "All attempts failed with unknown error.";
-                throw;
-            }
-            qWarning() << "Attempt" << attempt << "failed with unknown error. Retrying...";
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(FolderCreationPauseMs));
-    }
-}
-
-namespace {
-
-void appendLine(QFile& log, const QString& line)
-{
-    log.write(line.toUtf8());
-    log.write("\n");
-    log.flush();
-}
-
-} // namespace
-
-void TPackageFileDownloader::checkReusedChunks(TChunkedFileState& file, QFile& log, quint64 offset) const
-{
-    // Reads back every chunk that lies between the current position and the one about to be
-    // written: they were kept from the old installation and must still be intact.
-    QFile& target = file.targetFile();
-    const auto& chunks = file.fileData().chunks();
-    quint64 end = 0;
-    for (const auto& entry : chunks)
-    {
-        const quint64 current = static_cast<quint64>(target.pos());
-        if (current >= offset)
-            break;
-        const quint64 size = entry.unpackedFileMetadata().fileSize();
-        end += size;
-        if (end <= current)
-            continue;
-        const QByteArray bytes = target.read(static_cast<qint64>(size));
-        if (static_cast<quint64>(bytes.size()) != size)
-            throw std::runtime_error("invalid old chunk");
-        if (shared::sha256(bytes) != entry.unpackedFileMetadata().fileHash())
-        {
-            appendLine(log, QStringLiteral("%1: check failed").arg(current));
-            throw std::runtime_error("invalid hash");
-        }
-        appendLine(log, QStringLiteral("%1: check succeeded").arg(current));
-    }
-}
-
-void TPackageFileDownloader::writeIntoFile(TChunkedFileState& file, const QUrl& url, const QByteArray& hash,
-                                           const QByteArray& data, bool& putAside)
-{
-    Q_UNUSED(url)
-    if (!file.prepared())
-        prepareTargetFile(file);
-
-    const auto& chunks = file.fileData().chunks();
-    QFile& target = file.targetFile();
-    const QString logPath = file.fullPath() + QStringLiteral(".log");
-    auto& remaining = file.remainingChunks();
-
-    auto it = remaining.begin();
-    while (it != remaining.end())
-    {
-        const int position = *it;
-        const TChunkInPackage& entry = chunks[static_cast<std::size_t>(position)];
-        const QByteArray& entryHash = entry.unpackedFileMetadata().fileHash();
-        const quint64 entrySize = entry.unpackedFileMetadata().fileSize();
-
-        enum class ESource
-        {
-            Task,
-            Memory,
-            TemporaryFile
-        } source = ESource::Task;
-        QByteArray bytes;
-        std::shared_ptr<TPendingChunk> pPending;
-
-        if (entryHash == hash)
-        {
-            bytes = data;
-        }
-        else
-        {
-            // Temporary files are read under the pending lock: two writers of different files
-            // may need the same kept chunk at once.
-            TLock pendingLocker(m_PendingLock);
-            auto pendingIt = m_PendingChunks.find(entryHash);
-            const auto loadType =
-                pendingIt == m_PendingChunks.end() ? TPendingChunk::NotLoaded : (*pendingIt)->loadType();
-            if (loadType == TPendingChunk::NotLoaded)
-            {
-                pendingLocker.unlock();
-                qInfo() << "saveDownloadedData chunk " << entry.fileUrl() << " not found for " << file.fullPath()
-                        << ". => Wait for chunk" << " Thread: " << threadId();
-                break;
-            }
-            pPending = *pendingIt;
-            if (loadType == TPendingChunk::InMemory)
-            {
-                source = ESource::Memory;
-                bytes = pPending->data();
-            }
-            else
-            {
-                source = ESource::TemporaryFile;
-                QTemporaryFile& chunkFile = pPending->file();
-                if (!static_cast<QFileDevice&>(chunkFile).open(QIODevice::ReadWrite))
-                    throwDiskError(chunkFile, QStringLiteral("couldn't open chunk file"), errno);
-                bytes = chunkFile.readAll();
-                chunkFile.close();
-                pPending->removeUsage();
-                if (!pPending->used())
-                {
-                    chunkFile.remove();
-                    m_PendingChunks.erase(pendingIt);
-                }
-                pendingLocker.unlock();
-                if (static_cast<quint64>(bytes.size()) != entrySize)
-                    shared::throwRuntimeError(chunkFile, QStringLiteral("couldn't read chunk file"));
-            }
-        }
-
-        if (!target.isOpen())
-        {
-            if (m_ChunkVerification)
-                QFile::remove(logPath);
-            // Unbuffered, so that a full disk shows in the write itself and not at some later flush.
-            if (!target.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
-                throwDiskError(target, QStringLiteral("couldn't open target file"), errno);
-        }
-
-        const quint64 offset = file.offsetOfPosition(position);
-        QFile log(logPath);
-        if (m_ChunkVerification)
-        {
-            if (!log.open(QIODevice::WriteOnly | QIODevice::Append))
-                shared::throwRuntimeError(log, QStringLiteral("couldn't open log file"));
-            checkReusedChunks(file, log, offset);
-        }
-        if (!target.seek(static_cast<qint64>(offset)))
-            throwDiskError(target, QStringLiteral("couldn't write chunk file"), errno);
-
-        const char* logText = " to ";
-        if (source == ESource::Memory)
-            logText = " from cache to ";
-        else if (source == ESource::TemporaryFile)
-            logText = " from temp file to ";
-        qInfo() << "saveDownloadedData chunk " << entry.fileUrl() << logText << target.fileName() << " offset: " << offset
-                << " Thread: " << threadId();
-
-        if (m_ChunkVerification)
-        {
-            const bool correct = shared::sha256(bytes) == entryHash;
-            QString outcome;
-            switch (source)
-            {
-            case ESource::Task:
-                outcome = correct ? QStringLiteral(": write succeeded") : QStringLiteral(": write failed");
-                break;
-            case ESource::Memory:
-                outcome = correct ? QStringLiteral(": write cache correct") : QStringLiteral(": write cache invalid");
-                break;
-            case ESource::TemporaryFile:
-                outcome = correct ? QStringLiteral(": write tmp file correct") : QStringLiteral(": write tmp file invalid");
-                break;
-            }
-            appendLine(log, QString::number(offset) + outcome);
-            if (source == ESource::TemporaryFile && !correct)
-                throw std::runtime_error("invalid hash");
-        }
-
-        errno = 0;
-        const qint64 written = target.write(bytes);
-        if (written < 0 || static_cast<quint64>(written) < entrySize)
-            throwDiskError(target, QStringLiteral("couldn't write chunk file"), errno);
-
-        if (source == ESource::Memory)
-        {
-            TLock pendingLocker(m_PendingLock);
-            pPending->removeUsage();
-            if (!pPending->used())
-            {
-                pPending->setData(QByteArray());
-                --m_ChunksHeldInMemory;
-                m_PendingChunks.remove(entryHash);
-            }
-        }
-
-        emit writeProgress(entry.fileUrl(), entrySize);
-        it = remaining.erase(it);
-    }
-
-    if (remaining.empty())
-    {
-        target.close();
-        if (file.fileData().isExecutable())
-            m_pLauncherFilesystemHelper->setExecutableBits(file.fullPath());
-        return;
-    }
-
-    if (putAside)
-        return;
-    for (int position : remaining)
-    {
-        if (chunks[static_cast<std::size_t>(position)].unpackedFileMetadata().fileHash() == hash)
-        {
-            putChunkAside(hash, data);
-            putAside = true;
-            return;
-        }
-    }
-}
-
-void TPackageFileDownloader::putChunkAside(const QByteArray& hash, const QByteArray& data)
-{
-    TLock pendingLocker(m_PendingLock);
-    auto it = m_PendingChunks.find(hash);
-    if (it == m_PendingChunks.end())
-        throw std::runtime_error("couldn't find pending chunk");
-    TPendingChunk& pending = **it;
-    // Another URL with the same content may have put it aside already.
-    if (pending.loadType() != TPendingChunk::NotLoaded)
-        return;
-    if (m_ChunksHeldInMemory > m_MaxCachedChunks)
-    {
-        // Written under the pending lock, so that no reader and no second writer of this chunk
-        // touches the temporary file meanwhile.
-        saveChunkData(pending.file(), data);
-        pending.setLoadType(TPendingChunk::InTemporaryFile);
-    }
-    else
-    {
-        ++m_ChunksHeldInMemory;
-        pending.setData(data);
-        pending.setLoadType(TPendingChunk::InMemory);
-    }
 }
 
 } // namespace vessa::launcher

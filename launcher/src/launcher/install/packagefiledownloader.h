@@ -2,19 +2,19 @@
 #pragma once
 
 // Downloads every chunk of an installation run through the run's private download pool and takes
-// each one through unpacking, hash check and writing, as tasks on the global thread pool.
+// each one through unpacking, hash check and writing, as tasks on the global thread pool. This is
+// the main-thread pipeline; the file I/O of the write stage is TChunkWriter's.
 
 #include "launcher/install/chunkdownloadplan.h"
+#include "launcher/install/chunkwriter.h"
 #include "launcher/install/diskfailure.h"
 #include "launcher/install/fileremovalstrategy.h"
 #include "shared/types.h"
 
 #include <QByteArray>
 #include <QDir>
-#include <QFileDevice>
 #include <QMap>
 #include <QMetaType>
-#include <QMutex>
 #include <QNetworkReply>
 #include <QObject>
 #include <QString>
@@ -80,7 +80,7 @@ public:
 
     // The plan, for inspection. Pending chunks must not be read while a run is going on.
     const TChunksToDownloadVector& chunksToDownload() const { return m_ChunksToDownload; }
-    const QMap<QByteArray, std::shared_ptr<TPendingChunk>>& pendingChunks() const { return m_PendingChunks; }
+    const QMap<QByteArray, std::shared_ptr<TPendingChunk>>& pendingChunks() const { return m_ChunkWriter.pendingChunks(); }
     int chunksHeldInMemory() const;
 
     void processDownloadedData(const QUrl& url, const QByteArray& data, bool decompressed, bool verified);
@@ -88,7 +88,6 @@ public:
     TTaskResult<QByteArray> verifyDownloadedData(TChunkToDownload chunk, QByteArray data) const;
     // The write stage: may run on any thread, several at once.
     TTaskResult<bool> saveDownloadedData(TChunkToDownload chunk, QByteArray data);
-    void saveChunkData(QFileDevice& file, const QByteArray& data) const;
     void processFinishedData(const QUrl& url);
     void emitFinishedSignalWhenNoMoreFilesAreOutstanding();
 
@@ -138,20 +137,10 @@ private:
     void submitToPool(const QUrl& url);
     bool removeOutstanding(const QUrl& url);
 
-    // Writer steps, run with the file's lock held.
-    void prepareTargetFile(TChunkedFileState& file);
-    void createFolderWithRetries(const QString& folder) const;
-    void writeIntoFile(TChunkedFileState& file, const QUrl& url, const QByteArray& hash, const QByteArray& data,
-                       bool& putAside);
-    void putChunkAside(const QByteArray& hash, const QByteArray& data);
-    void checkReusedChunks(TChunkedFileState& file, QFile& log, quint64 offset) const;
-
     std::shared_ptr<shared::TDownloadPool> m_pDownloadPool;
     std::shared_ptr<TLauncherFilesystemHelper> m_pLauncherFilesystemHelper;
-    QDir m_DownloadDirectory;
     bool AtLeastOneDownloadFailed = false;
     bool AtLeastOneSavingOperationFailed = false;
-    EFileRemovalStrategy m_FileRemovalStrategy = EFileRemovalStrategy::Remove;
     TChunksToDownloadVector m_ChunksToDownload;
     TChunksToDownloadVector m_OutstandingChunks;
     TChunksToDownloadVector m_ChunksNotYetWritten;
@@ -162,13 +151,9 @@ private:
     quint64 m_LastTotalWritten = 0;
     TStatistics m_DownloadStatistics;
     TStatistics m_WriteStatistics;
-    mutable QMutex m_PendingLock;
-    QMap<QByteArray, std::shared_ptr<TPendingChunk>> m_PendingChunks;
-    int m_ChunksHeldInMemory = 0;
+    TChunkWriter m_ChunkWriter;
 
-    // Copied from the settings when the run starts; the write tasks read them without locks.
-    int m_MaxCachedChunks = 100;
-    bool m_ChunkVerification = false;
+    // Copied from the settings when the run starts.
     int m_Retries = 5;
     shared::TMilliseconds m_ChunkTransportTimeout{10000};
     bool m_FinishedSignalEmitted = false;

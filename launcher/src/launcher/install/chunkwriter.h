@@ -1,0 +1,84 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// The worker-side half of a chunk download run: writes checked chunks into their target files,
+// front to back, and keeps the chunks that arrive before their position can be written.
+//
+// Thread safety: writeChunk() may run on any thread, several calls at once; everything else is
+// called from the thread that owns the writer while no write is running.
+
+#include "launcher/install/chunkdownloadplan.h"
+#include "launcher/install/fileremovalstrategy.h"
+#include "shared/types.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFileDevice>
+#include <QMap>
+#include <QMutex>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+namespace vessa::launcher {
+
+class TLauncherFilesystemHelper;
+
+class TChunkWriter
+{
+public:
+    // Called from the writing thread for every position written, with the chunk's URL and its
+    // unpacked size.
+    using TWriteProgress = std::function<void(const QUrl& url, TFileSize bytes)>;
+
+    // Reads the settings "maxCachedChunks" and "chunkVerification" through the helper, once.
+    explicit TChunkWriter(std::shared_ptr<TLauncherFilesystemHelper> pLauncherFilesystemHelper);
+    TChunkWriter(const TChunkWriter&) = delete;
+    TChunkWriter& operator=(const TChunkWriter&) = delete;
+
+    void setDownloadDirectory(const QDir& directory) { m_DownloadDirectory = directory; }
+    const QDir& downloadDirectory() const { return m_DownloadDirectory; }
+    void setFileRemovalStrategy(EFileRemovalStrategy strategy) { m_FileRemovalStrategy = strategy; }
+    void setWriteProgress(TWriteProgress progress) { m_WriteProgress = std::move(progress); }
+
+    // Builds the plan for `files`: one entry per distinct chunk URL, in offset order, each with the
+    // file states it feeds. Forgets the chunks kept from an earlier plan.
+    TChunksToDownloadVector plan(const TFileToDownloadVector& files);
+
+    // Writes the unpacked, checked bytes of `chunk` into every position that can be written now
+    // and keeps them when a later position still needs them. Throws std::runtime_error (TDiskError
+    // for failures the system explained); positions written before the error stay written.
+    void writeChunk(const TChunkToDownload& chunk, const QByteArray& data);
+
+    // Opens `file` for writing, writes `data` and closes it; throws on failure.
+    void saveChunkData(QFileDevice& file, const QByteArray& data) const;
+
+    // Chunks kept for later positions, by unpacked hash. Not to be read while writes run.
+    const QMap<QByteArray, std::shared_ptr<TPendingChunk>>& pendingChunks() const { return m_PendingChunks; }
+    int chunksHeldInMemory() const;
+
+private:
+    void prepareTargetFile(TChunkedFileState& file);
+    void createFolderWithRetries(const QString& folder) const;
+    void writeIntoFile(TChunkedFileState& file, const QByteArray& hash, const QByteArray& data, bool& putAside);
+    void putChunkAside(const QByteArray& hash, const QByteArray& data);
+    void checkReusedChunks(TChunkedFileState& file, QFile& log, quint64 offset) const;
+
+    std::shared_ptr<TLauncherFilesystemHelper> m_pLauncherFilesystemHelper;
+    QDir m_DownloadDirectory;
+    EFileRemovalStrategy m_FileRemovalStrategy = EFileRemovalStrategy::Remove;
+    TWriteProgress m_WriteProgress;
+
+    // Copied from the settings at construction; the write tasks read them without locks.
+    int m_MaxCachedChunks = 100;
+    bool m_ChunkVerification = false;
+
+    // Guards the pending chunks and the count held in memory. A file lock, when held too, is
+    // always taken first.
+    mutable QMutex m_PendingLock;
+    QMap<QByteArray, std::shared_ptr<TPendingChunk>> m_PendingChunks;
+    int m_ChunksHeldInMemory = 0;
+};
+
+} // namespace vessa::launcher
