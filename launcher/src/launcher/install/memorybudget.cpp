@@ -19,6 +19,12 @@ TMemoryBudget TMemoryBudget::fromSettings(const TLauncherSettings& settings)
     return budget;
 }
 
+namespace {
+
+constexpr quint64 ContainerOverhead = 4096;
+
+} // namespace
+
 QString chunkBeyondBudget(const TChunkInPackage& chunk, const TMemoryBudget& budget)
 {
     const quint64 unpacked = chunk.unpackedFileMetadata().fileSize();
@@ -29,7 +35,8 @@ QString chunkBeyondBudget(const TChunkInPackage& chunk, const TMemoryBudget& bud
             .arg(chunk.fileUrl().toString())
             .arg(unpacked)
             .arg(budget.unpackedBytesInFlight);
-    if (packed > budget.unpackedBytesInFlight)
+    // The packed body waits whole in memory too; a container may add its header to the bytes.
+    if (packed > budget.unpackedBytesInFlight + ContainerOverhead)
         return QStringLiteral("The chunk '%1' is %2 bytes packed, more than the %3 bytes an installation may hold "
                               "of one chunk (setting \"maxUnpackedBytesInFlight\").")
             .arg(chunk.fileUrl().toString())

@@ -27,8 +27,9 @@ struct TMemoryBudget
     static TMemoryBudget fromSettings(const TLauncherSettings& settings);
 };
 
-// Empty when the run can hold `chunk`; otherwise why it cannot: its unpacked (or packed) size is
-// above the unpacked bytes a run may hold at once. Meant for the player and the log alike.
+// Empty when the run can hold `chunk`; otherwise why it cannot: its unpacked size (or its packed
+// size, less a few KiB for the container's header) is above the unpacked bytes a run may hold at
+// once. Meant for the player and the log alike.
 QString chunkBeyondBudget(const TChunkInPackage& chunk, const TMemoryBudget& budget);
 
 } // namespace vessa::launcher
