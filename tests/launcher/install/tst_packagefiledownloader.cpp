@@ -13,6 +13,7 @@
 #include "support/testhttpserver.h"
 
 #include <QNetworkAccessManager>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -511,15 +512,17 @@ private slots:
         settings.maxConcurrentDecodes = decodesSetting;
         if (inFlightChunks >= 0)
             settings.maxUnpackedBytesInFlight = inFlightChunks * chunkSize + chunkSize / 2;
+        // Outlive the run: its destructor waits for decodes held at the gate, so the gate opens first.
+        TWideThreadPool wide;
+        TDecodeGate gate;
         TRunFixture f(settings, 10);
+        const auto openAtExit = qScopeGuard([&gate] { gate.open(); });
         const QString letters = QStringLiteral("ABCDEFGHIJ");
         for (QChar letter : letters)
         {
             f.blob(letter, chunkSize);
             f.addFile(QStringLiteral("%1.bin").arg(letter), QString(letter));
         }
-        TWideThreadPool wide;
-        TDecodeGate gate;
         f.pDownloader->setDecodeHook([&gate](const QUrl&) { gate.enter(); });
 
         f.start();
