@@ -74,10 +74,10 @@ install_once() { # label program: one fresh install, appends "label seconds kib"
     local label=$1 program=$2
     rm -rf "$work/game"
     sync
-    /usr/bin/time -f "%e %M" -o "$work/time.txt" "$program" install --settings "$settings" "$url/pkg/package.json" \
+    /usr/bin/time -f "%e %M %U %S" -o "$work/time.txt" "$program" install --settings "$settings" "$url/pkg/package.json" \
         "$work/game" > "$work/$label.out" 2> "$work/$label.err" || {
         echo "$label failed:" >&2; tail -5 "$work/$label.err" >&2; exit 1; }
-    echo "$label $(cat "$work/time.txt")" >> "$work/results.txt"
+    echo "$label $(awk '{ printf "%s %s %.2f", $1, $2, $3 + $4 }' "$work/time.txt")" >> "$work/results.txt"
     echo "  $label: $(cut -d' ' -f1 "$work/time.txt") s, $(cut -d' ' -f2 "$work/time.txt") KiB peak" >&2
 }
 for ((run = 1; run <= runs; run++)); do
@@ -93,13 +93,14 @@ median() { # label column: the median of a column of one program's runs
 printf '\npackage: %.0f MiB of data, %.0f MiB of blobs, codec %s; %d cores; load average %s\n' \
     "$(du -sm "$work/src" | cut -f1)" "$(du -sm "$www/pkg/chunks" | cut -f1)" "$codec" "$(nproc)" \
     "$(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-8s %12s %14s\n' program "seconds" "peak MiB"
+printf '%-8s %12s %12s %14s\n' program "seconds" "CPU s" "peak MiB"
 for label in before after; do
     [ "$label" = before ] && [ -z "$before" ] && continue
-    printf '%-8s %12s %14.0f\n' "$label" "$(median "$label" 2)" "$(awk -v k="$(median "$label" 3)" 'BEGIN { print k / 1024 }')"
+    printf '%-8s %12s %12s %14.0f\n' "$label" "$(median "$label" 2)" "$(median "$label" 4)" \
+        "$(awk -v k="$(median "$label" 3)" 'BEGIN { print k / 1024 }')"
 done
 if [ -n "$before" ]; then
-    printf 'after / before: time %.2f, peak memory %.2f (medians of %d runs each)\n' \
-        "$(awk -v a="$(median after 2)" -v b="$(median before 2)" 'BEGIN { print a / b }')" \
-        "$(awk -v a="$(median after 3)" -v b="$(median before 3)" 'BEGIN { print a / b }')" "$runs"
+    ratio() { awk -v a="$(median after "$1")" -v b="$(median before "$1")" 'BEGIN { printf "%.2f", a / b }'; }
+    printf 'after / before (medians of %d runs each): time %s, CPU time %s, peak memory %s\n' \
+        "$runs" "$(ratio 2)" "$(ratio 4)" "$(ratio 3)"
 fi
