@@ -6,11 +6,6 @@
 #include <QThread>
 
 #include <algorithm>
-#include <mutex>
-
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 namespace vessa::launcher {
 
@@ -29,14 +24,6 @@ namespace {
 constexpr quint64 ContainerOverhead = 4096;
 
 } // namespace
-
-void returnChunkBuffersToTheSystem()
-{
-#if defined(__GLIBC__)
-    static std::once_flag once;
-    std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 1024 * 1024); });
-#endif
-}
 
 QString chunkBeyondBudget(const TChunkInPackage& chunk, const TMemoryBudget& budget)
 {

@@ -32,11 +32,4 @@ struct TMemoryBudget
 // once. Meant for the player and the log alike.
 QString chunkBeyondBudget(const TChunkInPackage& chunk, const TMemoryBudget& budget);
 
-// Makes the allocator hand buffers of a MiB and more straight back to the system when they are
-// freed. Chunk buffers are several MiB each and are made and freed on worker threads; glibc's
-// default raises its threshold with the first one freed and then keeps the pages of later ones in
-// its arenas, which measured about 70 MiB above the live chunk data of a fresh install. Process
-// wide, once; nothing elsewhere than glibc.
-void returnChunkBuffersToTheSystem();
-
 } // namespace vessa::launcher

@@ -64,7 +64,6 @@ TPackageFileDownloader::TPackageFileDownloader(std::shared_ptr<shared::TDownload
     , m_ChunkWriter(pLauncherFilesystemHelper)
 {
     (void)registeredTypes;
-    returnChunkBuffersToTheSystem();
     m_ProgressTimer.setInterval(100);
 
     if (m_pLauncherFilesystemHelper && m_pLauncherFilesystemHelper->launcherSettings())
