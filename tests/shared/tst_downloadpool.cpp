@@ -722,9 +722,11 @@ private slots:
                      QNetworkReply::UnknownContentError);
             QVERIFY2(outcomes.failures.at(0).at(2).toString().contains(QString::number(limit)),
                      qPrintable(outcomes.failures.at(0).at(2).toString()));
-            // Cut off early: of a large body only a small part arrived before the abort.
+            // Cut off, not taken whole. How much arrives before the abort depends on how the
+            // event loop interleaves the server's writes with the client's progress (16 MB of 50
+            // seen on a loaded machine), so only the whole body is ruled out.
             if (answers.last().body.size() > 1024 * 1024)
-                QVERIFY2(mostReceived < answers.last().body.size() / 4, qPrintable(QString::number(mostReceived)));
+                QVERIFY2(mostReceived < answers.last().body.size(), qPrintable(QString::number(mostReceived)));
         }
         // The slot is held until the client releases it, whatever the outcome.
         QVERIFY(pool.IsInActiveDownloads(url));

@@ -51,6 +51,9 @@ void verifyWhenMissingValues(const TLauncherSettings& settings)
     QCOMPARE(settings.minimumTransferRate(), qint64(1024));
     QCOMPARE(settings.minimumTransferRateWindow(), milliseconds(30000));
     QCOMPARE(settings.downloadRateLimit(), qint64(0));
+    QCOMPARE(settings.maxCachedChunkBytes(), qint64(32) << 20);
+    QCOMPARE(settings.maxUnpackedBytesInFlight(), qint64(64) << 20);
+    QCOMPARE(settings.maxConcurrentDecodes(), 0);
 }
 
 } // namespace
@@ -73,6 +76,8 @@ private slots:
     void stallRule();
     void downloadRateLimit_data();
     void downloadRateLimit();
+    void memoryBounds_data();
+    void memoryBounds();
     void urlsAreTolerant();
 };
 
@@ -251,6 +256,36 @@ void TestLauncherSettings::downloadRateLimit()
     QTemporaryDir dir;
     const TLauncherSettings settings(writeIni(dir, "[OPTIONS]\nipV4Mode=false\n" + options));
     QCOMPARE(settings.downloadRateLimit(), limit);
+}
+
+void TestLauncherSettings::memoryBounds_data()
+{
+    QTest::addColumn<QByteArray>("options");
+    QTest::addColumn<qint64>("cachedBytes");
+    QTest::addColumn<qint64>("inFlightBytes");
+    QTest::addColumn<int>("decodes");
+
+    QTest::newRow("all set") << QByteArray("maxCachedChunkBytes=1000\nmaxUnpackedBytesInFlight=2000\nmaxConcurrentDecodes=3\n")
+                             << qint64(1000) << qint64(2000) << 3;
+    QTest::newRow("beyond 32 bits") << QByteArray("maxCachedChunkBytes=8589934592\nmaxUnpackedBytesInFlight=8589934592\n")
+                                    << qint64(8589934592LL) << qint64(8589934592LL) << 0;
+    QTest::newRow("negative reads as 0") << QByteArray("maxCachedChunkBytes=-1\nmaxUnpackedBytesInFlight=-1\nmaxConcurrentDecodes=-2\n")
+                                         << qint64(0) << qint64(0) << 0;
+    QTest::newRow("not a number reads as 0") << QByteArray("maxCachedChunkBytes=lots\n") << qint64(0)
+                                             << qint64(64) * 1024 * 1024 << 0;
+}
+
+void TestLauncherSettings::memoryBounds()
+{
+    QFETCH(QByteArray, options);
+    QFETCH(qint64, cachedBytes);
+    QFETCH(qint64, inFlightBytes);
+    QFETCH(int, decodes);
+    QTemporaryDir dir;
+    const TLauncherSettings settings(writeIni(dir, "[OPTIONS]\nipV4Mode=false\n" + options));
+    QCOMPARE(settings.maxCachedChunkBytes(), cachedBytes);
+    QCOMPARE(settings.maxUnpackedBytesInFlight(), inFlightBytes);
+    QCOMPARE(settings.maxConcurrentDecodes(), decodes);
 }
 
 void TestLauncherSettings::urlsAreTolerant()

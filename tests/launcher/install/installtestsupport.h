@@ -113,6 +113,10 @@ struct TSettings
     bool chunkVerification = false;
     int retries = 2;
     int chunkTransportTimeOutMs = 3000;
+    // Written only when not negative; the settings' defaults apply otherwise.
+    qint64 maxCachedChunkBytes = -1;
+    qint64 maxUnpackedBytesInFlight = -1;
+    int maxConcurrentDecodes = -1;
 };
 
 // Writes a settings file into `folder` and returns a helper that reads it. IPv4 mode stays off
@@ -124,19 +128,24 @@ std::shared_ptr<THelper> makeFilesystemHelper(const QString& folder, const TSett
     QFile file(QDir(folder).filePath(QStringLiteral("launchersettings.ini")));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return nullptr;
-    const QString text = QStringLiteral("[OPTIONS]\n"
-                                        "maxCachedChunks=%1\n"
-                                        "maxConcurrentDownloads=10\n"
-                                        "ipV4Mode=false\n"
-                                        "configurationTransportTimeOut=1000\n"
-                                        "chunkTransportTimeOut=%2\n"
-                                        "retries=%3\n"
-                                        "[DEBUG]\n"
-                                        "chunkVerification=%4\n")
-                             .arg(settings.maxCachedChunks)
-                             .arg(settings.chunkTransportTimeOutMs)
-                             .arg(settings.retries)
-                             .arg(settings.chunkVerification ? QStringLiteral("true") : QStringLiteral("false"));
+    QString text = QStringLiteral("[OPTIONS]\n"
+                                  "maxCachedChunks=%1\n"
+                                  "maxConcurrentDownloads=10\n"
+                                  "ipV4Mode=false\n"
+                                  "configurationTransportTimeOut=1000\n"
+                                  "chunkTransportTimeOut=%2\n"
+                                  "retries=%3\n")
+                       .arg(settings.maxCachedChunks)
+                       .arg(settings.chunkTransportTimeOutMs)
+                       .arg(settings.retries);
+    if (settings.maxCachedChunkBytes >= 0)
+        text += QStringLiteral("maxCachedChunkBytes=%1\n").arg(settings.maxCachedChunkBytes);
+    if (settings.maxUnpackedBytesInFlight >= 0)
+        text += QStringLiteral("maxUnpackedBytesInFlight=%1\n").arg(settings.maxUnpackedBytesInFlight);
+    if (settings.maxConcurrentDecodes >= 0)
+        text += QStringLiteral("maxConcurrentDecodes=%1\n").arg(settings.maxConcurrentDecodes);
+    text += QStringLiteral("[DEBUG]\nchunkVerification=%1\n")
+                .arg(settings.chunkVerification ? QStringLiteral("true") : QStringLiteral("false"));
     file.write(text.toUtf8());
     file.close();
     return std::make_shared<THelper>(QDir(folder).filePath(QStringLiteral("didorur-launcher")));

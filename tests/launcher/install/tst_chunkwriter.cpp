@@ -37,8 +37,8 @@ public:
     QString undeletable;
 };
 
-// A downloader on a plan of files written as strings of chunk letters ("ABC", "YXX"); each letter
-// is one chunk content with its own URL.
+// A downloader on a plan of files written as strings of chunk letters ("ABC", "YXX"); each capital
+// is one chunk content with its own URL, a small letter the content of its capital under another URL.
 template<typename THelper = TLauncherFilesystemHelper>
 struct TWriterFixture
 {
@@ -62,6 +62,12 @@ struct TWriterFixture
         auto it = blobs.find(letter);
         if (it == blobs.end())
         {
+            if (letter.isLower())
+            {
+                const QByteArray copied = blob(letter.toUpper()).unpacked;
+                const QUrl url(QStringLiteral("http://127.0.0.1:1/c/") + letter + QStringLiteral("-copy"));
+                return blobs.emplace(letter, makeBlob(url, copied)).first->second;
+            }
             const int seed = letter.unicode();
             const QUrl url(QStringLiteral("http://127.0.0.1:1/c/") + letter);
             it = blobs.emplace(letter, makeBlob(url, content(seed, 64 + 17 * (seed % 11)))).first;
@@ -109,6 +115,14 @@ struct TWriterFixture
     {
         return pDownloader->pendingChunks().value(blob(letter).chunk.unpackedFileMetadata().fileHash());
     }
+
+    TFileSize sizeOf(const QString& letters)
+    {
+        TFileSize sum = 0;
+        for (QChar letter : letters)
+            sum += static_cast<TFileSize>(blob(letter).unpacked.size());
+        return sum;
+    }
 };
 
 } // namespace
@@ -140,9 +154,9 @@ private slots:
         QCOMPARE(readFile(target), f.expected("ABC"));
         QVERIFY(!f.pending('C'));
         QCOMPARE(f.pDownloader->chunksHeldInMemory(), 0);
-        // Written straight from their own downloads: kept, as nothing counts them down.
-        QVERIFY(f.pending('A'));
-        QVERIFY(f.pending('B'));
+        QCOMPARE(f.pDownloader->bytesHeldInMemory(), TFileSize(0));
+        // Written straight from their own downloads: nothing needs them any more.
+        QVERIFY(f.pDownloader->pendingChunks().isEmpty());
     }
 
     void repeatedChunkIsPutAsideOnceAndWrittenTwice()
@@ -187,6 +201,106 @@ private slots:
         QCOMPARE(f.pDownloader->chunksHeldInMemory(), 0);
     }
 
+    void memoryHeldAfterEachArrival_data()
+    {
+        QTest::addColumn<QStringList>("files");   // "path:letters"
+        QTest::addColumn<QString>("arrival");
+        QTest::addColumn<QStringList>("held");    // the letters kept in memory after each arrival
+
+        QTest::newRow("XYX, X first: kept copy stayed after a direct write of X")
+            << QStringList{"f.bin:XYX"} << "XY" << QStringList{"X", ""};
+        QTest::newRow("XYX, Y first") << QStringList{"f.bin:XYX"} << "YX" << QStringList{"Y", ""};
+        QTest::newRow("YXX, X first") << QStringList{"f.bin:YXX"} << "XY" << QStringList{"X", ""};
+        QTest::newRow("XYXYX, X first") << QStringList{"f.bin:XYXYX"} << "XY" << QStringList{"X", ""};
+        QTest::newRow("ABC, C first") << QStringList{"f.bin:ABC"} << "CAB" << QStringList{"C", "C", ""};
+        QTest::newRow("X first in one file, last in another")
+            << QStringList{"a.bin:XY", "b.bin:YX"} << "XY" << QStringList{"X", ""};
+        QTest::newRow("last use of a kept chunk written from its copy under another URL")
+            << QStringList{"one.bin:YX", "two.bin:xZ"} << "XYxZ" << QStringList{"X", "X", "", ""};
+        QTest::newRow("two kept at once") << QStringList{"f.bin:ABCD"} << "DCAB" << QStringList{"D", "CD", "CD", ""};
+    }
+
+    void memoryHeldAfterEachArrival()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QString, arrival);
+        QFETCH(QStringList, held);
+
+        TWriterFixture<> f;
+        TFileToDownloadVector plan;
+        for (const QString& entry : files)
+            plan.push_back(f.file(entry.section(':', 0, 0), entry.section(':', 1)));
+        f.pDownloader->submitFiles(plan);
+
+        for (int i = 0; i < arrival.size(); ++i)
+        {
+            QVERIFY(f.save(arrival.at(i)).value);
+            const QString& kept = held.at(i);
+            QCOMPARE(f.pDownloader->chunksHeldInMemory(), kept.size());
+            QCOMPARE(f.pDownloader->bytesHeldInMemory(), f.sizeOf(kept));
+            for (QChar letter : kept)
+                QCOMPARE(f.pending(letter)->loadType(), TPendingChunk::InMemory);
+        }
+        for (const QString& entry : files)
+            QCOMPARE(readFile(f.path(entry.section(':', 0, 0))), f.expected(entry.section(':', 1).toUpper()));
+        QVERIFY(f.pDownloader->pendingChunks().isEmpty());
+    }
+
+    void bytesBeyondTheCapGoToTemporaryFiles_data()
+    {
+        QTest::addColumn<QString>("order");        // chunks put aside, in this order (sizes C < D < E)
+        QTest::addColumn<QString>("capLetters");   // the cap: the sizes of these letters ...
+        QTest::addColumn<int>("capDelta");         // ... plus this many bytes
+        QTest::addColumn<QString>("inMemory");
+
+        QTest::newRow("no room") << "CD" << "" << 0 << "";
+        QTest::newRow("one byte short of the first") << "CD" << "C" << -1 << "";
+        QTest::newRow("room for the first only") << "CD" << "CD" << -1 << "C";
+        QTest::newRow("room for both") << "CD" << "CD" << 0 << "CD";
+        QTest::newRow("a chunk larger than the room spills, a smaller one after it fits") << "ED" << "D" << 0 << "D";
+    }
+
+    void bytesBeyondTheCapGoToTemporaryFiles()
+    {
+        QFETCH(QString, order);
+        QFETCH(QString, capLetters);
+        QFETCH(int, capDelta);
+        QFETCH(QString, inMemory);
+
+        TSettings settings;
+        {
+            TWriterFixture<> sizes;
+            settings.maxCachedChunkBytes = static_cast<qint64>(sizes.sizeOf(capLetters)) + capDelta;
+        }
+        TWriterFixture<> f(settings);
+        f.pDownloader->submitFiles({f.file("f.bin", "ABCDE")});
+        QVERIFY(f.sizeOf("C") < f.sizeOf("D") && f.sizeOf("D") < f.sizeOf("E"));
+        QStringList spillFiles;
+        for (QChar letter : order)
+        {
+            QVERIFY(f.save(letter).value);
+            const bool memory = inMemory.contains(letter);
+            QCOMPARE(f.pending(letter)->loadType(), memory ? TPendingChunk::InMemory : TPendingChunk::InTemporaryFile);
+            if (!memory)
+            {
+                spillFiles << f.pending(letter)->temporaryFilePath();
+                QVERIFY(QFileInfo::exists(spillFiles.last()));
+            }
+        }
+        QCOMPARE(f.pDownloader->bytesHeldInMemory(), f.sizeOf(inMemory));
+        QCOMPARE(f.pDownloader->chunksHeldInMemory(), inMemory.size());
+        QVERIFY(f.pDownloader->bytesHeldInMemory() <= static_cast<TFileSize>(settings.maxCachedChunkBytes));
+
+        for (QChar letter : QStringLiteral("ABCDE"))
+            if (!order.contains(letter))
+                QVERIFY(f.save(letter).value);
+        QCOMPARE(readFile(f.path("f.bin")), f.expected("ABCDE"));
+        QCOMPARE(f.pDownloader->bytesHeldInMemory(), TFileSize(0));
+        QVERIFY(f.pDownloader->pendingChunks().isEmpty());
+        for (const QString& spilled : spillFiles)
+            QVERIFY(!QFileInfo::exists(spilled));
+    }
+
     void oneChunkFeedsSeveralFilesAndPositions()
     {
         TWriterFixture<> f;
@@ -206,7 +320,10 @@ private slots:
         QCOMPARE(readFile(f.path("one.bin")), f.expected("STS"));
 
         QCOMPARE(written.count(), 6);
-        QCOMPARE(f.pending('S')->usage(), 2);   // two positions came from the cache
+        // Two positions came from the cache, two from S's own download: every one counts.
+        QVERIFY(!f.pending('S'));
+        QCOMPARE(f.pDownloader->chunksHeldInMemory(), 0);
+        QCOMPARE(f.pDownloader->bytesHeldInMemory(), TFileSize(0));
     }
 
     void sameContentUnderTwoUrlsIsKeptOnce()

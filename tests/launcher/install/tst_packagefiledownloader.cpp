@@ -13,10 +13,17 @@
 #include "support/testhttpserver.h"
 
 #include <QNetworkAccessManager>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <QThread>
+#include <QThreadPool>
+
+#include <condition_variable>
+#include <mutex>
 
 #include <cerrno>
 #include <unistd.h>
@@ -197,6 +204,70 @@ struct TRunFixture
     }
 };
 
+// Holds every decode at its start until the test opens it, and counts the decodes inside.
+class TDecodeGate
+{
+public:
+    void enter()
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        ++m_Inside;
+        ++m_Entered;
+        m_Peak = std::max(m_Peak, m_Inside);
+        m_Changed.wait(lock, [this] { return m_Open; });
+        --m_Inside;
+    }
+    void open()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Open = true;
+        }
+        m_Changed.notify_all();
+    }
+    int inside() const
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Inside;
+    }
+    int peak() const
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Peak;
+    }
+    int entered() const
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Entered;
+    }
+
+private:
+    mutable std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    bool m_Open = false;
+    int m_Inside = 0;
+    int m_Peak = 0;
+    int m_Entered = 0;
+};
+
+// Lets the global pool run many more tasks than the machine has cores, so that a decode the
+// downloader starts too many is not hidden in the pool's queue. Restores the limit afterwards.
+class TWideThreadPool
+{
+public:
+    TWideThreadPool()
+        : m_Previous(QThreadPool::globalInstance()->maxThreadCount())
+    {
+        QThreadPool::globalInstance()->setMaxThreadCount(32);
+    }
+    ~TWideThreadPool() { QThreadPool::globalInstance()->setMaxThreadCount(m_Previous); }
+    TWideThreadPool(const TWideThreadPool&) = delete;
+    TWideThreadPool& operator=(const TWideThreadPool&) = delete;
+
+private:
+    int m_Previous;
+};
+
 const QString Completed = QStringLiteral("completed");
 const QString DownloadFailed = QStringLiteral("failed 1");
 const QString SavingFailed = QStringLiteral("failed 2");
@@ -326,7 +397,9 @@ private slots:
     void damagedContainerIsDownloadedAgain_data()
     {
         QTest::addColumn<int>("codec");          // didorurpkg::ECodec
-        QTest::addColumn<QString>("downloads");  // per download: d = does not decode, h = wrong hash, g = good
+        // Per download: d = does not decode, h = wrong hash, o = declares one byte more than the chunk
+        // (decodes to the right bytes all the same), g = good.
+        QTest::addColumn<QString>("downloads");
         QTest::addColumn<QString>("outcome");
 
         const int lzma = static_cast<int>(didorurpkg::ECodec::Lzma);
@@ -339,6 +412,9 @@ private slots:
         QTest::newRow("deflate damaged on every download fails after four") << deflate << "dddd" << DownloadFailed;
         QTest::newRow("damage and wrong hashes share one budget") << lzma << "dhdg" << Completed;
         QTest::newRow("damage and wrong hashes, four in all, fail") << lzma << "hdhd" << DownloadFailed;
+        QTest::newRow("LZMA container declaring more than its chunk was decoded") << lzma << "og" << Completed;
+        QTest::newRow("deflate container declaring more than its chunk, every download") << deflate << "oooo"
+                                                                                       << DownloadFailed;
     }
 
     void damagedContainerIsDownloadedAgain()
@@ -372,6 +448,15 @@ private slots:
             didorurpkg::encodeContainer(other.constData(), static_cast<std::size_t>(other.size()),
                                         static_cast<didorurpkg::ECodec>(codec), 6);
 
+        // The header claims one byte more than the chunk holds; the stream itself is sound.
+        QByteArray overstated;
+        overstated.append('\x70');
+        overstated.append(static_cast<char>(header->algorithm));
+        overstated.append(varint(static_cast<quint64>(text.size()) + 1));
+        overstated.append(varint(header->packedLength));
+        overstated.append(packed.mid(static_cast<int>(header->payloadOffset)));
+        QVERIFY(overstated.size() <= packed.size() + 1);
+
         TBlob blob;
         blob.unpacked = text;
         blob.packed = packed;
@@ -382,7 +467,10 @@ private slots:
         f.addFile("f.bin", "AZ");
         QList<TResponse> attempts;
         for (QChar kind : downloads)
-            attempts << TResponse::ok(kind == 'd' ? damaged : kind == 'h' ? wrongHash : packed);
+            attempts << TResponse::ok(kind == 'd'   ? damaged
+                                      : kind == 'h' ? wrongHash
+                                      : kind == 'o' ? overstated
+                                                    : packed);
         f.server.setRouteAttempts(f.route('Z'), attempts);
 
         if (outcome != Completed)
@@ -397,6 +485,82 @@ private slots:
         else
             QCOMPARE(readFile(f.path("f.bin")), f.expected("A"));
         QCOMPARE(f.pPool->GetActiveDownloads(), 0);
+    }
+
+    void decodesAtOnceStayWithinTheBound_data()
+    {
+        QTest::addColumn<int>("decodesSetting");      // -1: not in the settings file
+        QTest::addColumn<int>("inFlightChunks");      // bound of unpacked bytes, in chunks (x 2 + 1 halves); -1: default
+        QTest::addColumn<int>("expected");
+
+        const int cores = std::max(1, QThread::idealThreadCount());
+        QTest::newRow("default: one per core") << -1 << -1 << std::min(cores, 10);
+        QTest::newRow("one") << 1 << -1 << 1;
+        QTest::newRow("three") << 3 << -1 << 3;
+        QTest::newRow("unpacked bytes allow two and a half chunks") << 8 << 2 << 2;
+        QTest::newRow("unpacked bytes allow one and a half chunks") << 8 << 1 << 1;
+    }
+
+    void decodesAtOnceStayWithinTheBound()
+    {
+        QFETCH(int, decodesSetting);
+        QFETCH(int, inFlightChunks);
+        QFETCH(int, expected);
+
+        const int chunkSize = 4096;
+        TSettings settings;
+        settings.maxConcurrentDecodes = decodesSetting;
+        if (inFlightChunks >= 0)
+            settings.maxUnpackedBytesInFlight = inFlightChunks * chunkSize + chunkSize / 2;
+        // Outlive the run: its destructor waits for decodes held at the gate, so the gate opens first.
+        TWideThreadPool wide;
+        TDecodeGate gate;
+        TRunFixture f(settings, 10);
+        const auto openAtExit = qScopeGuard([&gate] { gate.open(); });
+        const QString letters = QStringLiteral("ABCDEFGHIJ");
+        for (QChar letter : letters)
+        {
+            f.blob(letter, chunkSize);
+            f.addFile(QStringLiteral("%1.bin").arg(letter), QString(letter));
+        }
+        f.pDownloader->setDecodeHook([&gate](const QUrl&) { gate.enter(); });
+
+        f.start();
+        // All ten downloads are in, held as packed bytes, and the admitted decodes wait at the gate.
+        QTRY_COMPARE_WITH_TIMEOUT(f.arrivals.size(), letters.size(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(gate.inside(), expected, 20000);
+        QCOMPARE(f.pPool->GetActiveDownloads(), letters.size());
+        // Time for a decode started too many to show itself.
+        QTest::qWait(200);
+        QCOMPARE(gate.peak(), expected);
+
+        gate.open();
+        QVERIFY(f.waitForEnd());
+        QCOMPARE(f.events.last(), Completed);
+        QCOMPARE(gate.entered(), letters.size());
+        QCOMPARE(gate.peak(), expected);
+        for (QChar letter : letters)
+            QCOMPARE(readFile(f.path(QStringLiteral("%1.bin").arg(letter))), f.blob(letter).unpacked);
+        QCOMPARE(f.pPool->GetActiveDownloads(), 0);
+    }
+
+    void chunkLargerThanTheRunCanHoldIsRefused()
+    {
+        TSettings settings;
+        settings.maxUnpackedBytesInFlight = 1000;
+        TRunFixture f(settings);
+        f.blob('A', 1000);
+        f.blob('B', 1001);
+        f.addFile("a.bin", "A");
+        f.addFile("b.bin", "AB");
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("/c/B.* unpacks to 1001 bytes, more than the 1000 bytes"));
+        f.start();
+        QVERIFY(f.waitForEnd());
+        QCOMPARE(f.events.last(), DownloadFailed);
+        QCOMPARE(f.endSignals(), 1);
+        QCOMPARE(f.server.requestCount(f.route('B')), 0);
+        QCOMPARE(readFile(f.path("a.bin")), f.expected("A"));
+        QCOMPARE(readFile(f.path("b.bin")), f.expected("A"));
     }
 
     void droppedConnectionIsRetriedByThePool()

@@ -3,6 +3,8 @@
 
 #include <QSettings>
 
+#include <algorithm>
+
 namespace vessa::launcher {
 
 namespace {
@@ -86,6 +88,11 @@ TLauncherSettings::TLauncherSettings(const QString& path)
         m_configurationTransportTimeOut = group.milliseconds(QStringLiteral("configurationTransportTimeOut"), 750);
         m_chunkTransportTimeOut = group.milliseconds(QStringLiteral("chunkTransportTimeOut"), 10000);
         m_retries = group.number(QStringLiteral("retries"), 5);
+        m_maxCachedChunkBytes =
+            std::max<qint64>(0, group.number64(QStringLiteral("maxCachedChunkBytes"), DefaultMaxCachedChunkBytes));
+        m_maxUnpackedBytesInFlight = std::max<qint64>(
+            0, group.number64(QStringLiteral("maxUnpackedBytesInFlight"), DefaultMaxUnpackedBytesInFlight));
+        m_maxConcurrentDecodes = std::max(0, group.number(QStringLiteral("maxConcurrentDecodes"), 0));
         m_minimumTransferRate = group.number64(QStringLiteral("minimumTransferRate"), 1024);
         m_minimumTransferRateWindow = group.milliseconds(QStringLiteral("minimumTransferRateWindow"), 30000);
         m_downloadRateLimit = group.number64(QStringLiteral("downloadRateLimit"), 0);
@@ -122,6 +129,9 @@ bool TLauncherSettings::chunkVerification() const { return m_chunkVerification; 
 int TLauncherSettings::maxCachedChunks() const { return m_maxCachedChunks; }
 int TLauncherSettings::maxConcurrentDownloads() const { return m_maxConcurrentDownloads; }
 int TLauncherSettings::retries() const { return m_retries; }
+qint64 TLauncherSettings::maxCachedChunkBytes() const { return m_maxCachedChunkBytes; }
+qint64 TLauncherSettings::maxUnpackedBytesInFlight() const { return m_maxUnpackedBytesInFlight; }
+int TLauncherSettings::maxConcurrentDecodes() const { return m_maxConcurrentDecodes; }
 
 qint64 TLauncherSettings::minimumTransferRate() const { return m_minimumTransferRate; }
 std::chrono::milliseconds TLauncherSettings::minimumTransferRateWindow() const { return m_minimumTransferRateWindow; }

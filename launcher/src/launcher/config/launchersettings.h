@@ -42,6 +42,17 @@ public:
     int maxConcurrentDownloads() const;
     int retries() const;
 
+    // Memory of an installation run (OPTIONS, bytes unless said otherwise):
+    // "maxCachedChunkBytes" (default 32 MiB) caps the bytes of early chunks kept in memory until
+    // their position can be written; chunks beyond it wait in temporary files.
+    // "maxUnpackedBytesInFlight" (default 64 MiB) caps the unpacked bytes of the chunks between
+    // decoding and their last write; a chunk larger than it can never be held and is refused.
+    // "maxConcurrentDecodes" (default 0: one per core) caps the chunks decoding at once; further
+    // downloads wait as packed bytes. Negative values read as 0.
+    qint64 maxCachedChunkBytes() const;
+    qint64 maxUnpackedBytesInFlight() const;
+    int maxConcurrentDecodes() const;
+
     std::chrono::milliseconds configurationTransportTimeOut() const;
     std::chrono::milliseconds chunkTransportTimeOut() const;
 
@@ -59,6 +70,11 @@ public:
     // "ipV4ProbeSecondary"); overridable so tests and the demo can point the probe at loopback.
     QString ipV4ProbePrimary() const;
     QString ipV4ProbeSecondary() const;
+
+    // The largest piece the package tool cuts is 16 MiB: the in-flight bound holds four of them (two
+    // decoding on a two-core machine while two more are checked and written), the cache two.
+    static constexpr qint64 DefaultMaxCachedChunkBytes = 32LL << 20;
+    static constexpr qint64 DefaultMaxUnpackedBytesInFlight = 64LL << 20;
 
 private:
     QUrl m_configurationUrl;
@@ -80,6 +96,9 @@ private:
     int m_maxCachedChunks = 100;
     int m_maxConcurrentDownloads = 10;
     int m_retries = 5;
+    qint64 m_maxCachedChunkBytes = DefaultMaxCachedChunkBytes;
+    qint64 m_maxUnpackedBytesInFlight = DefaultMaxUnpackedBytesInFlight;
+    int m_maxConcurrentDecodes = 0;
     std::chrono::milliseconds m_configurationTransportTimeOut{750};
     std::chrono::milliseconds m_chunkTransportTimeOut{10000};
     qint64 m_minimumTransferRate = 1024;

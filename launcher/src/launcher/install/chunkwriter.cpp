@@ -5,6 +5,7 @@
 #include "launcher/config/launchersettings.h"
 #include "launcher/install/backgroundtask.h"
 #include "launcher/install/diskfailure.h"
+#include "launcher/install/memorybudget.h"
 #include "launcher/install/pathidentity.h"
 #include "shared/filesystemhelper.h"
 #include "shared/sha256.h"
@@ -77,6 +78,7 @@ TChunkWriter::TChunkWriter(std::shared_ptr<TLauncherFilesystemHelper> pLauncherF
     {
         const auto& pSettings = m_pLauncherFilesystemHelper->launcherSettings();
         m_MaxCachedChunks = pSettings->maxCachedChunks();
+        m_MaxCachedChunkBytes = TMemoryBudget::fromSettings(*pSettings).cachedChunkBytes;
         m_ChunkVerification = pSettings->chunkVerification();
     }
 }
@@ -87,12 +89,19 @@ int TChunkWriter::chunksHeldInMemory() const
     return m_ChunksHeldInMemory;
 }
 
+TFileSize TChunkWriter::bytesHeldInMemory() const
+{
+    TLock pendingLocker(m_PendingLock);
+    return m_BytesHeldInMemory;
+}
+
 TChunksToDownloadVector TChunkWriter::plan(const TFileToDownloadVector& files)
 {
     {
         TLock pendingLocker(m_PendingLock);
         m_PendingChunks.clear();
         m_ChunksHeldInMemory = 0;
+        m_BytesHeldInMemory = 0;
     }
 
     std::map<QUrl, TChunkToDownload> chunksByUrl;
@@ -489,17 +498,9 @@ void TChunkWriter::writeIntoFile(TChunkedFileState& file, const QByteArray& hash
             throwDiskError(target, QStringLiteral("couldn't write chunk file"), errno);
         file.setWrittenEnd(offset + entrySize);
 
-        if (source == ESource::Memory)
-        {
-            TLock pendingLocker(m_PendingLock);
-            pPending->removeUsage();
-            if (!pPending->used())
-            {
-                pPending->setData(QByteArray());
-                --m_ChunksHeldInMemory;
-                m_PendingChunks.remove(entryHash);
-            }
-        }
+        // A read from the temporary file has counted itself already.
+        if (source != ESource::TemporaryFile)
+            releaseOneUse(entryHash);
 
         if (m_WriteProgress)
             m_WriteProgress(entry.fileUrl(), entrySize);
@@ -530,6 +531,32 @@ void TChunkWriter::writeIntoFile(TChunkedFileState& file, const QByteArray& hash
     }
 }
 
+void TChunkWriter::releaseOneUse(const QByteArray& hash)
+{
+    // Every written position counts, whatever its bytes came from: a kept copy goes with the last
+    // position that needs it, even when that one was written straight from a download.
+    TLock pendingLocker(m_PendingLock);
+    auto it = m_PendingChunks.find(hash);
+    if (it == m_PendingChunks.end())
+        return;
+    TPendingChunk& pending = **it;
+    pending.removeUsage();
+    if (pending.used())
+        return;
+    if (pending.loadType() == TPendingChunk::InMemory)
+    {
+        m_BytesHeldInMemory -= static_cast<TFileSize>(pending.data().size());
+        --m_ChunksHeldInMemory;
+        pending.setData(QByteArray());
+    }
+    else if (pending.loadType() == TPendingChunk::InTemporaryFile)
+    {
+        QFile::remove(pending.temporaryFilePath());
+        pending.setTemporaryFilePath(QString());
+    }
+    m_PendingChunks.erase(it);
+}
+
 void TChunkWriter::putChunkAside(const QByteArray& hash, const QByteArray& data)
 {
     TLock pendingLocker(m_PendingLock);
@@ -540,7 +567,9 @@ void TChunkWriter::putChunkAside(const QByteArray& hash, const QByteArray& data)
     // Another URL with the same content may have put it aside already.
     if (pending.loadType() != TPendingChunk::NotLoaded)
         return;
-    if (m_ChunksHeldInMemory > m_MaxCachedChunks)
+    const auto size = static_cast<TFileSize>(data.size());
+    const bool room = m_ChunksHeldInMemory <= m_MaxCachedChunks && m_BytesHeldInMemory + size <= m_MaxCachedChunkBytes;
+    if (!room)
     {
         // Written under the pending lock, so that no reader and no second writer of this chunk
         // touches the temporary file meanwhile. Only the name is kept: QTemporaryFile holds its
@@ -554,6 +583,7 @@ void TChunkWriter::putChunkAside(const QByteArray& hash, const QByteArray& data)
     else
     {
         ++m_ChunksHeldInMemory;
+        m_BytesHeldInMemory += size;
         pending.setData(data);
         pending.setLoadType(TPendingChunk::InMemory);
     }

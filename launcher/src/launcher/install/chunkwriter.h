@@ -35,7 +35,8 @@ public:
     // unpacked size.
     using TWriteProgress = std::function<void(const QUrl& url, TFileSize bytes)>;
 
-    // Reads the settings "maxCachedChunks" and "chunkVerification" through the helper, once.
+    // Reads the settings "maxCachedChunks", "maxCachedChunkBytes" and "chunkVerification" through the
+    // helper, once.
     explicit TChunkWriter(std::shared_ptr<TLauncherFilesystemHelper> pLauncherFilesystemHelper);
     TChunkWriter(const TChunkWriter&) = delete;
     TChunkWriter& operator=(const TChunkWriter&) = delete;
@@ -66,12 +67,15 @@ public:
     // Chunks kept for later positions, by unpacked hash. Not to be read while writes run.
     const QMap<QByteArray, std::shared_ptr<TPendingChunk>>& pendingChunks() const { return m_PendingChunks; }
     int chunksHeldInMemory() const;
+    // Their bytes; never above the setting "maxCachedChunkBytes".
+    TFileSize bytesHeldInMemory() const;
 
 private:
     void prepareTargetFile(TChunkedFileState& file);
     void createFolderWithRetries(const QString& folder);
     void writeIntoFile(TChunkedFileState& file, const QByteArray& hash, const QByteArray& data, bool& putAside);
     void putChunkAside(const QByteArray& hash, const QByteArray& data);
+    void releaseOneUse(const QByteArray& hash);
     void checkReusedChunks(TChunkedFileState& file, QFile& log, quint64 offset) const;
     void syncEach(const std::vector<QString>& paths, void (TLauncherFilesystemHelper::*sync)(const QString&) const);
     void recordFileToSync(const QString& path);
@@ -85,13 +89,15 @@ private:
 
     // Copied from the settings at construction; the write tasks read them without locks.
     int m_MaxCachedChunks = 100;
+    TFileSize m_MaxCachedChunkBytes = 32ULL << 20;
     bool m_ChunkVerification = false;
 
-    // Guards the pending chunks and the count held in memory. A file lock, when held too, is
+    // Guards the pending chunks and the count and bytes held in memory. A file lock, when held too, is
     // always taken first.
     mutable QMutex m_PendingLock;
     QMap<QByteArray, std::shared_ptr<TPendingChunk>> m_PendingChunks;
     int m_ChunksHeldInMemory = 0;
+    TFileSize m_BytesHeldInMemory = 0;
 
     // What syncWrittenFiles() flushes: finished files, and folders whose entries changed.
     // Taken on its own, never together with another lock.

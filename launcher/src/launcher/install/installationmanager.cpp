@@ -4,6 +4,7 @@
 #include "launcher/config/launcherconfigurationreader.h"
 #include "launcher/config/launcherfilesystemhelper.h"
 #include "launcher/config/launchersettings.h"
+#include "launcher/install/memorybudget.h"
 #include "launcher/install/packageinstallation.h"
 #include "launcher/install/pathidentity.h"
 #include "shared/transferratelimiter.h"
@@ -337,6 +338,15 @@ QString TInstallationManager::findDocumentProblem(const QDir& directory, const T
                                       "files in the installation folder.")
                     .arg(file.relativeLocalPath());
         }
+    }
+    // A chunk the run could never hold would otherwise fail only once fetched, or take memory
+    // without bound; refused here, before anything on disk changes.
+    const TMemoryBudget budget = TMemoryBudget::fromSettings(*pSettings);
+    for (const TChunkInPackage& chunk : server.containedChunks())
+    {
+        const QString problem = chunkBeyondBudget(chunk, budget);
+        if (!problem.isEmpty())
+            return problem;
     }
     return findFolderInTheWay(directory, server.containedFiles(), local.containedFiles(), pathCase);
 }

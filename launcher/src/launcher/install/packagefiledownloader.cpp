@@ -5,8 +5,10 @@
 #include "launcher/config/launchersettings.h"
 #include "launcher/install/backgroundtask.h"
 #include "launcher/install/diskfailure.h"
+#include "launcher/install/memorybudget.h"
 #include "shared/compressionhelper.h"
 #include "shared/downloadpool.h"
+#include "shared/packedcontainer.h"
 #include "shared/sha256.h"
 
 #include <QDebug>
@@ -14,6 +16,7 @@
 #include <QFutureWatcher>
 #include <QThread>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -62,6 +65,11 @@ TPackageFileDownloader::TPackageFileDownloader(std::shared_ptr<shared::TDownload
         const auto& pSettings = m_pLauncherFilesystemHelper->launcherSettings();
         m_Retries = pSettings->retries();
         m_ChunkTransportTimeout = pSettings->chunkTransportTimeOut();
+        m_MemoryBudget = TMemoryBudget::fromSettings(*pSettings);
+    }
+    else
+    {
+        m_MemoryBudget.concurrentDecodes = std::max(1, QThread::idealThreadCount());
     }
 
     if (m_pDownloadPool)
@@ -161,6 +169,11 @@ bool TPackageFileDownloader::downloadRunning() const
     return m_pDownloadPool && m_pDownloadPool->GetActiveDownloads() > 0;
 }
 
+TFileSize TPackageFileDownloader::bytesHeldInMemory() const
+{
+    return m_ChunkWriter.bytesHeldInMemory();
+}
+
 int TPackageFileDownloader::chunksHeldInMemory() const
 {
     return m_ChunkWriter.chunksHeldInMemory();
@@ -222,14 +235,32 @@ void TPackageFileDownloader::startDownload()
     m_TimeLeft = TTimeLeftEstimate();
     m_DownloadClock.start();
 
+    m_WaitingToUnpack.clear();
+    m_UnpackedInFlight.clear();
+    m_UnpackedBytesInFlight = 0;
+    m_Decoding = 0;
+
     // The plan is in offset order, so the pool's queue fetches files front to back. A URL the
     // pool rejects at once fails inside Submit; the plan itself is not touched by that.
     const TChunksToDownloadVector plan = m_ChunksToDownload;
+    bool refused = false;
     for (const auto& chunk : plan)
     {
+        // Never fetched: it could not be held once it arrived.
+        const QString problem = chunkBeyondBudget(chunk.chunkData(), m_MemoryBudget);
+        if (!problem.isEmpty())
+        {
+            qCritical().noquote() << problem;
+            removeOutstanding(chunk.chunkData().fileUrl());
+            AtLeastOneDownloadFailed = true;
+            refused = true;
+            continue;
+        }
         qInfo() << "start download of " << chunk.chunkData().fileUrl() << " Thread: " << threadId();
         submitToPool(chunk.chunkData().fileUrl());
     }
+    if (refused)
+        emitFinishedSignalWhenNoMoreFilesAreOutstanding();
 }
 
 void TPackageFileDownloader::stop()
@@ -277,7 +308,43 @@ void TPackageFileDownloader::submitToPool(const QUrl& url)
 void TPackageFileDownloader::onDownloadCompleted(const QUrl& Url, const QByteArray& Data)
 {
     qInfo() << "onDownloadCompleted " << Url << " Thread: " << threadId();
-    processDownloadedData(Url, Data, false, false);
+    // Waits with its packed bytes, keeping its pool slot, until decoding and memory allow it on.
+    m_WaitingToUnpack.push_back({Url, Data});
+    startWaitingChunks();
+}
+
+void TPackageFileDownloader::startWaitingChunks()
+{
+    // In arrival order: a later chunk does not overtake one that waits for room.
+    while (!m_WaitingToUnpack.empty())
+    {
+        TArrival& next = m_WaitingToUnpack.front();
+        const auto it = m_OutstandingChunks.findByUrlWhenSortedByUrl(next.url);
+        if (it != m_OutstandingChunks.end())
+        {
+            const quint64 size = it->chunkData().unpackedFileMetadata().fileSize();
+            if (it->chunkData().unpackAfterDownload() && m_Decoding >= m_MemoryBudget.concurrentDecodes)
+                return;
+            // An empty run takes any chunk, so that none can wait for ever.
+            if (m_UnpackedBytesInFlight > 0 && m_UnpackedBytesInFlight + size > m_MemoryBudget.unpackedBytesInFlight)
+                return;
+            if (m_UnpackedInFlight.emplace(next.url, size).second)
+                m_UnpackedBytesInFlight += size;
+        }
+        const TArrival arrival = std::move(next);
+        m_WaitingToUnpack.pop_front();
+        processDownloadedData(arrival.url, arrival.data, false, false);
+    }
+}
+
+void TPackageFileDownloader::releaseUnpackedBytes(const QUrl& url)
+{
+    const auto it = m_UnpackedInFlight.find(url);
+    if (it == m_UnpackedInFlight.end())
+        return;
+    m_UnpackedBytesInFlight -= it->second;
+    m_UnpackedInFlight.erase(it);
+    startWaitingChunks();
 }
 
 void TPackageFileDownloader::processDownloadedData(const QUrl& url, const QByteArray& data, bool decompressed,
@@ -288,6 +355,7 @@ void TPackageFileDownloader::processDownloadedData(const QUrl& url, const QByteA
     {
         if (m_pDownloadPool)
             m_pDownloadPool->MarkDownloadAsFinished(url);
+        releaseUnpackedBytes(url);
         return;
     }
 
@@ -326,6 +394,7 @@ void TPackageFileDownloader::startStage(EStage stage, const TChunkToDownload& ch
     {
     case EStage::Decompress:
         qInfo() << "processDownloadedData decompress " << url << " Thread: " << threadId();
+        ++m_Decoding;
         runStage<QByteArray>(url, [this, chunk, data] { return decompressDownloadedData(chunk, data); },
                              &TPackageFileDownloader::onDecompressFinished);
         break;
@@ -349,6 +418,17 @@ TPackageFileDownloader::decompressDownloadedData(TChunkToDownload chunk, QByteAr
     try
     {
         qDebug() << "decompressDownloadedData " << url << "started";
+        if (m_DecodeHook)
+            m_DecodeHook(url);
+        // The decoder makes room for what the header claims at once: a claim beyond the chunk's
+        // own size is damage (or malice) and must not cost that memory.
+        const quint64 expected = chunk.chunkData().unpackedFileMetadata().fileSize();
+        const auto header = shared::readPackedContainerHeader(data.constData(), static_cast<std::size_t>(data.size()));
+        if (header && header->unpackedLength > expected)
+            return {QByteArray(),
+                    QStringLiteral("the container declares %1 bytes unpacked, more than the %2 bytes of its chunk")
+                        .arg(header->unpackedLength)
+                        .arg(expected)};
         QByteArray unpacked = shared::TCompressionHelper::DecompressLZMAByteArrayWithExceptionOnError(data);
         qDebug() << "decompressDownloadedData " << url << "finished";
         return {std::move(unpacked), QString()};
@@ -391,9 +471,11 @@ TPackageFileDownloader::verifyDownloadedData(TChunkToDownload chunk, QByteArray 
 void TPackageFileDownloader::onDecompressFinished(const QUrl& url, const TTaskResult<QByteArray>& result)
 {
     qInfo() << "processDownloadedData decompress finished " << url << " Thread: " << threadId();
+    --m_Decoding;
     if (result.error.isEmpty())
     {
         processDownloadedData(url, result.value, true, false);
+        startWaitingChunks();
         return;
     }
     qWarning() << "Failed to decompress file downloaded from" << url << " Error: " << result.error
@@ -443,6 +525,7 @@ void TPackageFileDownloader::downloadAgainOrFail(const QUrl& url, const char* wh
             submitToPool(url);
         }
     }
+    releaseUnpackedBytes(url);
     emitFinishedSignalWhenNoMoreFilesAreOutstanding();
 }
 
@@ -466,6 +549,7 @@ void TPackageFileDownloader::onSaveFinished(const QUrl& url, const TTaskResult<b
         m_SavingFailureText = result.error;
         m_SavingFailure = result.diskFailure;
     }
+    releaseUnpackedBytes(url);
     emitFinishedSignalWhenNoMoreFilesAreOutstanding();
 }
 
@@ -498,6 +582,7 @@ void TPackageFileDownloader::processFinishedData(const QUrl& url)
             AtLeastOneSavingOperationFailed = true;
         }
     }
+    releaseUnpackedBytes(url);
     emitFinishedSignalWhenNoMoreFilesAreOutstanding();
 }
 

@@ -10,6 +10,7 @@
 #include "launcher/install/diskfailure.h"
 #include "launcher/install/fileremovalstrategy.h"
 #include "launcher/install/timeleftestimate.h"
+#include "launcher/install/memorybudget.h"
 #include "shared/types.h"
 
 #include <QByteArray>
@@ -24,6 +25,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <deque>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -98,6 +101,12 @@ public:
     const TChunksToDownloadVector& chunksToDownload() const { return m_ChunksToDownload; }
     const QMap<QByteArray, std::shared_ptr<TPendingChunk>>& pendingChunks() const { return m_ChunkWriter.pendingChunks(); }
     int chunksHeldInMemory() const;
+    TFileSize bytesHeldInMemory() const;
+
+    // Test seam: called on the worker thread as each decode starts, before a byte is unpacked. Set
+    // before startDownload().
+    using TDecodeHook = std::function<void(const QUrl& url)>;
+    void setDecodeHook(TDecodeHook hook) { m_DecodeHook = std::move(hook); }
 
     void processDownloadedData(const QUrl& url, const QByteArray& data, bool decompressed, bool verified);
     TTaskResult<QByteArray> decompressDownloadedData(TChunkToDownload chunk, QByteArray data) const;
@@ -157,6 +166,10 @@ private:
     void onSyncFinished(const QUrl& url, const TTaskResult<bool>& result);
     void submitToPool(const QUrl& url);
     bool removeOutstanding(const QUrl& url);
+    // Hands waiting chunks on to their stages while a decode slot and unpacked room are free.
+    void startWaitingChunks();
+    // The chunk's stages are over: its unpacked room goes to the chunks that wait.
+    void releaseUnpackedBytes(const QUrl& url);
 
     std::shared_ptr<shared::TDownloadPool> m_pDownloadPool;
     std::shared_ptr<TLauncherFilesystemHelper> m_pLauncherFilesystemHelper;
@@ -173,6 +186,22 @@ private:
     TStatistics m_DownloadStatistics;
     TStatistics m_WriteStatistics;
     TChunkWriter m_ChunkWriter;
+
+    // Downloaded chunks wait here as packed bytes, keeping their pool slots, so that the pool
+    // fetches no further ahead than its limit. A chunk goes on when a decode slot is free (if it
+    // needs one) and its unpacked size fits beside the chunks already past this point; that room
+    // is its own until its stages are over.
+    struct TArrival
+    {
+        QUrl url;
+        QByteArray data;
+    };
+    std::deque<TArrival> m_WaitingToUnpack;
+    std::map<QUrl, quint64> m_UnpackedInFlight;
+    quint64 m_UnpackedBytesInFlight = 0;
+    int m_Decoding = 0;
+    TMemoryBudget m_MemoryBudget;
+    TDecodeHook m_DecodeHook;
 
     // Copied from the settings when the run starts.
     int m_Retries = 5;
