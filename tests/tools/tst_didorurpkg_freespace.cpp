@@ -5,6 +5,7 @@
 // without it the test skips itself.
 #include "commandline.h"
 
+#include "filetestsupport.h"
 #include "support/testhttpserver.h"
 
 #include <QDir>
@@ -16,32 +17,12 @@
 #include <cstdio>
 #include <random>
 
+using pkgtest::randomBytes;
+using pkgtest::readFile;
+using pkgtest::writeFile;
 using testsupport::TTestHttpServer;
 
 namespace {
-
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(content), qint64(content.size()));
-}
-
-QByteArray randomBytes(int size, unsigned seed)
-{
-    std::mt19937 engine(seed);
-    QByteArray bytes(size, '\0');
-    for (char& byte : bytes)
-        byte = static_cast<char>(engine() & 0xff);
-    return bytes;
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 struct TToolResult
 {

@@ -4,6 +4,7 @@
 #include "commandline.h"
 
 #include "support/testhttpproxy.h"
+#include "filetestsupport.h"
 #include "support/testhttpserver.h"
 
 #include <QCryptographicHash>
@@ -20,36 +21,12 @@
 #include <cstdio>
 #include <random>
 
+using pkgtest::randomBytes;
+using pkgtest::readFile;
+using pkgtest::writeFile;
 using testsupport::TResponse;
 using testsupport::TTestHttpProxy;
 using testsupport::TTestHttpServer;
-
-namespace {
-
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(content), qint64(content.size()));
-}
-
-QByteArray randomBytes(int size, unsigned seed)
-{
-    std::mt19937 engine(seed);
-    QByteArray bytes(size, '\0');
-    for (char& byte : bytes)
-        byte = static_cast<char>(engine() & 0xff);
-    return bytes;
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-} // namespace
 
 class TstDidorurPkgNetwork : public QObject
 {
