@@ -95,37 +95,7 @@ if [ "${BENCH:-}" = link ]; then
 fi
 
 echo "generating $mib MiB of game-like data in $work" >&2
-python3 - "$work/src" "$mib" <<'EOF'
-import os, random, sys
-root, mib = sys.argv[1], int(sys.argv[2])
-r = random.Random(2026)
-words = [bytes(r.choice(b"abcdefghijklmnop _") for _ in range(r.randint(3, 9))) for _ in range(800)]
-def content(size):
-    # Blocks of incompressible bytes (textures, audio) and of repetitive text-like bytes.
-    out = bytearray()
-    while len(out) < size:
-        if r.random() < 0.6:
-            out += r.randbytes(65536)
-        else:
-            block = bytearray()
-            while len(block) < 65536:
-                block += r.choice(words) + b" "
-            out += block[:65536]
-    return bytes(out[:size])
-def write(rel, data):
-    path = os.path.join(root, rel)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
-unit = mib * 1024 * 1024 // 1024          # 1 KiB at 1 GiB
-for i in range(3):                         # three large archives, 3/4 of the package
-    write("Data/archive%d.pak" % i, content(256 * unit))
-for i in range(200):                       # medium assets
-    write("Data/Assets/asset%03d.bin" % i, content(unit))
-for i in range(2000):                      # small files
-    write("Data/Config/f%04d/entry.cfg" % i, content(16 * unit // 1024) if unit >= 1024 else content(64))
-write("Game.bin", content(8 * unit))
-EOF
+python3 "$root/bench/gamedata.py" "$work/src" "$mib"
 find "$work/src" -type f | sort > "$work/files.txt"
 bytes=$(xargs -a "$work/files.txt" -d '\n' cat | wc -c)
 
