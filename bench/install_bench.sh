@@ -19,7 +19,9 @@
 # Usage: bench/install_bench.sh [BUILD_DIR]
 # Environment: BENCH_MIB (package size, default 1024), CODEC (pack codec, default lzma as publishers ship),
 #              KEEP=1 keeps the work folder; BENCH=link with LINK_SPEEDS and ROUNDS (default 1:
-#              runs of each case per link, the best one counts).
+#              runs of each case per link, the best one counts), WORK=FOLDER (work there and reuse
+#              the data and packages an earlier link run left there) and PREPARE_ONLY=1 (stop once
+#              the packages are packed, so that the timed runs can follow on a quiet machine).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
@@ -32,7 +34,8 @@ for command in nginx casync zsync zsyncmake openssl python3; do
 done
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is missing" >&2; exit 1; }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/install-bench.XXXXXX")
+work=${WORK:-$(mktemp -d "${TMPDIR:-/tmp}/install-bench.XXXXXX")}
+[ -z "${WORK:-}" ] || KEEP=1
 www=$work/www
 mkdir -p "$www" "$work/nginx-tmp"
 chmod 755 "$work"   # nginx workers run as an unprivileged user

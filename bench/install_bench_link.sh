@@ -5,8 +5,12 @@ speeds=${LINK_SPEEDS:-100M 1G}
 rounds=${ROUNDS:-1}
 variants=(lzma deflate auto auto-1G)
 
-echo "generating $mib MiB of game-like data (bench/downloader_data.py) in $work" >&2
-python3 "$root/bench/downloader_data.py" "$work/src" "$mib"
+if [ ! -f "$work/src.done" ]; then
+    echo "generating $mib MiB of game-like data (bench/downloader_data.py) in $work" >&2
+    rm -rf "$work/src"
+    python3 "$root/bench/downloader_data.py" "$work/src" "$mib"
+    touch "$work/src.done"
+fi
 bytes=$(find "$work/src" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
 
 declare -A decode_seconds packed_mib stored
@@ -15,15 +19,27 @@ for variant in "${variants[@]}"; do
     auto-1G) options=(--codec auto --link-speed 1G) ;;
     *) options=(--codec "$variant") ;;
     esac
-    echo "packing: ${options[*]}" >&2
-    "$tool" pack --output "$www/$variant" --version 1 "${options[@]}" "$work/src" > "$work/pack-$variant.txt"
+    if [ ! -f "$work/pack-$variant.done" ]; then
+        echo "packing: ${options[*]}" >&2
+        rm -rf "$www/$variant"
+        "$tool" pack --output "$www/$variant" --version 1 "${options[@]}" "$work/src" > "$work/pack-$variant.txt"
+        touch "$work/pack-$variant.done"
+    fi
     stored[$variant]=$(sed -n 's/^blobs written as //p' "$work/pack-$variant.txt")
     packed_mib[$variant]=$(python3 -c 'import json, sys; d = json.load(open(sys.argv[1])); print("%.1f" % (sum(c["packedsize"] for c in d["chunks"]) / 1048576))' "$www/$variant/package.json")
     cat "$www/$variant"/chunks/* > /dev/null
-    decode_seconds[$variant]=$(python3 "$root/bench/decode_time.py" "$www/$variant" | cut -d' ' -f1)
+    [ "${PREPARE_ONLY:-0}" = 1 ] || decode_seconds[$variant]=$(python3 "$root/bench/decode_time.py" "$www/$variant" | cut -d' ' -f1)
 done
-echo "casync make" >&2
-casync make --store="$www/castore" "$www/v1.caidx" "$work/src" > /dev/null
+if [ ! -f "$work/casync.done" ]; then
+    echo "casync make" >&2
+    rm -rf "$www/castore" "$www/v1.caidx"
+    casync make --store="$www/castore" "$www/v1.caidx" "$work/src" > /dev/null
+    touch "$work/casync.done"
+fi
+if [ "${PREPARE_ONLY:-0}" = 1 ]; then
+    echo "packages ready in $work; time them with WORK=$work BENCH=link $0" >&2
+    exit 0
+fi
 cat "$www"/castore/*/* > /dev/null 2>&1 || true
 
 start_nginx

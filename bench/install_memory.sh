@@ -65,8 +65,9 @@ nginx -p "$work" -c "$work/nginx.conf"
 url=http://127.0.0.1:$port
 settings=${SETTINGS:-$work/launchersettings.ini}
 if [ -z "${SETTINGS:-}" ]; then
-    # The compiled-in defaults, with the IPv4 probe off so that nothing leaves the machine.
-    printf '[OPTIONS]\nipV4Mode=false\nchunkTransportTimeOut=120000\n' > "$settings"
+    # The compiled-in settings, with the IPv4 probe off so that nothing leaves the machine.
+    sed 's/^ipV4Mode=true$/ipV4Mode=false/' "$root/launcher/resources/settings/launchersettings.ini" > "$settings"
+    grep -qx 'ipV4Mode=false' "$settings" || { echo "could not turn the IPv4 mode off" >&2; exit 1; }
 fi
 cat "$www"/pkg/chunks/* > /dev/null
 

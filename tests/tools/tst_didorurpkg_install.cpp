@@ -42,6 +42,8 @@ private slots:
     void shellCommandLine();
     void logEndsOnTheFinalState();
     void tricklingDocumentFailsWithinTheWindow();
+    void settingsWithoutMarkerNamesAreRefused_data();
+    void settingsWithoutMarkerNamesAreRefused();
 
 private:
     // Starts the tool with a TMPDIR of its own; the process is stopped by the destructor.
@@ -248,7 +250,8 @@ void TstDidorurPkgInstall::tricklingDocumentFailsWithinTheWindow()
     TRawServer trickler({TRawAnswer::trickle(readFile(m_pub + "/package.json"), 50)});
     QVERIFY(trickler.listen());
     const QString settings = m_pWork->filePath("settings.ini");
-    writeFile(settings, "[OPTIONS]\nipV4Mode=false\nretries=1\nchunkTransportTimeOut=60000\n"
+    writeFile(settings, "[FILES]\npackageFile=package.json\npartialPackageFile=partial-package.json\n"
+                        "[OPTIONS]\nipV4Mode=false\nretries=1\nchunkTransportTimeOut=60000\n"
                         "minimumTransferRate=1024\nminimumTransferRateWindow=300\n");
 
     QProcess process;
@@ -265,6 +268,37 @@ void TstDidorurPkgInstall::tricklingDocumentFailsWithinTheWindow()
     QVERIFY2(errors.contains("stalled"), qPrintable(errors));
     QVERIFY(trickler.requestCount() >= 2); // retried like a time-out
     QVERIFY(!QFileInfo::exists(m_target + "/package.json"));
+}
+
+void TstDidorurPkgInstall::settingsWithoutMarkerNamesAreRefused_data()
+{
+    QTest::addColumn<QByteArray>("files");
+
+    // A settings file missing a key leaves that name empty: the run downloaded the whole package
+    // and then failed on writing its marker over the target folder.
+    QTest::newRow("no FILES group downloaded everything, then wrote the marker over the folder") << QByteArray();
+    QTest::newRow("no partial marker") << QByteArray("[FILES]\npackageFile=package.json\n");
+    QTest::newRow("one name for both markers")
+        << QByteArray("[FILES]\npackageFile=package.json\npartialPackageFile=package.json\n");
+}
+
+void TstDidorurPkgInstall::settingsWithoutMarkerNamesAreRefused()
+{
+    QFETCH(QByteArray, files);
+    const QString settings = m_pWork->filePath("settings.ini");
+    writeFile(settings, files + "[OPTIONS]\nipV4Mode=false\n");
+
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TMPDIR", m_tmp);
+    process.setProcessEnvironment(environment);
+    process.start(DIDORUR_PKG_EXECUTABLE, {"install", "--settings", settings, m_pServer->url("/pub/package.json").toString(), m_target});
+    QVERIFY(process.waitForFinished(20000));
+    const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
+    QCOMPARE(process.exitCode(), int(didorurpkg::EXIT_USAGE));
+    QVERIFY2(errors.contains("FILES/packageFile"), qPrintable(errors));
+    QCOMPARE(m_pServer->requestCount(), 0);
+    QVERIFY(!QFileInfo::exists(m_target));
 }
 
 QTEST_GUILESS_MAIN(TstDidorurPkgInstall)

@@ -262,6 +262,13 @@ std::shared_ptr<TLauncherFilesystemHelper> makeHelper(const TOptions& options, Q
     }
     else
     {
+        // Refused before anything is fetched: the run could not write its markers.
+        if (pSettings->installedPackageMarker().isEmpty() || pSettings->partiallyInstalledPackageMarker().isEmpty()
+            || pSettings->installedPackageMarker() == pSettings->partiallyInstalledPackageMarker())
+            throw TUsageError(QStringLiteral("The settings file '%1' does not name two different marker files "
+                                             "(FILES/packageFile and FILES/partialPackageFile).")
+                                  .arg(options.settingsFile)
+                                  .toStdString());
         shared::TLauncherUtils::setIpV4Mode(pSettings->ipV4Mode());
         if (!pSettings->ipV4ProbePrimary().isEmpty() || !pSettings->ipV4ProbeSecondary().isEmpty())
             shared::TLauncherUtils::setIpV4ProbeTargets(pSettings->ipV4ProbePrimary(), pSettings->ipV4ProbeSecondary());

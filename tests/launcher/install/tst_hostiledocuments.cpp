@@ -384,6 +384,30 @@ private slots:
         QVERIFY(!outcome.withoutError);
         QCOMPARE(readFile(packageDir().filePath(QStringLiteral("later/x.bin/mine.txt"))), QByteArray("the player's"));
     }
+
+    void settingsWithoutMarkerNamesChangeNothing()
+    {
+        // A settings file that lacks the FILES group names no markers: the run would write them
+        // over the installation folder itself once the whole package had been fetched.
+        const QString folder = m_dir.filePath(QStringLiteral("bin-without-files"));
+        QVERIFY(writeFile(QDir(folder).filePath(QStringLiteral("launchersettings.ini")),
+                          "[DIRECTORIES]\npackages=packages\n[OPTIONS]\nipV4Mode=false\nretries=1\n"));
+        const auto pUsual = m_pHelper;
+        m_pHelper = std::make_shared<TLauncherFilesystemHelper>(QDir(folder).filePath(QStringLiteral("didorur-launcher")));
+        const QByteArray document = serve({{QStringLiteral("game.bin"), {content(4, 500)}}}, QStringLiteral("1"));
+        const auto pConfiguration = configuration();
+        const auto pPackage = pConfiguration->packages().front();
+        const QUrl base = m_pServer->url(QStringLiteral("/p/"));
+        pPackage->findBuildMatchingLocalArchitectureAndOS()->setPackageConfiguration(
+            std::make_unique<TPackageConfigurationReader>(document, QByteArray(), base, base));
+        const TOutcome outcome = run(pPackage);
+        m_pHelper = pUsual;
+        QCOMPARE(outcome.finished, 1);
+        QVERIFY(!outcome.withoutError);
+        QVERIFY2(outcome.detail.contains(QLatin1String("FILES/packageFile")), qPrintable(outcome.detail));
+        QCOMPARE(m_pServer->requestCount(), 0);
+        QVERIFY(snapshot(packageDir().path()).isEmpty());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestHostileDocuments)
