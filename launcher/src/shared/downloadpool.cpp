@@ -57,6 +57,30 @@ QNetworkReplyWrapper::QNetworkReplyWrapper(QNetworkReply* pReply)
         ++m_activity;
         emit headersReceived();
     });
+    // A metered reply is read by its limiter instead.
+    connect(pReply, &QNetworkReply::readyRead, this, [this] {
+        if (!m_pRateLimiter)
+            takeIntoBody(bytesWaiting());
+    });
+}
+
+qint64 QNetworkReplyWrapper::takeIntoBody(qint64 maxBytes)
+{
+    if (!m_pReply || maxBytes <= 0)
+        return 0;
+    if (m_body.isEmpty()) {
+        // One allocation for an announced length within the body limit; a larger or missing
+        // announcement grows the buffer as bytes come, so a lying header costs nothing.
+        const qint64 announced = announcedBodySize();
+        if (announced > 0 && m_maximumBodySize >= 0 && announced <= m_maximumBodySize)
+            m_body.reserve(static_cast<int>(announced));
+    }
+    const qint64 wanted = std::min<qint64>(maxBytes, std::numeric_limits<int>::max() - m_body.size());
+    const int before = m_body.size();
+    m_body.resize(before + static_cast<int>(wanted));
+    const qint64 taken = std::max<qint64>(0, m_pReply->read(m_body.data() + before, wanted));
+    m_body.resize(before + static_cast<int>(taken));
+    return taken;
 }
 
 void QNetworkReplyWrapper::setRateLimiter(std::shared_ptr<TTransferRateLimiter> pLimiter)
@@ -81,14 +105,13 @@ qint64 QNetworkReplyWrapper::readMetered(qint64 maxBytes)
 {
     if (!m_pReply || maxBytes <= 0)
         return 0;
-    const QByteArray part = m_pReply->read(maxBytes);
-    m_meteredBody += part;
+    const qint64 taken = takeIntoBody(maxBytes);
     if (m_finishPending && bytesWaiting() <= 0) {
         m_finishPending = false;
         // Not from inside the limiter's round: the pool may release this reply on `finished`.
         QTimer::singleShot(0, this, &QNetworkReplyWrapper::finishMetered);
     }
-    return part.size();
+    return taken;
 }
 
 void QNetworkReplyWrapper::setHeldBack(bool heldBack)
@@ -160,8 +183,10 @@ QString QNetworkReplyWrapper::errorString() const
 
 QByteArray QNetworkReplyWrapper::readAll()
 {
-    QByteArray body = std::move(m_meteredBody);
-    m_meteredBody = QByteArray();
+    if (m_pReply && !m_pRateLimiter)
+        takeIntoBody(bytesWaiting());
+    QByteArray body = std::move(m_body);
+    m_body = QByteArray();
     if (m_pReply)
         body += m_pReply->readAll();
     return body;
@@ -383,6 +408,8 @@ QList<QUrl> TDownloadPool::queuedUrls() const
 void TDownloadPool::StartMoreDownloads()
 {
     while (!m_queue.empty() && GetActiveDownloads() < GetMaxConcurrentDownloads()) {
+        if (m_admission && !m_admission(m_queue.front().url))
+            return;
         const TQueuedDownload next = m_queue.front();
         m_queue.pop_front();
         StartDownload(next.url, next.retries, next.transportTimeout, next.maximumBodySize);

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <list>
 #include <memory>
 
@@ -79,6 +80,7 @@ public:
     // Body bytes the reply holds that have not been taken yet.
     virtual qint64 bytesWaiting() const;
     // Takes up to `maxBytes` of the body into the wrapper's own buffer; returns how many it took.
+    // Without a limiter the wrapper takes every byte as it arrives.
     qint64 readMetered(qint64 maxBytes);
     // Held back: bytes are waiting for tokens, so the network is not what slows the transfer.
     void setHeldBack(bool heldBack);
@@ -98,6 +100,8 @@ signals:
 private:
     void onReplyFinished();
     void finishMetered();
+    // Moves up to `maxBytes` of what the reply holds into m_body, the body's one buffer.
+    qint64 takeIntoBody(qint64 maxBytes);
 
     QNetworkReply* m_pReply;
     QUrl m_urlOfRequest;
@@ -107,7 +111,9 @@ private:
     qint64 m_maximumBodySize = NO_BODY_LIMIT;
     ETransferAbort m_abortReason = ETransferAbort::None;
     std::shared_ptr<TTransferRateLimiter> m_pRateLimiter;
-    QByteArray m_meteredBody;
+    // The body taken so far. Taken as it arrives, so that a finished body is never held twice
+    // (once in the reply's pieces, once joined), and sized once when its length is announced.
+    QByteArray m_body;
     bool m_finishPending = false;
     quint64 m_activity = 0;
     QElapsedTimer m_started;
@@ -215,6 +221,12 @@ public:
     // The URLs in the queue, front first.
     QList<QUrl> queuedUrls() const;
 
+    // Asked before a queued URL starts; while it answers false the queue waits in order, so the
+    // client calls StartMoreDownloads() once room is back. A true answer means the URL starts now.
+    // Retries of an active URL are not asked: they keep the URL's slot. Null: every URL may start.
+    using TAdmission = std::function<bool(const QUrl& url)>;
+    void SetAdmission(TAdmission admission) { m_admission = std::move(admission); }
+
     // The stall rule for requests started from now on; a rate or window of 0 or less turns it off.
     void SetMinimumTransferRate(qint64 bytesPerSecond, TMilliseconds window);
     qint64 minimumTransferRate() const { return m_minimumTransferRate; }
@@ -260,6 +272,7 @@ private:
     qint64 m_minimumTransferRate = DEFAULT_MINIMUM_TRANSFER_RATE;
     TMilliseconds m_minimumTransferRateWindow = DEFAULT_MINIMUM_TRANSFER_RATE_WINDOW;
     std::shared_ptr<TTransferRateLimiter> m_pRateLimiter;
+    TAdmission m_admission;
 };
 
 // The body limit for a blob whose document declares `declaredSize` bytes: that size plus a small

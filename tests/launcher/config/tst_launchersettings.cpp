@@ -54,6 +54,7 @@ void verifyWhenMissingValues(const TLauncherSettings& settings)
     QCOMPARE(settings.maxCachedChunkBytes(), qint64(32) << 20);
     QCOMPARE(settings.maxUnpackedBytesInFlight(), qint64(64) << 20);
     QCOMPARE(settings.maxConcurrentDecodes(), 0);
+    QCOMPARE(settings.maxPackedBytesInFlight(), qint64(32) << 20);
 }
 
 } // namespace
@@ -264,15 +265,19 @@ void TestLauncherSettings::memoryBounds_data()
     QTest::addColumn<qint64>("cachedBytes");
     QTest::addColumn<qint64>("inFlightBytes");
     QTest::addColumn<int>("decodes");
+    QTest::addColumn<qint64>("packedBytes");
 
-    QTest::newRow("all set") << QByteArray("maxCachedChunkBytes=1000\nmaxUnpackedBytesInFlight=2000\nmaxConcurrentDecodes=3\n")
-                             << qint64(1000) << qint64(2000) << 3;
-    QTest::newRow("beyond 32 bits") << QByteArray("maxCachedChunkBytes=8589934592\nmaxUnpackedBytesInFlight=8589934592\n")
-                                    << qint64(8589934592LL) << qint64(8589934592LL) << 0;
-    QTest::newRow("negative reads as 0") << QByteArray("maxCachedChunkBytes=-1\nmaxUnpackedBytesInFlight=-1\nmaxConcurrentDecodes=-2\n")
-                                         << qint64(0) << qint64(0) << 0;
+    QTest::newRow("all set") << QByteArray("maxCachedChunkBytes=1000\nmaxUnpackedBytesInFlight=2000\nmaxConcurrentDecodes=3\n"
+                                           "maxPackedBytesInFlight=4000\n")
+                             << qint64(1000) << qint64(2000) << 3 << qint64(4000);
+    QTest::newRow("beyond 32 bits") << QByteArray("maxCachedChunkBytes=8589934592\nmaxUnpackedBytesInFlight=8589934592\n"
+                                                  "maxPackedBytesInFlight=8589934592\n")
+                                    << qint64(8589934592LL) << qint64(8589934592LL) << 0 << qint64(8589934592LL);
+    QTest::newRow("negative reads as 0") << QByteArray("maxCachedChunkBytes=-1\nmaxUnpackedBytesInFlight=-1\nmaxConcurrentDecodes=-2\n"
+                                                       "maxPackedBytesInFlight=-1\n")
+                                         << qint64(0) << qint64(0) << 0 << qint64(0);
     QTest::newRow("not a number reads as 0") << QByteArray("maxCachedChunkBytes=lots\n") << qint64(0)
-                                             << qint64(64) * 1024 * 1024 << 0;
+                                             << qint64(64) * 1024 * 1024 << 0 << qint64(32) * 1024 * 1024;
 }
 
 void TestLauncherSettings::memoryBounds()
@@ -281,11 +286,13 @@ void TestLauncherSettings::memoryBounds()
     QFETCH(qint64, cachedBytes);
     QFETCH(qint64, inFlightBytes);
     QFETCH(int, decodes);
+    QFETCH(qint64, packedBytes);
     QTemporaryDir dir;
     const TLauncherSettings settings(writeIni(dir, "[OPTIONS]\nipV4Mode=false\n" + options));
     QCOMPARE(settings.maxCachedChunkBytes(), cachedBytes);
     QCOMPARE(settings.maxUnpackedBytesInFlight(), inFlightBytes);
     QCOMPARE(settings.maxConcurrentDecodes(), decodes);
+    QCOMPARE(settings.maxPackedBytesInFlight(), packedBytes);
 }
 
 void TestLauncherSettings::urlsAreTolerant()

@@ -117,6 +117,7 @@ struct TSettings
     qint64 maxCachedChunkBytes = -1;
     qint64 maxUnpackedBytesInFlight = -1;
     int maxConcurrentDecodes = -1;
+    qint64 maxPackedBytesInFlight = -1;
 };
 
 // Writes a settings file into `folder` and returns a helper that reads it. IPv4 mode stays off
@@ -144,6 +145,8 @@ std::shared_ptr<THelper> makeFilesystemHelper(const QString& folder, const TSett
         text += QStringLiteral("maxUnpackedBytesInFlight=%1\n").arg(settings.maxUnpackedBytesInFlight);
     if (settings.maxConcurrentDecodes >= 0)
         text += QStringLiteral("maxConcurrentDecodes=%1\n").arg(settings.maxConcurrentDecodes);
+    if (settings.maxPackedBytesInFlight >= 0)
+        text += QStringLiteral("maxPackedBytesInFlight=%1\n").arg(settings.maxPackedBytesInFlight);
     text += QStringLiteral("[DEBUG]\nchunkVerification=%1\n")
                 .arg(settings.chunkVerification ? QStringLiteral("true") : QStringLiteral("false"));
     file.write(text.toUtf8());

@@ -544,6 +544,61 @@ private slots:
         QCOMPARE(f.pPool->GetActiveDownloads(), 0);
     }
 
+    void downloadsStopAtThePackedBound_data()
+    {
+        QTest::addColumn<int>("boundInChunks"); // bound of packed bytes, in chunks (+ half a chunk); -1: default
+        QTest::addColumn<int>("expected");      // requests while the one decode is held
+
+        // The default holds all ten of these small chunks; before the bound, ten large ones were
+        // all fetched and held as packed bytes while one decoded.
+        QTest::newRow("default") << -1 << 10;
+        QTest::newRow("two and a half chunks: two wait, one decodes") << 2 << 3;
+        QTest::newRow("a chunk larger than the bound still goes alone") << 0 << 2;
+    }
+
+    void downloadsStopAtThePackedBound()
+    {
+        QFETCH(int, boundInChunks);
+        QFETCH(int, expected);
+
+        const int chunkSize = 4096;
+        // Raw containers of one size: every chunk's packed size is this one.
+        const int packed = installtest::rawContainer(content(1, chunkSize)).size();
+        TSettings settings;
+        settings.maxConcurrentDecodes = 1;
+        if (boundInChunks >= 0)
+            settings.maxPackedBytesInFlight = boundInChunks * packed + packed / 2;
+        TWideThreadPool wide;
+        TDecodeGate gate;
+        TRunFixture f(settings, 10);
+        const auto openAtExit = qScopeGuard([&gate] { gate.open(); });
+        const QString letters = QStringLiteral("ABCDEFGHIJ");
+        for (QChar letter : letters)
+        {
+            QCOMPARE(f.blob(letter, chunkSize).packed.size(), packed);
+            f.addFile(QStringLiteral("%1.bin").arg(letter), QString(letter));
+        }
+        f.pDownloader->setDecodeHook([&gate](const QUrl&) { gate.enter(); });
+
+        f.start();
+        // One chunk decodes at the gate; the others that were let in wait as packed bytes.
+        QTRY_COMPARE_WITH_TIMEOUT(gate.inside(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.arrivals.size(), expected, 20000);
+        // Time for a download started past the bound to show itself.
+        QTest::qWait(200);
+        QCOMPARE(f.server.requestCount(), expected);
+
+        gate.open();
+        QVERIFY(f.waitForEnd());
+        QCOMPARE(f.events.last(), Completed);
+        for (QChar letter : letters)
+        {
+            QCOMPARE(f.server.requestCount(f.route(letter)), 1);
+            QCOMPARE(readFile(f.path(QStringLiteral("%1.bin").arg(letter))), f.blob(letter).unpacked);
+        }
+        QCOMPARE(f.pPool->GetActiveDownloads(), 0);
+    }
+
     void chunkLargerThanTheRunCanHoldIsRefused()
     {
         TSettings settings;

@@ -93,6 +93,8 @@ TLauncherSettings::TLauncherSettings(const QString& path)
         m_maxUnpackedBytesInFlight = std::max<qint64>(
             0, group.number64(QStringLiteral("maxUnpackedBytesInFlight"), DefaultMaxUnpackedBytesInFlight));
         m_maxConcurrentDecodes = std::max(0, group.number(QStringLiteral("maxConcurrentDecodes"), 0));
+        m_maxPackedBytesInFlight = std::max<qint64>(
+            0, group.number64(QStringLiteral("maxPackedBytesInFlight"), DefaultMaxPackedBytesInFlight));
         m_minimumTransferRate = group.number64(QStringLiteral("minimumTransferRate"), 1024);
         m_minimumTransferRateWindow = group.milliseconds(QStringLiteral("minimumTransferRateWindow"), 30000);
         m_downloadRateLimit = group.number64(QStringLiteral("downloadRateLimit"), 0);
@@ -132,6 +134,7 @@ int TLauncherSettings::retries() const { return m_retries; }
 qint64 TLauncherSettings::maxCachedChunkBytes() const { return m_maxCachedChunkBytes; }
 qint64 TLauncherSettings::maxUnpackedBytesInFlight() const { return m_maxUnpackedBytesInFlight; }
 int TLauncherSettings::maxConcurrentDecodes() const { return m_maxConcurrentDecodes; }
+qint64 TLauncherSettings::maxPackedBytesInFlight() const { return m_maxPackedBytesInFlight; }
 
 qint64 TLauncherSettings::minimumTransferRate() const { return m_minimumTransferRate; }
 std::chrono::milliseconds TLauncherSettings::minimumTransferRateWindow() const { return m_minimumTransferRateWindow; }

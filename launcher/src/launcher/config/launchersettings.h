@@ -52,6 +52,10 @@ public:
     qint64 maxCachedChunkBytes() const;
     qint64 maxUnpackedBytesInFlight() const;
     int maxConcurrentDecodes() const;
+    // "maxPackedBytesInFlight" (default 32 MiB) caps the packed bytes of the chunks being fetched
+    // or waiting to be unpacked: no further download starts past it, though one chunk always may.
+    // When decoding is slower than the link the pool then holds fewer connections, not more bodies.
+    qint64 maxPackedBytesInFlight() const;
 
     std::chrono::milliseconds configurationTransportTimeOut() const;
     std::chrono::milliseconds chunkTransportTimeOut() const;
@@ -75,6 +79,9 @@ public:
     // decoding on a two-core machine while two more are checked and written), the cache two.
     static constexpr qint64 DefaultMaxCachedChunkBytes = 32LL << 20;
     static constexpr qint64 DefaultMaxUnpackedBytesInFlight = 64LL << 20;
+    // Room for two packed pieces of the largest size, and for more connections than a link needs
+    // with the usual pieces of a few MiB.
+    static constexpr qint64 DefaultMaxPackedBytesInFlight = 32LL << 20;
 
 private:
     QUrl m_configurationUrl;
@@ -98,6 +105,7 @@ private:
     int m_retries = 5;
     qint64 m_maxCachedChunkBytes = DefaultMaxCachedChunkBytes;
     qint64 m_maxUnpackedBytesInFlight = DefaultMaxUnpackedBytesInFlight;
+    qint64 m_maxPackedBytesInFlight = DefaultMaxPackedBytesInFlight;
     int m_maxConcurrentDecodes = 0;
     std::chrono::milliseconds m_configurationTransportTimeOut{750};
     std::chrono::milliseconds m_chunkTransportTimeOut{10000};

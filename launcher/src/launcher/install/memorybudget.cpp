@@ -14,6 +14,7 @@ TMemoryBudget TMemoryBudget::fromSettings(const TLauncherSettings& settings)
     TMemoryBudget budget;
     budget.cachedChunkBytes = static_cast<quint64>(std::max<qint64>(0, settings.maxCachedChunkBytes()));
     budget.unpackedBytesInFlight = static_cast<quint64>(std::max<qint64>(0, settings.maxUnpackedBytesInFlight()));
+    budget.packedBytesInFlight = static_cast<quint64>(std::max<qint64>(0, settings.maxPackedBytesInFlight()));
     const int decodes = settings.maxConcurrentDecodes();
     budget.concurrentDecodes = decodes > 0 ? decodes : std::max(1, QThread::idealThreadCount());
     return budget;

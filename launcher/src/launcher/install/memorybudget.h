@@ -4,10 +4,10 @@
 // How much memory one installation run may spend on chunks, from the settings, and the chunks
 // that can never fit in it.
 //
-// A run holds chunk bytes in three places: packed bodies the pool has fetched (at most
-// "maxConcurrentDownloads" of them, each no larger than a chunk may be), unpacked chunks between
-// decoding and their last write (at most unpackedBytesInFlight), and early chunks kept for a later
-// position (at most cachedChunkBytes; the rest wait in temporary files).
+// A run holds chunk bytes in three places: packed bodies being fetched or waiting to be unpacked
+// (at most packedBytesInFlight, or one chunk), unpacked chunks between decoding and their last
+// write (at most unpackedBytesInFlight), and early chunks kept for a later position (at most
+// cachedChunkBytes; the rest wait in temporary files).
 
 #include "launcher/config/packageconfigurationreader.h"
 
@@ -21,6 +21,7 @@ struct TMemoryBudget
 {
     quint64 cachedChunkBytes = 32ULL << 20;
     quint64 unpackedBytesInFlight = 64ULL << 20;
+    quint64 packedBytesInFlight = 32ULL << 20;
     int concurrentDecodes = 1;   // always at least 1
 
     // The settings' values; "maxConcurrentDecodes" 0 becomes the number of cores.

@@ -74,6 +74,7 @@ TPackageFileDownloader::TPackageFileDownloader(std::shared_ptr<shared::TDownload
 
     if (m_pDownloadPool)
     {
+        m_pDownloadPool->SetAdmission([this](const QUrl& url) { return admitDownload(url); });
         connect(m_pDownloadPool.get(), &shared::TDownloadPool::success, this, &TPackageFileDownloader::onDownloadCompleted);
         connect(m_pDownloadPool.get(), &shared::TDownloadPool::failed, this, &TPackageFileDownloader::onDownloadFailed);
         connect(m_pDownloadPool.get(), &shared::TDownloadPool::progress, this,
@@ -96,6 +97,8 @@ TPackageFileDownloader::TPackageFileDownloader(std::shared_ptr<shared::TDownload
 TPackageFileDownloader::~TPackageFileDownloader()
 {
     m_ProgressTimer.stop();
+    if (m_pDownloadPool)
+        m_pDownloadPool->SetAdmission(nullptr);
     const auto watchers = findChildren<QFutureWatcherBase*>(QString(), Qt::FindDirectChildrenOnly);
     for (QFutureWatcherBase* pWatcher : watchers)
     {
@@ -238,6 +241,9 @@ void TPackageFileDownloader::startDownload()
     m_WaitingToUnpack.clear();
     m_UnpackedInFlight.clear();
     m_UnpackedBytesInFlight = 0;
+    m_PackedInFlight.clear();
+    m_PackedBytesInFlight = 0;
+    m_DownloadHeldBack = false;
     m_Decoding = 0;
 
     // The plan is in offset order, so the pool's queue fetches files front to back. A URL the
@@ -333,6 +339,7 @@ void TPackageFileDownloader::startWaitingChunks()
         }
         const TArrival arrival = std::move(next);
         m_WaitingToUnpack.pop_front();
+        releasePackedBytes(arrival.url);
         processDownloadedData(arrival.url, arrival.data, false, false);
     }
 }
@@ -345,6 +352,38 @@ void TPackageFileDownloader::releaseUnpackedBytes(const QUrl& url)
     m_UnpackedBytesInFlight -= it->second;
     m_UnpackedInFlight.erase(it);
     startWaitingChunks();
+}
+
+bool TPackageFileDownloader::admitDownload(const QUrl& url)
+{
+    const auto it = m_OutstandingChunks.findByUrlWhenSortedByUrl(url);
+    if (it == m_OutstandingChunks.end() || m_PackedInFlight.count(url) != 0)
+        return true;
+    const quint64 size = it->chunkData().packedFileMetadata().fileSize();
+    // With nothing in flight any chunk goes, so that none can wait for ever.
+    if (m_PackedBytesInFlight > 0 && m_PackedBytesInFlight + size > m_MemoryBudget.packedBytesInFlight)
+    {
+        m_DownloadHeldBack = true;
+        return false;
+    }
+    m_PackedInFlight.emplace(url, size);
+    m_PackedBytesInFlight += size;
+    return true;
+}
+
+void TPackageFileDownloader::releasePackedBytes(const QUrl& url)
+{
+    const auto it = m_PackedInFlight.find(url);
+    if (it == m_PackedInFlight.end())
+        return;
+    m_PackedBytesInFlight -= it->second;
+    m_PackedInFlight.erase(it);
+    if (!m_DownloadHeldBack || !m_pDownloadPool)
+        return;
+    m_DownloadHeldBack = false;
+    // From the event loop: starting a download must not re-enter the caller's bookkeeping.
+    shared::TDownloadPool* pPool = m_pDownloadPool.get();
+    QMetaObject::invokeMethod(pPool, [pPool] { pPool->StartMoreDownloads(); }, Qt::QueuedConnection);
 }
 
 void TPackageFileDownloader::processDownloadedData(const QUrl& url, const QByteArray& data, bool decompressed,
@@ -555,6 +594,7 @@ void TPackageFileDownloader::onSaveFinished(const QUrl& url, const TTaskResult<b
 
 bool TPackageFileDownloader::removeOutstanding(const QUrl& url)
 {
+    releasePackedBytes(url);
     auto it = m_OutstandingChunks.findByUrlWhenSortedByUrl(url);
     if (it == m_OutstandingChunks.end())
         return false;

@@ -170,6 +170,11 @@ private:
     void startWaitingChunks();
     // The chunk's stages are over: its unpacked room goes to the chunks that wait.
     void releaseUnpackedBytes(const QUrl& url);
+    // The pool's admission: a download starts while the packed bytes of chunks being fetched or
+    // waiting to be unpacked stay within the budget (or when none are), and then counts there.
+    bool admitDownload(const QUrl& url);
+    // The chunk's packed bytes no longer wait; a download the budget held back may start.
+    void releasePackedBytes(const QUrl& url);
 
     std::shared_ptr<shared::TDownloadPool> m_pDownloadPool;
     std::shared_ptr<TLauncherFilesystemHelper> m_pLauncherFilesystemHelper;
@@ -199,6 +204,10 @@ private:
     std::deque<TArrival> m_WaitingToUnpack;
     std::map<QUrl, quint64> m_UnpackedInFlight;
     quint64 m_UnpackedBytesInFlight = 0;
+    // Declared packed sizes of the chunks admitted by the pool and not yet past waiting.
+    std::map<QUrl, quint64> m_PackedInFlight;
+    quint64 m_PackedBytesInFlight = 0;
+    bool m_DownloadHeldBack = false;
     int m_Decoding = 0;
     TMemoryBudget m_MemoryBudget;
     TDecodeHook m_DecodeHook;
