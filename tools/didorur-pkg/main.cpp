@@ -3,12 +3,15 @@
 #include "installcommand.h"
 #include "surveycommand.h"
 
+#include "shared/processmemory.h"
+
 #include <QCoreApplication>
 
 #include <cstdio>
 
 int main(int argc, char* argv[])
 {
+    shared::keepHeapInOneArena();
     if (argc > 1 && didorurpkg::isSurveyCommand(argv[1]))
         return didorurpkg::runSurveyCommand(argc, argv, stdout, stderr);
     QCoreApplication application(argc, argv);

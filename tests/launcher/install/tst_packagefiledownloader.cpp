@@ -552,8 +552,8 @@ private slots:
         // The default holds all ten of these small chunks; before the bound, ten large ones were
         // all fetched and held as packed bytes while one decoded.
         QTest::newRow("default") << -1 << 10;
-        QTest::newRow("two and a half chunks: two wait, one decodes") << 2 << 3;
-        QTest::newRow("a chunk larger than the bound still goes alone") << 0 << 2;
+        QTest::newRow("two and a half chunks: one decodes, one waits") << 2 << 2;
+        QTest::newRow("a chunk larger than the bound still goes alone") << 0 << 1;
     }
 
     void downloadsStopAtThePackedBound()
@@ -581,7 +581,8 @@ private slots:
         f.pDownloader->setDecodeHook([&gate](const QUrl&) { gate.enter(); });
 
         f.start();
-        // One chunk decodes at the gate; the others that were let in wait as packed bytes.
+        // One chunk decodes at the gate, its packed bytes still held; the others that were let in
+        // wait as packed bytes.
         QTRY_COMPARE_WITH_TIMEOUT(gate.inside(), 1, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(f.arrivals.size(), expected, 20000);
         // Time for a download started past the bound to show itself.

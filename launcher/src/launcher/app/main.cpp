@@ -3,9 +3,11 @@
 #include "launcher/core/launcherapplication.h"
 #include "launcher/core/launchermain.h"
 #include "shared/firstinstancetester.h"
+#include "shared/processmemory.h"
 
 int main(int argc, char** argv)
 {
+    shared::keepHeapInOneArena();
     int result = 0;
     {
         vessa::launcher::TLauncherApplication application(argc, argv);

@@ -52,9 +52,10 @@ public:
     qint64 maxCachedChunkBytes() const;
     qint64 maxUnpackedBytesInFlight() const;
     int maxConcurrentDecodes() const;
-    // "maxPackedBytesInFlight" (default 32 MiB) caps the packed bytes of the chunks being fetched
-    // or waiting to be unpacked: no further download starts past it, though one chunk always may.
-    // When decoding is slower than the link the pool then holds fewer connections, not more bodies.
+    // "maxPackedBytesInFlight" (default 32 MiB) caps the packed bytes of the chunks being fetched,
+    // waiting to be unpacked or unpacking: no further download starts past it, though one chunk
+    // always may. When decoding is slower than the link, the pool then holds fewer connections
+    // instead of more bodies.
     qint64 maxPackedBytesInFlight() const;
 
     std::chrono::milliseconds configurationTransportTimeOut() const;

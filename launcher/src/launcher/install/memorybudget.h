@@ -4,7 +4,7 @@
 // How much memory one installation run may spend on chunks, from the settings, and the chunks
 // that can never fit in it.
 //
-// A run holds chunk bytes in three places: packed bodies being fetched or waiting to be unpacked
+// A run holds chunk bytes in three places: packed bodies being fetched, waiting or being unpacked
 // (at most packedBytesInFlight, or one chunk), unpacked chunks between decoding and their last
 // write (at most unpackedBytesInFlight), and early chunks kept for a later position (at most
 // cachedChunkBytes; the rest wait in temporary files).

@@ -339,7 +339,6 @@ void TPackageFileDownloader::startWaitingChunks()
         }
         const TArrival arrival = std::move(next);
         m_WaitingToUnpack.pop_front();
-        releasePackedBytes(arrival.url);
         processDownloadedData(arrival.url, arrival.data, false, false);
     }
 }
@@ -394,6 +393,7 @@ void TPackageFileDownloader::processDownloadedData(const QUrl& url, const QByteA
     {
         if (m_pDownloadPool)
             m_pDownloadPool->MarkDownloadAsFinished(url);
+        releasePackedBytes(url);
         releaseUnpackedBytes(url);
         return;
     }
@@ -511,6 +511,7 @@ void TPackageFileDownloader::onDecompressFinished(const QUrl& url, const TTaskRe
 {
     qInfo() << "processDownloadedData decompress finished " << url << " Thread: " << threadId();
     --m_Decoding;
+    releasePackedBytes(url);
     if (result.error.isEmpty())
     {
         processDownloadedData(url, result.value, true, false);
@@ -527,6 +528,7 @@ void TPackageFileDownloader::onDecompressFinished(const QUrl& url, const TTaskRe
 void TPackageFileDownloader::onVerifyFinished(const QUrl& url, const TTaskResult<QByteArray>& result)
 {
     qInfo() << "processDownloadedData verify finished " << url << " Thread: " << threadId();
+    releasePackedBytes(url);
     if (result.error.isEmpty())
     {
         processDownloadedData(url, result.value, true, true);

@@ -170,10 +170,11 @@ private:
     void startWaitingChunks();
     // The chunk's stages are over: its unpacked room goes to the chunks that wait.
     void releaseUnpackedBytes(const QUrl& url);
-    // The pool's admission: a download starts while the packed bytes of chunks being fetched or
-    // waiting to be unpacked stay within the budget (or when none are), and then counts there.
+    // The pool's admission: a download starts while the packed bytes of chunks being fetched,
+    // waiting to be unpacked or unpacking stay within the budget (or when none are), and then
+    // counts there.
     bool admitDownload(const QUrl& url);
-    // The chunk's packed bytes no longer wait; a download the budget held back may start.
+    // The chunk's packed bytes are done with; a download the budget held back may start.
     void releasePackedBytes(const QUrl& url);
 
     std::shared_ptr<shared::TDownloadPool> m_pDownloadPool;
@@ -204,7 +205,7 @@ private:
     std::deque<TArrival> m_WaitingToUnpack;
     std::map<QUrl, quint64> m_UnpackedInFlight;
     quint64 m_UnpackedBytesInFlight = 0;
-    // Declared packed sizes of the chunks admitted by the pool and not yet past waiting.
+    // Declared packed sizes of the chunks admitted by the pool and not yet unpacked (or checked).
     std::map<QUrl, quint64> m_PackedInFlight;
     quint64 m_PackedBytesInFlight = 0;
     bool m_DownloadHeldBack = false;
