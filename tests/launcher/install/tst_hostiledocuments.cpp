@@ -69,6 +69,7 @@ private:
     std::unique_ptr<testsupport::TTestHttpServer> m_pServer;
     QList<TDocFile> m_previousFiles;
     QByteArray m_previousDocument;
+    std::shared_ptr<TLauncherConfigurationReader> m_pConfiguration;
 
     // Settings with marker and document names of their own, next to the engine's defaults.
     std::shared_ptr<TLauncherFilesystemHelper> helper()
@@ -94,6 +95,17 @@ private:
                                               {QStringLiteral("builds"), QJsonArray{build}}}};
         const QByteArray document = QJsonDocument(QJsonObject{{QStringLiteral("packages"), packages}}).toJson();
         return std::make_shared<TLauncherConfigurationReader>(document, m_pServer->url(QStringLiteral("/")));
+    }
+
+    // The package of a fresh configuration, offered with these documents from the server's /p/.
+    std::shared_ptr<TPackage> offer(const QByteArray& package, const QByteArray& assets)
+    {
+        m_pConfiguration = configuration();
+        const auto pPackage = m_pConfiguration->packages().front();
+        const QUrl base = m_pServer->url(QStringLiteral("/p/"));
+        pPackage->findBuildMatchingLocalArchitectureAndOS()->setPackageConfiguration(
+            std::make_unique<TPackageConfigurationReader>(package, assets, base, base));
+        return pPackage;
     }
 
     QDir packageDir() const
@@ -265,11 +277,7 @@ private slots:
         const QMap<QString, QByteArray> outsideBefore = snapshot(outsideDir());
         m_pServer->setRoute(QStringLiteral("/p/chunks/x"), TResponse::ok(installtest::rawContainer("xxxxx")));
 
-        const auto pConfiguration = configuration();
-        const auto pPackage = pConfiguration->packages().front();
-        const QUrl base = m_pServer->url(QStringLiteral("/p/"));
-        pPackage->findBuildMatchingLocalArchitectureAndOS()->setPackageConfiguration(
-            std::make_unique<TPackageConfigurationReader>(package, assets, base, base));
+        const auto pPackage = offer(package, assets);
 
         const TOutcome outcome = run(pPackage);
         QCOMPARE(outcome.finished, 1);
@@ -295,12 +303,8 @@ private slots:
         // A verification run writes the server's documents into the installation as it starts.
         installSentinels({{QStringLiteral("game.bin"), {content(1, 3000)}}});
         const QMap<QString, QByteArray> before = snapshot(packageDir().path());
-        const auto pConfiguration = configuration();
-        const auto pPackage = pConfiguration->packages().front();
-        const QUrl base = m_pServer->url(QStringLiteral("/p/"));
-        pPackage->findBuildMatchingLocalArchitectureAndOS()->setPackageConfiguration(
-            std::make_unique<TPackageConfigurationReader>(QByteArray(R"({"version":"2"})"),
-                                                          QByteArray(R"({"files":[{"localfile":"."}]})"), base, base));
+        const auto pPackage = offer(QByteArray(R"({"version":"2"})"),
+                                                          QByteArray(R"({"files":[{"localfile":"."}]})"));
         const TOutcome outcome = run(pPackage, true);
         QCOMPARE(outcome.finished, 1);
         QCOMPARE(outcome.reason, EPackageDownloaderError::InvalidPackageDocument);
@@ -339,11 +343,7 @@ private slots:
         const QByteArray document = serve({{newPath, {bytes}}, {QStringLiteral("other.bin"), {content(8, 100)}}},
                                           QStringLiteral("2"));
 
-        const auto pConfiguration = configuration();
-        const auto pPackage = pConfiguration->packages().front();
-        const QUrl base = m_pServer->url(QStringLiteral("/p/"));
-        pPackage->findBuildMatchingLocalArchitectureAndOS()->setPackageConfiguration(
-            std::make_unique<TPackageConfigurationReader>(document, QByteArray(), base, base));
+        const auto pPackage = offer(document, QByteArray());
 
         const TOutcome outcome = run(pPackage);
         QCOMPARE(outcome.finished, 1);
@@ -367,11 +367,7 @@ private slots:
         // The downloader's own guard, for a folder that appears after the scan.
         installSentinels({{QStringLiteral("readme.txt"), {"read me"}}});
         const QByteArray document = serve({{QStringLiteral("later/x.bin"), {content(9, 300)}}}, QStringLiteral("2"));
-        const auto pConfiguration = configuration();
-        const auto pPackage = pConfiguration->packages().front();
-        const QUrl base = m_pServer->url(QStringLiteral("/p/"));
-        pPackage->findBuildMatchingLocalArchitectureAndOS()->setPackageConfiguration(
-            std::make_unique<TPackageConfigurationReader>(document, QByteArray(), base, base));
+        const auto pPackage = offer(document, QByteArray());
         // Hold the chunk until the folder is in place where the file belongs.
         const QString route = QStringLiteral("/p/chunks/") + QString::fromLatin1(shared::sha256(content(9, 300)).toHex());
         m_pServer->setRoute(route, TResponse::ok(installtest::rawContainer(content(9, 300))).heldUntil("chunk"));
@@ -395,11 +391,7 @@ private slots:
         const auto pUsual = m_pHelper;
         m_pHelper = std::make_shared<TLauncherFilesystemHelper>(QDir(folder).filePath(QStringLiteral("didorur-launcher")));
         const QByteArray document = serve({{QStringLiteral("game.bin"), {content(4, 500)}}}, QStringLiteral("1"));
-        const auto pConfiguration = configuration();
-        const auto pPackage = pConfiguration->packages().front();
-        const QUrl base = m_pServer->url(QStringLiteral("/p/"));
-        pPackage->findBuildMatchingLocalArchitectureAndOS()->setPackageConfiguration(
-            std::make_unique<TPackageConfigurationReader>(document, QByteArray(), base, base));
+        const auto pPackage = offer(document, QByteArray());
         const TOutcome outcome = run(pPackage);
         m_pHelper = pUsual;
         QCOMPARE(outcome.finished, 1);

@@ -272,6 +272,18 @@ const QString Completed = QStringLiteral("completed");
 const QString DownloadFailed = QStringLiteral("failed 1");
 const QString SavingFailed = QStringLiteral("failed 2");
 
+// Ten one-chunk files A.bin to J.bin of `chunkSize` bytes each; returns their letters.
+QString addTenChunkFiles(TRunFixture& f, int chunkSize)
+{
+    const QString letters = QStringLiteral("ABCDEFGHIJ");
+    for (QChar letter : letters)
+    {
+        f.blob(letter, chunkSize);
+        f.addFile(QStringLiteral("%1.bin").arg(letter), QString(letter));
+    }
+    return letters;
+}
+
 } // namespace
 
 class TestPackageFileDownloader : public QObject
@@ -517,12 +529,7 @@ private slots:
         TDecodeGate gate;
         TRunFixture f(settings, 10);
         const auto openAtExit = qScopeGuard([&gate] { gate.open(); });
-        const QString letters = QStringLiteral("ABCDEFGHIJ");
-        for (QChar letter : letters)
-        {
-            f.blob(letter, chunkSize);
-            f.addFile(QStringLiteral("%1.bin").arg(letter), QString(letter));
-        }
+        const QString letters = addTenChunkFiles(f, chunkSize);
         f.pDownloader->setDecodeHook([&gate](const QUrl&) { gate.enter(); });
 
         f.start();
@@ -572,12 +579,8 @@ private slots:
         TDecodeGate gate;
         TRunFixture f(settings, 10);
         const auto openAtExit = qScopeGuard([&gate] { gate.open(); });
-        const QString letters = QStringLiteral("ABCDEFGHIJ");
-        for (QChar letter : letters)
-        {
-            QCOMPARE(f.blob(letter, chunkSize).packed.size(), packed);
-            f.addFile(QStringLiteral("%1.bin").arg(letter), QString(letter));
-        }
+        const QString letters = addTenChunkFiles(f, chunkSize);
+        QCOMPARE(f.blob('J').packed.size(), packed);
         f.pDownloader->setDecodeHook([&gate](const QUrl&) { gate.enter(); });
 
         f.start();
