@@ -70,26 +70,8 @@ if [ -z "$server" ]; then
     if command -v nginx > /dev/null; then server=nginx; else server=python; fi
 fi
 if [ "$server" = nginx ]; then
-    chmod 755 "$data"   # nginx workers run as an unprivileged user
-    mkdir -p "$data/nginx-tmp"
-    cat > "$data/nginx.conf" <<EOF
-worker_processes 1;
-pid $data/nginx.pid;
-error_log $data/nginx-error.log;
-events { worker_connections 256; }
-http {
-    access_log off;
-    client_body_temp_path $data/nginx-tmp;
-    proxy_temp_path $data/nginx-tmp;
-    fastcgi_temp_path $data/nginx-tmp;
-    uwsgi_temp_path $data/nginx-tmp;
-    scgi_temp_path $data/nginx-tmp;
-    sendfile on;
-    keepalive_requests 100000;
-    server { listen 127.0.0.1:$port; root $data/pack; }
-}
-EOF
-    nginx -p "$data" -c "$data/nginx.conf"
+    . "$root/bench/nginx.sh"
+    start_nginx "$data" "$data/pack" off 1
 else
     python3 -m http.server --bind 127.0.0.1 --directory "$data/pack" "$port" > /dev/null 2>&1 &
     server_pid=$!

@@ -37,37 +37,15 @@ done
 work=${WORK:-$(mktemp -d "${TMPDIR:-/tmp}/install-bench.XXXXXX")}
 [ -z "${WORK:-}" ] || KEEP=1
 www=$work/www
-mkdir -p "$www" "$work/nginx-tmp"
-chmod 755 "$work"   # nginx workers run as an unprivileged user
+mkdir -p "$www"
 proxy_pid=
 cleanup() {
     [ -n "$proxy_pid" ] && kill "$proxy_pid" 2>/dev/null || true
-    [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null || true
+    stop_nginx "$work"
     [ "${KEEP:-0}" = 1 ] || rm -rf "$work"
 }
 trap cleanup EXIT
-
-start_nginx() { # serves $www on 127.0.0.1:$port
-    port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-    cat > "$work/nginx.conf" <<EOF
-worker_processes 2;
-pid $work/nginx.pid;
-error_log $work/nginx-error.log;
-events { worker_connections 512; }
-http {
-    access_log $work/access.log;
-    client_body_temp_path $work/nginx-tmp;
-    proxy_temp_path $work/nginx-tmp;
-    fastcgi_temp_path $work/nginx-tmp;
-    uwsgi_temp_path $work/nginx-tmp;
-    scgi_temp_path $work/nginx-tmp;
-    sendfile on;
-    keepalive_requests 100000;
-    server { listen 127.0.0.1:$port; root $www; }
-}
-EOF
-    nginx -p "$work" -c "$work/nginx.conf"
-}
+. "$root/bench/nginx.sh"
 
 write_settings() { # the launcher's settings for every run; IPv4 mode off, so no probe leaves loopback
     cat > "$work/launchersettings.ini" <<'EOF'
@@ -119,7 +97,7 @@ echo "packing (codec $codec)" >&2
 "$tool" pack --output "$www/pkg" --version 1 --codec "$codec" "$work/src" > /dev/null
 casync make --store="$www/castore" "$www/v1.caidx" "$work/src" > /dev/null
 
-start_nginx
+start_nginx "$work" "$www" "$work/access.log"
 url=http://127.0.0.1:$port
 write_settings
 # Warm the page cache for every run alike.

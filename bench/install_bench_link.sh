@@ -42,7 +42,7 @@ if [ "${PREPARE_ONLY:-0}" = 1 ]; then
 fi
 cat "$www"/castore/*/* > /dev/null 2>&1 || true
 
-start_nginx
+start_nginx "$work" "$www" "$work/access.log"
 write_settings
 
 run_case() { # link rate_bits variant url: one fresh install; appends a line to links.txt

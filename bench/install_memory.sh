@@ -27,13 +27,13 @@ done
 work=${WORK:-$(mktemp -d "${TMPDIR:-/tmp}/install-memory.XXXXXX")}
 [ -z "${WORK:-}" ] || KEEP=1
 www=$work/www
-mkdir -p "$www" "$work/nginx-tmp"
-chmod 755 "$work"   # nginx workers run as an unprivileged user
+mkdir -p "$www"
 cleanup() {
-    [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null || true
+    stop_nginx "$work"
     [ "${KEEP:-0}" = 1 ] || rm -rf "$work"
 }
 trap cleanup EXIT
+. "$root/bench/nginx.sh"
 
 if [ ! -f "$www/pkg/package.json" ]; then
     echo "generating $mib MiB of game-like data in $work" >&2
@@ -43,25 +43,7 @@ if [ ! -f "$www/pkg/package.json" ]; then
 fi
 rm -f "$work/results.txt"
 
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat > "$work/nginx.conf" <<EOF
-worker_processes 2;
-pid $work/nginx.pid;
-error_log $work/nginx-error.log;
-events { worker_connections 512; }
-http {
-    access_log off;
-    client_body_temp_path $work/nginx-tmp;
-    proxy_temp_path $work/nginx-tmp;
-    fastcgi_temp_path $work/nginx-tmp;
-    uwsgi_temp_path $work/nginx-tmp;
-    scgi_temp_path $work/nginx-tmp;
-    sendfile on;
-    keepalive_requests 100000;
-    server { listen 127.0.0.1:$port; root $www; }
-}
-EOF
-nginx -p "$work" -c "$work/nginx.conf"
+start_nginx "$work" "$www"
 url=http://127.0.0.1:$port
 settings=${SETTINGS:-$work/launchersettings.ini}
 if [ -z "${SETTINGS:-}" ]; then
