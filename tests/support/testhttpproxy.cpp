@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/testhttpproxy.h"
 
+#include <QEventLoop>
 #include <QHostAddress>
 #include <QMetaObject>
 #include <QPointer>
@@ -114,7 +115,8 @@ TTestHttpProxy::~TTestHttpProxy()
 {
     if (!m_pThread)
         return;
-    QMetaObject::invokeMethod(m_pServer, [this] { delete m_pServer; }, Qt::BlockingQueuedConnection);
+    // Ends the loop even if it has not started yet; the server and every connection live on the
+    // thread's stack and go with it.
     m_pThread->quit();
     m_pThread->wait();
     delete m_pThread;
@@ -124,27 +126,29 @@ bool TTestHttpProxy::listen()
 {
     if (m_pThread)
         return false;
-    m_pThread = new QThread;
-    m_pThread->start();
+    // Everything the thread needs travels through QThread::create and the promise: a hand-over
+    // through Qt's posted-event queue would be invisible to sanitizers.
     std::promise<bool> listening;
-    m_pServer = new QTcpServer;
-    m_pServer->moveToThread(m_pThread);
-    QMetaObject::invokeMethod(
-        m_pServer,
-        [this, &listening] {
-            QObject::connect(m_pServer, &QTcpServer::newConnection, m_pServer, [this] {
-                while (QTcpSocket* pClient = m_pServer->nextPendingConnection())
-                    new TProxyConnection(this, pClient);
-            });
-            const bool ok = m_pServer->listen(QHostAddress(QHostAddress::LocalHost), 0);
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_port = m_pServer->serverPort();
-            }
-            listening.set_value(ok);
-        },
-        Qt::QueuedConnection);
-    return listening.get_future().get();
+    std::future<bool> listened = listening.get_future();
+    m_pThread = QThread::create([this, &listening] {
+        QTcpServer server;
+        QObject::connect(&server, &QTcpServer::newConnection, &server, [this, &server] {
+            while (QTcpSocket* pClient = server.nextPendingConnection())
+                new TProxyConnection(this, pClient);
+        });
+        const bool ok = server.listen(QHostAddress(QHostAddress::LocalHost), 0);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_port = server.serverPort();
+        }
+        listening.set_value(ok);
+        if (ok) {
+            QEventLoop loop;
+            loop.exec();
+        }
+    });
+    m_pThread->start();
+    return listened.get();
 }
 
 quint16 TTestHttpProxy::port() const

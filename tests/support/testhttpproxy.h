@@ -24,7 +24,6 @@
 #include <mutex>
 
 class QThread;
-class QTcpServer;
 
 namespace testsupport {
 
@@ -56,7 +55,6 @@ private:
     QList<QUrl> m_log;
     quint16 m_port = 0;
     QThread* m_pThread = nullptr;
-    QTcpServer* m_pServer = nullptr;
 };
 
 } // namespace testsupport

@@ -34,10 +34,11 @@ constexpr quint64 MiB = quint64(1) << 20;
 constexpr int Chunks = 6;
 constexpr long PeakLimitKiB = 512L * 1024;
 
-#if defined(__SANITIZE_ADDRESS__)
+// Sanitizers reserve their shadow memory up front, far beyond any cap on the address space.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool Sanitized = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 constexpr bool Sanitized = true;
 #else
 constexpr bool Sanitized = false;
