@@ -263,8 +263,7 @@ std::shared_ptr<TLauncherFilesystemHelper> makeHelper(const TOptions& options, Q
     else
     {
         // Refused before anything is fetched: the run could not write its markers.
-        if (pSettings->installedPackageMarker().isEmpty() || pSettings->partiallyInstalledPackageMarker().isEmpty()
-            || pSettings->installedPackageMarker() == pSettings->partiallyInstalledPackageMarker())
+        if (!pSettings->namesTwoMarkers())
             throw TUsageError(QStringLiteral("The settings file '%1' does not name two different marker files "
                                              "(FILES/packageFile and FILES/partialPackageFile).")
                                   .arg(options.settingsFile)

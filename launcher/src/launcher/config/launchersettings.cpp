@@ -116,6 +116,11 @@ QString TLauncherSettings::packageSettingsdirectoryName() const { return m_packa
 QString TLauncherSettings::packageFileName() const { return m_packageFileName; }
 QString TLauncherSettings::installedPackageMarker() const { return m_packageFileName; }
 QString TLauncherSettings::partiallyInstalledPackageMarker() const { return m_partialPackageFileName; }
+bool TLauncherSettings::namesTwoMarkers() const
+{
+    return !m_packageFileName.isEmpty() && !m_partialPackageFileName.isEmpty()
+           && m_packageFileName != m_partialPackageFileName;
+}
 QString TLauncherSettings::assetFileName() const { return m_assetFileName; }
 QString TLauncherSettings::accountGroupFileName() const { return m_accountGroupFileName; }
 

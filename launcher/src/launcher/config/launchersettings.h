@@ -26,6 +26,9 @@ public:
     QString packageFileName() const;
     QString installedPackageMarker() const;
     QString partiallyInstalledPackageMarker() const;
+    // True when the two marker names are set and differ: without them an installation could not
+    // mark itself, and runs are refused.
+    bool namesTwoMarkers() const;
     QString assetFileName() const;
     QString accountGroupFileName() const;
 

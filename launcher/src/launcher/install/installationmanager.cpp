@@ -328,8 +328,7 @@ QString TInstallationManager::findDocumentProblem(const QDir& directory, const T
     const auto& pSettings = m_pLauncherFilesystemHelper->launcherSettings();
     // Without two distinct marker names a run would write its markers over the installation
     // folder itself, or could never tell a partial installation from a complete one.
-    if (pSettings->installedPackageMarker().isEmpty() || pSettings->partiallyInstalledPackageMarker().isEmpty()
-        || pSettings->installedPackageMarker() == pSettings->partiallyInstalledPackageMarker())
+    if (!pSettings->namesTwoMarkers())
         return QStringLiteral("The launcher's settings do not name two different marker files "
                               "(FILES/packageFile and FILES/partialPackageFile).");
     const QStringList reserved{pSettings->installedPackageMarker(), pSettings->partiallyInstalledPackageMarker(),
