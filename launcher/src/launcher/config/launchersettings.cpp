@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "launcher/config/launchersettings.h"
 
+#include "shared/documentsignature.h"
+
 #include <QSettings>
 
 #include <algorithm>
@@ -100,6 +102,15 @@ TLauncherSettings::TLauncherSettings(const QString& path)
         m_downloadRateLimit = group.number64(QStringLiteral("downloadRateLimit"), 0);
         m_ipV4ProbePrimary = group.text(QStringLiteral("ipV4ProbePrimary"), QStringLiteral("1.1.1.1:53"));
         m_ipV4ProbeSecondary = group.text(QStringLiteral("ipV4ProbeSecondary"), QStringLiteral("8.8.8.8:80"));
+    }
+    {
+        // QSettings reads an unquoted value with commas as a list.
+        settings.beginGroup(QStringLiteral("SECURITY"));
+        const QVariant keys = settings.value(QStringLiteral("publisherKeys"));
+        settings.endGroup();
+        const QString keyList = keys.type() == QVariant::StringList ? keys.toStringList().join(QLatin1Char(','))
+                                                                    : keys.toString();
+        m_publisherKeys = shared::parsePublicKeys(keyList, &m_invalidPublisherKeys);
     }
     {
         const TGroupReader group(settings, QStringLiteral("DEBUG"));

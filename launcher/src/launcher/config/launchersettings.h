@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <chrono>
@@ -79,6 +82,13 @@ public:
     QString ipV4ProbePrimary() const;
     QString ipV4ProbeSecondary() const;
 
+    // The publisher's public keys (SECURITY "publisherKeys": base64 Ed25519 keys separated by
+    // commas; two at once while a publisher rotates). With at least one, every document must be
+    // signed by a listed key. Entries that are no key are left out and listed by
+    // invalidPublisherKeys().
+    const QList<QByteArray>& publisherKeys() const { return m_publisherKeys; }
+    const QStringList& invalidPublisherKeys() const { return m_invalidPublisherKeys; }
+
     // The largest piece the package tool cuts is 16 MiB: the in-flight bound holds four of them (two
     // decoding on a two-core machine while two more are checked and written), the cache two.
     static constexpr qint64 DefaultMaxCachedChunkBytes = 32LL << 20;
@@ -118,6 +128,8 @@ private:
     qint64 m_downloadRateLimit = 0;
     QString m_ipV4ProbePrimary;
     QString m_ipV4ProbeSecondary;
+    QList<QByteArray> m_publisherKeys;
+    QStringList m_invalidPublisherKeys;
 };
 
 } // namespace vessa::launcher
