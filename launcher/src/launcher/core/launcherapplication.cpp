@@ -298,8 +298,8 @@ void TLauncherApplication::onMainConfigurationFailedToLoad()
     // A refused document is not maintenance: the player is told what was refused, as text.
     const QString text = refusal.isEmpty()
         ? QStringLiteral("Didorur Online is currently down for maintenance. Please try again later.")
-        : QStringLiteral("The update service sent a configuration that is not signed by the publisher, so nothing "
-                         "was installed or started.\n\n%1\n\nPlease try again later.")
+        : QStringLiteral("The configuration from the update service was refused, so nothing was installed or "
+                         "started.\n\n%1\n\nPlease try again later.")
               .arg(refusal);
     qCritical() << "Main configuration unavailable:" << text;
     QMessageBox box(refusal.isEmpty() ? QMessageBox::Information : QMessageBox::Warning, title, text, QMessageBox::Close);
