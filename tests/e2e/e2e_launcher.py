@@ -658,6 +658,9 @@ def case_tampered_configuration(ctx):
     write(configuration, signed)
     ctx.run("--first-launch")
     ctx.wait_for_client_starts(1)
+    serials = json.load(open(os.path.join(ctx.data, "signedserials.json")))
+    check(ctx.server.url("launcher/veduzididod.json") in serials,
+          "the accepted serial is kept in the launcher's data folder: %s" % serials)
     write(configuration, signed.replace(b"{", b"{ ", 1))
     ctx.server.reset_log()
     ctx.run()

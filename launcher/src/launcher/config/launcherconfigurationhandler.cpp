@@ -158,14 +158,12 @@ TLauncherConfigurationHandler::TLauncherConfigurationHandler(
     : m_pDownloadPool(downloadPool)
     , m_pLauncherFilesystemHelper(launcherFilesystemHelper)
     , m_mainConfigurationUrl(launcherFilesystemHelper->launcherSettings()->configurationUrl())
-    , m_trust(launcherFilesystemHelper->launcherSettings()->publisherKeys(),
-              launcherFilesystemHelper->getSignatureSerialsPath())
 {
     const auto& settings = launcherFilesystemHelper->launcherSettings();
     for (const QString& invalid : settings->invalidPublisherKeys()) {
         qWarning() << "SECURITY/publisherKeys: not a public key, ignored:" << invalid;
     }
-    if (!m_trust.enforced()) {
+    if (settings->publisherKeys().isEmpty()) {
         qWarning() << "No publisher key is configured (SECURITY/publisherKeys): documents are accepted without "
                       "a signature.";
     }
@@ -182,6 +180,16 @@ TLauncherConfigurationHandler::TLauncherConfigurationHandler(
 }
 
 TLauncherConfigurationHandler::~TLauncherConfigurationHandler() = default;
+
+TDocumentTrust& TLauncherConfigurationHandler::trust()
+{
+    // Made on first use: the writable folder is known only once the application has its names.
+    if (!m_pTrust) {
+        m_pTrust = std::make_unique<TDocumentTrust>(m_pLauncherFilesystemHelper->launcherSettings()->publisherKeys(),
+                                                    m_pLauncherFilesystemHelper->getSignatureSerialsPath());
+    }
+    return *m_pTrust;
+}
 
 void TLauncherConfigurationHandler::submit(const QUrl& url)
 {
@@ -200,7 +208,7 @@ void TLauncherConfigurationHandler::loadMainConfiguration()
     m_mainSignatureAnswered = false;
     qInfo() << "Loading main configuration from" << m_mainConfigurationUrl << "Thread:" << QThread::currentThreadId();
     submit(m_mainConfigurationUrl);
-    if (m_waitingForMainConfiguration && m_trust.enforced()) {
+    if (m_waitingForMainConfiguration && trust().enforced()) {
         submit(shared::signatureUrl(m_mainConfigurationUrl));
     }
     // The pool fails an invalid URL from inside Submit; then the outcome is already decided.
@@ -225,7 +233,7 @@ void TLauncherConfigurationHandler::onConfigurationDownloadFinished(const QUrl& 
             onConfigurationDownloadFailed(url, QNetworkReply::ContentNotFoundError, QStringLiteral("Data stream is empty"));
             return;
         }
-        if (m_trust.enforced()) {
+        if (trust().enforced()) {
             if (url == shared::signatureUrl(m_mainConfigurationUrl)) {
                 onMainSignatureAnswered(data);
             }
@@ -253,7 +261,7 @@ void TLauncherConfigurationHandler::onConfigurationDownloadFailed(const QUrl& ur
                                                                   const QString& errorText)
 {
     try {
-        if (m_trust.enforced()) {
+        if (trust().enforced()) {
             // A signature file that cannot be fetched is a missing one; the check decides.
             if (url == shared::signatureUrl(m_mainConfigurationUrl)) {
                 onMainSignatureAnswered(QByteArray());
@@ -299,12 +307,12 @@ void TLauncherConfigurationHandler::onMainSignatureAnswered(const QByteArray& da
 
 void TLauncherConfigurationHandler::decideMainConfiguration()
 {
-    if (!m_mainDocumentArrived || (m_trust.enforced() && !m_mainSignatureAnswered)) {
+    if (!m_mainDocumentArrived || (trust().enforced() && !m_mainSignatureAnswered)) {
         return;
     }
     m_waitingForMainConfiguration = false;
     m_errorTimer.stop();
-    const TDocumentDecision decision = m_trust.check(shared::EDocumentType::MainConfiguration, m_mainConfigurationUrl,
+    const TDocumentDecision decision = trust().check(shared::EDocumentType::MainConfiguration, m_mainConfigurationUrl,
                                                      m_mainDocument, m_mainSignature, QDateTime::currentDateTimeUtc());
     if (!decision.accepted) {
         // Refused before it is parsed or stored; the verified backup stands in, as for a failed download.
@@ -324,7 +332,7 @@ void TLauncherConfigurationHandler::decideMainConfiguration()
         emit mainConfigurationDownloadFailed();
         return;
     }
-    m_trust.remember(m_mainConfigurationUrl, decision);
+    trust().remember(m_mainConfigurationUrl, decision);
     m_mainConfiguration = std::move(configuration);
     saveConfigurationBackupToDisk();
     emit mainConfigurationLoaded();
@@ -366,7 +374,7 @@ void TLauncherConfigurationHandler::saveConfigurationBackupToDisk()
     try {
         const QString path = m_pLauncherFilesystemHelper->getMainConfigurationPath();
         // The signature goes first: a backup is never newer than the signature beside it.
-        if (m_trust.enforced() && !m_mainSignature.isEmpty()) {
+        if (trust().enforced() && !m_mainSignature.isEmpty()) {
             m_pLauncherFilesystemHelper->writeBinaryFileWithPath(path + QStringLiteral(".sig"), m_mainSignature);
         } else {
             m_pLauncherFilesystemHelper->removeFileOrDirectory(path + QStringLiteral(".sig"));
@@ -387,13 +395,13 @@ void TLauncherConfigurationHandler::loadConfigurationBackupFromDisk()
             emit mainConfigurationDownloadFailed();
             return;
         }
-        if (m_trust.enforced()) {
+        if (trust().enforced()) {
             // Checked when it was stored, so accepted offline whatever its expiry; but only with
             // its signature, so that nothing else written there passes for it.
             const QByteArray signature =
                 m_pLauncherFilesystemHelper->loadBinaryFileIfExisting(path + QStringLiteral(".sig"));
             const TDocumentDecision decision =
-                m_trust.check(shared::EDocumentType::MainConfiguration, m_mainConfigurationUrl, data,
+                trust().check(shared::EDocumentType::MainConfiguration, m_mainConfigurationUrl, data,
                               signature.isEmpty() ? QByteArray() : signature, QDateTime());
             if (!decision.accepted) {
                 qCritical() << "The main configuration backup at" << path << "is not used:" << decision.refusal
@@ -458,7 +466,7 @@ void TLauncherConfigurationHandler::loadPackageConfigurationsOfSameArchitectureA
     try {
         const auto launcherPackage = m_mainConfiguration->launcherPackage();
         // Installed copies (from the backup) were checked when they were installed.
-        const bool withSignatures = m_trust.enforced() && !m_loadedFromBackup;
+        const bool withSignatures = trust().enforced() && !m_loadedFromBackup;
         if (!m_loadedFromBackup && launcherPackage) {
             if (TPackageBuild* build = launcherPackage->findBuildMatchingLocalArchitectureAndOS()) {
                 m_outstandingPackageDownloads.emplace_back(
@@ -551,7 +559,7 @@ void TLauncherConfigurationHandler::completeAvailablePackageDownloads()
             ++entry;
             continue;
         }
-        const QString refusal = entry->constructPackageConfigurationReader(&m_trust);
+        const QString refusal = entry->constructPackageConfigurationReader(&trust());
         if (!refusal.isEmpty()) {
             m_documentRefusals << refusal;
         }
@@ -588,7 +596,7 @@ void TLauncherConfigurationHandler::loadHintAreaData()
         m_hintsDocumentArrived = false;
         m_hintsSignatureAnswered = false;
         submit(m_mainConfiguration->hintsUrl());
-        if (m_trust.enforced()) {
+        if (trust().enforced()) {
             submit(shared::signatureUrl(m_mainConfiguration->hintsUrl()));
         }
     }
@@ -603,19 +611,19 @@ void TLauncherConfigurationHandler::onHintsReceived(const QByteArray& data)
 
 void TLauncherConfigurationHandler::decideHints()
 {
-    if (!m_hintsDocumentArrived || (m_trust.enforced() && !m_hintsSignatureAnswered) || !m_mainConfiguration) {
+    if (!m_hintsDocumentArrived || (trust().enforced() && !m_hintsSignatureAnswered) || !m_mainConfiguration) {
         return;
     }
     m_hintsDocumentArrived = false;
     const QUrl url = m_mainConfiguration->hintsUrl();
-    const TDocumentDecision decision = m_trust.check(shared::EDocumentType::Hints, url, m_hintsDocument,
+    const TDocumentDecision decision = trust().check(shared::EDocumentType::Hints, url, m_hintsDocument,
                                                      m_hintsSignature, QDateTime::currentDateTimeUtc());
     if (!decision.accepted) {
         qCritical() << decision.refusal << "Thread:" << QThread::currentThreadId();
         m_documentRefusals << decision.refusal;
         return;
     }
-    m_trust.remember(url, decision);
+    trust().remember(url, decision);
     std::vector<shared::THint> hints = shared::parseHints(m_hintsDocument);
     auto selected = shared::selectHintToBeDisplayed(hints, QDateTime::currentDateTimeUtc());
     if (!selected) {

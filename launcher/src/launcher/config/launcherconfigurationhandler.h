@@ -141,6 +141,7 @@ private:
     void decideMainConfiguration();
     void decideHints();
     void submit(const QUrl& url);
+    TDocumentTrust& trust();
 
     std::shared_ptr<shared::TDownloadPool> m_pDownloadPool;
     std::shared_ptr<TLauncherFilesystemHelper> m_pLauncherFilesystemHelper;
@@ -154,7 +155,7 @@ private:
     // Only the first outcome of a main configuration request counts.
     bool m_waitingForMainConfiguration = false;
 
-    TDocumentTrust m_trust;
+    std::unique_ptr<TDocumentTrust> m_pTrust;
     QString m_mainConfigurationRefusal;
     QStringList m_documentRefusals;
     // The main configuration and its signature file wait for each other.
