@@ -18,6 +18,8 @@
 
 #include <memory>
 
+#include <zlib.h>
+
 using shared::TDownloadPool;
 using shared::TMilliseconds;
 using testsupport::TResponse;
@@ -25,6 +27,7 @@ using testsupport::TTestHttpServer;
 
 Q_DECLARE_METATYPE(QList<testsupport::TResponse>)
 Q_DECLARE_METATYPE(QList<TRawAnswer>)
+Q_DECLARE_METATYPE(TRawAnswer)
 
 namespace {
 
@@ -722,11 +725,9 @@ private slots:
                      QNetworkReply::UnknownContentError);
             QVERIFY2(outcomes.failures.at(0).at(2).toString().contains(QString::number(limit)),
                      qPrintable(outcomes.failures.at(0).at(2).toString()));
-            // Cut off, not taken whole. How much arrives before the abort depends on how the
-            // event loop interleaves the server's writes with the client's progress (16 MB of 50
-            // seen on a loaded machine), so only the whole body is ruled out.
-            if (answers.last().body.size() > 1024 * 1024)
-                QVERIFY2(mostReceived < answers.last().body.size(), qPrintable(QString::number(mostReceived)));
+            // Cut off within the limit and one read buffer, however fast the server sends:
+            // Qt's network thread reads no further while the pool has not taken the bytes.
+            QVERIFY2(mostReceived <= limit + shared::REPLY_READ_BUFFER_SIZE, qPrintable(QString::number(mostReceived)));
         }
         // The slot is held until the client releases it, whatever the outcome.
         QVERIFY(pool.IsInActiveDownloads(url));
@@ -734,7 +735,91 @@ private slots:
         QCOMPARE(pool.getNumberOfUnfinishedDownloads(), 0);
     }
 
+    // Chunks are asked for as they are and refused when they come encoded anyway; documents may
+    // come packed and are unpacked by the pool within the body limit, never by Qt without one.
+    void contentEncoding_data()
+    {
+        QTest::addColumn<bool>("decodes");
+        QTest::addColumn<TRawAnswer>("answer");
+        QTest::addColumn<qint64>("limit");
+        QTest::addColumn<QByteArray>("expectedBody");
+        QTest::addColumn<QString>("expectedError");
+
+        const QByteArray text = QByteArray("{\"document\": true}").repeated(100);
+        const QString refused = QStringLiteral("content encoding");
+        QTest::newRow("gzip document unpacked")
+            << true << TRawAnswer::encoded(gzip(text), "gzip") << qint64(4096) << text << QString();
+        QTest::newRow("deflate as zlib stream unpacked")
+            << true << TRawAnswer::encoded(zlibStream(text, 15), "deflate") << qint64(4096) << text << QString();
+        QTest::newRow("deflate as raw stream unpacked")
+            << true << TRawAnswer::encoded(zlibStream(text, -15), "deflate") << qint64(4096) << text << QString();
+        QTest::newRow("unpacked exactly to the limit passes")
+            << true << TRawAnswer::encoded(gzip(text), "GZIP") << qint64(text.size()) << text << QString();
+        QTest::newRow("gzip bomb past the limit")
+            << true << TRawAnswer::encoded(gzip(QByteArray(64 << 20, '\0')), "gzip") << qint64(1 << 20) << QByteArray()
+            << QString::number(1 << 20);
+        QTest::newRow("one unpacked byte over the limit")
+            << true << TRawAnswer::encoded(gzip(text), "gzip") << qint64(text.size() - 1) << QByteArray()
+            << QString::number(text.size() - 1);
+        QTest::newRow("truncated gzip is damaged")
+            << true << TRawAnswer::encoded(gzip(text).left(20), "gzip") << qint64(4096) << QByteArray()
+            << QStringLiteral("could not be unpacked");
+        QTest::newRow("unknown encoding refused")
+            << true << TRawAnswer::encoded(text, "br") << qint64(4096) << QByteArray() << refused;
+        QTest::newRow("encoded chunk refused")
+            << false << TRawAnswer::encoded(gzip(text), "gzip") << qint64(4096) << QByteArray() << refused;
+        QTest::newRow("identity chunk passes")
+            << false << TRawAnswer::encoded(text, "identity") << qint64(4096) << text << QString();
+    }
+
+    void contentEncoding()
+    {
+        QFETCH(bool, decodes);
+        QFETCH(TRawAnswer, answer);
+        QFETCH(qint64, limit);
+        QFETCH(QByteArray, expectedBody);
+        QFETCH(QString, expectedError);
+
+        TRawServer server({answer});
+        QVERIFY(server.listen());
+        TDownloadPool pool(2, m_wrapper, nullptr, true);
+        pool.SetDecodesContentEncoding(decodes);
+        TOutcomes outcomes(pool);
+        pool.Submit(server.url("/doc"), 0, TMilliseconds(5000), limit);
+        QVERIFY(outcomes.waitForTotal(1, 20000));
+        QTest::qWait(20);
+        QCOMPARE(outcomes.total(), 1);
+        QCOMPARE(server.acceptEncodings(), QList<QByteArray>{decodes ? "gzip, deflate" : "identity"});
+        if (expectedError.isEmpty()) {
+            QCOMPARE(outcomes.successes.count(), 1);
+            QCOMPARE(outcomes.successes.at(0).at(1).toByteArray(), expectedBody);
+        } else {
+            QCOMPARE(outcomes.failures.count(), 1);
+            QCOMPARE(outcomes.failures.at(0).at(1).value<QNetworkReply::NetworkError>(),
+                     QNetworkReply::UnknownContentError);
+            const QString message = outcomes.failures.at(0).at(2).toString();
+            QVERIFY2(message.contains(expectedError), qPrintable(message));
+        }
+    }
+
 private:
+    static QByteArray zlibStream(const QByteArray& data, int windowBits)
+    {
+        z_stream stream{};
+        if (deflateInit2(&stream, 9, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+            return {};
+        QByteArray out(static_cast<int>(deflateBound(&stream, static_cast<uLong>(data.size()))), '\0');
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+        stream.avail_in = static_cast<uInt>(data.size());
+        stream.next_out = reinterpret_cast<Bytef*>(out.data());
+        stream.avail_out = static_cast<uInt>(out.size());
+        deflate(&stream, Z_FINISH);
+        out.resize(static_cast<int>(stream.total_out));
+        deflateEnd(&stream);
+        return out;
+    }
+    static QByteArray gzip(const QByteArray& data) { return zlibStream(data, 15 + 16); }
+
     std::unique_ptr<TTestHttpServer> m_server;
     std::shared_ptr<QNetworkAccessManager> m_manager;
     std::shared_ptr<shared::QNetworkAccessManagerWrapper> m_wrapper;
