@@ -63,6 +63,19 @@ struct TOutcomes
     QSignalSpy failures;
 };
 
+// Records every request the pool makes.
+class TCountingManagerWrapper : public shared::QNetworkAccessManagerWrapper
+{
+public:
+    using QNetworkAccessManagerWrapper::QNetworkAccessManagerWrapper;
+    shared::QNetworkReplyWrapper* get(const QNetworkRequest& request) override
+    {
+        requests.append(request.url());
+        return QNetworkAccessManagerWrapper::get(request);
+    }
+    QList<QUrl> requests;
+};
+
 } // namespace
 
 class TstDownloadPool : public QObject
@@ -259,23 +272,22 @@ private slots:
         file.write("local bytes");
         file.close();
 
-        TDownloadPool pool(6, m_wrapper, nullptr, true);
+        auto counting = std::make_shared<TCountingManagerWrapper>(m_manager);
+        TDownloadPool pool(6, counting, nullptr, true);
         TOutcomes outcomes(pool);
         const QUrl present = QUrl::fromLocalFile(dir.filePath("present.txt"));
         const QUrl missing = QUrl::fromLocalFile(dir.filePath("missing.txt"));
-        QElapsedTimer timer;
-        timer.start();
         pool.Submit(present, 3, TMilliseconds(1000));
         pool.Submit(missing, 3, TMilliseconds(1000));
         QVERIFY(outcomes.waitForTotal(2));
-        // Three retries would have taken at least 750 ms.
-        QVERIFY(timer.elapsed() < 700);
+        QCOMPARE(counting->requests, (QList<QUrl>{present, missing}));
         QCOMPARE(outcomes.successes.count(), 1);
         QCOMPARE(outcomes.successes.at(0).at(1).toByteArray(), QByteArray("local bytes"));
         QCOMPARE(outcomes.failures.count(), 1);
         QCOMPARE(outcomes.failures.at(0).at(0).toUrl(), missing);
         QTest::qWait(300);
         QCOMPARE(outcomes.total(), 2);
+        QCOMPARE(counting->requests.size(), 2); // no retry of either, later either
     }
 
     void progressCarriesSubmittedUrlAndRestartsOnRetry()
@@ -312,22 +324,29 @@ private slots:
     void queueOrderAndLimit()
     {
         QFETCH(int, limit);
-        m_server->setRoute("/q", TResponse::ok("q").withDelay(60));
+        // The first answer comes at once (Qt sends nothing else to a new host before it knows the
+        // host's protocol); the rest wait at a gate until `limit` of them are held together, so the
+        // server sees the limit reached however slowly a loaded machine sends them.
+        m_server->setRoute("/first", TResponse::ok("f"));
+        m_server->setRoute("/q", TResponse::ok("q").heldUntil("full"));
         TDownloadPool pool(limit, m_wrapper, nullptr, true);
         TOutcomes outcomes(pool);
         int highestActive = 0;
         connect(&pool, &TDownloadPool::success, this, [&] { highestActive = qMax(highestActive, pool.GetActiveDownloads()); });
 
-        QList<QUrl> urls;
+        QList<QUrl> urls{m_server->url("/first")};
+        pool.Submit(urls.last(), 0, TMilliseconds(5000));
         for (int i = 0; i < 8; ++i) {
             urls.append(m_server->url(QString("/q?n=%1").arg(i)));
             pool.Submit(urls.last(), 0, TMilliseconds(5000));
             QVERIFY(pool.GetActiveDownloads() <= limit);
         }
         QCOMPARE(pool.GetActiveDownloads(), limit);
-        QCOMPARE(pool.getNumberOfUnfinishedDownloads(), 8);
-        QVERIFY(outcomes.waitForTotal(8));
-        QCOMPARE(outcomes.successes.count(), 8);
+        QCOMPARE(pool.getNumberOfUnfinishedDownloads(), 9);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->heldCount("full"), limit, 10000);
+        m_server->releaseGate("full");
+        QVERIFY(outcomes.waitForTotal(9));
+        QCOMPARE(outcomes.successes.count(), 9);
         QCOMPARE(m_server->maxInFlight(), limit);
         QVERIFY(highestActive <= limit);
         if (limit == 1) {
@@ -387,9 +406,8 @@ private slots:
         TOutcomes outcomes(pool);
         const QUrl url = m_server->url("/f");
         pool.Submit(url, 1, TMilliseconds(5000));
-        QVERIFY(m_server->waitForRequests("/f", 1));
-        QTRY_VERIFY(m_server->requests("/f").at(0).completedAtMs >= 0);
-        QTest::qWait(60); // the client has seen the failure and waits for the retry
+        // Gated on the pool's own state: no event is handled between the check and the Submit.
+        QTRY_VERIFY(pool.IsWaitingForRetry(url));
         QVERIFY(pool.IsInActiveDownloads(url));
         QCOMPARE(pool.GetActiveDownloads(), 1);
         pool.Submit(url, 5, TMilliseconds(5000));
@@ -473,9 +491,7 @@ private slots:
         const QUrl url = m_server->url("/gone");
         pool.Submit(url, 3, TMilliseconds(5000));
         pool.Submit(m_server->url("/next"), 0, TMilliseconds(5000));
-        QVERIFY(m_server->waitForRequests("/gone", 1));
-        QTRY_VERIFY(m_server->requests("/gone").at(0).completedAtMs >= 0);
-        QTest::qWait(60);
+        QTRY_VERIFY(pool.IsWaitingForRetry(url));
         QVERIFY(pool.IsInActiveDownloads(url)); // waiting for its retry, slot still held
         QCOMPARE(m_server->requestCount("/next"), 0);
 

@@ -691,7 +691,8 @@ void TDownloadPool::retryAfterDelay(const QUrl& url, int retries, TMilliseconds 
 {
     const quint64 token = ++m_nextRetryToken;
     m_pendingRetries.insert(url, token);
-    QTimer::singleShot(m_retryDelay, this, [this, url, retries, transportTimeout, maximumBodySize, token] {
+    // Precise: a coarse timer may fire up to 5 % early, and a retry must never come before its delay.
+    QTimer::singleShot(m_retryDelay, Qt::PreciseTimer, this, [this, url, retries, transportTimeout, maximumBodySize, token] {
         const auto it = m_activeDownloads.find(url);
         if (it == m_activeDownloads.end() || it.value() || m_pendingRetries.value(url) != token) {
             qInfo() << "Retry download of " << url << " skipped";

@@ -219,6 +219,8 @@ public:
     bool IsSubmitted(const QUrl& url) const;
     bool IsInQueue(const QUrl& url) const;
     bool IsInActiveDownloads(const QUrl& url) const;
+    // True while the URL holds its slot and waits for its next try.
+    bool IsWaitingForRetry(const QUrl& url) const { return m_pendingRetries.contains(url); }
     void StartMoreDownloads();
     void OnEnqueue();
     bool StartDownload(const QUrl& url, int retries, TMilliseconds transportTimeout,
