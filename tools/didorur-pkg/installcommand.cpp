@@ -341,6 +341,7 @@ std::map<QUrl, QByteArray> downloadDocuments(const QList<QUrl>& urls, const std:
     shared::TDownloadPool pool(2, std::make_shared<shared::QNetworkAccessManagerWrapper>(pNetwork), nullptr, true);
     pool.SetMinimumTransferRate(settings.minimumTransferRate(), settings.minimumTransferRateWindow());
     pool.SetRateLimiter(pLimiter);
+    pool.SetDecodesContentEncoding(true);
     std::map<QUrl, QByteArray> documents;
     QEventLoop loop;
     int outstanding = urls.size() + optional.size();
@@ -356,8 +357,12 @@ std::map<QUrl, QByteArray> downloadDocuments(const QList<QUrl>& urls, const std:
                          if (--outstanding == 0)
                              loop.quit();
                      });
-    for (const QUrl& url : urls + optional)
-        pool.Submit(url, settings.retries(), settings.chunkTransportTimeOut());
+    for (const QUrl& url : urls)
+        pool.Submit(url, settings.retries(), settings.chunkTransportTimeOut(),
+                    settings.maximumDownloadSize(TLauncherSettings::EDownload::PackageDocument));
+    for (const QUrl& url : optional)
+        pool.Submit(url, settings.retries(), settings.chunkTransportTimeOut(),
+                    settings.maximumDownloadSize(TLauncherSettings::EDownload::Signature));
     if (outstanding > 0)
         loop.exec();
     return documents;

@@ -191,10 +191,11 @@ TDocumentTrust& TLauncherConfigurationHandler::trust()
     return *m_pTrust;
 }
 
-void TLauncherConfigurationHandler::submit(const QUrl& url)
+void TLauncherConfigurationHandler::submit(const QUrl& url, TLauncherSettings::EDownload kind)
 {
     const auto& settings = m_pLauncherFilesystemHelper->launcherSettings();
-    m_pDownloadPool->Submit(url, settings->retries(), settings->configurationTransportTimeOut());
+    m_pDownloadPool->Submit(url, settings->retries(), settings->configurationTransportTimeOut(),
+                            settings->maximumDownloadSize(kind));
 }
 
 void TLauncherConfigurationHandler::loadMainConfiguration()
@@ -207,9 +208,9 @@ void TLauncherConfigurationHandler::loadMainConfiguration()
     m_mainDocumentArrived = false;
     m_mainSignatureAnswered = false;
     qInfo() << "Loading main configuration from" << m_mainConfigurationUrl << "Thread:" << QThread::currentThreadId();
-    submit(m_mainConfigurationUrl);
+    submit(m_mainConfigurationUrl, TLauncherSettings::EDownload::MainConfiguration);
     if (m_waitingForMainConfiguration && trust().enforced()) {
-        submit(shared::signatureUrl(m_mainConfigurationUrl));
+        submit(shared::signatureUrl(m_mainConfigurationUrl), TLauncherSettings::EDownload::Signature);
     }
     // The pool fails an invalid URL from inside Submit; then the outcome is already decided.
     if (m_waitingForMainConfiguration) {
@@ -523,11 +524,17 @@ void TLauncherConfigurationHandler::submitOutstandingDownloadsToDownloadPool()
     }
     // Collected first: the pool may report a failure from inside Submit, which changes the list.
     QList<QUrl> urls;
+    QList<QUrl> signatureUrls;
     for (const TPackageDownloadData& entry : m_outstandingPackageDownloads) {
-        urls << entry.urls();
+        for (const QUrl& url : entry.urls()) {
+            (entry.containsSignatureUrl(url) ? signatureUrls : urls) << url;
+        }
     }
     for (const QUrl& url : urls) {
-        submit(url);
+        submit(url, TLauncherSettings::EDownload::PackageDocument);
+    }
+    for (const QUrl& url : signatureUrls) {
+        submit(url, TLauncherSettings::EDownload::Signature);
     }
 }
 
@@ -595,9 +602,9 @@ void TLauncherConfigurationHandler::loadHintAreaData()
         m_hintsSignature.clear();
         m_hintsDocumentArrived = false;
         m_hintsSignatureAnswered = false;
-        submit(m_mainConfiguration->hintsUrl());
+        submit(m_mainConfiguration->hintsUrl(), TLauncherSettings::EDownload::Hints);
         if (trust().enforced()) {
-            submit(shared::signatureUrl(m_mainConfiguration->hintsUrl()));
+            submit(shared::signatureUrl(m_mainConfiguration->hintsUrl()), TLauncherSettings::EDownload::Signature);
         }
     }
 }

@@ -3,6 +3,7 @@
 
 #include "launcher/config/documenttrust.h"
 #include "launcher/config/launcherconfigurationreader.h"
+#include "launcher/config/launchersettings.h"
 #include "shared/randomhints.h"
 
 #include <QByteArray>
@@ -140,7 +141,7 @@ private:
     void completeAvailablePackageDownloads();
     void decideMainConfiguration();
     void decideHints();
-    void submit(const QUrl& url);
+    void submit(const QUrl& url, TLauncherSettings::EDownload kind);
     TDocumentTrust& trust();
 
     std::shared_ptr<shared::TDownloadPool> m_pDownloadPool;
