@@ -1,16 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Chunker throughput, SHA-256 helper against QCryptographicHash, and container decoding against a
-// bare liblzma raw decoder on the same pieces.
+// Chunker throughput, SHA-256 helper against QCryptographicHash, container decoding against a
+// bare liblzma raw decoder on the same pieces, and the signature checks of a release against
+// hashing the bytes it installs.
 #include "bench_common.h"
 
 #include "shared/chunker.h"
 #include "shared/compressionhelper.h"
+#include "shared/documentsignature.h"
 #include "shared/packedcontainer.h"
 #include "shared/sha256.h"
 
 #include "containerwriter.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -239,5 +242,76 @@ void BM_DecodeGameData(benchmark::State& state)
 BENCHMARK(BM_DecodeGameData)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 } // namespace
+
+// --- signature checks ------------------------------------------------------------------------
+
+// The documents of a 1 GiB release as the package tool writes them: 128 pieces of 8 MiB and 2000
+// files, each file with its hash and the pieces it is made of; the asset document half of that.
+QByteArray releaseDocument(int chunks, int files)
+{
+    QByteArray document = "{\"version\":\"1.4.0\",\"executable\":\"bin/didorur\",\"chunks\":[";
+    for (int i = 0; i < chunks; ++i) {
+        const QByteArray hash = shared::sha256(QByteArray::number(i)).toHex();
+        document += (i ? "," : "") + QByteArray("{\"url\":\"chunks/") + hash + ".lzma\",\"packedsize\":6291456,"
+                    "\"unpackedsize\":8388608,\"sha256\":\"" + hash + "\"}";
+    }
+    document += "],\"files\":[";
+    for (int i = 0; i < files; ++i) {
+        document += (i ? "," : "") + QByteArray("{\"localfile\":\"data/pack") + QByteArray::number(i) +
+                    ".dat\",\"size\":536870,\"sha256\":\"" + shared::sha256(QByteArray::number(-i)).toHex() +
+                    "\",\"chunks\":[" + QByteArray::number(i % chunks) + "]}";
+    }
+    return document + "]}";
+}
+
+// What a player's launcher does for the documents of one release: the main configuration, the
+// package and the asset document, each hashed and its Ed25519 signature verified.
+void BM_SignatureChecksOfA1GiBRelease(benchmark::State& state)
+{
+    const QByteArray key = shared::generateSecretKeyPem();
+    const QList<QByteArray> keys{shared::publicKeyOfSecretKey(key)};
+    const QDateTime expires = QDateTime::currentDateTimeUtc().addDays(30);
+    struct TSigned {
+        QByteArray document;
+        QByteArray signature;
+        shared::EDocumentType type;
+    };
+    std::vector<TSigned> documents;
+    const QByteArray main = "{\"packages\":[{\"name\":\"Didorur Online\",\"builds\":[{\"os\":\"linux\","
+                            "\"architecture\":\"x86_64\",\"url\":\"client/linux/\"}]}]}";
+    for (const auto& [document, type] : {std::pair{main, shared::EDocumentType::MainConfiguration},
+                                         std::pair{releaseDocument(128, 2000), shared::EDocumentType::Package},
+                                         std::pair{releaseDocument(64, 1000), shared::EDocumentType::Assets}})
+        documents.push_back({document, shared::signDocument(key, type, 1765700000, expires, document), type});
+    qint64 bytes = 0;
+    for (const TSigned& document : documents)
+        bytes += document.document.size();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (auto _ : state) {
+        for (const TSigned& document : documents) {
+            const shared::TSignatureCheck check =
+                shared::checkDocumentSignature(document.document, document.signature, document.type, keys, now, 0);
+            if (!check.accepted())
+                state.SkipWithError("a signature did not verify");
+        }
+    }
+    state.counters["document_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_SignatureChecksOfA1GiBRelease)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+// The baseline of the same run: hashing the 1 GiB the release installs, which every install does
+// on top of fetching, decoding and writing it; a lower bound of the install's cost.
+void BM_Sha256Of1GiB(benchmark::State& state)
+{
+    const QByteArray piece = bench::randomBytes(8 * MiB, 3);
+    shared::TSha256 hasher;
+    for (auto _ : state) {
+        for (int i = 0; i < 128; ++i)
+            hasher.addData(piece);
+        benchmark::DoNotOptimize(hasher.result());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 128 * piece.size());
+}
+BENCHMARK(BM_Sha256Of1GiB)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 BENCHMARK_MAIN();

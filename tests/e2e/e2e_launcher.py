@@ -10,7 +10,8 @@ Cases that look at windows run under their own Xvfb display and drive it with xd
 run offscreen.
 
 Usage: e2e_launcher.py CMAKE BUILD_DIR DIDORUR_PKG DIDORUR_CLIENT CASE
-CASE: first-launch, up-to-date, self-update, second-instance, resume, unreachable
+CASE: first-launch, up-to-date, self-update, second-instance, resume, unreachable, tampered-configuration
+Every tree is signed with a key made for the run, and the launcher folder lists its public key.
 Exit status: 0 passed, 1 failed, 77 skipped (Xvfb or xdotool missing), 2 usage.
 """
 
@@ -64,6 +65,8 @@ ipV4ProbeSecondary=127.0.0.1:9
 configurationTransportTimeOut=20000
 chunkTransportTimeOut=600000
 retries=2
+[SECURITY]
+publisherKeys={publisher_key}
 """
 
 
@@ -199,6 +202,10 @@ class Context:
         self.processes = []
         self.runs = 0
         os.makedirs(self.pub)
+        self.secret_key = os.path.join(self.work, "publisher-secret.pem")
+        result = subprocess.run([self.pkg, "keygen", self.secret_key], capture_output=True, text=True, timeout=60)
+        check(result.returncode == 0, "keygen failed: " + result.stderr)
+        self.public_key = result.stdout.strip().splitlines()[-1].split("publisher key: ", 1)[1]
         if display:
             self.display = Display(self.work)
         self.install_launcher_folder()
@@ -223,8 +230,9 @@ class Context:
         return self.server
 
     def pack(self, source, output, version, *options):
-        result = subprocess.run([self.pkg, "pack", "--output", output, "--version", version, "--codec", "raw"]
-                                + list(options) + [source], capture_output=True, text=True, timeout=600)
+        result = subprocess.run([self.pkg, "pack", "--output", output, "--version", version, "--codec", "raw",
+                                 "--sign-key", self.secret_key] + list(options) + [source],
+                                capture_output=True, text=True, timeout=600)
         check(result.returncode == 0, "pack failed: " + result.stderr)
         return json.load(open(os.path.join(output, "package.json")))
 
@@ -256,7 +264,8 @@ class Context:
 
     def write_configuration(self):
         path = os.path.join(self.pub, "launcher", "veduzididod.json")
-        result = subprocess.run([self.pkg, "config", "--output", path, "--funnel", self.server.url("funnel"),
+        result = subprocess.run([self.pkg, "config", "--output", path, "--sign-key", self.secret_key,
+                                 "--funnel", self.server.url("funnel"),
                                  "--launcher", "Didorur Launcher", "--directory", "DidorurLauncher",
                                  "--build", "linux/x86_64=linux/",
                                  "--package", "Didorur Online", "--directory", "DidorurOnlineClient",
@@ -266,7 +275,7 @@ class Context:
 
     def write_settings(self, configuration_url, downloads=2):
         with open(os.path.join(self.launcher_dir, "launchersettings.ini"), "w") as f:
-            f.write(SETTINGS.format(configuration=configuration_url, downloads=downloads))
+            f.write(SETTINGS.format(configuration=configuration_url, downloads=downloads, publisher_key=self.public_key))
 
     def publish_everything(self, big_size=4 * MIB, downloads=2):
         self.start_server()
@@ -416,10 +425,13 @@ def check_client_start(ctx, start, verified):
 
 
 def check_installed(ctx):
-    skip = ("package.json", "partial-package.json", "assets.json", "default")
+    skip = ("package.json", "partial-package.json", "assets.json", "default", "package.json.sig", "assets.json.sig")
     check(tree(ctx.package_dir, skip) == tree(ctx.client_source), "installed files differ from the package")
     check(os.path.isfile(os.path.join(ctx.package_dir, "package.json")), "the full marker is written")
     check(not os.path.exists(os.path.join(ctx.package_dir, "partial-package.json")), "no partial marker remains")
+    check(read(os.path.join(ctx.package_dir, "package.json.sig")) ==
+          read(os.path.join(ctx.pub, "client", "linux", "package.json.sig")),
+          "the installation keeps the signature of the package document it came from")
 
 
 def log_lines(ctx):
@@ -611,6 +623,56 @@ def case_unreachable(ctx):
         blocker.close()
 
 
+def case_tampered_configuration(ctx):
+    ctx.publish_everything()
+    configuration = os.path.join(ctx.pub, "launcher", "veduzididod.json")
+    signed = read(configuration)
+    # One byte more in the signed document: what a CDN (or a hop in between) could change.
+    write(configuration, signed.replace(b"{", b"{ ", 1))
+
+    # No backup yet: the refusal is shown and nothing is installed or started.
+    process = ctx.start("--first-launch")
+    title = "^Didorur Online cannot be started$"
+    windows = wait_for("the refusal box", lambda: ctx.display.visible_windows(title) or
+                       (process.poll() is not None and ["ended"]), 120)
+    check(process.poll() is None, "the launcher waits for the player to close the box:\n" + ctx.output(process))
+    screenshot = os.environ.get("DIDORUR_E2E_SCREENSHOT")
+    if screenshot and shutil.which("import"):
+        subprocess.run(["import", "-display", ctx.display.name, "-window", "root", screenshot],
+                       capture_output=True, timeout=60)
+    deadline = time.monotonic() + 60
+    while process.poll() is None and time.monotonic() < deadline:
+        for window in ctx.display.visible_windows(title):
+            ctx.display.press(window, "Return")
+        time.sleep(0.2)
+    code = ctx.finish(process, 60)
+    check(code == 1, "closing the refusal box ends the launcher with 1, got %s" % code)
+    log = ctx.log()
+    check("was refused: signature does not match" in log, "the log names the refusal:\n" + log)
+    check(not os.path.exists(ctx.package_dir), "nothing is installed")
+    check(not ctx.installed_chunk_requests(), "no chunk is fetched")
+    check(not ctx.client_starts(), "no client is started")
+    check(not os.path.exists(os.path.join(ctx.data, "launchermetadata.json")), "the refused document is not kept")
+
+    # With a verified backup from an earlier good start, the installed client starts from it.
+    write(configuration, signed)
+    ctx.run("--first-launch")
+    ctx.wait_for_client_starts(1)
+    serials = json.load(open(os.path.join(ctx.data, "signedserials.json")))
+    check(ctx.server.url("launcher/veduzididod.json") in serials,
+          "the accepted serial is kept in the launcher's data folder: %s" % serials)
+    write(configuration, signed.replace(b"{", b"{ ", 1))
+    ctx.server.reset_log()
+    ctx.run()
+    starts = ctx.wait_for_client_starts(2)
+    check_client_start(ctx, starts[1], verified=False)
+    check(not ctx.installed_chunk_requests(), "the backup run fetches no chunk")
+    log = ctx.log()
+    check("was refused: signature does not match" in log, "the second run refused the document too:\n" + log)
+    check("loaded from backup" in log, "the second run went on from the backup:\n" + log)
+    print("tampered-configuration: refusal box %s; with a backup the installed client started" % windows[0])
+
+
 CASES = {
     "first-launch": (case_first_launch, True),
     "up-to-date": (case_up_to_date, False),
@@ -618,6 +680,7 @@ CASES = {
     "second-instance": (case_second_instance, False),
     "resume": (case_resume, False),
     "unreachable": (case_unreachable, True),
+    "tampered-configuration": (case_tampered_configuration, True),
 }
 
 

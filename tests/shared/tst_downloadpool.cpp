@@ -608,7 +608,7 @@ private slots:
         const auto log = m_server->requests("/doc");
         QCOMPARE(log.size(), 2);
         for (const auto& request : log)
-            QCOMPARE(request.header("Host"), QByteArray("localhost"));
+            QCOMPARE(request.header("Host"), "localhost:" + QByteArray::number(url.port()));
     }
 
     void randomNumbersStayInTheClosedRange()

@@ -203,8 +203,11 @@ private slots:
         QCOMPARE(request.url().query(), url.query());
         QCOMPARE(request.url().scheme(), url.scheme());
         QCOMPARE(request.peerVerifyName(), QString("localhost"));
-        QCOMPARE(request.rawHeader("Host"), QByteArray("localhost"));
+        QCOMPARE(request.rawHeader("Host"), "localhost:" + QByteArray::number(url.port()));
         QCOMPARE(request.attribute(QNetworkRequest::Http2AllowedAttribute).toBool(), false);
+        // Without a port in the URL the header names none either.
+        QCOMPARE(TLauncherUtils::CreateRequest(QUrl("http://localhost/config.json")).rawHeader("Host"),
+                 QByteArray("localhost"));
         QCOMPARE(request.transferTimeout(), 1000);
 
         // The server sees the host name, not the address.
@@ -213,7 +216,7 @@ private slots:
         QVERIFY(QSignalSpy(reply.get(), &QNetworkReply::finished).wait(5000));
         QCOMPARE(reply->error(), QNetworkReply::NoError);
         QCOMPARE(server.requests().size(), 1);
-        QCOMPARE(server.requests().at(0).header("Host"), QByteArray("localhost"));
+        QCOMPARE(server.requests().at(0).header("Host"), "localhost:" + QByteArray::number(url.port()));
         QCOMPARE(server.requests().at(0).target, QByteArray("/config.json?x=1"));
     }
 

@@ -6,6 +6,7 @@
 
 #include "launcher/config/packageconfigurationreader.h"
 #include "shared/compressionhelper.h"
+#include "shared/documentsignature.h"
 #include "shared/packedcontainer.h"
 #include "shared/sha256.h"
 
@@ -180,6 +181,11 @@ private slots:
     void configDocument();
     void configErrors_data();
     void configErrors();
+    void keygenWritesAPrivateKeyOnce();
+    void signedOutputs_data();
+    void signedOutputs();
+    void signErrors_data();
+    void signErrors();
 };
 
 void TstDidorurPkg::encodeContainerChoosesRawForIncompressible_data()
@@ -608,6 +614,130 @@ void TstDidorurPkg::configErrors()
     const TRun result = run(QStringList{"config"} + arguments);
     QCOMPARE(result.status, EXIT_USAGE);
     QVERIFY2(QString::fromUtf8(result.err).contains(message), result.err.constData());
+}
+
+// The printed key is the one the file holds; the file is the owner's alone and never replaced.
+void TstDidorurPkg::keygenWritesAPrivateKeyOnce()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString keyFile = dir.filePath("publisher.pem");
+    const TRun first = run({"keygen", keyFile});
+    QCOMPARE(first.status, EXIT_OK);
+    const QList<QByteArray> lines = first.out.trimmed().split('\n');
+    QVERIFY(lines.last().startsWith("publisher key: "));
+    const QByteArray secret = readFile(keyFile);
+    QCOMPARE(lines.last().mid(15), shared::publicKeyOfSecretKey(secret).toBase64());
+    QCOMPARE(QFileInfo(keyFile).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup
+                                                 | QFileDevice::WriteOther),
+             QFileDevice::Permissions());
+
+    const TRun second = run({"keygen", keyFile});
+    QCOMPARE(second.status, EXIT_FAILED);
+    QCOMPARE(readFile(keyFile), secret);
+}
+
+// Every way of signing leaves a ".sig" beside each document it wrote, of the document's type,
+// which the launcher's check accepts with the printed key.
+void TstDidorurPkg::signedOutputs_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // KEY and DIR stand for the key file and the folder
+    QTest::addColumn<QStringList>("documents");
+    QTest::addColumn<QStringList>("types");
+    QTest::addColumn<qint64>("serial");         // -1: about now
+    QTest::addColumn<int>("expiresInDays");     // 0: no expiry
+    QTest::newRow("pack with assets")
+        << QStringList{"pack", "--output", "DIR/out", "--version", "1", "--assets", "DIR/assets", "--asset-version",
+                       "2", "--codec", "raw", "--sign-key", "KEY", "DIR/game"}
+        << QStringList{"out/package.json", "out/assets.json"} << QStringList{"package", "assets"} << qint64(-1) << 0;
+    QTest::newRow("config") << QStringList{"config", "--sign-key=KEY", "--output", "DIR/main.json", "--package", "P",
+                                           "--build", "linux/x86_64=p/"}
+                            << QStringList{"main.json"} << QStringList{"main-configuration"} << qint64(-1) << 0;
+    QTest::newRow("sign two hints documents")
+        << QStringList{"sign", "--key", "KEY", "--type", "hints", "--serial", "42", "--expires", "30", "DIR/h1.json",
+                       "DIR/h2.json"}
+        << QStringList{"h1.json", "h2.json"} << QStringList{"hints", "hints"} << qint64(42) << 30;
+}
+
+void TstDidorurPkg::signedOutputs()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, documents);
+    QFETCH(QStringList, types);
+    QFETCH(qint64, serial);
+    QFETCH(int, expiresInDays);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    writeFile(dir.filePath("game/bin/game"), randomBytes(5000, 1), true);
+    writeFile(dir.filePath("assets/a.dat"), text(3000, 2));
+    writeFile(dir.filePath("h1.json"), "[]");
+    writeFile(dir.filePath("h2.json"), "[{}]");
+    const QString keyFile = dir.filePath("k.pem");
+    QCOMPARE(run({"keygen", keyFile}).status, EXIT_OK);
+    const QByteArray publicKey = shared::publicKeyOfSecretKey(readFile(keyFile));
+    for (QString& argument : arguments)
+        argument.replace("KEY", keyFile).replace("DIR", dir.path());
+
+    const qint64 before = QDateTime::currentSecsSinceEpoch();
+    const TRun result = run(arguments);
+    QVERIFY2(result.status == EXIT_OK, result.err.constData());
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (int i = 0; i < documents.size(); ++i) {
+        const QByteArray document = readFile(dir.filePath(documents[i]));
+        const QByteArray signature = readFile(dir.filePath(documents[i] + ".sig"));
+        const auto type = shared::documentTypeFromName(types[i]);
+        QVERIFY(type);
+        const shared::TSignatureCheck check = shared::checkDocumentSignature(document, signature, *type, {publicKey}, now, 0);
+        QVERIFY2(check.accepted(), qPrintable(documents[i] + ": " + check.reason()));
+        if (serial >= 0)
+            QCOMPARE(check.serial, serial);
+        else
+            QVERIFY(check.serial >= before && check.serial <= QDateTime::currentSecsSinceEpoch());
+        QCOMPARE(check.expiresAt.isValid(), expiresInDays != 0);
+        if (expiresInDays != 0)
+            QVERIFY(qAbs(now.secsTo(check.expiresAt) - expiresInDays * 86400LL) < 3600);
+    }
+}
+
+void TstDidorurPkg::signErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("unknown type") << QStringList{"sign", "--key", "KEY", "--type", "launcher", "DIR/d.json"} << EXIT_USAGE
+                                  << "Unknown type 'launcher'";
+    QTest::newRow("no document") << QStringList{"sign", "--key", "KEY", "--type", "package"} << EXIT_USAGE
+                                 << "at least one DOCUMENT";
+    QTest::newRow("negative serial") << QStringList{"sign", "--key", "KEY", "--type", "package", "--serial", "-1", "DIR/d.json"}
+                                     << EXIT_USAGE << "--serial expects";
+    QTest::newRow("key that is no key") << QStringList{"sign", "--key", "DIR/d.json", "--type", "package", "DIR/d.json"}
+                                        << EXIT_FAILED << "not an Ed25519 secret key";
+    QTest::newRow("missing document") << QStringList{"sign", "--key", "KEY", "--type", "package", "DIR/none.json"}
+                                      << EXIT_FAILED << "Cannot read";
+    QTest::newRow("config signed to standard output")
+        << QStringList{"config", "--sign-key", "KEY", "--package", "P", "--build", "linux/x86_64=p/"} << EXIT_USAGE
+        << "--sign-key needs --output";
+    QTest::newRow("pack with a key that is no key")
+        << QStringList{"pack", "--output", "DIR/out", "--version", "1", "--sign-key", "DIR/d.json", "DIR"} << EXIT_FAILED
+        << "not an Ed25519 secret key";
+}
+
+void TstDidorurPkg::signErrors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    writeFile(dir.filePath("d.json"), "{}");
+    QCOMPARE(run({"keygen", dir.filePath("k.pem")}).status, EXIT_OK);
+    for (QString& argument : arguments)
+        argument.replace("KEY", dir.filePath("k.pem")).replace("DIR", dir.path());
+    const TRun result = run(arguments);
+    QCOMPARE(result.status, status);
+    QVERIFY2(QString::fromUtf8(result.err).contains(message), result.err.constData());
+    QVERIFY(!QFileInfo::exists(dir.filePath("d.json.sig")));
+    QVERIFY(!QFileInfo::exists(dir.filePath("out/package.json")));
 }
 
 QTEST_GUILESS_MAIN(TstDidorurPkg)

@@ -5,6 +5,7 @@
 #include "resumehint.h"
 
 #include "filetestsupport.h"
+#include "shared/documentsignature.h"
 #include "support/testhttpserver.h"
 #include "../shared/tst_downloadpool_rawserver.h"
 
@@ -44,6 +45,8 @@ private slots:
     void tricklingDocumentFailsWithinTheWindow();
     void settingsWithoutMarkerNamesAreRefused_data();
     void settingsWithoutMarkerNamesAreRefused();
+    void publisherKeys_data();
+    void publisherKeys();
 
 private:
     // Starts the tool with a TMPDIR of its own; the process is stopped by the destructor.
@@ -299,6 +302,93 @@ void TstDidorurPkgInstall::settingsWithoutMarkerNamesAreRefused()
     QVERIFY2(errors.contains("FILES/packageFile"), qPrintable(errors));
     QCOMPARE(m_pServer->requestCount(), 0);
     QVERIFY(!QFileInfo::exists(m_target));
+}
+
+// After a signed installation at serial 100, a second command with the keys and serial of the row.
+void TstDidorurPkgInstall::publisherKeys_data()
+{
+    QTest::addColumn<QStringList>("options"); // KEY: the signing key's public part, OTHER: another key
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<qint64>("serial");      // the package document's serial for the second command
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("lower serial refused") << QStringList{"--publisher-key", "KEY"} << "install" << qint64(50)
+                                          << int(didorurpkg::EXIT_FAILED) << "older than the one already installed";
+    QTest::newRow("lower serial allowed") << QStringList{"--publisher-key", "KEY", "--allow-downgrade"} << "install"
+                                          << qint64(50) << int(didorurpkg::EXIT_OK) << "is up to date";
+    QTest::newRow("same serial") << QStringList{"--publisher-key", "KEY"} << "install" << qint64(100)
+                                 << int(didorurpkg::EXIT_OK) << "is up to date";
+    QTest::newRow("key from the settings file") << QStringList{"--settings", "SETTINGS(OTHER)"} << "install"
+                                                << qint64(200) << int(didorurpkg::EXIT_FAILED) << "signed by an unknown key";
+    QTest::newRow("second of two keys") << QStringList{"--publisher-key", "OTHER", "--settings", "SETTINGS(KEY)"}
+                                        << "install" << qint64(200) << int(didorurpkg::EXIT_OK) << "is up to date";
+    QTest::newRow("no key: says so, checks nothing") << QStringList{} << "install" << qint64(50)
+                                                      << int(didorurpkg::EXIT_OK) << "signatures are not checked";
+    QTest::newRow("verify with the key") << QStringList{"--publisher-key", "KEY"} << "verify" << qint64(50)
+                                         << int(didorurpkg::EXIT_OK) << QString();
+    QTest::newRow("verify with another key") << QStringList{"--publisher-key", "OTHER"} << "verify" << qint64(50)
+                                             << int(didorurpkg::EXIT_FAILED) << "signed by an unknown key";
+    QTest::newRow("not a key") << QStringList{"--publisher-key", "c2hvcnQ="} << "install" << qint64(50)
+                               << int(didorurpkg::EXIT_USAGE) << "--publisher-key expects";
+}
+
+void TstDidorurPkgInstall::publisherKeys()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, command);
+    QFETCH(qint64, serial);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    std::FILE* pSink = std::fopen("/dev/null", "w");
+    QVERIFY(pSink != nullptr);
+    const auto tool = [pSink](const QStringList& arguments) { return didorurpkg::runCommandLine(arguments, pSink, pSink); };
+    const QString key = m_pWork->filePath("key.pem");
+    const QString other = m_pWork->filePath("other.pem");
+    QCOMPARE(tool({"keygen", key}), 0);
+    QCOMPARE(tool({"keygen", other}), 0);
+    const auto publicKey = [](const QString& file) {
+        return QString::fromLatin1(shared::publicKeyOfSecretKey(readFile(file)).toBase64());
+    };
+    const auto run = [this](const QStringList& arguments, QString* pErrors) {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TMPDIR", m_tmp);
+        process.setProcessEnvironment(environment);
+        process.start(DIDORUR_PKG_EXECUTABLE, arguments);
+        if (!process.waitForFinished(60000))
+            return -1;
+        *pErrors = QString::fromLocal8Bit(process.readAllStandardError() + process.readAllStandardOutput());
+        return process.exitCode();
+    };
+    QCOMPARE(tool({"sign", "--key", key, "--type", "package", "--serial", "100", m_pub + "/package.json"}), 0);
+    QString errors;
+    QCOMPARE(run({"install", "--publisher-key", publicKey(key), m_pServer->url("/pub/package.json").toString(), m_target},
+                 &errors),
+             int(didorurpkg::EXIT_OK));
+    QCOMPARE(readFile(m_target + "/package.json.sig"), readFile(m_pub + "/package.json.sig"));
+
+    QCOMPARE(tool({"sign", "--key", key, "--type", "package", "--serial", QString::number(serial), m_pub + "/package.json"}), 0);
+    for (QString& option : options) {
+        const QRegularExpressionMatch settings = QRegularExpression("^SETTINGS\\((\\w+)\\)$").match(option);
+        if (settings.hasMatch()) {
+            option = m_pWork->filePath("settings.ini");
+            writeFile(option, "[FILES]\npackageFile=package.json\npartialPackageFile=partial-package.json\n"
+                              "assetFile=assets.json\n[OPTIONS]\nipV4Mode=false\n[SECURITY]\npublisherKeys="
+                                  + publicKey(settings.captured(1) == "KEY" ? key : other).toLatin1() + "\n");
+        } else if (option == "KEY" || option == "OTHER") {
+            option = publicKey(option == "KEY" ? key : other);
+        }
+    }
+    const int chunksBefore = m_pServer->requestCount();
+    const QStringList target = command == "install"
+        ? QStringList{m_pServer->url("/pub/package.json").toString(), m_target}
+        : QStringList{m_target};
+    QCOMPARE(run(QStringList{command} + options + target, &errors), status);
+    QVERIFY2(errors.contains(message), qPrintable(errors));
+    if (status != int(didorurpkg::EXIT_OK))
+        QVERIFY(m_pServer->requestCount() <= chunksBefore + 2); // the document and its signature at most
+    std::fclose(pSink);
 }
 
 QTEST_GUILESS_MAIN(TstDidorurPkgInstall)

@@ -201,6 +201,10 @@ void TstDidorurPkgNetwork::tricklingChunkIsRetriedAndTheInstallFinishes()
     settings.replace("ipV4Mode=true", "ipV4Mode=false");
     settings.replace("chunkTransportTimeOut=120000", "chunkTransportTimeOut=60000");
     settings.replace("[OPTIONS]\n", "[OPTIONS]\nminimumTransferRate=1024\nminimumTransferRateWindow=2000\n");
+    // The tree of this test is not signed: the compiled-in publisher key is left out.
+    const int keys = settings.indexOf("publisherKeys=");
+    QVERIFY(keys >= 0);
+    settings.replace(keys, settings.indexOf('\n', keys) - keys, "publisherKeys=");
     const QString settingsFile = m_pWork->filePath("settings.ini");
     writeFile(settingsFile, settings);
 

@@ -6,12 +6,14 @@
 #include "configwriter.h"
 #include "containerwriter.h"
 #include "packer.h"
+#include "signing.h"
 
 #include "shared/chunker.h"
 #include "shared/compressionhelper.h"
 #include "shared/packedcontainer.h"
 #include "shared/sha256.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -32,7 +34,8 @@ const char* const USAGE = R"(Usage: didorur-pkg COMMAND [OPTIONS]
   pack --output DIR --version V [--executable REL] [--parameter P]... [--generation first|second]
        [--variant regular|preview|beta|test] [--assets ASSET_DIR --asset-version N]
        [--codec auto|lzma|deflate|raw] [--level 0-9] [--threads N]
-       [--link-speed BITS] [--lzma-decode-rate MB] [--deflate-decode-rate MB] SOURCE_DIR
+       [--link-speed BITS] [--lzma-decode-rate MB] [--deflate-decode-rate MB] [--sign-key KEYFILE]
+       SOURCE_DIR
       Cuts every file into content-defined pieces, writes each distinct piece once as a packed
       blob into DIR/chunks (blobs already there are reused) and writes DIR/package.json and,
       with --assets, DIR/assets.json. Pack a later version into the same DIR to reuse the blobs
@@ -41,8 +44,9 @@ const char* const USAGE = R"(Usage: didorur-pkg COMMAND [OPTIONS]
       gets it with soonest: download at --link-speed (bits per second, K/M/G, default 100M)
       plus decoding at the player's rate in unpacked MB per second (--lzma-decode-rate, default
       150; --deflate-decode-rate, default 1400). Pack for fast links with --link-speed 1G.
+      --sign-key signs package.json (and assets.json) with the key in KEYFILE (see sign).
 
-  config [--output FILE] [--hints URL] [--funnel URL] [--hardware-survey URL]
+  config [--output FILE [--sign-key KEYFILE]] [--hints URL] [--funnel URL] [--hardware-survey URL]
          [--prevent-default-autostart] [--show-package-names]
          [--launcher NAME PACKAGE_OPTIONS] [--package NAME PACKAGE_OPTIONS]...
       Writes the main configuration document (standard output without --output).
@@ -54,6 +58,18 @@ const char* const USAGE = R"(Usage: didorur-pkg COMMAND [OPTIONS]
                                     package document (a URL ending in "/" gets "package.json")
          --assets-url URL           asset document of the preceding --build
       URLs may be relative to the main configuration document's folder.
+      --sign-key signs the written document as a main configuration (see sign).
+
+  keygen KEYFILE
+      Writes a new Ed25519 secret key to KEYFILE (mode 0600; an existing file is never
+      overwritten) and prints its public key, the value players list in [SECURITY]
+      publisherKeys, as the last line: "publisher key: <base64>". Keep KEYFILE secret.
+
+  sign --key KEYFILE --type TYPE [--serial N] [--expires DAYS] DOCUMENT...
+      Writes DOCUMENT.sig beside each DOCUMENT. TYPE: main-configuration, package, assets or
+      hints. The serial (default: the current Unix time in seconds) must grow with every
+      release of a document; players refuse a lower one than they accepted. --expires makes
+      players refuse the downloaded document DAYS days from now (default: no expiry).
 
   unpack IN OUT
       Decodes one packed container; a file that is no container is copied unchanged.
@@ -226,6 +242,7 @@ int runPack(const QStringList& arguments, std::FILE* out, std::FILE* err)
     TPackOptions options;
     QStringList positional;
     QStringList costOptions;
+    QString signKeyFile;
     while (!args.atEnd()) {
         bool isOption = false;
         const QString token = args.next(isOption);
@@ -272,6 +289,8 @@ int runPack(const QStringList& arguments, std::FILE* out, std::FILE* err)
             options.level = parseNumber(args.value(token), token, 0, 9);
         } else if (token == QLatin1String("--threads")) {
             options.threads = parseNumber(args.value(token), token, 1, 1024);
+        } else if (token == QLatin1String("--sign-key")) {
+            signKeyFile = args.value(token);
         } else {
             args.unknown(token);
         }
@@ -287,6 +306,11 @@ int runPack(const QStringList& arguments, std::FILE* out, std::FILE* err)
         throw TUsageError(QStringLiteral("pack needs --output DIR and --version V."));
     }
     options.sourceDirectory = positional.first();
+    // A key that cannot sign is found before the packing, not after it.
+    TSignOptions signOptions;
+    if (!signKeyFile.isEmpty()) {
+        signOptions.secretKeyPem = readSecretKey(signKeyFile);
+    }
     TProgressLine progressLine(err);
     options.onProgress = [&](const TPackProgress& progress) { progressLine.update(progress); };
     TPackResult result;
@@ -297,6 +321,15 @@ int runPack(const QStringList& arguments, std::FILE* out, std::FILE* err)
         throw;
     }
     progressLine.finish();
+    if (!signKeyFile.isEmpty()) {
+        const QDir output(options.outputDirectory);
+        signOptions.type = shared::EDocumentType::Package;
+        signDocumentFile(output.filePath(QStringLiteral("package.json")), signOptions);
+        if (!options.assetDirectory.isEmpty()) {
+            signOptions.type = shared::EDocumentType::Assets;
+            signDocumentFile(output.filePath(QStringLiteral("assets.json")), signOptions);
+        }
+    }
     std::fprintf(out,
                  "%d files, %d package chunks, %d asset chunks; %" PRIu64 " blobs written (%s), %" PRIu64
                  " reused; %s read\n"
@@ -320,16 +353,117 @@ int runConfig(const QStringList& arguments, std::FILE* out)
 {
     QString output;
     QByteArray document;
+    // --sign-key is the tool's, not the document's: taken out before the document options are read.
+    QStringList documentArguments = splitOptionValues(arguments);
+    QString signKeyFile;
+    for (int i = 0; i < documentArguments.size(); ++i) {
+        if (documentArguments.at(i) == QLatin1String("--")) {
+            break;
+        }
+        if (documentArguments.at(i) == QLatin1String("--sign-key")) {
+            if (i + 1 >= documentArguments.size()) {
+                throw TUsageError(QStringLiteral("--sign-key needs a value."));
+            }
+            signKeyFile = documentArguments.at(i + 1);
+            documentArguments.erase(documentArguments.begin() + i, documentArguments.begin() + i + 2);
+            --i;
+        }
+    }
     try {
-        const TConfigOptions options = parseConfigArguments(splitOptionValues(arguments), output);
+        const TConfigOptions options = parseConfigArguments(documentArguments, output);
         document = QJsonDocument(buildMainConfiguration(options)).toJson(QJsonDocument::Indented);
     } catch (const TPackError& error) {
         throw TUsageError(QString::fromUtf8(error.what())); // every config mistake is in the arguments
     }
-    if (output.isEmpty() || output == QLatin1String("-")) {
+    const bool toStandardOutput = output.isEmpty() || output == QLatin1String("-");
+    if (!signKeyFile.isEmpty() && toStandardOutput) {
+        throw TUsageError(QStringLiteral("--sign-key needs --output FILE: the signature is written beside it."));
+    }
+    TSignOptions signOptions;
+    if (!signKeyFile.isEmpty()) {
+        signOptions.secretKeyPem = readSecretKey(signKeyFile);
+        signOptions.type = shared::EDocumentType::MainConfiguration;
+    }
+    if (toStandardOutput) {
         std::fwrite(document.constData(), 1, static_cast<std::size_t>(document.size()), out);
     } else {
         writeFileAtomically(output, document);
+        if (!signKeyFile.isEmpty()) {
+            signDocumentFile(output, signOptions);
+        }
+    }
+    return EXIT_OK;
+}
+
+int runKeygen(const QStringList& arguments, std::FILE* out)
+{
+    TArguments args(arguments, QStringLiteral("keygen"));
+    QStringList positional;
+    while (!args.atEnd()) {
+        bool isOption = false;
+        const QString token = args.next(isOption);
+        if (isOption) {
+            args.unknown(token);
+        }
+        positional << token;
+    }
+    if (positional.size() != 1) {
+        throw TUsageError(QStringLiteral("keygen needs exactly one KEYFILE."));
+    }
+    const QString publicKey = generateKeyFile(positional.first());
+    std::fprintf(out, "secret key written to %s (keep it secret)\npublisher key: %s\n",
+                 positional.first().toLocal8Bit().constData(), publicKey.toLatin1().constData());
+    return EXIT_OK;
+}
+
+int runSign(const QStringList& arguments)
+{
+    TArguments args(arguments, QStringLiteral("sign"));
+    QStringList documents;
+    QString keyFile;
+    QString typeName;
+    TSignOptions options;
+    while (!args.atEnd()) {
+        bool isOption = false;
+        const QString token = args.next(isOption);
+        if (!isOption) {
+            documents << token;
+        } else if (token == QLatin1String("--key")) {
+            keyFile = args.value(token);
+        } else if (token == QLatin1String("--type")) {
+            typeName = args.value(token);
+        } else if (token == QLatin1String("--serial")) {
+            const QString text = args.value(token);
+            bool ok = false;
+            options.serial = text.toLongLong(&ok);
+            if (!ok || options.serial < 0 || options.serial > 9007199254740991LL) {
+                throw TUsageError(QStringLiteral("--serial expects a whole number from 0 to 2^53-1, not '%1'.").arg(text));
+            }
+        } else if (token == QLatin1String("--expires")) {
+            const int days = parseNumber(args.value(token), token, -36500, 36500);
+            options.expires = QDateTime::currentDateTimeUtc().addDays(days);
+            // Whole seconds: the expiry is written and signed to the second.
+            options.expires = QDateTime::fromSecsSinceEpoch(options.expires.toSecsSinceEpoch(), Qt::UTC);
+        } else {
+            args.unknown(token);
+        }
+    }
+    if (keyFile.isEmpty() || typeName.isEmpty() || documents.isEmpty()) {
+        throw TUsageError(QStringLiteral("sign needs --key KEYFILE, --type TYPE and at least one DOCUMENT."));
+    }
+    const auto type = shared::documentTypeFromName(typeName);
+    if (!type) {
+        throw TUsageError(
+            QStringLiteral("Unknown type '%1' (main-configuration, package, assets, hints).").arg(typeName));
+    }
+    options.type = *type;
+    options.secretKeyPem = readSecretKey(keyFile);
+    // One serial for the whole release, however long the signing takes.
+    if (options.serial < 0) {
+        options.serial = QDateTime::currentSecsSinceEpoch();
+    }
+    for (const QString& document : documents) {
+        signDocumentFile(document, options);
     }
     return EXIT_OK;
 }
@@ -414,6 +548,10 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
             status = runUnpack(rest);
         } else if (command == QLatin1String("chunks")) {
             status = runChunks(rest, out);
+        } else if (command == QLatin1String("keygen")) {
+            status = runKeygen(rest, out);
+        } else if (command == QLatin1String("sign")) {
+            status = runSign(rest);
         } else {
             throw TUsageError(QStringLiteral("Unknown command '%1'.").arg(command));
         }

@@ -3,12 +3,14 @@
 #include "resumehint.h"
 #include "signalcleanup.h"
 
+#include "launcher/config/documenttrust.h"
 #include "launcher/config/launcherfilesystemhelper.h"
 #include "launcher/config/launchersettings.h"
 #include "launcher/config/package.h"
 #include "launcher/install/installationmanager.h"
 #include "launcher/install/packageinstallation.h"
 #include "launcher/install/timeleftestimate.h"
+#include "shared/documentsignature.h"
 #include "shared/downloadpool.h"
 #include "shared/launcherutils.h"
 #include "shared/sha256.h"
@@ -41,13 +43,20 @@ namespace {
 using namespace vessa::launcher;
 
 const char* const INSTALL_USAGE = R"(Usage:
-  didorur-pkg install [--settings FILE] [--assets ASSET_DOC_URL] [--verify] [--limit-rate RATE] [--verbose]
-                      PACKAGE_DOC_URL TARGET_DIR
+  didorur-pkg install [--settings FILE] [--publisher-key KEY]... [--allow-downgrade] [--assets ASSET_DOC_URL]
+                      [--verify] [--limit-rate RATE] [--verbose] PACKAGE_DOC_URL TARGET_DIR
       Installs or updates the package described by PACKAGE_DOC_URL (and ASSET_DOC_URL) in TARGET_DIR,
       reusing what TARGET_DIR already holds. --verify checks every file after the download even when
       the settings skip that check.
-  didorur-pkg verify [--settings FILE] [--verbose] TARGET_DIR
+  didorur-pkg verify [--settings FILE] [--publisher-key KEY]... [--verbose] TARGET_DIR
       Checks every file of the package installed in TARGET_DIR against its installed documents.
+
+  --publisher-key KEY  a publisher's public key (base64, as printed by keygen); with any key, from
+                    here or from "publisherKeys" in the --settings file, every document must carry
+                    a valid signature ("<document>.sig") by a listed key, and install refuses a
+                    package document with a lower serial than the installed one. Without a key no
+                    signature is checked (the compiled-in key is the launcher's, not the tool's).
+  --allow-downgrade install a package document with a lower serial than the installed one
 
   --settings FILE   settings in the format of "launchersettings.ini" (default: the compiled-in
                     settings with the IPv4 mode off)
@@ -79,6 +88,8 @@ struct TOptions
     QString targetDirectory;
     bool verify = false;
     bool verbose = false;
+    bool allowDowngrade = false;
+    QList<QByteArray> publisherKeys;
     qint64 limitRate = -1; // -1: as the settings say
 };
 
@@ -120,6 +131,18 @@ TOptions parseArguments(const QStringList& arguments)
         }
         else if (argument == QLatin1String("--verbose"))
             options.verbose = true;
+        else if (argument == QLatin1String("--allow-downgrade") && options.command == QLatin1String("install"))
+            options.allowDowngrade = true;
+        else if (argument == QLatin1String("--publisher-key"))
+        {
+            const QString text = value();
+            const QList<QByteArray> keys = shared::parsePublicKeys(text);
+            if (keys.size() != 1)
+                throw TUsageError(QStringLiteral("--publisher-key expects one base64 public key of 32 bytes, not '%1'.")
+                                      .arg(text)
+                                      .toStdString());
+            options.publisherKeys << keys.first();
+        }
         else if (argument.startsWith(QLatin1String("--")))
             throw TUsageError(QStringLiteral("Unknown option '%1' for %2.").arg(argument, options.command).toStdString());
         else
@@ -275,10 +298,45 @@ std::shared_ptr<TLauncherFilesystemHelper> makeHelper(const TOptions& options, Q
     return pHelper;
 }
 
+// The keys the run checks signatures with: the given ones and those of the given settings file.
+// The compiled-in settings' key is the launcher's: a publisher testing an unsigned tree is not
+// bound by it.
+QList<QByteArray> publisherKeys(const TOptions& options, const TLauncherSettings& settings, std::FILE* err)
+{
+    QList<QByteArray> keys = options.publisherKeys;
+    if (!options.settingsFile.isEmpty())
+    {
+        for (const QString& invalid : settings.invalidPublisherKeys())
+            std::fprintf(err, "didorur-pkg: SECURITY/publisherKeys: not a public key, ignored: %s\n",
+                         invalid.toLocal8Bit().constData());
+        for (const QByteArray& key : settings.publisherKeys())
+            if (!keys.contains(key))
+                keys << key;
+    }
+    if (keys.isEmpty())
+        std::fprintf(err, "didorur-pkg: no publisher key given (--publisher-key or SECURITY/publisherKeys in --settings): "
+                          "signatures are not checked.\n");
+    return keys;
+}
+
+// The serial of an installation's signature record; 0 when it has none that reads.
+qint64 installedSerial(const QDir& target, const QString& documentName)
+{
+    if (documentName.isEmpty())
+        return 0;
+    QFile file(target.filePath(TInstallationManager::signatureRecordName(documentName)));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const auto record = shared::parseSignatureFile(file.read(shared::MaximumSignatureFileSize + 1));
+    return record ? record->serial : 0;
+}
+
 // Downloads the documents through a download pool, as the launcher does.
+// A failure of one of the `optional` URLs (signature files) leaves it out of the result instead.
 std::map<QUrl, QByteArray> downloadDocuments(const QList<QUrl>& urls, const std::shared_ptr<QNetworkAccessManager>& pNetwork,
                                              const TLauncherSettings& settings,
-                                             const std::shared_ptr<shared::TTransferRateLimiter>& pLimiter, QString& error)
+                                             const std::shared_ptr<shared::TTransferRateLimiter>& pLimiter, QString& error,
+                                             const QList<QUrl>& optional = {})
 {
     shared::TDownloadPool pool(2, std::make_shared<shared::QNetworkAccessManagerWrapper>(pNetwork), nullptr, true);
     pool.SetMinimumTransferRate(settings.minimumTransferRate(), settings.minimumTransferRateWindow());
@@ -286,7 +344,7 @@ std::map<QUrl, QByteArray> downloadDocuments(const QList<QUrl>& urls, const std:
     pool.SetDecodesContentEncoding(true);
     std::map<QUrl, QByteArray> documents;
     QEventLoop loop;
-    int outstanding = urls.size();
+    int outstanding = urls.size() + optional.size();
     QObject::connect(&pool, &shared::TDownloadPool::success, &loop, [&](const QUrl& url, const QByteArray& data) {
         documents[url] = data;
         if (--outstanding == 0)
@@ -294,7 +352,7 @@ std::map<QUrl, QByteArray> downloadDocuments(const QList<QUrl>& urls, const std:
     });
     QObject::connect(&pool, &shared::TDownloadPool::failed, &loop,
                      [&](const QUrl& url, QNetworkReply::NetworkError, const QString& text) {
-                         if (error.isEmpty())
+                         if (error.isEmpty() && !optional.contains(url))
                              error = QStringLiteral("%1: %2").arg(url.toString(), text);
                          if (--outstanding == 0)
                              loop.quit();
@@ -302,6 +360,9 @@ std::map<QUrl, QByteArray> downloadDocuments(const QList<QUrl>& urls, const std:
     for (const QUrl& url : urls)
         pool.Submit(url, settings.retries(), settings.chunkTransportTimeOut(),
                     settings.maximumDownloadSize(TLauncherSettings::EDownload::PackageDocument));
+    for (const QUrl& url : optional)
+        pool.Submit(url, settings.retries(), settings.chunkTransportTimeOut(),
+                    settings.maximumDownloadSize(TLauncherSettings::EDownload::Signature));
     if (outstanding > 0)
         loop.exec();
     return documents;
@@ -479,16 +540,51 @@ int runInstall(const TOptions& options, std::FILE* out, std::FILE* err)
     const auto pLimiter = rate > 0 ? std::make_shared<shared::TTransferRateLimiter>(rate) : nullptr;
     const QUrl packageUrl = documentUrl(options.packageUrl);
     const QUrl assetUrl = options.assetUrl.isEmpty() ? QUrl() : documentUrl(options.assetUrl);
+    const QList<QByteArray> keys = publisherKeys(options, *pHelper->launcherSettings(), err);
     QList<QUrl> urls{packageUrl};
     if (!assetUrl.isEmpty())
         urls << assetUrl;
+    QList<QUrl> signatureUrls;
+    if (!keys.isEmpty())
+        for (const QUrl& url : urls)
+            signatureUrls << shared::signatureUrl(url);
     QString error;
-    const std::map<QUrl, QByteArray> documents = downloadDocuments(urls, pNetwork, *pHelper->launcherSettings(), pLimiter, error);
+    const std::map<QUrl, QByteArray> documents =
+        downloadDocuments(urls, pNetwork, *pHelper->launcherSettings(), pLimiter, error, signatureUrls);
     if (!error.isEmpty())
     {
         std::fprintf(err, "Could not connect to the update service.\n\nPlease try again later.\n%s\n",
                      error.toLocal8Bit().constData());
         return EXIT_FAILED;
+    }
+    const QDir target(QFileInfo(options.targetDirectory).absoluteFilePath());
+    // The signatures are checked before anything of the documents is read or written.
+    const auto signatureOf = [&documents](const QUrl& url) {
+        const auto found = documents.find(shared::signatureUrl(url));
+        return found == documents.end() || found->second.isEmpty() ? QByteArray() : found->second;
+    };
+    if (!keys.isEmpty())
+    {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const auto& settings = *pHelper->launcherSettings();
+        for (const QUrl& url : urls)
+        {
+            const bool isPackage = url == packageUrl;
+            const auto type = isPackage ? shared::EDocumentType::Package : shared::EDocumentType::Assets;
+            const qint64 minimum = options.allowDowngrade
+                                       ? 0
+                                       : installedSerial(target, isPackage ? settings.installedPackageMarker()
+                                                                           : settings.assetFileName());
+            const shared::TSignatureCheck check =
+                shared::checkDocumentSignature(documents.at(url), signatureOf(url), type, keys, now, minimum);
+            if (!check.accepted())
+            {
+                std::fprintf(err, "%s\n", documentRefusal(type, url, check.reason()).toLocal8Bit().constData());
+                if (check.verdict == shared::ESignatureVerdict::Older)
+                    std::fputs("--allow-downgrade installs it anyway.\n", err);
+                return EXIT_FAILED;
+            }
+        }
     }
     auto pDocuments = std::make_unique<TPackageConfigurationReader>(
         documents.at(packageUrl), assetUrl.isEmpty() ? QByteArray() : documents.at(assetUrl),
@@ -499,8 +595,9 @@ int runInstall(const TOptions& options, std::FILE* out, std::FILE* err)
                      pDocuments->errorText().toLocal8Bit().constData());
         return EXIT_FAILED;
     }
+    if (!keys.isEmpty())
+        pDocuments->setSignatureFiles(signatureOf(packageUrl), assetUrl.isEmpty() ? QByteArray() : signatureOf(assetUrl));
 
-    const QDir target(QFileInfo(options.targetDirectory).absoluteFilePath());
     if (!QDir().mkpath(target.path()))
     {
         std::fprintf(err, "A critical error occurred while accessing a file:\nFailed to create folder: '%s'.\n",
@@ -547,12 +644,44 @@ int runVerify(const TOptions& options, std::FILE* out, std::FILE* err)
     const auto pNetwork = std::make_shared<QNetworkAccessManager>();
     const QDir target(QFileInfo(options.targetDirectory).absoluteFilePath());
     TInstallationManager manager(nullptr, pNetwork, pHelper);
+    const QList<QByteArray> keys = publisherKeys(options, *pHelper->launcherSettings(), err);
     auto pInstalled = std::make_unique<TPackageConfigurationReader>(
         manager.readPackageConfigurationFromInstallationDirectory(target));
     if (!pInstalled->initializedSuccessfully())
     {
         std::fprintf(err, "No installed package found in '%s'.\n", target.path().toLocal8Bit().constData());
         return EXIT_FAILED;
+    }
+    if (!keys.isEmpty())
+    {
+        // The installed documents against the signature files they were installed with; the
+        // expiry counts for downloads only.
+        const auto& settings = *pHelper->launcherSettings();
+        const struct
+        {
+            QString name;
+            QByteArray bytes;
+            shared::EDocumentType type;
+        } installed[] = {{settings.installedPackageMarker(), pInstalled->rawPackageJsonData(), shared::EDocumentType::Package},
+                         {settings.assetFileName(), pInstalled->rawAssetJsonData(), shared::EDocumentType::Assets}};
+        for (const auto& document : installed)
+        {
+            if (document.bytes.isEmpty() || document.name.isEmpty())
+                continue;
+            QFile record(target.filePath(TInstallationManager::signatureRecordName(document.name)));
+            const QByteArray signature =
+                record.open(QIODevice::ReadOnly) ? record.read(shared::MaximumSignatureFileSize + 1) : QByteArray();
+            const shared::TSignatureCheck check = shared::checkDocumentSignature(
+                document.bytes, signature.isEmpty() ? QByteArray() : signature, document.type, keys, QDateTime(), 0);
+            if (!check.accepted())
+            {
+                std::fprintf(err, "%s\n",
+                             documentRefusal(document.type, QUrl::fromLocalFile(target.filePath(document.name)), check.reason())
+                                 .toLocal8Bit()
+                                 .constData());
+                return EXIT_FAILED;
+            }
+        }
     }
     const QString name = target.dirName();
     const auto pPackage = makePackage(name, QUrl::fromLocalFile(target.path()), std::move(pInstalled));

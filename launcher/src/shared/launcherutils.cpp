@@ -50,7 +50,9 @@ QNetworkRequest TLauncherUtils::CreateRequest(QUrl url)
             addressed.setHost(picked.toString());
             request.setUrl(addressed);
             request.setPeerVerifyName(host);
-            request.setRawHeader("Host", host.toUtf8());
+            // The port stays: a server on another port than the scheme's tells its sites apart by it.
+            const QByteArray hostHeader = url.host(QUrl::FullyEncoded).toUtf8();
+            request.setRawHeader("Host", url.port() < 0 ? hostHeader : hostHeader + ':' + QByteArray::number(url.port()));
             return request;
         }
     }

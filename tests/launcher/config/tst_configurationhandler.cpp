@@ -4,6 +4,7 @@
 #include "launcher/config/launcherconfigurationhandler.h"
 #include "launcher/config/launcherfilesystemhelper.h"
 #include "launcher/config/launchersettings.h"
+#include "shared/documentsignature.h"
 #include "shared/downloadpool.h"
 #include "shared/launcherutils.h"
 #include "support/testhttpserver.h"
@@ -38,6 +39,7 @@ struct TSettings {
     bool nocache = false;
     int errorTimeoutMs = 5000; // below 0: the key is left out
     QByteArray options;        // further OPTIONS lines
+    QString publisherKeys;     // empty: no signature is checked
 };
 
 QByteArray toJson(const QJsonObject& object)
@@ -129,7 +131,8 @@ QString prepareLauncherFolder(const QTemporaryDir& folder, const TSettings& sett
             out << "downloadErrorTimeout=" << settings.errorTimeoutMs << "\n";
         }
         out << "[OPTIONS]\nipV4Mode=false\nipV4ProbePrimary=127.0.0.1:9\nipV4ProbeSecondary=127.0.0.1:9\n"
-            << "retries=0\nconfigurationTransportTimeOut=5000\n" << settings.options;
+            << "retries=0\nconfigurationTransportTimeOut=5000\n" << settings.options
+            << "[SECURITY]\npublisherKeys=" << settings.publisherKeys << "\n";
     }
     return folder.filePath(QStringLiteral("launcher"));
 }
@@ -223,6 +226,11 @@ private slots:
     void hintsParsedSelectedAndHandedOver_data();
     void hintsParsedSelectedAndHandedOver();
     void noHintsUrlRequestsNothing();
+
+    void documentsOnlyFromWebServers_data();
+    void documentsOnlyFromWebServers();
+    void signedBackupIsAcceptedOffline_data();
+    void signedBackupIsAcceptedOffline();
 
 private:
     QUrl configUrl() const { return m_server->url(kConfigPath); }
@@ -853,6 +861,78 @@ void TestConfigurationHandler::noHintsUrlRequestsNothing()
     QTest::qWait(100);
     QCOMPARE(m_server->requestCount(), 1);
     QCOMPARE(harness.hint.count(), 0);
+}
+
+// A main configuration may not make the launcher install from local files or other schemes,
+// signed or not; the other builds go on.
+void TestConfigurationHandler::documentsOnlyFromWebServers_data()
+{
+    QTest::addColumn<QString>("packageUrl");
+    QTest::addColumn<QString>("assetUrl");
+    QTest::newRow("file package document") << "file:///tmp/evil/package.json" << QString();
+    QTest::newRow("file asset document") << "good/package.json" << "file:///tmp/evil/assets.json";
+    QTest::newRow("ftp package document") << "ftp://cdn.example/package.json" << QString();
+    QTest::newRow("data package document") << "data:application/json,{}" << QString();
+}
+
+void TestConfigurationHandler::documentsOnlyFromWebServers()
+{
+    QFETCH(QString, packageUrl);
+    QFETCH(QString, assetUrl);
+    const QByteArray document = toJson(QJsonObject{
+        {"launcher", package("Launcher", {localBuild(packageUrl, assetUrl)})},
+        {"packages", QJsonArray{package("Evil", {localBuild(packageUrl, assetUrl)}),
+                                package("Good", {localBuild("good/package.json")})}}});
+    m_server->setRoute(kConfigPath, TResponse::ok(document, "application/json"));
+    m_server->setRoute("/cfg/good/package.json", TResponse::ok(packageDocument("1.0"), "application/json"));
+    THarness harness({configUrl()});
+    QVERIFY(harness.loadMain());
+    QVERIFY(harness.loadPackages());
+
+    const auto configuration = harness.handler->getMainConfiguration();
+    QVERIFY(configuration->launcherPackage()->matchingPackageConfiguration() == nullptr);
+    QVERIFY(configuration->packages().at(0)->matchingPackageConfiguration() == nullptr);
+    QVERIFY(configuration->packages().at(1)->matchingPackageConfiguration() != nullptr);
+    QCOMPARE(harness.handler->documentRefusals().size(), 2);
+    QVERIFY(harness.handler->documentRefusals().first().endsWith("was refused: only http and https are allowed."));
+}
+
+// The backup was checked when it was stored: offline it is accepted whatever its expiry, but only
+// with the signature it was stored with.
+void TestConfigurationHandler::signedBackupIsAcceptedOffline_data()
+{
+    QTest::addColumn<QString>("signature");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("expired since it was stored") << "expired" << true;
+    QTest::newRow("no signature beside it") << "none" << false;
+    QTest::newRow("signed by another key") << "other key" << false;
+    QTest::newRow("changed after it was signed") << "changed" << false;
+}
+
+void TestConfigurationHandler::signedBackupIsAcceptedOffline()
+{
+    QFETCH(QString, signature);
+    QFETCH(bool, accepted);
+    const QByteArray key = shared::generateSecretKeyPem();
+    const QByteArray otherKey = shared::generateSecretKeyPem();
+    QUrl url = configUrl();
+    url.setPort(closedPort());
+    TSettings settings{url};
+    settings.publisherKeys = QString::fromLatin1(shared::publicKeyOfSecretKey(key).toBase64());
+    THarness harness(settings);
+    const QByteArray backup = toJson(QJsonObject{{"packages", QJsonArray{package("A", {localBuild("c/p.json")})}}});
+    const QDateTime yesterday = QDateTime::currentDateTimeUtc().addDays(-1);
+    writeFile(harness.backupPath(), signature == "changed" ? backup + " " : backup);
+    if (signature != "none") {
+        writeFile(harness.backupPath() + ".sig",
+                  shared::signDocument(signature == "other key" ? otherKey : key,
+                                       shared::EDocumentType::MainConfiguration, 5, yesterday, backup));
+    }
+
+    QVERIFY(harness.loadMain());
+    QCOMPARE(harness.loaded.count(), accepted ? 1 : 0);
+    QCOMPARE(harness.failed.count(), accepted ? 0 : 1);
+    QCOMPARE(harness.diskFailed.count(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestConfigurationHandler)

@@ -48,6 +48,8 @@ private slots:
 
     void rootValues_data();
     void rootValues();
+    void identifiersGoOnlyToPrivateAddresses_data();
+    void identifiersGoOnlyToPrivateAddresses();
     void malformedDocumentThrowsParserText_data();
     void malformedDocumentThrowsParserText();
     void packageValues_data();
@@ -123,6 +125,34 @@ void TestLauncherConfigurationReader::rootValues()
     QTEST(reader.showPackageNames(), "showNames");
     QCOMPARE(reader.rawJsonData(), document);
     QCOMPARE(reader.baseUrl(), kBase);
+}
+
+// The survey and the funnel send the machine's identifiers: in clear only to this machine.
+void TestLauncherConfigurationReader::identifiersGoOnlyToPrivateAddresses_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("https") << "https://telemetry.example/up" << true;
+    QTest::newRow("http to another host") << "http://telemetry.example/up" << false;
+    QTest::newRow("http to 127.0.0.1") << "http://127.0.0.1:8080/up" << true;
+    QTest::newRow("http to 127.1.2.3") << "http://127.1.2.3/up" << true;
+    QTest::newRow("http to ::1") << "http://[::1]:8080/up" << true;
+    QTest::newRow("http to localhost") << "http://localhost:8080/up" << true;
+    QTest::newRow("http to a name starting with localhost") << "http://localhost.example/up" << false;
+    QTest::newRow("http to a private network") << "http://192.168.1.10/up" << false;
+    QTest::newRow("file") << "file:///tmp/up" << false;
+    QTest::newRow("ftp") << "ftp://telemetry.example/up" << false;
+    QTest::newRow("relative") << "up" << false;
+}
+
+void TestLauncherConfigurationReader::identifiersGoOnlyToPrivateAddresses()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, kept);
+    const QByteArray document = QJsonDocument(QJsonObject{{"hardwaresurvey", address}, {"funnel", address}}).toJson();
+    const TLauncherConfigurationReader reader(document, kBase);
+    QCOMPARE(reader.hardwareSurveyUrl(), kept ? QUrl(address) : QUrl());
+    QCOMPARE(reader.funnelUrl(), kept ? QUrl(address) : QUrl());
 }
 
 void TestLauncherConfigurationReader::packageFolderOutsideThePackagesFolderIsIgnored_data()

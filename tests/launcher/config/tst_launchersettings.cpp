@@ -82,6 +82,8 @@ private slots:
     void downloadSizeLimits();
     void memoryBounds();
     void urlsAreTolerant();
+    void publisherKeys_data();
+    void publisherKeys();
 };
 
 void TestLauncherSettings::initTestCase()
@@ -239,6 +241,36 @@ void TestLauncherSettings::stallRule()
     const TLauncherSettings settings(writeIni(dir, "[OPTIONS]\nipV4Mode=false\n" + options));
     QCOMPARE(settings.minimumTransferRate(), rate);
     QCOMPARE(settings.minimumTransferRateWindow(), milliseconds(windowMs));
+}
+
+void TestLauncherSettings::publisherKeys_data()
+{
+    QTest::addColumn<QByteArray>("security");
+    QTest::addColumn<int>("keys");
+    QTest::addColumn<QStringList>("invalid");
+    const QByteArray a = QByteArray(32, 'a').toBase64();
+    const QByteArray b = QByteArray(32, 'b').toBase64();
+    QTest::newRow("one key") << "[SECURITY]\npublisherKeys=" + a + "\n" << 1 << QStringList();
+    // Unquoted, QSettings reads the commas as a list; quoted, as one text.
+    QTest::newRow("two keys while rotating") << "[SECURITY]\npublisherKeys=" + a + ", " + b + "\n" << 2 << QStringList();
+    QTest::newRow("two keys quoted") << "[SECURITY]\npublisherKeys=\"" + a + "," + b + "\"\n" << 2 << QStringList();
+    QTest::newRow("a key too short is left out")
+        << "[SECURITY]\npublisherKeys=" + a + ",c2hvcnQ=\n" << 1 << QStringList{QStringLiteral("c2hvcnQ=")};
+    QTest::newRow("missing group checks nothing") << QByteArray() << 0 << QStringList();
+    QTest::newRow("empty value checks nothing") << QByteArray("[SECURITY]\npublisherKeys=\n") << 0 << QStringList();
+}
+
+void TestLauncherSettings::publisherKeys()
+{
+    QFETCH(QByteArray, security);
+    QFETCH(int, keys);
+    QFETCH(QStringList, invalid);
+    QTemporaryDir dir;
+    const TLauncherSettings settings(writeIni(dir, "[OPTIONS]\nipV4Mode=false\n" + security));
+    QCOMPARE(settings.publisherKeys().size(), keys);
+    for (const QByteArray& key : settings.publisherKeys())
+        QCOMPARE(key.size(), 32);
+    QCOMPARE(settings.invalidPublisherKeys(), invalid);
 }
 
 void TestLauncherSettings::downloadRateLimit_data()

@@ -3,6 +3,7 @@
 
 #include "launcher/config/launcherfilesystemhelper.h"
 #include "launcher/config/launchersettings.h"
+#include "shared/documentsignature.h"
 #include "shared/downloadpool.h"
 
 #include <QDateTime>
@@ -19,16 +20,39 @@ namespace {
 constexpr std::chrono::milliseconds DEFAULT_DOWNLOAD_ERROR_TIMEOUT{10000};
 } // namespace
 
-TPackageDownloadData::TPackageDownloadData(TPackageBuild* build, TPackageUrls urls)
+TPackageDownloadData::TPackageDownloadData(TPackageBuild* build, TPackageUrls urls, bool withSignatures, bool isLauncher)
     : m_build(build)
     , m_packageUrl(std::move(urls.packageUrl))
     , m_assetUrl(std::move(urls.assetUrl))
+    , m_withSignatures(withSignatures)
+    , m_isLauncher(isLauncher)
 {
 }
 
 bool TPackageDownloadData::containsUrl(const QUrl& url) const
 {
     return m_packageUrl == url || m_assetUrl == url;
+}
+
+bool TPackageDownloadData::containsSignatureUrl(const QUrl& url) const
+{
+    return m_withSignatures && ((m_packageUrl.isValid() && shared::signatureUrl(m_packageUrl) == url) ||
+                                (m_assetUrl.isValid() && shared::signatureUrl(m_assetUrl) == url));
+}
+
+QList<QUrl> TPackageDownloadData::urls() const
+{
+    QList<QUrl> urls{m_packageUrl};
+    if (m_assetUrl.isValid()) {
+        urls << m_assetUrl;
+    }
+    if (m_withSignatures) {
+        urls << shared::signatureUrl(m_packageUrl);
+        if (m_assetUrl.isValid()) {
+            urls << shared::signatureUrl(m_assetUrl);
+        }
+    }
+    return urls;
 }
 
 void TPackageDownloadData::setJsonDataForUrl(const QUrl& url, QByteArray data)
@@ -42,16 +66,55 @@ void TPackageDownloadData::setJsonDataForUrl(const QUrl& url, QByteArray data)
     }
 }
 
-bool TPackageDownloadData::allDataAvailable() const
+void TPackageDownloadData::setSignatureForUrl(const QUrl& url, QByteArray data)
 {
-    return (!m_packageUrl.isValid() || !m_packageJsonData.isEmpty()) &&
-           (!m_assetUrl.isValid() || !m_assetJsonData.isEmpty());
+    if (m_packageUrl.isValid() && shared::signatureUrl(m_packageUrl) == url) {
+        m_packageSignature = data;
+        m_packageSignatureAnswered = true;
+    }
+    if (m_assetUrl.isValid() && shared::signatureUrl(m_assetUrl) == url) {
+        m_assetSignature = std::move(data);
+        m_assetSignatureAnswered = true;
+    }
 }
 
-bool TPackageDownloadData::constructPackageConfigurationReader()
+bool TPackageDownloadData::allDataAvailable() const
+{
+    const bool documents = (!m_packageUrl.isValid() || !m_packageJsonData.isEmpty()) &&
+                           (!m_assetUrl.isValid() || !m_assetJsonData.isEmpty());
+    const bool signatures =
+        !m_withSignatures || (m_packageSignatureAnswered && (!m_assetUrl.isValid() || m_assetSignatureAnswered));
+    return documents && signatures;
+}
+
+QString TPackageDownloadData::constructPackageConfigurationReader(TDocumentTrust* pTrust)
 {
     if (!allDataAvailable() || m_build == nullptr) {
-        return false;
+        return QString();
+    }
+    const auto refuse = [this](const QString& refusal) {
+        qCritical() << refusal << "The package is skipped in this run. Thread:" << QThread::currentThreadId();
+        m_build->setPackageConfiguration(nullptr);
+        return refusal;
+    };
+    // Nothing of an unchecked document is read: the signatures come before the parser.
+    const bool checked = pTrust != nullptr && m_withSignatures && pTrust->enforced();
+    TDocumentDecision packageDecision;
+    TDocumentDecision assetDecision;
+    if (checked) {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        packageDecision = pTrust->check(shared::EDocumentType::Package, m_packageUrl, m_packageJsonData,
+                                        m_packageSignature, now);
+        if (!packageDecision.accepted) {
+            return refuse(packageDecision.refusal);
+        }
+        if (m_assetUrl.isValid()) {
+            assetDecision =
+                pTrust->check(shared::EDocumentType::Assets, m_assetUrl, m_assetJsonData, m_assetSignature, now);
+            if (!assetDecision.accepted) {
+                return refuse(assetDecision.refusal);
+            }
+        }
     }
     auto reader = std::make_unique<TPackageConfigurationReader>(m_packageJsonData, m_assetJsonData,
                                                                 m_packageUrl.adjusted(QUrl::RemoveFilename),
@@ -61,10 +124,30 @@ bool TPackageDownloadData::constructPackageConfigurationReader()
         qCritical() << "Package configuration from" << m_packageUrl << "and" << m_assetUrl
                     << "is not usable, the package is skipped in this run. Thread:" << QThread::currentThreadId();
         m_build->setPackageConfiguration(nullptr);
-        return false;
+        return QString();
+    }
+    if (m_isLauncher && !checked) {
+        // Whoever serves an unsigned launcher package would otherwise decide, through the settings
+        // file, where every later start reads its main configuration from.
+        for (const TFileInPackage& file : reader->containedFiles()) {
+            const QString name = file.relativeLocalPath().section(QLatin1Char('/'), -1);
+            if (name.compare(QLatin1String("launchersettings.ini"), Qt::CaseInsensitive) == 0) {
+                return refuse(QStringLiteral("The launcher package document at %1 was refused: it is not signed and "
+                                             "lists '%2'.")
+                                  .arg(m_packageUrl.adjusted(QUrl::RemoveQuery).toDisplayString(),
+                                       file.relativeLocalPath()));
+            }
+        }
+    }
+    if (checked) {
+        pTrust->remember(m_packageUrl, packageDecision);
+        if (m_assetUrl.isValid()) {
+            pTrust->remember(m_assetUrl, assetDecision);
+        }
+        reader->setSignatureFiles(m_packageSignature, m_assetUrl.isValid() ? m_assetSignature : QByteArray());
     }
     m_build->setPackageConfiguration(std::move(reader));
-    return true;
+    return QString();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -76,6 +159,14 @@ TLauncherConfigurationHandler::TLauncherConfigurationHandler(
     , m_pLauncherFilesystemHelper(launcherFilesystemHelper)
     , m_mainConfigurationUrl(launcherFilesystemHelper->launcherSettings()->configurationUrl())
 {
+    const auto& settings = launcherFilesystemHelper->launcherSettings();
+    for (const QString& invalid : settings->invalidPublisherKeys()) {
+        qWarning() << "SECURITY/publisherKeys: not a public key, ignored:" << invalid;
+    }
+    if (settings->publisherKeys().isEmpty()) {
+        qWarning() << "No publisher key is configured (SECURITY/publisherKeys): documents are accepted without "
+                      "a signature.";
+    }
     m_errorTimer.setSingleShot(true);
     // A settings file without the key reads 0, which would give up on the server before it could answer.
     const auto errorTimeout = launcherFilesystemHelper->launcherSettings()->downloadErrorTimeout();
@@ -90,6 +181,16 @@ TLauncherConfigurationHandler::TLauncherConfigurationHandler(
 
 TLauncherConfigurationHandler::~TLauncherConfigurationHandler() = default;
 
+TDocumentTrust& TLauncherConfigurationHandler::trust()
+{
+    // Made on first use: the writable folder is known only once the application has its names.
+    if (!m_pTrust) {
+        m_pTrust = std::make_unique<TDocumentTrust>(m_pLauncherFilesystemHelper->launcherSettings()->publisherKeys(),
+                                                    m_pLauncherFilesystemHelper->getSignatureSerialsPath());
+    }
+    return *m_pTrust;
+}
+
 void TLauncherConfigurationHandler::submit(const QUrl& url, TLauncherSettings::EDownload kind)
 {
     const auto& settings = m_pLauncherFilesystemHelper->launcherSettings();
@@ -101,8 +202,16 @@ void TLauncherConfigurationHandler::loadMainConfiguration()
 {
     m_loadedFromBackup = false;
     m_waitingForMainConfiguration = true;
+    m_mainConfigurationRefusal.clear();
+    m_mainDocument.clear();
+    m_mainSignature.clear();
+    m_mainDocumentArrived = false;
+    m_mainSignatureAnswered = false;
     qInfo() << "Loading main configuration from" << m_mainConfigurationUrl << "Thread:" << QThread::currentThreadId();
     submit(m_mainConfigurationUrl, TLauncherSettings::EDownload::MainConfiguration);
+    if (m_waitingForMainConfiguration && trust().enforced()) {
+        submit(shared::signatureUrl(m_mainConfigurationUrl), TLauncherSettings::EDownload::Signature);
+    }
     // The pool fails an invalid URL from inside Submit; then the outcome is already decided.
     if (m_waitingForMainConfiguration) {
         m_errorTimer.start();
@@ -125,6 +234,18 @@ void TLauncherConfigurationHandler::onConfigurationDownloadFinished(const QUrl& 
             onConfigurationDownloadFailed(url, QNetworkReply::ContentNotFoundError, QStringLiteral("Data stream is empty"));
             return;
         }
+        if (trust().enforced()) {
+            if (url == shared::signatureUrl(m_mainConfigurationUrl)) {
+                onMainSignatureAnswered(data);
+            }
+            if (m_mainConfiguration && m_mainConfiguration->hintsUrl().isValid() &&
+                url == shared::signatureUrl(m_mainConfiguration->hintsUrl())) {
+                m_hintsSignature = data;
+                m_hintsSignatureAnswered = true;
+                decideHints();
+            }
+            onPackageSignatureAnswered(url, data);
+        }
         if (url == m_mainConfigurationUrl) {
             onMainConfigurationReceived(data);
         } else if (m_mainConfiguration && url == m_mainConfiguration->hintsUrl()) {
@@ -141,6 +262,19 @@ void TLauncherConfigurationHandler::onConfigurationDownloadFailed(const QUrl& ur
                                                                   const QString& errorText)
 {
     try {
+        if (trust().enforced()) {
+            // A signature file that cannot be fetched is a missing one; the check decides.
+            if (url == shared::signatureUrl(m_mainConfigurationUrl)) {
+                onMainSignatureAnswered(QByteArray());
+            }
+            if (m_mainConfiguration && m_mainConfiguration->hintsUrl().isValid() &&
+                url == shared::signatureUrl(m_mainConfiguration->hintsUrl())) {
+                m_hintsSignature = QByteArray();
+                m_hintsSignatureAnswered = true;
+                decideHints();
+            }
+            onPackageSignatureAnswered(url, QByteArray());
+        }
         if (url == m_mainConfigurationUrl) {
             onMainConfigurationFailed(code, errorText);
         }
@@ -157,12 +291,41 @@ void TLauncherConfigurationHandler::onMainConfigurationReceived(const QByteArray
                    << QThread::currentThreadId();
         return;
     }
+    m_mainDocument = data;
+    m_mainDocumentArrived = true;
+    decideMainConfiguration();
+}
+
+void TLauncherConfigurationHandler::onMainSignatureAnswered(const QByteArray& data)
+{
+    if (!m_waitingForMainConfiguration) {
+        return;
+    }
+    m_mainSignature = data;
+    m_mainSignatureAnswered = true;
+    decideMainConfiguration();
+}
+
+void TLauncherConfigurationHandler::decideMainConfiguration()
+{
+    if (!m_mainDocumentArrived || (trust().enforced() && !m_mainSignatureAnswered)) {
+        return;
+    }
     m_waitingForMainConfiguration = false;
     m_errorTimer.stop();
+    const TDocumentDecision decision = trust().check(shared::EDocumentType::MainConfiguration, m_mainConfigurationUrl,
+                                                     m_mainDocument, m_mainSignature, QDateTime::currentDateTimeUtc());
+    if (!decision.accepted) {
+        // Refused before it is parsed or stored; the verified backup stands in, as for a failed download.
+        m_mainConfigurationRefusal = decision.refusal;
+        qCritical() << decision.refusal << "Thread:" << QThread::currentThreadId();
+        loadConfigurationBackupFromDisk();
+        return;
+    }
     std::shared_ptr<TLauncherConfigurationReader> configuration;
     try {
         configuration = std::make_shared<TLauncherConfigurationReader>(
-            data, m_mainConfigurationUrl.adjusted(QUrl::RemoveFilename));
+            m_mainDocument, m_mainConfigurationUrl.adjusted(QUrl::RemoveFilename));
     } catch (const TLauncherConfigurationException& error) {
         // The backup is neither used nor overwritten: the server is there but serves nonsense.
         qCritical() << "Main configuration could not be parsed:" << error.what()
@@ -170,6 +333,7 @@ void TLauncherConfigurationHandler::onMainConfigurationReceived(const QByteArray
         emit mainConfigurationDownloadFailed();
         return;
     }
+    trust().remember(m_mainConfigurationUrl, decision);
     m_mainConfiguration = std::move(configuration);
     saveConfigurationBackupToDisk();
     emit mainConfigurationLoaded();
@@ -209,8 +373,14 @@ void TLauncherConfigurationHandler::saveConfigurationBackupToDisk()
         return;
     }
     try {
-        m_pLauncherFilesystemHelper->writeBinaryFileWithPath(m_pLauncherFilesystemHelper->getMainConfigurationPath(),
-                                                             m_mainConfiguration->rawJsonData());
+        const QString path = m_pLauncherFilesystemHelper->getMainConfigurationPath();
+        // The signature goes first: a backup is never newer than the signature beside it.
+        if (trust().enforced() && !m_mainSignature.isEmpty()) {
+            m_pLauncherFilesystemHelper->writeBinaryFileWithPath(path + QStringLiteral(".sig"), m_mainSignature);
+        } else {
+            m_pLauncherFilesystemHelper->removeFileOrDirectory(path + QStringLiteral(".sig"));
+        }
+        m_pLauncherFilesystemHelper->writeBinaryFileWithPath(path, m_mainConfiguration->rawJsonData());
     } catch (const std::runtime_error& error) {
         emit diskAccessFailed(QString::fromUtf8(error.what()));
     }
@@ -225,6 +395,21 @@ void TLauncherConfigurationHandler::loadConfigurationBackupFromDisk()
             qCritical() << "No main configuration backup at" << path << "Thread:" << QThread::currentThreadId();
             emit mainConfigurationDownloadFailed();
             return;
+        }
+        if (trust().enforced()) {
+            // Checked when it was stored, so accepted offline whatever its expiry; but only with
+            // its signature, so that nothing else written there passes for it.
+            const QByteArray signature =
+                m_pLauncherFilesystemHelper->loadBinaryFileIfExisting(path + QStringLiteral(".sig"));
+            const TDocumentDecision decision =
+                trust().check(shared::EDocumentType::MainConfiguration, m_mainConfigurationUrl, data,
+                              signature.isEmpty() ? QByteArray() : signature, QDateTime());
+            if (!decision.accepted) {
+                qCritical() << "The main configuration backup at" << path << "is not used:" << decision.refusal
+                            << "Thread:" << QThread::currentThreadId();
+                emit mainConfigurationDownloadFailed();
+                return;
+            }
         }
         m_mainConfiguration = std::make_shared<TLauncherConfigurationReader>(
             data, QUrl::fromLocalFile(path).adjusted(QUrl::RemoveFilename));
@@ -281,16 +466,21 @@ void TLauncherConfigurationHandler::loadPackageConfigurationsOfSameArchitectureA
     }
     try {
         const auto launcherPackage = m_mainConfiguration->launcherPackage();
+        // Installed copies (from the backup) were checked when they were installed.
+        const bool withSignatures = trust().enforced() && !m_loadedFromBackup;
         if (!m_loadedFromBackup && launcherPackage) {
             if (TPackageBuild* build = launcherPackage->findBuildMatchingLocalArchitectureAndOS()) {
                 m_outstandingPackageDownloads.emplace_back(
-                    build, TPackageUrls{preventCachingForURLIfEnabledByConfig(build->packageUrl()),
-                                        preventCachingForURLIfEnabledByConfig(build->assetsUrl())});
+                    build,
+                    TPackageUrls{preventCachingForURLIfEnabledByConfig(build->packageUrl()),
+                                 preventCachingForURLIfEnabledByConfig(build->assetsUrl())},
+                    withSignatures, true);
             }
         }
         for (const auto& package : m_mainConfiguration->packages()) {
             if (TPackageBuild* build = package->findBuildMatchingLocalArchitectureAndOS()) {
-                m_outstandingPackageDownloads.emplace_back(build, getDownloadUrlForBuildFromPackage(package));
+                m_outstandingPackageDownloads.emplace_back(build, getDownloadUrlForBuildFromPackage(package),
+                                                           withSignatures);
             }
         }
     } catch (const std::runtime_error& error) {
@@ -304,16 +494,29 @@ void TLauncherConfigurationHandler::loadPackageConfigurationsOfSameArchitectureA
 void TLauncherConfigurationHandler::submitOutstandingDownloadsToDownloadPool()
 {
     // A build without a usable document URL could never complete and would hold up the run.
-    const auto unusable = std::remove_if(m_outstandingPackageDownloads.begin(), m_outstandingPackageDownloads.end(),
-                                         [](const TPackageDownloadData& entry) {
-                                             if (entry.packageUrl().isValid()) {
-                                                 return false;
-                                             }
-                                             qCritical() << "Package configuration URL is not valid, the package "
-                                                            "is skipped in this run:"
-                                                         << entry.packageUrl();
-                                             return true;
-                                         });
+    const auto unusable = std::remove_if(
+        m_outstandingPackageDownloads.begin(), m_outstandingPackageDownloads.end(), [this](const TPackageDownloadData& entry) {
+            if (!entry.packageUrl().isValid()) {
+                qCritical() << "Package configuration URL is not valid, the package is skipped in this run:"
+                            << entry.packageUrl();
+                return true;
+            }
+            // A main configuration may name documents only on a web server: a file:// or other URL
+            // would install whatever lies there. The installed copies read from the backup are the
+            // launcher's own files.
+            const QUrl wrong = !isDownloadScheme(entry.packageUrl()) ? entry.packageUrl()
+                               : entry.assetUrl().isValid() && !isDownloadScheme(entry.assetUrl()) ? entry.assetUrl()
+                                                                                                    : QUrl();
+            if (!m_loadedFromBackup && !wrong.isEmpty()) {
+                const QString refusal =
+                    QStringLiteral("The document URL %1 was refused: only http and https are allowed.")
+                        .arg(wrong.adjusted(QUrl::RemoveQuery).toDisplayString());
+                qCritical() << refusal << "The package is skipped in this run.";
+                m_documentRefusals << refusal;
+                return true;
+            }
+            return false;
+        });
     m_outstandingPackageDownloads.erase(unusable, m_outstandingPackageDownloads.end());
     if (m_outstandingPackageDownloads.empty()) {
         emit packageConfigurationDownloadsFinished();
@@ -321,33 +524,54 @@ void TLauncherConfigurationHandler::submitOutstandingDownloadsToDownloadPool()
     }
     // Collected first: the pool may report a failure from inside Submit, which changes the list.
     QList<QUrl> urls;
+    QList<QUrl> signatureUrls;
     for (const TPackageDownloadData& entry : m_outstandingPackageDownloads) {
-        urls << entry.packageUrl();
-        if (entry.assetUrl().isValid()) {
-            urls << entry.assetUrl();
+        for (const QUrl& url : entry.urls()) {
+            (entry.containsSignatureUrl(url) ? signatureUrls : urls) << url;
         }
     }
     for (const QUrl& url : urls) {
         submit(url, TLauncherSettings::EDownload::PackageDocument);
     }
+    for (const QUrl& url : signatureUrls) {
+        submit(url, TLauncherSettings::EDownload::Signature);
+    }
 }
 
 void TLauncherConfigurationHandler::onPackageDocumentReceived(const QUrl& url, const QByteArray& data)
 {
+    for (TPackageDownloadData& entry : m_outstandingPackageDownloads) {
+        if (entry.containsUrl(url)) {
+            entry.setJsonDataForUrl(url, data);
+        }
+    }
+    completeAvailablePackageDownloads();
+}
+
+void TLauncherConfigurationHandler::onPackageSignatureAnswered(const QUrl& url, const QByteArray& data)
+{
+    for (TPackageDownloadData& entry : m_outstandingPackageDownloads) {
+        if (entry.containsSignatureUrl(url)) {
+            entry.setSignatureForUrl(url, data);
+        }
+    }
+    completeAvailablePackageDownloads();
+}
+
+void TLauncherConfigurationHandler::completeAvailablePackageDownloads()
+{
     bool removedAny = false;
     for (auto entry = m_outstandingPackageDownloads.begin(); entry != m_outstandingPackageDownloads.end();) {
-        if (!entry->containsUrl(url)) {
+        if (!entry->allDataAvailable()) {
             ++entry;
             continue;
         }
-        entry->setJsonDataForUrl(url, data);
-        if (entry->allDataAvailable()) {
-            entry->constructPackageConfigurationReader();
-            entry = m_outstandingPackageDownloads.erase(entry);
-            removedAny = true;
-        } else {
-            ++entry;
+        const QString refusal = entry->constructPackageConfigurationReader(&trust());
+        if (!refusal.isEmpty()) {
+            m_documentRefusals << refusal;
         }
+        entry = m_outstandingPackageDownloads.erase(entry);
+        removedAny = true;
     }
     if (removedAny && m_outstandingPackageDownloads.empty()) {
         emit packageConfigurationDownloadsFinished();
@@ -374,13 +598,40 @@ void TLauncherConfigurationHandler::onPackageDocumentFailed(const QUrl& url, con
 void TLauncherConfigurationHandler::loadHintAreaData()
 {
     if (m_mainConfiguration && m_mainConfiguration->hintsUrl().isValid()) {
+        m_hintsDocument.clear();
+        m_hintsSignature.clear();
+        m_hintsDocumentArrived = false;
+        m_hintsSignatureAnswered = false;
         submit(m_mainConfiguration->hintsUrl(), TLauncherSettings::EDownload::Hints);
+        if (trust().enforced()) {
+            submit(shared::signatureUrl(m_mainConfiguration->hintsUrl()), TLauncherSettings::EDownload::Signature);
+        }
     }
 }
 
 void TLauncherConfigurationHandler::onHintsReceived(const QByteArray& data)
 {
-    std::vector<shared::THint> hints = shared::parseHints(data);
+    m_hintsDocument = data;
+    m_hintsDocumentArrived = true;
+    decideHints();
+}
+
+void TLauncherConfigurationHandler::decideHints()
+{
+    if (!m_hintsDocumentArrived || (trust().enforced() && !m_hintsSignatureAnswered) || !m_mainConfiguration) {
+        return;
+    }
+    m_hintsDocumentArrived = false;
+    const QUrl url = m_mainConfiguration->hintsUrl();
+    const TDocumentDecision decision = trust().check(shared::EDocumentType::Hints, url, m_hintsDocument,
+                                                     m_hintsSignature, QDateTime::currentDateTimeUtc());
+    if (!decision.accepted) {
+        qCritical() << decision.refusal << "Thread:" << QThread::currentThreadId();
+        m_documentRefusals << decision.refusal;
+        return;
+    }
+    trust().remember(url, decision);
+    std::vector<shared::THint> hints = shared::parseHints(m_hintsDocument);
     auto selected = shared::selectHintToBeDisplayed(hints, QDateTime::currentDateTimeUtc());
     if (!selected) {
         return;

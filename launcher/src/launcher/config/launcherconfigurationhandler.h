@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "launcher/config/documenttrust.h"
 #include "launcher/config/launcherconfigurationreader.h"
 #include "launcher/config/launchersettings.h"
 #include "shared/randomhints.h"
 
 #include <QByteArray>
+#include <QList>
+#include <QStringList>
 #include <QNetworkReply>
 #include <QObject>
 #include <QString>
@@ -34,7 +37,9 @@ struct TPackageUrls {
 // One build whose documents are being downloaded.
 class TPackageDownloadData {
 public:
-    TPackageDownloadData(TPackageBuild* build, TPackageUrls urls);
+    // `withSignatures`: the signature file of each document is fetched too and must arrive (or
+    // fail) before the build is complete.
+    TPackageDownloadData(TPackageBuild* build, TPackageUrls urls, bool withSignatures = false, bool isLauncher = false);
 
     TPackageBuild* build() const { return m_build; }
     // As submitted, including any cache-busting query.
@@ -42,15 +47,22 @@ public:
     const QUrl& assetUrl() const { return m_assetUrl; }
 
     bool containsUrl(const QUrl& url) const;
+    // True when `url` is the signature file of one of the documents.
+    bool containsSignatureUrl(const QUrl& url) const;
+    // Every URL to fetch: the documents, then their signature files.
+    QList<QUrl> urls() const;
     // Stores the bytes in every slot whose URL equals `url`.
     void setJsonDataForUrl(const QUrl& url, QByteArray data);
-    // Every document the build has arrived.
+    // A signature file arrived (`data`) or could not be fetched (null).
+    void setSignatureForUrl(const QUrl& url, QByteArray data);
+    // Every document the build has arrived, and every signature file has been answered.
     bool allDataAvailable() const;
-    // Parses the documents and hands them to the build. Documents that do not parse, or that the
-    // reader rejects, leave the build without any configuration, exactly like documents that could
-    // not be downloaded: the package is then neither shown nor touched in this run. Returns whether
-    // the build got a configuration.
-    bool constructPackageConfigurationReader();
+    // Checks the signatures (when the trust is enforced), parses the documents and hands them to
+    // the build. Refused or unusable documents leave the build without any configuration, exactly
+    // like documents that could not be downloaded: the package is then neither shown nor touched
+    // in this run. Returns the refusal text, empty when the build got a configuration or the
+    // documents did not parse.
+    QString constructPackageConfigurationReader(TDocumentTrust* pTrust = nullptr);
 
 private:
     TPackageBuild* m_build; // belongs to its package
@@ -58,6 +70,12 @@ private:
     QUrl m_assetUrl;
     QByteArray m_packageJsonData;
     QByteArray m_assetJsonData;
+    bool m_withSignatures = false;
+    bool m_isLauncher = false;
+    QByteArray m_packageSignature;
+    QByteArray m_assetSignature;
+    bool m_packageSignatureAnswered = false;
+    bool m_assetSignatureAnswered = false;
 };
 
 // Fetches the main configuration (falling back to the local backup of the last good one), then the
@@ -94,6 +112,11 @@ public:
     void saveConfigurationBackupToDisk();
     void loadConfigurationBackupFromDisk();
 
+    // Why the last downloaded main configuration was refused; empty when it was not.
+    const QString& mainConfigurationRefusal() const { return m_mainConfigurationRefusal; }
+    // Refusals of package, asset and hints documents in this run, in order.
+    const QStringList& documentRefusals() const { return m_documentRefusals; }
+
 signals:
     void mainConfigurationLoaded();
     void mainConfigurationDownloadFailed();
@@ -113,7 +136,13 @@ private:
     void onPackageDocumentReceived(const QUrl& url, const QByteArray& data);
     void onPackageDocumentFailed(const QUrl& url, const QString& errorText);
     void onHintsReceived(const QByteArray& data);
+    void onMainSignatureAnswered(const QByteArray& data);
+    void onPackageSignatureAnswered(const QUrl& url, const QByteArray& data);
+    void completeAvailablePackageDownloads();
+    void decideMainConfiguration();
+    void decideHints();
     void submit(const QUrl& url, TLauncherSettings::EDownload kind);
+    TDocumentTrust& trust();
 
     std::shared_ptr<shared::TDownloadPool> m_pDownloadPool;
     std::shared_ptr<TLauncherFilesystemHelper> m_pLauncherFilesystemHelper;
@@ -126,6 +155,19 @@ private:
     std::vector<TPackageDownloadData> m_outstandingPackageDownloads;
     // Only the first outcome of a main configuration request counts.
     bool m_waitingForMainConfiguration = false;
+
+    std::unique_ptr<TDocumentTrust> m_pTrust;
+    QString m_mainConfigurationRefusal;
+    QStringList m_documentRefusals;
+    // The main configuration and its signature file wait for each other.
+    QByteArray m_mainDocument;
+    QByteArray m_mainSignature;
+    bool m_mainDocumentArrived = false;
+    bool m_mainSignatureAnswered = false;
+    QByteArray m_hintsDocument;
+    QByteArray m_hintsSignature;
+    bool m_hintsDocumentArrived = false;
+    bool m_hintsSignatureAnswered = false;
 };
 
 } // namespace vessa::launcher

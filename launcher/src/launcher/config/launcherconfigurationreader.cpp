@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "launcher/config/launcherconfigurationreader.h"
 
+#include "launcher/config/documenttrust.h"
+
 #include "shared/filesystemhelper.h"
 
 #include <QDebug>
@@ -48,9 +50,19 @@ TLauncherConfigurationReader::TLauncherConfigurationReader(const QByteArray& doc
     const auto urlFrom = [&root](const QString& key) {
         return QUrl(shared::readStringFromJsonObjectIfExisting(root, key), QUrl::TolerantMode);
     };
-    m_hardwareSurveyUrl = urlFrom(QStringLiteral("hardwaresurvey"));
+    // The survey and the funnel carry the machine's identifiers: never in clear over the network.
+    const auto privateUploadUrlFrom = [&urlFrom](const QString& key) {
+        const QUrl url = urlFrom(key);
+        if (url.isEmpty() || isPrivateUploadUrl(url)) {
+            return url;
+        }
+        qCritical() << "Main configuration names" << key << "address" << url.toDisplayString()
+                    << "which is not https; nothing is sent to it.";
+        return QUrl();
+    };
+    m_hardwareSurveyUrl = privateUploadUrlFrom(QStringLiteral("hardwaresurvey"));
     m_hintsUrl = urlFrom(QStringLiteral("hints"));
-    m_funnelUrl = urlFrom(QStringLiteral("funnel"));
+    m_funnelUrl = privateUploadUrlFrom(QStringLiteral("funnel"));
     m_preventDefaultAutostart =
         shared::readBoolFromJsonObjectIfExisting(root, QStringLiteral("preventdefaultautostart"), false);
     m_showPackageNames = shared::readBoolFromJsonObjectIfExisting(root, QStringLiteral("showpackagenames"), false);

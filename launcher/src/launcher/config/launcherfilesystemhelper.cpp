@@ -96,6 +96,11 @@ QString TLauncherFilesystemHelper::getMainConfigurationPath() const
     return getFullPath(getWritableBaseDirectory(), MAIN_CONFIGURATION_BACKUP_NAME);
 }
 
+QString TLauncherFilesystemHelper::getSignatureSerialsPath() const
+{
+    return getFullPath(getWritableBaseDirectory(), QStringLiteral("signedserials.json"));
+}
+
 QString TLauncherFilesystemHelper::getLauncherExecutablePath() const
 {
     return m_executableFilePath;

@@ -34,6 +34,8 @@ public:
     QDir getOrCreatePackagesDirectory() const;
     QString getFullPath(const QDir& base, const QString& relative) const;
     QString getMainConfigurationPath() const;
+    // The highest serial accepted per signed document URL.
+    QString getSignatureSerialsPath() const;
     QString getLauncherExecutablePath() const;
 
     QByteArray loadBinaryFileIfExisting(const QString& path) const;

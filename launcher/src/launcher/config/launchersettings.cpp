@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "launcher/config/launchersettings.h"
 
+#include "shared/documentsignature.h"
+
 #include <QSettings>
 
 #include <algorithm>
@@ -111,6 +113,15 @@ TLauncherSettings::TLauncherSettings(const QString& path)
         m_ipV4ProbeSecondary = group.text(QStringLiteral("ipV4ProbeSecondary"), QStringLiteral("8.8.8.8:80"));
     }
     {
+        // QSettings reads an unquoted value with commas as a list.
+        settings.beginGroup(QStringLiteral("SECURITY"));
+        const QVariant keys = settings.value(QStringLiteral("publisherKeys"));
+        settings.endGroup();
+        const QString keyList = keys.type() == QVariant::StringList ? keys.toStringList().join(QLatin1Char(','))
+                                                                    : keys.toString();
+        m_publisherKeys = shared::parsePublicKeys(keyList, &m_invalidPublisherKeys);
+    }
+    {
         const TGroupReader group(settings, QStringLiteral("DEBUG"));
         m_chunkVerification = group.flag(QStringLiteral("chunkVerification"));
     }
@@ -167,6 +178,8 @@ qint64 TLauncherSettings::maximumDownloadSize(EDownload kind) const
         return m_maxPictureSize;
     case EDownload::CdnTrace:
         return m_maxCdnTraceSize;
+    case EDownload::Signature:
+        return 64LL << 10;
     }
     return m_maxMainConfigurationSize;
 }

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <chrono>
@@ -83,6 +86,7 @@ public:
         Hints,             // "maxHintsSize", default 1 MiB
         Picture,           // "maxPictureSize", default 8 MiB: hint pictures and rich-text images
         CdnTrace,          // "maxCdnTraceSize", default 64 KiB
+        Signature,         // fixed 64 KiB: "<document>.sig" files are a few hundred bytes
     };
     qint64 maximumDownloadSize(EDownload kind) const;
 
@@ -90,6 +94,13 @@ public:
     // "ipV4ProbeSecondary"); overridable so tests and the demo can point the probe at loopback.
     QString ipV4ProbePrimary() const;
     QString ipV4ProbeSecondary() const;
+
+    // The publisher's public keys (SECURITY "publisherKeys": base64 Ed25519 keys separated by
+    // commas; two at once while a publisher rotates). With at least one, every document must be
+    // signed by a listed key. Entries that are no key are left out and listed by
+    // invalidPublisherKeys().
+    const QList<QByteArray>& publisherKeys() const { return m_publisherKeys; }
+    const QStringList& invalidPublisherKeys() const { return m_invalidPublisherKeys; }
 
     // The largest piece the package tool cuts is 16 MiB: the in-flight bound holds four of them (two
     // decoding on a two-core machine while two more are checked and written), the cache two.
@@ -142,6 +153,8 @@ private:
     qint64 m_maxCdnTraceSize = DefaultMaxCdnTraceSize;
     QString m_ipV4ProbePrimary;
     QString m_ipV4ProbeSecondary;
+    QList<QByteArray> m_publisherKeys;
+    QStringList m_invalidPublisherKeys;
 };
 
 } // namespace vessa::launcher

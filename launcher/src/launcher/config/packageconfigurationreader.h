@@ -203,6 +203,15 @@ public:
     const QString& errorText() const { return m_errorText; }
     const QByteArray& rawPackageJsonData() const { return m_rawPackageJsonData; }
     const QByteArray& rawAssetJsonData() const { return m_rawAssetJsonData; }
+    // The signature files the documents were accepted with (empty when none was checked); the
+    // installation keeps them beside its documents, as the record of what it was installed from.
+    void setSignatureFiles(QByteArray packageSignature, QByteArray assetSignature)
+    {
+        m_packageSignature = std::move(packageSignature);
+        m_assetSignature = std::move(assetSignature);
+    }
+    const QByteArray& packageSignature() const { return m_packageSignature; }
+    const QByteArray& assetSignature() const { return m_assetSignature; }
 
 private:
     void readChunksAndFiles(const QJsonObject& document, const QUrl& baseUrl);
@@ -222,6 +231,8 @@ private:
     TFileInPackageVector m_containedFiles;
     QByteArray m_rawPackageJsonData;
     QByteArray m_rawAssetJsonData;
+    QByteArray m_packageSignature;
+    QByteArray m_assetSignature;
     bool m_initializedSuccessfully = false;
     QString m_errorText;
 };

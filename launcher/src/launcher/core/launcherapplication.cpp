@@ -297,9 +297,16 @@ void TLauncherApplication::onMainConfigurationFailedToLoad()
 {
     hideSplashScreen();
     const QString title = QStringLiteral("Didorur Online cannot be started");
-    const QString text = QStringLiteral("Didorur Online is currently down for maintenance. Please try again later.");
+    const QString refusal = m_pConfigurationHandler->mainConfigurationRefusal();
+    // A refused document is not maintenance: the player is told what was refused, as text.
+    const QString text = refusal.isEmpty()
+        ? QStringLiteral("Didorur Online is currently down for maintenance. Please try again later.")
+        : QStringLiteral("The configuration from the update service was refused, so nothing was installed or "
+                         "started.\n\n%1\n\nPlease try again later.")
+              .arg(refusal);
     qCritical() << "Main configuration unavailable:" << text;
-    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Close);
+    QMessageBox box(refusal.isEmpty() ? QMessageBox::Information : QMessageBox::Warning, title, text, QMessageBox::Close);
+    box.setTextFormat(Qt::PlainText);
     box.setAttribute(Qt::WA_QuitOnClose, false);
     box.exec();
     endEventLoop(1);

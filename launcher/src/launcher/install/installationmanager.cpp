@@ -276,6 +276,27 @@ void TInstallationManager::switchToPartialMarker(const std::shared_ptr<TPackage>
     pPackage->setLocalPackageStatus(EPackageStatus::PartiallyInstalled);
 }
 
+void TInstallationManager::writeSignatureRecord(const QDir& directory, const TPackageConfigurationReader& documents) const
+{
+    // Written before the full marker, so a marker never vouches for a record of other documents.
+    // Documents accepted without a check (no key, or the installed copies read offline) leave the
+    // record as it is.
+    const auto& pSettings = m_pLauncherFilesystemHelper->launcherSettings();
+    if (!documents.packageSignature().isEmpty())
+        m_pLauncherFilesystemHelper->writeBinaryFileWithPath(
+            m_pLauncherFilesystemHelper->getFullPath(directory, signatureRecordName(pSettings->installedPackageMarker())),
+            documents.packageSignature());
+    if (!documents.assetSignature().isEmpty() && !pSettings->assetFileName().isEmpty())
+        m_pLauncherFilesystemHelper->writeBinaryFileWithPath(
+            m_pLauncherFilesystemHelper->getFullPath(directory, signatureRecordName(pSettings->assetFileName())),
+            documents.assetSignature());
+}
+
+QString TInstallationManager::signatureRecordName(const QString& documentName)
+{
+    return documentName.isEmpty() ? QString() : documentName + QStringLiteral(".sig");
+}
+
 void TInstallationManager::markPackageAsFullyInstalled(const std::shared_ptr<TPackage>& pPackage,
                                                        const QByteArray& packageDocument,
                                                        const QByteArray& assetDocument)
@@ -332,7 +353,9 @@ QString TInstallationManager::findDocumentProblem(const QDir& directory, const T
         return QStringLiteral("The launcher's settings do not name two different marker files "
                               "(FILES/packageFile and FILES/partialPackageFile).");
     const QStringList reserved{pSettings->installedPackageMarker(), pSettings->partiallyInstalledPackageMarker(),
-                               pSettings->assetFileName(), QString::fromLatin1(DefaultPackageMarker)};
+                               pSettings->assetFileName(), QString::fromLatin1(DefaultPackageMarker),
+                               signatureRecordName(pSettings->installedPackageMarker()),
+                               signatureRecordName(pSettings->assetFileName())};
     const EPathCase pathCase = detectPathCase(directory);
     for (const TFileInPackage& file : server.containedFiles())
     {
@@ -619,6 +642,8 @@ void TInstallationManager::onVerificationFinished(const std::shared_ptr<TPackage
             // The full marker names what was verified: after a download that is the server's
             // documents; a verification of an older installation leaves it at its own version.
             const bool verifiedOwnDocuments = !pInstallation->verifiedPackageDocument().isEmpty();
+            if (!verifiedOwnDocuments || pInstallation->verifiedPackageDocument() == pServer->rawPackageJsonData())
+                writeSignatureRecord(getPackageDirectory(PackageBeingInstalled), *pServer);
             markPackageAsFullyInstalled(PackageBeingInstalled,
                                         verifiedOwnDocuments ? pInstallation->verifiedPackageDocument()
                                                              : pServer->rawPackageJsonData(),

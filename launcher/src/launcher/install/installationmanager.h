@@ -92,6 +92,10 @@ public:
                                          const QByteArray& assetDocument);
     void markPackageAsFullyInstalled(const std::shared_ptr<TPackage>& pPackage, const QByteArray& packageDocument,
                                      const QByteArray& assetDocument);
+    // Keeps the signature files the documents were accepted with beside the installation's
+    // documents ("<name>.sig"): the record of the serial an installation came from.
+    void writeSignatureRecord(const QDir& directory, const TPackageConfigurationReader& documents) const;
+    static QString signatureRecordName(const QString& documentName);
 
     QString getPackageExecutable(const std::shared_ptr<TPackage>& pPackage) const;
     QStringList getPackageExecutableParameters(const std::shared_ptr<TPackage>& pPackage) const;
