@@ -2,6 +2,7 @@
 #include "shared/downloadpool.h"
 
 #include "shared/launcherutils.h"
+#include "shared/originchoice.h"
 #include "shared/randomnumbergenerator.h"
 #include "shared/transferratelimiter.h"
 
@@ -13,6 +14,7 @@
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 
 namespace shared {
@@ -281,8 +283,8 @@ TDownloadPool::TDownloadPool(int maxConcurrentDownloads, std::shared_ptr<QNetwor
     , m_pNetworkAccessManager(std::move(pManager))
     , m_maxConcurrentDownloads(maxConcurrentDownloads)
     , m_autoMarkAsFinished(autoMarkAsFinished)
-    , m_retryDelay(250)
 {
+    SetRandomSource(nullptr);
     // Follow redirects, but never from HTTPS down to HTTP. No credentials store exists on the
     // supported platforms, so the authentication hook stays unconnected.
     if (m_pNetworkAccessManager)
@@ -362,6 +364,7 @@ void TDownloadPool::SetCache(QAbstractNetworkCache* pCache)
 void TDownloadPool::MarkDownloadAsFinished(const QUrl& url)
 {
     m_pendingRetries.remove(url);
+    m_retryRecords.remove(url);
     const auto it = m_activeDownloads.find(url);
     if (it == m_activeDownloads.end())
         return;
@@ -438,7 +441,21 @@ bool TDownloadPool::StartDownload(const QUrl& url, int retries, TMilliseconds tr
         });
         return true;
     }
-    QNetworkRequest request = TLauncherUtils::CreateRequest(url);
+    // A new download starts its record; a retry keeps the one it has.
+    auto record = m_retryRecords.find(url);
+    if (record == m_retryRecords.end()) {
+        record = m_retryRecords.insert(url, TRetryRecord());
+        record->retriesAllowed = retries > 0;
+    }
+    QUrl requestUrl = url;
+    int origin = -1;
+    if (m_pOrigins && m_pOrigins->originOf(url) >= 0) {
+        origin = m_pOrigins->choose(MonotonicMs(), record->failedOrigins);
+        requestUrl = m_pOrigins->onOrigin(url, origin);
+        if (requestUrl != url)
+            qInfo() << "StartDownload: " << url << " from " << requestUrl;
+    }
+    QNetworkRequest request = TLauncherUtils::CreateRequest(requestUrl);
     // Local files and resources take no network bandwidth.
     const bool metered = m_pRateLimiter && !url.host().isEmpty();
     if (metered) {
@@ -454,6 +471,7 @@ bool TDownloadPool::StartDownload(const QUrl& url, int retries, TMilliseconds tr
     QNetworkReplyWrapper* pReply = m_pNetworkAccessManager->get(request);
     pReply->setUrlOfRequest(url);
     pReply->setRetries(retries);
+    pReply->setOrigin(origin);
     pReply->setTransportTimeout(transportTimeout);
     if (metered)
         pReply->setRateLimiter(m_pRateLimiter);
@@ -588,19 +606,24 @@ void TDownloadPool::OnNetworkReplySignalsFinished(QNetworkReplyWrapper* pReply)
     const bool current = it != m_activeDownloads.end() && it.value() == pReply;
 
     if (code != QNetworkReply::NoError && !url.host().isEmpty()) {
-        const int retries = pReply->retries();
         qInfo() << "OnNetworkReplySignalsFinished url: " << url << " error: " << errorName(code)
-                << " error string: " << errorText << "retries: " << retries;
-        if (retries > 0 && current) {
-            qInfo() << "Retry download in " << m_retryDelay.count() << " ms";
+                << " error string: " << errorText << "retries: " << pReply->retries();
+        if (current && arrangeRetry(pReply, code)) {
             it.value() = nullptr;
-            const TMilliseconds timeout = pReply->transportTimeout();
-            const qint64 maximumBodySize = pReply->maximumBodySize();
             releaseReply(pReply);
-            retryAfterDelay(url, retries, timeout, maximumBodySize);
             return;
         }
     }
+    if (current && m_pOrigins && pReply->origin() >= 0) {
+        if (code == QNetworkReply::NoError) {
+            m_pOrigins->recordSuccess(pReply->origin(), pReply->bytesReceived(), pReply->flowingMs());
+        } else if (!url.host().isEmpty()) {
+            // The final error names where it happened: with mirrors, not necessarily the URL's host.
+            errorText = QStringLiteral("%1 (origin %2)").arg(errorText, m_pOrigins->origin(pReply->origin()).toString());
+        }
+    }
+    if (current)
+        m_retryRecords.remove(url);
 
     if (!current) {
         releaseReply(pReply);
@@ -622,12 +645,59 @@ void TDownloadPool::OnNetworkReplySignalsFinished(QNetworkReplyWrapper* pReply)
         StartMoreDownloads();
 }
 
+bool TDownloadPool::arrangeRetry(QNetworkReplyWrapper* pReply, QNetworkReply::NetworkError code)
+{
+    const QUrl url = pReply->urlOfRequest();
+    auto record = m_retryRecords.find(url);
+    if (record == m_retryRecords.end() || !record->retriesAllowed)
+        return false;
+    if (!record->sinceFirstFailure.isValid())
+        record->sinceFirstFailure.start();
+    const int retries = pReply->retries();
+    const TMilliseconds timeout = pReply->transportTimeout();
+    const qint64 maximumBodySize = pReply->maximumBodySize();
+
+    // Another origin that has not failed for this URL takes over at once.
+    const int origin = pReply->origin();
+    if (m_pOrigins && origin >= 0) {
+        const qint64 now = MonotonicMs();
+        m_pOrigins->recordFailure(origin, now);
+        record->failedOrigins.insert(origin);
+        for (int i = 0; i < m_pOrigins->count(); ++i) {
+            if (m_pOrigins->isAvailable(i, now, record->failedOrigins)) {
+                qInfo() << "Retry download of " << url << " from another origin after " << errorName(code) << " from "
+                        << m_pOrigins->origin(origin);
+                retryAfterDelay(url, retries, timeout, maximumBodySize, TMilliseconds(0));
+                return true;
+            }
+        }
+        record->failedOrigins.clear();
+    }
+
+    TFailedTry failure;
+    failure.httpStatus = pReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    failure.retryAfter = pReply->rawHeader("Retry-After");
+    TRetryState state;
+    state.triesLeft = retries;
+    state.round = record->round;
+    state.spent = TMilliseconds(record->sinceFirstFailure.elapsed());
+    const TRetryStep step =
+        NextRetryStep(m_retryPolicy, state, failure, QDateTime::currentDateTimeUtc(), m_random());
+    if (!step.retry)
+        return false;
+    ++record->round;
+    qInfo() << "Retry download in " << step.delay.count() << " ms";
+    retryAfterDelay(url, step.usesTry ? retries - 1 : retries, timeout, maximumBodySize, step.delay);
+    return true;
+}
+
 void TDownloadPool::retryAfterDelay(const QUrl& url, int retries, TMilliseconds transportTimeout,
-                                    qint64 maximumBodySize)
+                                    qint64 maximumBodySize, TMilliseconds delay)
 {
     const quint64 token = ++m_nextRetryToken;
     m_pendingRetries.insert(url, token);
-    QTimer::singleShot(m_retryDelay, this, [this, url, retries, transportTimeout, maximumBodySize, token] {
+    // Precise: a coarse timer may fire early, and a Retry-After must not be cut short.
+    QTimer::singleShot(delay, Qt::PreciseTimer, this, [this, url, retries, transportTimeout, maximumBodySize, token] {
         const auto it = m_activeDownloads.find(url);
         if (it == m_activeDownloads.end() || it.value() || m_pendingRetries.value(url) != token) {
             qInfo() << "Retry download of " << url << " skipped";
@@ -636,8 +706,27 @@ void TDownloadPool::retryAfterDelay(const QUrl& url, int retries, TMilliseconds 
         m_pendingRetries.remove(url);
         m_activeDownloads.erase(it);
         qInfo() << "Retry download of " << url;
-        StartDownload(url, retries - 1, transportTimeout, maximumBodySize);
+        StartDownload(url, retries, transportTimeout, maximumBodySize);
     });
+}
+
+void TDownloadPool::SetRandomSource(std::function<double()> random)
+{
+    if (random) {
+        m_random = std::move(random);
+        return;
+    }
+    m_random = [] {
+        constexpr std::size_t steps = 1u << 20;
+        return static_cast<double>(TRandomNumberGenerator::getInstance()->getRandomNumberInRange(0, steps - 1)) /
+               static_cast<double>(steps);
+    };
+}
+
+qint64 MonotonicMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 void TDownloadPool::OnAuthenticationRequired(QNetworkReply* pReply, QAuthenticator* pAuthenticator)
