@@ -55,8 +55,10 @@ private slots:
         const auto f = [](int origin, qint64 at) { return TEvent{'f', origin, at}; };
 
         QTest::newRow("nothing known: the primary") << QList<TEvent>{} << 0LL << QList<int>{} << 0;
-        QTest::newRow("primary measured: the next unmeasured origin gets its turn")
-            << QList<TEvent>{s(0, 1000, 10)} << 0LL << QList<int>{} << 1;
+        QTest::newRow("primary serving: requests stay there") << QList<TEvent>{s(0, 1000, 10)} << 0LL << QList<int>{}
+                                                              << 0;
+        QTest::newRow("measured ones excluded: a mirror not yet measured")
+            << QList<TEvent>{s(0, 1000, 10)} << 0LL << QList<int>{0} << 1;
         QTest::newRow("all measured: the fastest") << QList<TEvent>{s(0, 1000, 10), s(1, 1000, 2), s(2, 1000, 5)} << 0LL
                                                    << QList<int>{} << 1;
         QTest::newRow("fastest excluded for this URL: the next fastest")
@@ -73,17 +75,21 @@ private slots:
             << QList<TEvent>{f(0, 0), f(0, 1), f(0, 2)} << 3LL << QList<int>{} << 1;
         QTest::newRow("a success between failures clears the row")
             << QList<TEvent>{s(1, 1, 1), s(2, 1, 1), f(0, 0), f(0, 1), s(0, 10, 1), f(0, 2)} << 3LL << QList<int>{} << 0;
+        QTest::newRow("the fastest, set aside, is passed over")
+            << QList<TEvent>{s(0, 100, 1), s(1, 1, 1), s(2, 2, 1), f(0, 0), f(0, 1), f(0, 2)} << 5001LL << QList<int>{}
+            << 2;
         QTest::newRow("back once the while is over")
-            << QList<TEvent>{s(1, 1, 1), s(2, 1, 1), f(0, 0), f(0, 1), f(0, 2)} << 5002LL << QList<int>{} << 0;
-        QTest::newRow("one failure after coming back sends it away twice as long")
-            << QList<TEvent>{s(1, 1, 1), s(2, 1, 1), f(0, 0), f(0, 1), f(0, 2), f(0, 5002)} << 15001LL << QList<int>{}
-            << 1;
-        QTest::newRow("the doubled while ends too")
-            << QList<TEvent>{s(1, 1, 1), s(2, 1, 1), f(0, 0), f(0, 1), f(0, 2), f(0, 5002)} << 15002LL << QList<int>{}
+            << QList<TEvent>{s(0, 100, 1), s(1, 1, 1), s(2, 1, 1), f(0, 0), f(0, 1), f(0, 2)} << 5002LL << QList<int>{}
             << 0;
-        QTest::newRow("failures of requests already running while aside add nothing")
-            << QList<TEvent>{s(1, 1, 1), s(2, 1, 1), f(0, 0), f(0, 1), f(0, 2), f(0, 3), f(0, 4)} << 5002LL
+        QTest::newRow("one failure after coming back sends it away twice as long")
+            << QList<TEvent>{s(0, 100, 1), s(1, 1, 1), s(2, 1, 1), f(0, 0), f(0, 1), f(0, 2), f(0, 5002)} << 15001LL
+            << QList<int>{} << 1;
+        QTest::newRow("the doubled while ends too")
+            << QList<TEvent>{s(0, 100, 1), s(1, 1, 1), s(2, 1, 1), f(0, 0), f(0, 1), f(0, 2), f(0, 5002)} << 15002LL
             << QList<int>{} << 0;
+        QTest::newRow("failures of requests already running while aside add nothing")
+            << QList<TEvent>{s(0, 100, 1), s(1, 1, 1), s(2, 1, 1), f(0, 0), f(0, 1), f(0, 2), f(0, 3), f(0, 4)}
+            << 5002LL << QList<int>{} << 0;
         QTest::newRow("everything aside: the origin back soonest")
             << QList<TEvent>{f(1, 0), f(1, 0), f(1, 0), f(0, 10), f(0, 10), f(0, 10), f(2, 20), f(2, 20), f(2, 20)}
             << 100LL << QList<int>{} << 1;

@@ -42,7 +42,7 @@ const char* const USAGE = R"(Usage: didorur-pkg COMMAND [OPTIONS]
       plus decoding at the player's rate in unpacked MB per second (--lzma-decode-rate, default
       150; --deflate-decode-rate, default 1400). Pack for fast links with --link-speed 1G.
 
-  config [--output FILE] [--hints URL] [--funnel URL] [--hardware-survey URL]
+  config [--output FILE] [--hints URL] [--funnel URL] [--hardware-survey URL] [--mirror BASE_URL]...
          [--prevent-default-autostart] [--show-package-names]
          [--launcher NAME PACKAGE_OPTIONS] [--package NAME PACKAGE_OPTIONS]...
       Writes the main configuration document (standard output without --output).
@@ -53,7 +53,8 @@ const char* const USAGE = R"(Usage: didorur-pkg COMMAND [OPTIONS]
          --build OS/ARCH=URL        a build: OS windows|macos|linux, ARCH i386|x86_64, URL of its
                                     package document (a URL ending in "/" gets "package.json")
          --assets-url URL           asset document of the preceding --build
-      URLs may be relative to the main configuration document's folder.
+      URLs may be relative to the main configuration document's folder. Each --mirror names
+      another origin serving the same paths as the main configuration's site.
 
   unpack IN OUT
       Decodes one packed container; a file that is no container is copied unchanged.

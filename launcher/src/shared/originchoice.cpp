@@ -92,17 +92,22 @@ bool TOriginChoice::isAvailable(int index, qint64 nowMs, const QSet<int>& exclud
 int TOriginChoice::choose(qint64 nowMs, const QSet<int>& excluded) const
 {
     int best = -1;
+    int firstUnmeasured = -1;
     for (int i = 0; i < count(); ++i) {
         if (!isAvailable(i, nowMs, excluded))
             continue;
         const double speed = m_origins[static_cast<std::size_t>(i)].speed;
-        if (speed < 0)
-            return i;
-        if (best < 0 || speed > m_origins[static_cast<std::size_t>(best)].speed)
+        if (speed < 0) {
+            if (firstUnmeasured < 0)
+                firstUnmeasured = i;
+        } else if (best < 0 || speed > m_origins[static_cast<std::size_t>(best)].speed) {
             best = i;
+        }
     }
     if (best >= 0)
         return best;
+    if (firstUnmeasured >= 0)
+        return firstUnmeasured;
     // Nowhere healthy to go: the origin back soonest, an excluded one only when it is the last.
     qint64 soonest = std::numeric_limits<qint64>::max();
     for (int pass = 0; pass < 2 && best < 0; ++pass) {

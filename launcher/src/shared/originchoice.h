@@ -18,8 +18,10 @@ namespace shared {
 // "https://mirror.example/didorur/" is "https://mirror.example/didorur/client/a.lzma".
 //
 // Choice: origins that are set aside or excluded by the caller (those that already failed for the
-// URL at hand) are passed over. Among the others an origin not yet measured comes first, in the
-// order listed, so every origin gets measured; then the one that delivered fastest. When every
+// URL at hand) are passed over. Among the others the one that delivered fastest wins; an origin
+// that has not delivered yet is taken only when no measured one is left, the first listed first.
+// So requests stay on the primary while it serves, a mirror takes over when it fails and is
+// measured from then on, and the primary wins back the traffic once it is faster again. When every
 // origin is passed over, the one whose time aside ends first is taken, so a request always has
 // somewhere to go.
 //

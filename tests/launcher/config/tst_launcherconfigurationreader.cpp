@@ -48,6 +48,8 @@ private slots:
 
     void rootValues_data();
     void rootValues();
+    void mirrors_data();
+    void mirrors();
     void malformedDocumentThrowsParserText_data();
     void malformedDocumentThrowsParserText();
     void packageValues_data();
@@ -123,6 +125,33 @@ void TestLauncherConfigurationReader::rootValues()
     QTEST(reader.showPackageNames(), "showNames");
     QCOMPARE(reader.rawJsonData(), document);
     QCOMPARE(reader.baseUrl(), kBase);
+}
+
+void TestLauncherConfigurationReader::mirrors_data()
+{
+    QTest::addColumn<QByteArray>("document");
+    QTest::addColumn<QStringList>("expect");
+
+    QTest::newRow("absent") << QByteArray("{}") << QStringList{};
+    QTest::newRow("two, order kept")
+        << QByteArray(R"({"mirrors":["https://m2.example/didorur/","http://127.0.0.1:8081/"]})")
+        << QStringList{"https://m2.example/didorur/", "http://127.0.0.1:8081/"};
+    QTest::newRow("entries that are no http(s) base are left out")
+        << QByteArray(R"x({"mirrors":["ftp://m.example/",5,"relative/",{"url":"https://x.example/"},"javascript:alert(1)",)x"
+                      R"("https://ok.example/"]})")
+        << QStringList{"https://ok.example/"};
+    QTest::newRow("not an array counts as missing") << QByteArray(R"({"mirrors":"https://m.example/"})") << QStringList{};
+}
+
+void TestLauncherConfigurationReader::mirrors()
+{
+    QFETCH(QByteArray, document);
+    QFETCH(QStringList, expect);
+    const TLauncherConfigurationReader reader(document, kBase);
+    QStringList got;
+    for (const QUrl& url : reader.mirrors())
+        got << url.toString();
+    QCOMPARE(got, expect);
 }
 
 void TestLauncherConfigurationReader::packageFolderOutsideThePackagesFolderIsIgnored_data()

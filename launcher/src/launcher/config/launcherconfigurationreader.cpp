@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "launcher/config/launcherconfigurationreader.h"
 
+#include "launcher/config/launchersettings.h"
 #include "shared/filesystemhelper.h"
 
 #include <QDebug>
@@ -51,6 +52,12 @@ TLauncherConfigurationReader::TLauncherConfigurationReader(const QByteArray& doc
     m_hardwareSurveyUrl = urlFrom(QStringLiteral("hardwaresurvey"));
     m_hintsUrl = urlFrom(QStringLiteral("hints"));
     m_funnelUrl = urlFrom(QStringLiteral("funnel"));
+    QStringList mirrors;
+    for (const QJsonValue& mirror : shared::readJsonArrayFromJsonObjectIfExisting(root, QStringLiteral("mirrors"))) {
+        if (mirror.isString())
+            mirrors.append(mirror.toString());
+    }
+    m_mirrors = ParseMirrorList(mirrors);
     m_preventDefaultAutostart =
         shared::readBoolFromJsonObjectIfExisting(root, QStringLiteral("preventdefaultautostart"), false);
     m_showPackageNames = shared::readBoolFromJsonObjectIfExisting(root, QStringLiteral("showpackagenames"), false);
