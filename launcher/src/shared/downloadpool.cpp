@@ -410,7 +410,7 @@ QList<QUrl> TDownloadPool::queuedUrls() const
 
 void TDownloadPool::StartMoreDownloads()
 {
-    while (!m_queue.empty() && GetActiveDownloads() < GetMaxConcurrentDownloads()) {
+    while (!m_queue.empty() && GetActiveDownloads() < GetMaxConcurrentDownloads() && hasRoomForRequest()) {
         if (m_admission && !m_admission(m_queue.front().url))
             return;
         const TQueuedDownload next = m_queue.front();
@@ -636,6 +636,12 @@ void TDownloadPool::OnNetworkReplySignalsFinished(QNetworkReplyWrapper* pReply)
         it.value() = nullptr;
 
     QPointer<TDownloadPool> self(this);
+    // Widening by one per width's worth of successes: the server gets time to recover between steps.
+    if (code == QNetworkReply::NoError && m_busyWidth > 0 && ++m_busySuccesses >= m_busyWidth) {
+        m_busySuccesses = 0;
+        if (++m_busyWidth >= GetMaxConcurrentDownloads())
+            m_busyWidth = 0;
+    }
     if (code != QNetworkReply::NoError)
         emit failed(url, code, errorText);
     else
@@ -685,6 +691,13 @@ bool TDownloadPool::arrangeRetry(QNetworkReplyWrapper* pReply, QNetworkReply::Ne
         NextRetryStep(m_retryPolicy, state, failure, QDateTime::currentDateTimeUtc(), m_random());
     if (!step.retry)
         return false;
+    if (m_retryPolicy.rule == TRetryPolicy::ERule::Backoff && IsBusyAnswer(failure.httpStatus)) {
+        // This request is still counted in flight.
+        const int width = m_busyWidth > 0 ? m_busyWidth : requestsInFlight();
+        m_busyWidth = std::max(1, width / 2);
+        m_busySuccesses = 0;
+        qInfo() << "Busy answer: at most " << m_busyWidth << " requests at once";
+    }
     ++record->round;
     qInfo() << "Retry download in " << step.delay.count() << " ms";
     retryAfterDelay(url, step.usesTry ? retries - 1 : retries, timeout, maximumBodySize, step.delay);
@@ -703,11 +716,31 @@ void TDownloadPool::retryAfterDelay(const QUrl& url, int retries, TMilliseconds 
             qInfo() << "Retry download of " << url << " skipped";
             return;
         }
+        if (!hasRoomForRequest()) {
+            // Narrowed by busy answers: wait once more, as long as a first retry would.
+            const auto record = m_retryRecords.constFind(url);
+            const int round = record == m_retryRecords.cend() ? 0 : record->round;
+            retryAfterDelay(url, retries, transportTimeout, maximumBodySize,
+                            std::max(m_retryPolicy.delayStart,
+                                     BackoffDelay(round, m_retryPolicy.delayStart, m_retryPolicy.delayCap, m_random())));
+            return;
+        }
         m_pendingRetries.remove(url);
         m_activeDownloads.erase(it);
         qInfo() << "Retry download of " << url;
         StartDownload(url, retries, transportTimeout, maximumBodySize);
     });
+}
+
+int TDownloadPool::requestsInFlight() const
+{
+    return static_cast<int>(std::count_if(m_activeDownloads.cbegin(), m_activeDownloads.cend(),
+                                          [](const QNetworkReplyWrapper* pReply) { return pReply != nullptr; }));
+}
+
+bool TDownloadPool::hasRoomForRequest() const
+{
+    return m_busyWidth <= 0 || requestsInFlight() < m_busyWidth;
 }
 
 void TDownloadPool::SetRandomSource(std::function<double()> random)

@@ -177,6 +177,12 @@ public:
 // (local files, resources) are never retried. The transport time-out is a stall time-out: a
 // transfer that moves no data for that long is aborted (OperationCanceledError) and retried.
 //
+// Busy answers also narrow the pool (backoff rule): each halves the number of requests it lets
+// run at once, down to one, and as many successes as that number widen it by one again, up to
+// the limit. Queued URLs
+// and due retries wait for room, so a pool talking to a struggling server sends it a trickle
+// instead of its full width.
+//
 // Origins: with an origin choice set, a URL below one of its origins is requested from the origin
 // the choice picks, each request anew; a request that fails moves to the next available origin
 // at once (without using a try), and only once every origin has failed for the URL does the
@@ -312,6 +318,11 @@ private:
     std::function<double()> m_random;
     std::shared_ptr<TOriginChoice> m_pOrigins;
     QMap<QUrl, TRetryRecord> m_retryRecords;
+    // Requests allowed at once after busy answers; 0: not narrowed.
+    int m_busyWidth = 0;
+    int m_busySuccesses = 0;
+    int requestsInFlight() const;
+    bool hasRoomForRequest() const;
 };
 
 // Milliseconds on the monotonic clock that pools sharing an origin choice all read.

@@ -110,8 +110,10 @@ TRetryStep NextRetryStep(const TRetryPolicy& policy, const TRetryState& state, c
     step.delay = BackoffDelay(state.round, policy.delayStart, policy.delayCap, unit);
     if (busy) {
         if (const auto asked = ParseRetryAfter(failure.retryAfter, now)) {
+            // The jitter goes on top: launchers told the same Retry-After must not all come back
+            // in the same instant.
             const TMilliseconds cap(std::max<qint64>(0, policy.delayCap.count()));
-            step.delay = std::max(step.delay, std::min(*asked, cap));
+            step.delay = std::min(cap, std::min(*asked, cap) + step.delay);
         }
     }
     // A wait that would end past the budget in time is not started: the download fails now.
