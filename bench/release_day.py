@@ -151,6 +151,11 @@ def main():
             print("| %s | %d | %d | %.1f s | %d of %d |" % (rule, r["requests"], r["busy"], r["seconds"], r["failures"], N))
         ratio = results["backoff"]["requests"] / max(1, results["fixed"]["requests"])
         print("requests, backoff over fixed: %.2f (target: at most 0.5, and no failed install with backoff)" % ratio)
+        # Every complete install asks at least once for its document and each piece.
+        least = N * (PIECES + 1)
+        print("a storm where every install completes needs at least %d requests: %.2f of the fixed rule's" %
+              (least, least / max(1, results["fixed"]["requests"])))
+        print("503s, backoff over fixed: %.2f" % (results["backoff"]["busy"] / max(1, results["fixed"]["busy"])))
         for rule, r in results.items():
             for line in r["errors"][:2]:
                 print("  %s failure: %s" % (rule, line[0] if line else ""))

@@ -58,7 +58,13 @@ class CdnServer:
                 path = self.request_path()
                 server._record("GET", path)
                 if server._closes(path):
-                    # Gone without an answer, as an origin that falls over mid-storm.
+                    # Falls over mid-answer: the headers promise a body that never comes. (A
+                    # connection closed before any answer would be sent again by the client's
+                    # HTTP stack on its own.)
+                    self.send_response(200)
+                    self.send_header("Content-Length", "65536")
+                    self.end_headers()
+                    self.wfile.flush()
                     self.close_connection = True
                     return
                 delay, rate = server._slowdown(path)

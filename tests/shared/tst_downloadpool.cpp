@@ -869,6 +869,36 @@ private slots:
         }
     }
 
+    // Four downloads get 503 together; their retries go out one or two at a time, not four.
+    void busyAnswersNarrowThePool()
+    {
+        m_server->setRoute("/warm", TResponse::ok("w"));
+        const TResponse busy = TResponse::status(503).withHeader("Retry-After", "1").heldUntil("burst");
+        const TResponse slowOk = TResponse::ok("done").withDelay(300);
+        for (int i = 0; i < 4; ++i)
+            m_server->setRouteAttempts(QString("/n%1").arg(i), {busy, slowOk});
+        TDownloadPool pool(4, m_wrapper, nullptr, true);
+        pool.SetRandomSource([] { return 0.5; });
+        TOutcomes outcomes(pool);
+        // One request first: Qt sends only one request to a new host until it has an answer.
+        pool.Submit(m_server->url("/warm"), 0, TMilliseconds(5000));
+        QVERIFY(outcomes.waitForTotal(1));
+        for (int i = 0; i < 4; ++i)
+            pool.Submit(m_server->url(QString("/n%1").arg(i)), 2, TMilliseconds(5000));
+        QTRY_COMPARE(m_server->heldCount("burst"), 4);
+        m_server->releaseGate("burst");
+        QVERIFY(outcomes.waitForTotal(5, 20000));
+        QCOMPARE(outcomes.successes.count(), 5);
+        int retries = 0;
+        for (const auto& request : m_server->requests()) {
+            if (request.attempt == 0)
+                continue;
+            ++retries;
+            QVERIFY2(request.inFlightAtArrival <= 2, qPrintable(QString("%1 in flight").arg(request.inFlightAtArrival)));
+        }
+        QCOMPARE(retries, 4);
+    }
+
 private:
     std::unique_ptr<TTestHttpServer> m_server;
     std::shared_ptr<QNetworkAccessManager> m_manager;
