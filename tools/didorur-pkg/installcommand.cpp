@@ -298,6 +298,7 @@ std::map<QUrl, QByteArray> downloadDocuments(const QList<QUrl>& urls, const std:
     pool.SetRateLimiter(pLimiter);
     pool.SetRetryPolicy(settings.retryPolicy());
     pool.SetOrigins(pOrigins);
+    pool.SetDecodesContentEncoding(true);
     std::map<QUrl, QByteArray> documents;
     QEventLoop loop;
     int outstanding = urls.size();
@@ -314,7 +315,8 @@ std::map<QUrl, QByteArray> downloadDocuments(const QList<QUrl>& urls, const std:
                              loop.quit();
                      });
     for (const QUrl& url : urls)
-        pool.Submit(url, settings.retries(), settings.chunkTransportTimeOut());
+        pool.Submit(url, settings.retries(), settings.chunkTransportTimeOut(),
+                    settings.maximumDownloadSize(TLauncherSettings::EDownload::PackageDocument));
     if (outstanding > 0)
         loop.exec();
     return documents;
