@@ -34,6 +34,7 @@ class CdnServer:
         self._rate_prefixes = ("/",)
         self._delays = {}
         self._gates = {}
+        self._closing = {}
         server = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -56,6 +57,16 @@ class CdnServer:
             def do_GET(self):
                 path = self.request_path()
                 server._record("GET", path)
+                if server._closes(path):
+                    # Falls over mid-answer: the headers promise a body that never comes. (A
+                    # connection closed before any answer would be sent again by the client's
+                    # HTTP stack on its own.)
+                    self.send_response(200)
+                    self.send_header("Content-Length", "65536")
+                    self.end_headers()
+                    self.wfile.flush()
+                    self.close_connection = True
+                    return
                 delay, rate = server._slowdown(path)
                 server._pass_gate(path)
                 if delay > 0:
@@ -137,6 +148,17 @@ class CdnServer:
         for gate in gates:
             gate["open"].set()
 
+    def close_after(self, prefix, count):
+        """After `count` more answers below `prefix`, every further request there has its
+        connection closed without an answer."""
+        with self._lock:
+            self._closing[prefix] = count
+
+    def closed(self, prefix):
+        """How many requests below `prefix` were cut off by close_after."""
+        with self._lock:
+            return -min(0, self._closing.get(prefix, 0))
+
     def held(self, prefix):
         """How many requests below `prefix` are waiting at the gate now."""
         with self._lock:
@@ -159,6 +181,14 @@ class CdnServer:
         self.release_all()
         self._httpd.shutdown()
         self._httpd.server_close()
+
+    def _closes(self, path):
+        with self._lock:
+            prefix = next((p for p in self._closing if path.startswith(p)), None)
+            if prefix is None:
+                return False
+            self._closing[prefix] -= 1
+            return self._closing[prefix] < 0
 
     def _slowdown(self, path):
         with self._lock:

@@ -249,12 +249,14 @@ class Context:
         self.pack(source, os.path.join(self.pub, "launcher", "linux"), version, "--executable", "didorur-launcher")
         return source
 
-    def publish_client(self, big_size=4 * MIB):
+    def publish_client(self, big_size=4 * MIB, parts=0):
         self.client_source = os.path.join(self.work, "client-1")
         write(os.path.join(self.client_source, "bin", "didorur-client"), read(self.client))
         os.chmod(os.path.join(self.client_source, "bin", "didorur-client"), 0o755)
         write(os.path.join(self.client_source, "data", "world.pak"), noise(1, big_size))
         write(os.path.join(self.client_source, "README.txt"), b"Didorur Online end-to-end client\n")
+        for part in range(parts):
+            write(os.path.join(self.client_source, "data", "part%02d.bin" % part), noise(100 + part, 64 * 1024))
         write(os.path.join(self.client_source, "DidorurOnlineClient_Data", "Data", "Settings", "settings.json"),
               b'{"GraphicsAPI": 1}\n')
         options = ["--executable", "bin/didorur-client"]
@@ -262,10 +264,11 @@ class Context:
             options += ["--parameter", parameter]
         self.client_document = self.pack(self.client_source, os.path.join(self.pub, "client", "linux"), "1", *options)
 
-    def write_configuration(self):
+    def write_configuration(self, mirrors=()):
         path = os.path.join(self.pub, "launcher", "veduzididod.json")
+        options = [value for mirror in mirrors for value in ("--mirror", mirror)]
         result = subprocess.run([self.pkg, "config", "--output", path, "--sign-key", self.secret_key,
-                                 "--funnel", self.server.url("funnel"),
+                                 "--funnel", self.server.url("funnel")] + options + [
                                  "--launcher", "Didorur Launcher", "--directory", "DidorurLauncher",
                                  "--build", "linux/x86_64=linux/",
                                  "--package", "Didorur Online", "--directory", "DidorurOnlineClient",
@@ -594,6 +597,48 @@ def case_resume(ctx):
           % (len(already), len(entry["chunks"]), len(fetched)))
 
 
+def case_mirror_failover(ctx):
+    """The CDN answers half the client's chunks, then closes every connection; the main
+    configuration lists a mirror of the same tree, which takes over while the window is up."""
+    ctx.start_server()
+    mirror = CdnServer(ctx.pub)
+    try:
+        ctx.publish_client(big_size=1 * MIB, parts=16)
+        ctx.publish_launcher()
+        ctx.write_configuration(mirrors=[mirror.url("")])
+        ctx.write_settings(ctx.server.url("launcher/veduzididod.json"), downloads=4)
+        chunks = sorted({"/client/linux/" + chunk["url"] for chunk in ctx.client_document["chunks"]})
+        check(len(chunks) >= 16, "the client has %d chunks" % len(chunks))
+        ctx.server.close_after(CLIENT_CHUNKS, len(chunks) // 2)
+        # The mirror holds what it is asked for until the window has been seen: the failover is
+        # under way while the player looks at the installation.
+        mirror.hold(CLIENT_CHUNKS)
+        process = ctx.start("--first-launch")
+        wait_for("a chunk request at the mirror", lambda: mirror.held(CLIENT_CHUNKS) > 0, 120)
+        windows = wait_for("the main window during the failover",
+                           lambda: ctx.display.visible_windows("^Didorur Online$"), 60)
+        check(process.poll() is None, "the launcher still runs while the mirror takes over")
+        mirror.release(CLIENT_CHUNKS)
+
+        code = ctx.finish(process)
+        check(code == 0, "the install completed from the mirror and the client started, got %s:\n%s" % (code, ctx.log()))
+        starts = ctx.wait_for_client_starts(1)
+        check_client_start(ctx, starts[0], verified=True)
+        check_installed(ctx)
+        primary, second = ctx.server.requests(), mirror.requests()
+        for path in chunks:
+            check(primary.count(path) <= 1 and second.count(path) <= 1 and primary.count(path) + second.count(path) >= 1,
+                  "%s asked %d times of the CDN and %d times of the mirror" % (path, primary.count(path), second.count(path)))
+        cut = ctx.server.closed(CLIENT_CHUNKS)
+        check(cut >= 1, "the CDN closed no connection")
+        from_mirror = sum(1 for path in chunks if path in second)
+        check(from_mirror >= len(chunks) - len(chunks) // 2, "the mirror served %d chunks" % from_mirror)
+        print("mirror failover: %d chunks, %d cut off at the CDN, %d from the mirror; main window %s seen during it"
+              % (len(chunks), cut, from_mirror, windows[0]))
+    finally:
+        mirror.close()
+
+
 def case_unreachable(ctx):
     # A port bound without listening: every connection to it is refused, and no one else can take it.
     blocker = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -681,6 +726,7 @@ CASES = {
     "resume": (case_resume, False),
     "unreachable": (case_unreachable, True),
     "tampered-configuration": (case_tampered_configuration, True),
+    "mirror-failover": (case_mirror_failover, True),
 }
 
 

@@ -3,6 +3,7 @@
 // queue order, the concurrency limit and slot accounting.
 #include "shared/downloadpool.h"
 #include "shared/launcherutils.h"
+#include "shared/originchoice.h"
 #include "shared/randomnumbergenerator.h"
 #include "support/testhttpserver.h"
 #include "tst_downloadpool_rawserver.h"
@@ -30,6 +31,15 @@ Q_DECLARE_METATYPE(QList<TRawAnswer>)
 Q_DECLARE_METATYPE(TRawAnswer)
 
 namespace {
+
+// The launcher's earlier rule: a flat 250 ms between tries, every error a try. Tests of what
+// happens during a wait use it, so the wait has a known length.
+shared::TRetryPolicy fixedRule()
+{
+    shared::TRetryPolicy policy;
+    policy.rule = shared::TRetryPolicy::ERule::Fixed;
+    return policy;
+}
 
 // Collects the pool's outcomes in arrival order.
 struct TOutcomes
@@ -164,6 +174,7 @@ private slots:
 
         m_server->setRouteAttempts("/file", script);
         TDownloadPool pool(6, m_wrapper, nullptr, autoMarkAsFinished);
+        pool.SetRetryPolicy(fixedRule());
         TOutcomes outcomes(pool);
         const QUrl url = m_server->url("/file");
         pool.Submit(url, retries, TMilliseconds(timeoutMs));
@@ -214,6 +225,7 @@ private slots:
             port = probe.serverPort();
         }
         TDownloadPool pool(6, m_wrapper, nullptr, true);
+        pool.SetRetryPolicy(fixedRule());
         TOutcomes outcomes(pool);
         const QUrl url(QString("http://127.0.0.1:%1/x").arg(port));
         QElapsedTimer timer;
@@ -403,6 +415,7 @@ private slots:
     {
         m_server->failTimesThenSucceed("/f", 1, TResponse::status(503), TResponse::ok("x"));
         TDownloadPool pool(2, m_wrapper, nullptr, true);
+        pool.SetRetryPolicy(fixedRule());
         TOutcomes outcomes(pool);
         const QUrl url = m_server->url("/f");
         pool.Submit(url, 1, TMilliseconds(5000));
@@ -487,6 +500,7 @@ private slots:
         m_server->setRoute("/gone", TResponse::status(503));
         m_server->setRoute("/next", TResponse::ok("n"));
         TDownloadPool pool(1, m_wrapper, nullptr, false);
+        pool.SetRetryPolicy(fixedRule());
         TOutcomes outcomes(pool);
         const QUrl url = m_server->url("/gone");
         pool.Submit(url, 3, TMilliseconds(5000));
@@ -749,6 +763,157 @@ private slots:
         QVERIFY(pool.IsInActiveDownloads(url));
         pool.MarkDownloadAsFinished(url);
         QCOMPARE(pool.getNumberOfUnfinishedDownloads(), 0);
+    }
+
+    // The backoff rule in the pool: busy answers are waited out without using up tries, but not
+    // past the budget in time; other errors use up tries. Jitter is fixed at half the ceiling.
+    void busyAnswers_data()
+    {
+        QTest::addColumn<QList<TResponse>>("script");
+        QTest::addColumn<int>("retries");
+        QTest::addColumn<int>("budgetMs");
+        QTest::addColumn<bool>("expectSuccess");
+        QTest::addColumn<int>("expectRequests");
+        QTest::addColumn<int>("expectGapAtLeastMs");
+
+        const TResponse busy = TResponse::status(503).withHeader("Retry-After", "0");
+        const TResponse ok = TResponse::ok("body");
+        QTest::newRow("503s beyond the budget in tries are waited out")
+            << QList<TResponse>{busy, busy, busy, busy, ok} << 1 << 60000 << true << 5 << 0;
+        QTest::newRow("429 is busy too")
+            << QList<TResponse>{TResponse::status(429).withHeader("Retry-After", "0"), busy, ok} << 1 << 60000 << true
+            << 3 << 0;
+        QTest::newRow("500s use up the budget in tries") << QList<TResponse>{TResponse::status(500)} << 1 << 60000
+                                                         << false << 2 << 0;
+        QTest::newRow("Retry-After is waited for, and the wait is no stall")
+            << QList<TResponse>{TResponse::status(503).withHeader("Retry-After", "1"), ok} << 1 << 60000 << true << 2
+            << 950;
+        QTest::newRow("a wait past the budget in time is not started")
+            << QList<TResponse>{TResponse::status(503).withHeader("Retry-After", "1")} << 5 << 500 << false << 1 << 0;
+        QTest::newRow("budget 0 makes a 503 final too") << QList<TResponse>{busy, ok} << 0 << 60000 << false << 1 << 0;
+    }
+
+    void busyAnswers()
+    {
+        QFETCH(QList<TResponse>, script);
+        QFETCH(int, retries);
+        QFETCH(int, budgetMs);
+        QFETCH(bool, expectSuccess);
+        QFETCH(int, expectRequests);
+        QFETCH(int, expectGapAtLeastMs);
+
+        m_server->setRouteAttempts("/file", script);
+        TDownloadPool pool(2, m_wrapper, nullptr, true);
+        shared::TRetryPolicy policy;
+        policy.delayStart = TMilliseconds(2);
+        policy.delayCap = TMilliseconds(2000);
+        policy.timeBudget = TMilliseconds(budgetMs);
+        pool.SetRetryPolicy(policy);
+        pool.SetRandomSource([] { return 0.5; });
+        // A window far shorter than the Retry-After wait: only the requests themselves count.
+        pool.SetMinimumTransferRate(1 << 20, TMilliseconds(300));
+        TOutcomes outcomes(pool);
+        pool.Submit(m_server->url("/file"), retries, TMilliseconds(5000));
+        QVERIFY(outcomes.waitForTotal(1));
+        QCOMPARE(outcomes.successes.count(), expectSuccess ? 1 : 0);
+        QCOMPARE(m_server->requestCount("/file"), expectRequests);
+        if (!expectSuccess)
+            QCOMPARE(outcomes.failures.count(), 1);
+        const auto log = m_server->requests("/file");
+        for (int i = 1; i < log.size(); ++i)
+            QVERIFY2(log[i].receivedAtMs - log[i - 1].completedAtMs >= expectGapAtLeastMs,
+                     qPrintable(QString("gap %1 ms").arg(log[i].receivedAtMs - log[i - 1].completedAtMs)));
+    }
+
+    // Mirrors: a request that fails on one origin moves to the next at once; the outcome keeps
+    // the URL as submitted, and a final error names the origin that failed last.
+    void mirrors_data()
+    {
+        QTest::addColumn<QList<TResponse>>("primary");
+        QTest::addColumn<QList<TResponse>>("mirror");
+        QTest::addColumn<bool>("expectSuccess");
+        QTest::addColumn<int>("expectPrimaryRequests");
+        QTest::addColumn<int>("expectMirrorRequests");
+
+        const QByteArray body(4096, 'm');
+        const TResponse ok = TResponse::ok(body);
+        QTest::newRow("primary answers: the mirror is not asked") << QList<TResponse>{ok} << QList<TResponse>{ok} << true
+                                                                  << 1 << 0;
+        QTest::newRow("500 on the primary: the mirror serves")
+            << QList<TResponse>{TResponse::status(500)} << QList<TResponse>{ok} << true << 1 << 1;
+        QTest::newRow("connection dropped mid-body: the mirror serves")
+            << QList<TResponse>{TResponse::ok(body).dropAfter(100)} << QList<TResponse>{ok} << true << 1 << 1;
+        QTest::newRow("busy primary: the mirror serves, without waiting for Retry-After")
+            << QList<TResponse>{TResponse::status(503).withHeader("Retry-After", "3600")} << QList<TResponse>{ok} << true
+            << 1 << 1;
+        QTest::newRow("both fail: each asked once per try, then the error")
+            << QList<TResponse>{TResponse::status(500)} << QList<TResponse>{TResponse::status(502)} << false << 2 << 2;
+    }
+
+    void mirrors()
+    {
+        QFETCH(QList<TResponse>, primary);
+        QFETCH(QList<TResponse>, mirror);
+        QFETCH(bool, expectSuccess);
+        QFETCH(int, expectPrimaryRequests);
+        QFETCH(int, expectMirrorRequests);
+
+        TTestHttpServer mirrorServer;
+        QVERIFY(mirrorServer.listen());
+        m_server->setRouteAttempts("/cdn/f.lzma", primary);
+        mirrorServer.setRouteAttempts("/m/cdn/f.lzma", mirror);
+        TDownloadPool pool(2, m_wrapper, nullptr, true);
+        shared::TRetryPolicy policy;
+        policy.delayStart = TMilliseconds(2);
+        pool.SetRetryPolicy(policy);
+        pool.SetRandomSource([] { return 0.5; });
+        pool.SetOrigins(std::make_shared<shared::TOriginChoice>(
+            QList<QUrl>{m_server->url("/"), mirrorServer.url("/m/")}));
+        TOutcomes outcomes(pool);
+        const QUrl url = m_server->url("/cdn/f.lzma");
+        pool.Submit(url, 1, TMilliseconds(5000));
+        QVERIFY(outcomes.waitForTotal(1));
+        QCOMPARE(outcomes.successes.count(), expectSuccess ? 1 : 0);
+        QCOMPARE(m_server->requestCount("/cdn/f.lzma"), expectPrimaryRequests);
+        QCOMPARE(mirrorServer.requestCount("/m/cdn/f.lzma"), expectMirrorRequests);
+        if (expectSuccess) {
+            QCOMPARE(outcomes.successes.at(0).at(0).toUrl(), url);
+            QCOMPARE(outcomes.successes.at(0).at(1).toByteArray(), QByteArray(4096, 'm'));
+        } else {
+            QCOMPARE(outcomes.failures.at(0).at(0).toUrl(), url);
+            const QString text = outcomes.failures.at(0).at(2).toString();
+            QVERIFY2(text.endsWith(QString("(origin %1)").arg(mirrorServer.url("/m/").toString())), qPrintable(text));
+        }
+    }
+
+    // Four downloads get 503 together; their retries go out one or two at a time, not four.
+    void busyAnswersNarrowThePool()
+    {
+        m_server->setRoute("/warm", TResponse::ok("w"));
+        const TResponse busy = TResponse::status(503).withHeader("Retry-After", "1").heldUntil("burst");
+        const TResponse slowOk = TResponse::ok("done").withDelay(300);
+        for (int i = 0; i < 4; ++i)
+            m_server->setRouteAttempts(QString("/n%1").arg(i), {busy, slowOk});
+        TDownloadPool pool(4, m_wrapper, nullptr, true);
+        pool.SetRandomSource([] { return 0.5; });
+        TOutcomes outcomes(pool);
+        // One request first: Qt sends only one request to a new host until it has an answer.
+        pool.Submit(m_server->url("/warm"), 0, TMilliseconds(5000));
+        QVERIFY(outcomes.waitForTotal(1));
+        for (int i = 0; i < 4; ++i)
+            pool.Submit(m_server->url(QString("/n%1").arg(i)), 2, TMilliseconds(5000));
+        QTRY_COMPARE(m_server->heldCount("burst"), 4);
+        m_server->releaseGate("burst");
+        QVERIFY(outcomes.waitForTotal(5, 20000));
+        QCOMPARE(outcomes.successes.count(), 5);
+        int retries = 0;
+        for (const auto& request : m_server->requests()) {
+            if (request.attempt == 0)
+                continue;
+            ++retries;
+            QVERIFY2(request.inFlightAtArrival <= 2, qPrintable(QString("%1 in flight").arg(request.inFlightAtArrival)));
+        }
+        QCOMPARE(retries, 4);
     }
 
     // Chunks are asked for as they are and refused when they come encoded anyway; documents may

@@ -564,6 +564,7 @@ void TstDidorurPkg::configDocument()
     QCOMPARE(root["showpackagenames"].toBool(), true);
     QCOMPARE(root["preventdefaultautostart"].toBool(), false);
     QVERIFY(!root.contains("funnel"));
+    QVERIFY(!root.contains("mirrors"));
     const QJsonObject launcher = root["launcher"].toObject();
     QCOMPARE(launcher["name"].toString(), QStringLiteral("Didorur Launcher"));
     QCOMPARE(launcher["directoryname"].toString(), QStringLiteral("DidorurLauncher"));
@@ -583,9 +584,13 @@ void TstDidorurPkg::configDocument()
     QVERIFY(!builds[1].toObject().contains("assetsurl"));
     QCOMPARE(packages[1].toObject()["builds"].toArray().first().toObject()["os"].toString(), QStringLiteral("windows"));
 
-    const TRun toStdout = run({"config", "--package", "P", "--build", "linux/x86_64=p/"});
+    const TRun toStdout = run({"config", "--package", "P", "--build", "linux/x86_64=p/", "--mirror",
+                               "https://m1.example.invalid/didorur/", "--mirror", "http://127.0.0.1:8081/"});
     QCOMPARE(toStdout.status, EXIT_OK);
-    QCOMPARE(QJsonDocument::fromJson(toStdout.out).object()["packages"].toArray().size(), 1);
+    const QJsonObject printed = QJsonDocument::fromJson(toStdout.out).object();
+    QCOMPARE(printed["packages"].toArray().size(), 1);
+    QCOMPARE(printed["mirrors"].toArray(),
+             (QJsonArray{"https://m1.example.invalid/didorur/", "http://127.0.0.1:8081/"}));
 }
 
 void TstDidorurPkg::configErrors_data()
@@ -605,6 +610,8 @@ void TstDidorurPkg::configErrors_data()
     QTest::newRow("directory leaving the packages folder") << QStringList{"--package", "P", "--directory", "../x", "--build", "linux/x86_64=a/"}
                                                            << "plain --directory";
     QTest::newRow("unknown option") << QStringList{"--colour", "red"} << "Unknown argument '--colour'";
+    QTest::newRow("mirror that is no http(s) URL") << QStringList{"--mirror", "ftp://m.example.invalid/"}
+                                                  << "--mirror 'ftp://m.example.invalid/' is not an http or https URL";
 }
 
 void TstDidorurPkg::configErrors()

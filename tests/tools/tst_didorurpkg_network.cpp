@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <cstdio>
 #include <random>
 
@@ -39,6 +40,8 @@ private slots:
     void limitRateHoldsTheInstallToTheRate();
     void installGoesThroughTheProxyOfHttpProxy();
     void tricklingChunkIsRetriedAndTheInstallFinishes();
+    void mirrorTakesOverWhenTheFirstOriginCloses();
+    void badMirrorIsAUsageError();
 
 private:
     // Packs `source` into m_pub with raw chunks and reads the document.
@@ -215,6 +218,65 @@ void TstDidorurPkgNetwork::tricklingChunkIsRetriedAndTheInstallFinishes()
     QCOMPARE(m_pServer->requestCount(trickled), 2);
     QVERIFY(readFile(m_target + "/data/big.bin") == readFile(source + "/data/big.bin"));
     QVERIFY(readFile(m_target + "/readme.txt") == "the small one\n");
+}
+
+// Two origins serve the same tree. The first answers the first half of the chunks, then closes
+// every connection it is asked on; requests stay on it while it serves, and the run keeps more
+// requests going than half the chunks, so some are cut off for sure. The install completes from the mirror, no chunk is asked twice of
+// one origin, and the files are intact.
+void TstDidorurPkgNetwork::mirrorTakesOverWhenTheFirstOriginCloses()
+{
+    const QString source = m_pWork->filePath("source");
+    constexpr int files = 16;
+    for (int i = 0; i < files; ++i)
+        writeFile(source + QString("/data/part%1.bin").arg(i), randomBytes(32 * 1024, 100 + i));
+    pack(source);
+    const QStringList chunks = chunkPaths();
+    QCOMPARE(chunks.size(), files);
+
+    TTestHttpServer mirror;
+    QVERIFY(mirror.listenInOwnThread());
+    mirror.serveDirectory("/pub/", m_pub);
+    const auto served = std::make_shared<std::atomic<int>>(0);
+    for (const QString& path : chunks) {
+        const QByteArray body = readFile(m_pub + path.mid(4));
+        m_pServer->setHandler(path, [served, body](const testsupport::TRecordedRequest&) {
+            if (served->fetch_add(1) < files / 2)
+                return TResponse::ok(body);
+            return TResponse::ok(body).dropAfter(0);
+        });
+    }
+
+    int exitCode = -1;
+    const QString errors = runInstall(
+        {"--mirror", mirror.url("/").toString(), m_pServer->url("/pub/package.json").toString(), m_target}, {}, exitCode);
+    QVERIFY2(exitCode == 0, qPrintable(errors));
+    int cutOff = 0;
+    int fromMirror = 0;
+    for (const QString& path : chunks) {
+        const int first = m_pServer->requestCount(path);
+        const int second = mirror.requestCount(path);
+        QVERIFY2(first <= 1 && second <= 1 && first + second >= 1,
+                 qPrintable(QString("%1: %2 and %3 requests").arg(path).arg(first).arg(second)));
+        fromMirror += second;
+        cutOff += first + second - 1;
+    }
+    QVERIFY2(cutOff >= 1, "the first origin never closed a connection");
+    QVERIFY(fromMirror >= files / 2);
+    for (int i = 0; i < files; ++i) {
+        const QString name = QString("/data/part%1.bin").arg(i);
+        QVERIFY2(readFile(m_target + name) == readFile(source + name), qPrintable(name));
+    }
+}
+
+void TstDidorurPkgNetwork::badMirrorIsAUsageError()
+{
+    QProcess process;
+    process.setWorkingDirectory(m_pWork->path());
+    process.start(DIDORUR_PKG_EXECUTABLE, {"install", "--mirror", "ftp://127.0.0.1/", "x/package.json", "target"});
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitCode(), 2);
+    QVERIFY(QString::fromLocal8Bit(process.readAllStandardError()).contains("Invalid mirror 'ftp://127.0.0.1/'"));
 }
 
 QTEST_GUILESS_MAIN(TstDidorurPkgNetwork)

@@ -47,6 +47,7 @@ const char* const USAGE = R"(Usage: didorur-pkg COMMAND [OPTIONS]
       --sign-key signs package.json (and assets.json) with the key in KEYFILE (see sign).
 
   config [--output FILE [--sign-key KEYFILE]] [--hints URL] [--funnel URL] [--hardware-survey URL]
+         [--mirror BASE_URL]...
          [--prevent-default-autostart] [--show-package-names]
          [--launcher NAME PACKAGE_OPTIONS] [--package NAME PACKAGE_OPTIONS]...
       Writes the main configuration document (standard output without --output).
@@ -57,7 +58,8 @@ const char* const USAGE = R"(Usage: didorur-pkg COMMAND [OPTIONS]
          --build OS/ARCH=URL        a build: OS windows|macos|linux, ARCH i386|x86_64, URL of its
                                     package document (a URL ending in "/" gets "package.json")
          --assets-url URL           asset document of the preceding --build
-      URLs may be relative to the main configuration document's folder.
+      URLs may be relative to the main configuration document's folder. Each --mirror names
+      another origin serving the same paths as the main configuration's site.
       --sign-key signs the written document as a main configuration (see sign).
 
   keygen KEYFILE

@@ -130,6 +130,14 @@ TConfigOptions parseConfigArguments(const QStringList& arguments, QString& outpu
         } else if (option == QLatin1String("--funnel")) {
             options.funnel = value();
             checkUrl(options.funnel, option);
+        } else if (option == QLatin1String("--mirror")) {
+            const QString mirror = value();
+            const QUrl url(mirror, QUrl::StrictMode);
+            if (!url.isValid() || url.host().isEmpty()
+                || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
+                throw TPackError(QStringLiteral("--mirror '%1' is not an http or https URL.").arg(mirror));
+            }
+            options.mirrors.append(mirror);
         } else if (option == QLatin1String("--prevent-default-autostart")) {
             options.preventDefaultAutostart = true;
         } else if (option == QLatin1String("--show-package-names")) {
@@ -193,6 +201,9 @@ QJsonObject buildMainConfiguration(const TConfigOptions& options)
     }
     if (!options.funnel.isEmpty()) {
         root.insert(QStringLiteral("funnel"), options.funnel);
+    }
+    if (!options.mirrors.isEmpty()) {
+        root.insert(QStringLiteral("mirrors"), QJsonArray::fromStringList(options.mirrors));
     }
     root.insert(QStringLiteral("preventdefaultautostart"), options.preventDefaultAutostart);
     root.insert(QStringLiteral("showpackagenames"), options.showPackageNames);

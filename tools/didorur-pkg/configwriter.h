@@ -34,6 +34,7 @@ struct TConfigOptions
     QString hardwareSurvey;
     QString hints;
     QString funnel;
+    QStringList mirrors;
     bool preventDefaultAutostart = false;
     bool showPackageNames = false;
 };

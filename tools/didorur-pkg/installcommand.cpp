@@ -13,6 +13,7 @@
 #include "shared/documentsignature.h"
 #include "shared/downloadpool.h"
 #include "shared/launcherutils.h"
+#include "shared/originchoice.h"
 #include "shared/sha256.h"
 #include "shared/systemproxy.h"
 #include "shared/transferratelimiter.h"
@@ -44,7 +45,7 @@ using namespace vessa::launcher;
 
 const char* const INSTALL_USAGE = R"(Usage:
   didorur-pkg install [--settings FILE] [--publisher-key KEY]... [--allow-downgrade] [--assets ASSET_DOC_URL]
-                      [--verify] [--limit-rate RATE] [--verbose] PACKAGE_DOC_URL TARGET_DIR
+                      [--verify] [--limit-rate RATE] [--mirror BASE_URL]... [--verbose] PACKAGE_DOC_URL TARGET_DIR
       Installs or updates the package described by PACKAGE_DOC_URL (and ASSET_DOC_URL) in TARGET_DIR,
       reusing what TARGET_DIR already holds. --verify checks every file after the download even when
       the settings skip that check.
@@ -62,6 +63,9 @@ const char* const INSTALL_USAGE = R"(Usage:
                     settings with the IPv4 mode off)
   --limit-rate RATE downloads at most RATE bytes per second in all, K and M meaning KiB and MiB
                     (0: no limit; default: the settings' "downloadRateLimit")
+  --mirror BASE_URL another origin serving the same paths as the host of PACKAGE_DOC_URL
+                    (repeatable; added to the settings' "mirrors"): documents and chunks that fail
+                    on one origin are fetched from the next
   Downloads go through the proxy that http_proxy, https_proxy and no_proxy name.
   Exit status: 0 complete (and intact), 1 failed, 2 bad arguments.
   SIGINT or SIGTERM during an install pauses it: what was written is kept, and the same command
@@ -91,6 +95,7 @@ struct TOptions
     bool allowDowngrade = false;
     QList<QByteArray> publisherKeys;
     qint64 limitRate = -1; // -1: as the settings say
+    QStringList mirrors;
 };
 
 TOptions parseArguments(const QStringList& arguments)
@@ -128,6 +133,13 @@ TOptions parseArguments(const QStringList& arguments)
             options.limitRate = shared::ParseTransferRate(text);
             if (options.limitRate < 0)
                 throw TUsageError(QStringLiteral("Invalid rate '%1' for --limit-rate.").arg(text).toStdString());
+        }
+        else if (argument == QLatin1String("--mirror") && options.command == QLatin1String("install"))
+        {
+            const QString text = value();
+            if (ParseMirrorList({text}).isEmpty())
+                throw TUsageError(QStringLiteral("Invalid mirror '%1': an http or https URL is needed.").arg(text).toStdString());
+            options.mirrors << text;
         }
         else if (argument == QLatin1String("--verbose"))
             options.verbose = true;
@@ -335,12 +347,15 @@ qint64 installedSerial(const QDir& target, const QString& documentName)
 // A failure of one of the `optional` URLs (signature files) leaves it out of the result instead.
 std::map<QUrl, QByteArray> downloadDocuments(const QList<QUrl>& urls, const std::shared_ptr<QNetworkAccessManager>& pNetwork,
                                              const TLauncherSettings& settings,
-                                             const std::shared_ptr<shared::TTransferRateLimiter>& pLimiter, QString& error,
+                                             const std::shared_ptr<shared::TTransferRateLimiter>& pLimiter,
+                                             const std::shared_ptr<shared::TOriginChoice>& pOrigins, QString& error,
                                              const QList<QUrl>& optional = {})
 {
     shared::TDownloadPool pool(2, std::make_shared<shared::QNetworkAccessManagerWrapper>(pNetwork), nullptr, true);
     pool.SetMinimumTransferRate(settings.minimumTransferRate(), settings.minimumTransferRateWindow());
     pool.SetRateLimiter(pLimiter);
+    pool.SetRetryPolicy(settings.retryPolicy());
+    pool.SetOrigins(pOrigins);
     pool.SetDecodesContentEncoding(true);
     std::map<QUrl, QByteArray> documents;
     QEventLoop loop;
@@ -544,13 +559,20 @@ int runInstall(const TOptions& options, std::FILE* out, std::FILE* err)
     QList<QUrl> urls{packageUrl};
     if (!assetUrl.isEmpty())
         urls << assetUrl;
+    // The package document's site and its mirrors, for the documents and the chunks alike.
+    std::shared_ptr<shared::TOriginChoice> pOrigins;
+    const QList<QUrl> mirrors = pHelper->launcherSettings()->mirrors() + ParseMirrorList(options.mirrors);
+    if (!mirrors.isEmpty() && !shared::SiteRootOf(packageUrl).isEmpty())
+    {
+        pOrigins = std::make_shared<shared::TOriginChoice>(QList<QUrl>{shared::SiteRootOf(packageUrl)} + mirrors);
+    }
     QList<QUrl> signatureUrls;
     if (!keys.isEmpty())
         for (const QUrl& url : urls)
             signatureUrls << shared::signatureUrl(url);
     QString error;
     const std::map<QUrl, QByteArray> documents =
-        downloadDocuments(urls, pNetwork, *pHelper->launcherSettings(), pLimiter, error, signatureUrls);
+        downloadDocuments(urls, pNetwork, *pHelper->launcherSettings(), pLimiter, pOrigins, error, signatureUrls);
     if (!error.isEmpty())
     {
         std::fprintf(err, "Could not connect to the update service.\n\nPlease try again later.\n%s\n",
@@ -608,6 +630,7 @@ int runInstall(const TOptions& options, std::FILE* out, std::FILE* err)
     const auto pPackage = makePackage(name, packageUrl, std::move(pDocuments));
     TInstallationManager manager(nullptr, pNetwork, pHelper);
     manager.setTransferRateLimiter(pLimiter);
+    manager.setOrigins(pOrigins);
     manager.setPackageDirectoryOverride(pPackage, target);
     manager.setForceVerificationAfterDownload(options.verify);
     const EPackageStatus before = manager.determineInstallationStatus(pPackage);

@@ -3,6 +3,7 @@
 
 #include "shared/contentencoding.h"
 #include "shared/launcherutils.h"
+#include "shared/originchoice.h"
 #include "shared/randomnumbergenerator.h"
 #include "shared/transferratelimiter.h"
 
@@ -14,6 +15,7 @@
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 
 namespace shared {
@@ -293,8 +295,8 @@ TDownloadPool::TDownloadPool(int maxConcurrentDownloads, std::shared_ptr<QNetwor
     , m_pNetworkAccessManager(std::move(pManager))
     , m_maxConcurrentDownloads(maxConcurrentDownloads)
     , m_autoMarkAsFinished(autoMarkAsFinished)
-    , m_retryDelay(250)
 {
+    SetRandomSource(nullptr);
     // Follow redirects, but never from HTTPS down to HTTP. No credentials store exists on the
     // supported platforms, so the authentication hook stays unconnected.
     if (m_pNetworkAccessManager)
@@ -374,6 +376,7 @@ void TDownloadPool::SetCache(QAbstractNetworkCache* pCache)
 void TDownloadPool::MarkDownloadAsFinished(const QUrl& url)
 {
     m_pendingRetries.remove(url);
+    m_retryRecords.remove(url);
     const auto it = m_activeDownloads.find(url);
     if (it == m_activeDownloads.end())
         return;
@@ -419,7 +422,7 @@ QList<QUrl> TDownloadPool::queuedUrls() const
 
 void TDownloadPool::StartMoreDownloads()
 {
-    while (!m_queue.empty() && GetActiveDownloads() < GetMaxConcurrentDownloads()) {
+    while (!m_queue.empty() && GetActiveDownloads() < GetMaxConcurrentDownloads() && hasRoomForRequest()) {
         if (m_admission && !m_admission(m_queue.front().url))
             return;
         const TQueuedDownload next = m_queue.front();
@@ -450,7 +453,21 @@ bool TDownloadPool::StartDownload(const QUrl& url, int retries, TMilliseconds tr
         });
         return true;
     }
-    QNetworkRequest request = TLauncherUtils::CreateRequest(url);
+    // A new download starts its record; a retry keeps the one it has.
+    auto record = m_retryRecords.find(url);
+    if (record == m_retryRecords.end()) {
+        record = m_retryRecords.insert(url, TRetryRecord());
+        record->retriesAllowed = retries > 0;
+    }
+    QUrl requestUrl = url;
+    int origin = -1;
+    if (m_pOrigins && m_pOrigins->originOf(url) >= 0) {
+        origin = m_pOrigins->choose(MonotonicMs(), record->failedOrigins);
+        requestUrl = m_pOrigins->onOrigin(url, origin);
+        if (requestUrl != url)
+            qInfo() << "StartDownload: " << url << " from " << requestUrl;
+    }
+    QNetworkRequest request = TLauncherUtils::CreateRequest(requestUrl);
     // Set by hand, so that Qt leaves the body as it comes: its own unpacking has no bound.
     request.setRawHeader("Accept-Encoding", m_decodesContentEncoding ? "gzip, deflate" : "identity");
     // Local files and resources take no network bandwidth.
@@ -478,6 +495,7 @@ bool TDownloadPool::StartDownload(const QUrl& url, int retries, TMilliseconds tr
         pReply->reply()->setReadBufferSize(REPLY_READ_BUFFER_SIZE);
     pReply->setUrlOfRequest(url);
     pReply->setRetries(retries);
+    pReply->setOrigin(origin);
     pReply->setTransportTimeout(transportTimeout);
     if (metered)
         pReply->setRateLimiter(m_pRateLimiter);
@@ -652,19 +670,24 @@ void TDownloadPool::OnNetworkReplySignalsFinished(QNetworkReplyWrapper* pReply)
     const bool current = it != m_activeDownloads.end() && it.value() == pReply;
 
     if (code != QNetworkReply::NoError && !url.host().isEmpty()) {
-        const int retries = pReply->retries();
         qInfo() << "OnNetworkReplySignalsFinished url: " << url << " error: " << errorName(code)
-                << " error string: " << errorText << "retries: " << retries;
-        if (retries > 0 && current) {
-            qInfo() << "Retry download in " << m_retryDelay.count() << " ms";
+                << " error string: " << errorText << "retries: " << pReply->retries();
+        if (current && arrangeRetry(pReply, code)) {
             it.value() = nullptr;
-            const TMilliseconds timeout = pReply->transportTimeout();
-            const qint64 maximumBodySize = pReply->maximumBodySize();
             releaseReply(pReply);
-            retryAfterDelay(url, retries, timeout, maximumBodySize);
             return;
         }
     }
+    if (current && m_pOrigins && pReply->origin() >= 0) {
+        if (code == QNetworkReply::NoError) {
+            m_pOrigins->recordSuccess(pReply->origin(), pReply->bytesReceived(), pReply->flowingMs());
+        } else if (!url.host().isEmpty()) {
+            // The final error names where it happened: with mirrors, not necessarily the URL's host.
+            errorText = QStringLiteral("%1 (origin %2)").arg(errorText, m_pOrigins->origin(pReply->origin()).toString());
+        }
+    }
+    if (current)
+        m_retryRecords.remove(url);
 
     if (!current) {
         releaseReply(pReply);
@@ -677,6 +700,12 @@ void TDownloadPool::OnNetworkReplySignalsFinished(QNetworkReplyWrapper* pReply)
         it.value() = nullptr;
 
     QPointer<TDownloadPool> self(this);
+    // Widening by one per width's worth of successes: the server gets time to recover between steps.
+    if (code == QNetworkReply::NoError && m_busyWidth > 0 && ++m_busySuccesses >= m_busyWidth) {
+        m_busySuccesses = 0;
+        if (++m_busyWidth >= GetMaxConcurrentDownloads())
+            m_busyWidth = 0;
+    }
     if (code != QNetworkReply::NoError)
         emit failed(url, code, errorText);
     else
@@ -686,23 +715,115 @@ void TDownloadPool::OnNetworkReplySignalsFinished(QNetworkReplyWrapper* pReply)
         StartMoreDownloads();
 }
 
+bool TDownloadPool::arrangeRetry(QNetworkReplyWrapper* pReply, QNetworkReply::NetworkError code)
+{
+    const QUrl url = pReply->urlOfRequest();
+    auto record = m_retryRecords.find(url);
+    if (record == m_retryRecords.end() || !record->retriesAllowed)
+        return false;
+    if (!record->sinceFirstFailure.isValid())
+        record->sinceFirstFailure.start();
+    const int retries = pReply->retries();
+    const TMilliseconds timeout = pReply->transportTimeout();
+    const qint64 maximumBodySize = pReply->maximumBodySize();
+
+    // Another origin that has not failed for this URL takes over at once.
+    const int origin = pReply->origin();
+    if (m_pOrigins && origin >= 0) {
+        const qint64 now = MonotonicMs();
+        m_pOrigins->recordFailure(origin, now);
+        record->failedOrigins.insert(origin);
+        for (int i = 0; i < m_pOrigins->count(); ++i) {
+            if (m_pOrigins->isAvailable(i, now, record->failedOrigins)) {
+                qInfo() << "Retry download of " << url << " from another origin after " << errorName(code) << " from "
+                        << m_pOrigins->origin(origin);
+                retryAfterDelay(url, retries, timeout, maximumBodySize, TMilliseconds(0));
+                return true;
+            }
+        }
+        record->failedOrigins.clear();
+    }
+
+    TFailedTry failure;
+    failure.httpStatus = pReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    failure.retryAfter = pReply->rawHeader("Retry-After");
+    TRetryState state;
+    state.triesLeft = retries;
+    state.round = record->round;
+    state.spent = TMilliseconds(record->sinceFirstFailure.elapsed());
+    const TRetryStep step =
+        NextRetryStep(m_retryPolicy, state, failure, QDateTime::currentDateTimeUtc(), m_random());
+    if (!step.retry)
+        return false;
+    if (m_retryPolicy.rule == TRetryPolicy::ERule::Backoff && IsBusyAnswer(failure.httpStatus)) {
+        // This request is still counted in flight.
+        const int width = m_busyWidth > 0 ? m_busyWidth : requestsInFlight();
+        m_busyWidth = std::max(1, width / 2);
+        m_busySuccesses = 0;
+        qInfo() << "Busy answer: at most " << m_busyWidth << " requests at once";
+    }
+    ++record->round;
+    qInfo() << "Retry download in " << step.delay.count() << " ms";
+    retryAfterDelay(url, step.usesTry ? retries - 1 : retries, timeout, maximumBodySize, step.delay);
+    return true;
+}
+
 void TDownloadPool::retryAfterDelay(const QUrl& url, int retries, TMilliseconds transportTimeout,
-                                    qint64 maximumBodySize)
+                                    qint64 maximumBodySize, TMilliseconds delay)
 {
     const quint64 token = ++m_nextRetryToken;
     m_pendingRetries.insert(url, token);
-    // Precise: a coarse timer may fire up to 5 % early, and a retry must never come before its delay.
-    QTimer::singleShot(m_retryDelay, Qt::PreciseTimer, this, [this, url, retries, transportTimeout, maximumBodySize, token] {
+    // Precise: a coarse timer may fire early, and a Retry-After must not be cut short.
+    QTimer::singleShot(delay, Qt::PreciseTimer, this, [this, url, retries, transportTimeout, maximumBodySize, token] {
         const auto it = m_activeDownloads.find(url);
         if (it == m_activeDownloads.end() || it.value() || m_pendingRetries.value(url) != token) {
             qInfo() << "Retry download of " << url << " skipped";
             return;
         }
+        if (!hasRoomForRequest()) {
+            // Narrowed by busy answers: wait once more, as long as a first retry would.
+            const auto record = m_retryRecords.constFind(url);
+            const int round = record == m_retryRecords.cend() ? 0 : record->round;
+            retryAfterDelay(url, retries, transportTimeout, maximumBodySize,
+                            std::max(m_retryPolicy.delayStart,
+                                     BackoffDelay(round, m_retryPolicy.delayStart, m_retryPolicy.delayCap, m_random())));
+            return;
+        }
         m_pendingRetries.remove(url);
         m_activeDownloads.erase(it);
         qInfo() << "Retry download of " << url;
-        StartDownload(url, retries - 1, transportTimeout, maximumBodySize);
+        StartDownload(url, retries, transportTimeout, maximumBodySize);
     });
+}
+
+int TDownloadPool::requestsInFlight() const
+{
+    return static_cast<int>(std::count_if(m_activeDownloads.cbegin(), m_activeDownloads.cend(),
+                                          [](const QNetworkReplyWrapper* pReply) { return pReply != nullptr; }));
+}
+
+bool TDownloadPool::hasRoomForRequest() const
+{
+    return m_busyWidth <= 0 || requestsInFlight() < m_busyWidth;
+}
+
+void TDownloadPool::SetRandomSource(std::function<double()> random)
+{
+    if (random) {
+        m_random = std::move(random);
+        return;
+    }
+    m_random = [] {
+        constexpr std::size_t steps = 1u << 20;
+        return static_cast<double>(TRandomNumberGenerator::getInstance()->getRandomNumberInRange(0, steps - 1)) /
+               static_cast<double>(steps);
+    };
+}
+
+qint64 MonotonicMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 void TDownloadPool::OnAuthenticationRequired(QNetworkReply* pReply, QAuthenticator* pAuthenticator)

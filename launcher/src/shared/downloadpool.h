@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "shared/retrypolicy.h"
 #include "shared/types.h"
 
 #include <QAuthenticator>
@@ -10,6 +11,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 
@@ -23,6 +25,7 @@ class QNetworkAccessManager;
 
 namespace shared {
 
+class TOriginChoice;
 class TTransferRateLimiter;
 
 // No limit on the size of a response body.
@@ -60,6 +63,9 @@ public:
     void setUrlOfRequest(const QUrl& url);
     void setRetries(int retries);
     int retries() const;
+    // The origin (of the pool's origin choice) the request went to, -1 for none.
+    void setOrigin(int origin) { m_origin = origin; }
+    int origin() const { return m_origin; }
     // The transport time-out the pool asked for (the request's transfer time-out unless set).
     TMilliseconds transportTimeout() const;
     void setTransportTimeout(TMilliseconds transportTimeout) { m_transportTimeout = transportTimeout; }
@@ -115,6 +121,7 @@ private:
     QNetworkReply* m_pReply;
     QUrl m_urlOfRequest;
     int m_retries = 0;
+    int m_origin = -1;
     TMilliseconds m_transportTimeout{-1};
     qint64 m_bytesReceived = 0;
     qint64 m_maximumBodySize = NO_BODY_LIMIT;
@@ -172,10 +179,23 @@ public:
 // except for an invalid or relative URL, which fails from inside Submit with
 // ProtocolInvalidOperationError and "Invalid URL".
 //
-// Every error of a URL with a host is retried after 250 ms while the retry budget lasts, so a
-// budget of n means at most n + 1 requests; the URL keeps its slot during the delay. URLs without
-// a host (local files, resources) are never retried. The transport time-out is a stall time-out:
-// a transfer that moves no data for that long is aborted (OperationCanceledError) and retried.
+// Errors of a URL with a host are retried as the retry policy says (see TRetryPolicy): a budget of
+// n tries allows n retries after errors, while busy answers (429, 503) are waited out within the
+// policy's budget in time; a budget of 0 makes the first error final. The URL keeps its slot during
+// the wait, and the wait counts neither as a stall nor towards a time-out. URLs without a host
+// (local files, resources) are never retried. The transport time-out is a stall time-out: a
+// transfer that moves no data for that long is aborted (OperationCanceledError) and retried.
+//
+// Busy answers also narrow the pool (backoff rule): each halves the number of requests it lets
+// run at once, down to one, and as many successes as that number widen it by one again, up to
+// the limit. Queued URLs
+// and due retries wait for room, so a pool talking to a struggling server sends it a trickle
+// instead of its full width.
+//
+// Origins: with an origin choice set, a URL below one of its origins is requested from the origin
+// the choice picks, each request anew; a request that fails moves to the next available origin
+// at once (without using a try), and only once every origin has failed for the URL does the
+// policy's wait follow. The final error names the origin that failed.
 //
 // Slots: with `autoMarkAsFinished` a slot is freed as soon as the outcome is reported. Without it,
 // the URL stays active after its outcome until the client calls MarkDownloadAsFinished(); releasing
@@ -257,6 +277,16 @@ public:
     void SetRateLimiter(std::shared_ptr<TTransferRateLimiter> pLimiter);
     const std::shared_ptr<TTransferRateLimiter>& rateLimiter() const { return m_pRateLimiter; }
 
+    // The retry rule for failures from now on.
+    void SetRetryPolicy(const TRetryPolicy& policy) { m_retryPolicy = policy; }
+    const TRetryPolicy& retryPolicy() const { return m_retryPolicy; }
+    // The source of the jitter, draws in [0, 1) (tests make it exact); null restores the default.
+    void SetRandomSource(std::function<double()> random);
+    // Mirrors: requests for URLs below one of the origins go where the choice says. Pools that
+    // share one choice share what it learnt about the origins. Null: every URL as submitted.
+    void SetOrigins(std::shared_ptr<TOriginChoice> pOrigins) { m_pOrigins = std::move(pOrigins); }
+    const std::shared_ptr<TOriginChoice>& origins() const { return m_pOrigins; }
+
 signals:
     void success(QUrl url, const QByteArray& data);
     void failed(QUrl url, QNetworkReply::NetworkError code, QString errorString);
@@ -272,7 +302,19 @@ private:
     };
 
     void enqueue(const QUrl& url, int retries, TMilliseconds transportTimeout, qint64 maximumBodySize, bool front);
-    void retryAfterDelay(const QUrl& url, int retries, TMilliseconds transportTimeout, qint64 maximumBodySize);
+    void retryAfterDelay(const QUrl& url, int retries, TMilliseconds transportTimeout, qint64 maximumBodySize,
+                         TMilliseconds delay);
+    // Decides on a failed request of the URL holding the slot; true when a retry was arranged.
+    bool arrangeRetry(QNetworkReplyWrapper* pReply, QNetworkReply::NetworkError code);
+
+    // What a URL went through since it started, until its outcome.
+    struct TRetryRecord
+    {
+        bool retriesAllowed = true; // submitted with a budget above 0
+        int round = 0;              // waits so far
+        QElapsedTimer sinceFirstFailure;
+        QSet<int> failedOrigins;    // origins that failed since the last wait
+    };
     void watchTransfer(QNetworkReplyWrapper* pReply, TMilliseconds transportTimeout);
     void checkBodySize(QNetworkReplyWrapper* pReply);
     void checkContentEncoding(QNetworkReplyWrapper* pReply);
@@ -285,7 +327,6 @@ private:
     std::list<TQueuedDownload> m_queue;
     TNetworkAccessManagerAuthenticationHandler m_authenticationHandler;
     const bool m_autoMarkAsFinished;
-    const TMilliseconds m_retryDelay;
     // The retry each waiting URL is due for; a release or a new request makes a pending timer stale.
     QMap<QUrl, quint64> m_pendingRetries;
     quint64 m_nextRetryToken = 0;
@@ -293,8 +334,20 @@ private:
     TMilliseconds m_minimumTransferRateWindow = DEFAULT_MINIMUM_TRANSFER_RATE_WINDOW;
     std::shared_ptr<TTransferRateLimiter> m_pRateLimiter;
     TAdmission m_admission;
+    TRetryPolicy m_retryPolicy;
+    std::function<double()> m_random;
+    std::shared_ptr<TOriginChoice> m_pOrigins;
+    QMap<QUrl, TRetryRecord> m_retryRecords;
+    // Requests allowed at once after busy answers; 0: not narrowed.
+    int m_busyWidth = 0;
+    int m_busySuccesses = 0;
+    int requestsInFlight() const;
+    bool hasRoomForRequest() const;
     bool m_decodesContentEncoding = false;
 };
+
+// Milliseconds on the monotonic clock that pools sharing an origin choice all read.
+qint64 MonotonicMs();
 
 // The body limit for a blob whose document declares `declaredSize` bytes: that size plus a small
 // margin (4 KiB and 1/64), so a slightly stale size still passes while a body that runs away is

@@ -50,6 +50,8 @@ private slots:
     void rootValues();
     void identifiersGoOnlyToPrivateAddresses_data();
     void identifiersGoOnlyToPrivateAddresses();
+    void mirrors_data();
+    void mirrors();
     void malformedDocumentThrowsParserText_data();
     void malformedDocumentThrowsParserText();
     void packageValues_data();
@@ -153,6 +155,33 @@ void TestLauncherConfigurationReader::identifiersGoOnlyToPrivateAddresses()
     const TLauncherConfigurationReader reader(document, kBase);
     QCOMPARE(reader.hardwareSurveyUrl(), kept ? QUrl(address) : QUrl());
     QCOMPARE(reader.funnelUrl(), kept ? QUrl(address) : QUrl());
+}
+
+void TestLauncherConfigurationReader::mirrors_data()
+{
+    QTest::addColumn<QByteArray>("document");
+    QTest::addColumn<QStringList>("expect");
+
+    QTest::newRow("absent") << QByteArray("{}") << QStringList{};
+    QTest::newRow("two, order kept")
+        << QByteArray(R"({"mirrors":["https://m2.example/didorur/","http://127.0.0.1:8081/"]})")
+        << QStringList{"https://m2.example/didorur/", "http://127.0.0.1:8081/"};
+    QTest::newRow("entries that are no http(s) base are left out")
+        << QByteArray(R"x({"mirrors":["ftp://m.example/",5,"relative/",{"url":"https://x.example/"},"javascript:alert(1)",)x"
+                      R"("https://ok.example/"]})")
+        << QStringList{"https://ok.example/"};
+    QTest::newRow("not an array counts as missing") << QByteArray(R"({"mirrors":"https://m.example/"})") << QStringList{};
+}
+
+void TestLauncherConfigurationReader::mirrors()
+{
+    QFETCH(QByteArray, document);
+    QFETCH(QStringList, expect);
+    const TLauncherConfigurationReader reader(document, kBase);
+    QStringList got;
+    for (const QUrl& url : reader.mirrors())
+        got << url.toString();
+    QCOMPARE(got, expect);
 }
 
 void TestLauncherConfigurationReader::packageFolderOutsideThePackagesFolderIsIgnored_data()

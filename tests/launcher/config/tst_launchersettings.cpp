@@ -55,6 +55,11 @@ void verifyWhenMissingValues(const TLauncherSettings& settings)
     QCOMPARE(settings.maxUnpackedBytesInFlight(), qint64(64) << 20);
     QCOMPARE(settings.maxConcurrentDecodes(), 0);
     QCOMPARE(settings.maxPackedBytesInFlight(), qint64(32) << 20);
+    QVERIFY(settings.mirrors().isEmpty());
+    QVERIFY(settings.retryPolicy().rule == shared::TRetryPolicy::ERule::Backoff);
+    QCOMPARE(settings.retryPolicy().delayStart, milliseconds(250));
+    QCOMPARE(settings.retryPolicy().delayCap, milliseconds(32000));
+    QCOMPARE(settings.retryPolicy().timeBudget, milliseconds(300000));
 }
 
 } // namespace
@@ -75,6 +80,10 @@ private slots:
     void probeTargetsAndDebugGroup();
     void stallRule_data();
     void stallRule();
+    void retryRule_data();
+    void retryRule();
+    void mirrors_data();
+    void mirrors();
     void downloadRateLimit_data();
     void downloadRateLimit();
     void memoryBounds_data();
@@ -271,6 +280,66 @@ void TestLauncherSettings::publisherKeys()
     for (const QByteArray& key : settings.publisherKeys())
         QCOMPARE(key.size(), 32);
     QCOMPARE(settings.invalidPublisherKeys(), invalid);
+}
+
+void TestLauncherSettings::retryRule_data()
+{
+    QTest::addColumn<QByteArray>("options");
+    QTest::addColumn<bool>("fixed");
+    QTest::addColumn<qint64>("startMs");
+    QTest::addColumn<qint64>("capMs");
+    QTest::addColumn<qint64>("budgetMs");
+
+    QTest::newRow("all set") << QByteArray("retryDelayStart=100\nretryDelayCap=60000\nretryTimeBudget=900000\n") << false
+                             << 100LL << 60000LL << 900000LL;
+    QTest::newRow("fixed rule, any letter case") << QByteArray("retryRule=Fixed\n") << true << 250LL << 32000LL
+                                                 << 300000LL;
+    QTest::newRow("unknown rule is the backoff") << QByteArray("retryRule=linear\n") << false << 250LL << 32000LL
+                                                 << 300000LL;
+    QTest::newRow("negative values read as 0") << QByteArray("retryDelayStart=-1\nretryTimeBudget=-5\n") << false
+                                               << 0LL << 32000LL << 0LL;
+}
+
+void TestLauncherSettings::retryRule()
+{
+    QFETCH(QByteArray, options);
+    QFETCH(bool, fixed);
+    QFETCH(qint64, startMs);
+    QFETCH(qint64, capMs);
+    QFETCH(qint64, budgetMs);
+    QTemporaryDir dir;
+    const TLauncherSettings settings(writeIni(dir, "[OPTIONS]\nipV4Mode=false\n" + options));
+    const shared::TRetryPolicy policy = settings.retryPolicy();
+    QCOMPARE(policy.rule == shared::TRetryPolicy::ERule::Fixed, fixed);
+    QCOMPARE(policy.delayStart, milliseconds(startMs));
+    QCOMPARE(policy.delayCap, milliseconds(capMs));
+    QCOMPARE(policy.timeBudget, milliseconds(budgetMs));
+}
+
+void TestLauncherSettings::mirrors_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QStringList>("expect");
+
+    QTest::newRow("commas") << QByteArray("mirrors=https://a.example/x/, http://127.0.0.1:8080\n")
+                            << QStringList{"https://a.example/x/", "http://127.0.0.1:8080"};
+    QTest::newRow("spaces in quotes") << QByteArray("mirrors=\"https://a.example/  https://b.example/\"\n")
+                                      << QStringList{"https://a.example/", "https://b.example/"};
+    QTest::newRow("not http is left out") << QByteArray("mirrors=ftp://a.example/, file:///tmp, relative/x, https://b.example/\n")
+                                          << QStringList{"https://b.example/"};
+    QTest::newRow("empty") << QByteArray("mirrors=\n") << QStringList{};
+}
+
+void TestLauncherSettings::mirrors()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QStringList, expect);
+    QTemporaryDir dir;
+    const TLauncherSettings settings(writeIni(dir, "[URLS]\n" + line));
+    QStringList got;
+    for (const QUrl& url : settings.mirrors())
+        got << url.toString();
+    QCOMPARE(got, expect);
 }
 
 void TestLauncherSettings::downloadRateLimit_data()

@@ -180,7 +180,10 @@ int main(int argc, char** argv)
         packages[1]->setLocalPackageStatus(EPackageStatus::UpToDate);
         pTrace->onDownloadSuccess(traceUrl, "fl=417f52\nh=cdn.didorur.example\nip=203.0.113.24\n"
                                             "ts=1765700312.418\ncolo=FRA\nloc=DE\n");
-        scene.pWindow->showDownloadErrorMessage(packages[0]->packageName());
+        scene.pWindow->showDownloadErrorMessage(
+            packages[0]->packageName(),
+            QStringLiteral("Error transferring https://mirror.didorur.example/client/linux/chunks/4f2a.lzma - server "
+                           "replied: Service Unavailable (origin https://mirror.didorur.example/)"));
         ok &= saveWindow(*scene.pWindow, out.filePath(QStringLiteral("download-error.png")), scene.pWindow->messageBox());
     }
 

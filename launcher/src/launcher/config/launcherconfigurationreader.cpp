@@ -3,6 +3,7 @@
 
 #include "launcher/config/documenttrust.h"
 
+#include "launcher/config/launchersettings.h"
 #include "shared/filesystemhelper.h"
 
 #include <QDebug>
@@ -63,6 +64,12 @@ TLauncherConfigurationReader::TLauncherConfigurationReader(const QByteArray& doc
     m_hardwareSurveyUrl = privateUploadUrlFrom(QStringLiteral("hardwaresurvey"));
     m_hintsUrl = urlFrom(QStringLiteral("hints"));
     m_funnelUrl = privateUploadUrlFrom(QStringLiteral("funnel"));
+    QStringList mirrors;
+    for (const QJsonValue& mirror : shared::readJsonArrayFromJsonObjectIfExisting(root, QStringLiteral("mirrors"))) {
+        if (mirror.isString())
+            mirrors.append(mirror.toString());
+    }
+    m_mirrors = ParseMirrorList(mirrors);
     m_preventDefaultAutostart =
         shared::readBoolFromJsonObjectIfExisting(root, QStringLiteral("preventdefaultautostart"), false);
     m_showPackageNames = shared::readBoolFromJsonObjectIfExisting(root, QStringLiteral("showpackagenames"), false);

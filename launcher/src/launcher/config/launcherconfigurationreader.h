@@ -4,6 +4,7 @@
 #include "launcher/config/package.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QUrl>
 
@@ -40,6 +41,9 @@ public:
     const QUrl& hardwareSurveyUrl() const { return m_hardwareSurveyUrl; }
     const QUrl& hintsUrl() const { return m_hintsUrl; }
     const QUrl& funnelUrl() const { return m_funnelUrl; }
+    // Mirror base URLs of the CDN (member "mirrors", an array of texts; optional): they serve the
+    // same paths as the host of the documents. Entries that are not absolute http(s) URLs are left out.
+    const QList<QUrl>& mirrors() const { return m_mirrors; }
     // The document exactly as received.
     const QByteArray& rawJsonData() const { return m_rawJsonData; }
     bool preventDefaultAutostart() const { return m_preventDefaultAutostart; }
@@ -53,6 +57,7 @@ private:
     QUrl m_hardwareSurveyUrl;
     QUrl m_hintsUrl;
     QUrl m_funnelUrl;
+    QList<QUrl> m_mirrors;
     bool m_preventDefaultAutostart = false;
     bool m_showPackageNames = false;
 };

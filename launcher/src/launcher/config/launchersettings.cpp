@@ -3,6 +3,7 @@
 
 #include "shared/documentsignature.h"
 
+#include <QRegularExpression>
 #include <QSettings>
 
 #include <algorithm>
@@ -25,6 +26,17 @@ public:
 
     QUrl url(const QString& key) const { return QUrl(m_settings.value(key).toString(), QUrl::TolerantMode); }
     QString text(const QString& key) const { return m_settings.value(key).toString(); }
+    // A value Qt split at commas, or a single text: the pieces, split once more at white space.
+    QStringList textList(const QString& key) const
+    {
+        const QVariant value = m_settings.value(key);
+        const QStringList pieces = value.type() == QVariant::StringList ? value.toStringList()
+                                                                         : QStringList{value.toString()};
+        QStringList words;
+        for (const QString& piece : pieces)
+            words += piece.split(QRegularExpression(QStringLiteral("[\\s,]+")), Qt::SkipEmptyParts);
+        return words;
+    }
     QString text(const QString& key, const QString& whenMissing) const
     {
         return m_settings.value(key, whenMissing).toString();
@@ -53,6 +65,18 @@ private:
 
 } // namespace
 
+QList<QUrl> ParseMirrorList(const QStringList& texts)
+{
+    QList<QUrl> mirrors;
+    for (const QString& text : texts) {
+        const QUrl url(text, QUrl::StrictMode);
+        const QString scheme = url.scheme().toLower();
+        if (url.isValid() && !url.host().isEmpty() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")))
+            mirrors.append(url);
+    }
+    return mirrors;
+}
+
 TLauncherSettings::TLauncherSettings(const QString& path)
 {
     QSettings settings(path, QSettings::IniFormat);
@@ -61,6 +85,7 @@ TLauncherSettings::TLauncherSettings(const QString& path)
         m_configurationUrl = group.url(QStringLiteral("launcherConfiguration"));
         m_cdnDiagnosticsTraceUrl = group.url(QStringLiteral("cdnDiagnosticsTrace"));
         m_appendNocacheToJsonFiles = group.flag(QStringLiteral("appendNocacheToPackageUrls"), false);
+        m_mirrors = ParseMirrorList(group.textList(QStringLiteral("mirrors")));
     }
     {
         const TGroupReader group(settings, QStringLiteral("DIRECTORIES"));
@@ -90,6 +115,16 @@ TLauncherSettings::TLauncherSettings(const QString& path)
         m_configurationTransportTimeOut = group.milliseconds(QStringLiteral("configurationTransportTimeOut"), 750);
         m_chunkTransportTimeOut = group.milliseconds(QStringLiteral("chunkTransportTimeOut"), 10000);
         m_retries = group.number(QStringLiteral("retries"), 5);
+        const auto atLeastZero = [](std::chrono::milliseconds value) {
+            return std::max(value, std::chrono::milliseconds(0));
+        };
+        m_retryPolicy.delayStart = atLeastZero(group.milliseconds(QStringLiteral("retryDelayStart"), 250));
+        m_retryPolicy.delayCap = atLeastZero(group.milliseconds(QStringLiteral("retryDelayCap"), 32000));
+        m_retryPolicy.timeBudget = atLeastZero(group.milliseconds(QStringLiteral("retryTimeBudget"), 300000));
+        m_retryPolicy.rule =
+            group.text(QStringLiteral("retryRule")).trimmed().compare(QLatin1String("fixed"), Qt::CaseInsensitive) == 0
+                ? shared::TRetryPolicy::ERule::Fixed
+                : shared::TRetryPolicy::ERule::Backoff;
         m_maxCachedChunkBytes =
             std::max<qint64>(0, group.number64(QStringLiteral("maxCachedChunkBytes"), DefaultMaxCachedChunkBytes));
         m_maxUnpackedBytesInFlight = std::max<qint64>(
@@ -129,6 +164,7 @@ TLauncherSettings::TLauncherSettings(const QString& path)
 
 QUrl TLauncherSettings::configurationUrl() const { return m_configurationUrl; }
 QUrl TLauncherSettings::cdnDiagnosticsTraceUrl() const { return m_cdnDiagnosticsTraceUrl; }
+QList<QUrl> TLauncherSettings::mirrors() const { return m_mirrors; }
 bool TLauncherSettings::appendNocacheToJsonFiles() const { return m_appendNocacheToJsonFiles; }
 
 QString TLauncherSettings::packageSubdirectoryName() const { return m_packageSubdirectoryName; }
@@ -156,6 +192,7 @@ bool TLauncherSettings::chunkVerification() const { return m_chunkVerification; 
 int TLauncherSettings::maxCachedChunks() const { return m_maxCachedChunks; }
 int TLauncherSettings::maxConcurrentDownloads() const { return m_maxConcurrentDownloads; }
 int TLauncherSettings::retries() const { return m_retries; }
+shared::TRetryPolicy TLauncherSettings::retryPolicy() const { return m_retryPolicy; }
 qint64 TLauncherSettings::maxCachedChunkBytes() const { return m_maxCachedChunkBytes; }
 qint64 TLauncherSettings::maxUnpackedBytesInFlight() const { return m_maxUnpackedBytesInFlight; }
 int TLauncherSettings::maxConcurrentDecodes() const { return m_maxConcurrentDecodes; }

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "shared/retrypolicy.h"
+
 #include <QByteArray>
 #include <QList>
+#include <QStringList>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -10,6 +13,9 @@
 #include <chrono>
 
 namespace vessa::launcher {
+
+// The mirror base URLs among `texts`: absolute http and https URLs with a host; others are left out.
+QList<QUrl> ParseMirrorList(const QStringList& texts);
 
 // The launcher's tuning, read once from an INI file ("launchersettings.ini" beside the executable or
 // the compiled-in copy) and never changed afterwards. Missing keys take fixed code defaults; the
@@ -22,6 +28,9 @@ public:
 
     QUrl configurationUrl() const;
     QUrl cdnDiagnosticsTraceUrl() const;
+    // Mirror base URLs of the CDN (URLS "mirrors", separated by commas or white space), added to
+    // those the main configuration lists. Entries that are not absolute http or https URLs are left out.
+    QList<QUrl> mirrors() const;
     bool appendNocacheToJsonFiles() const;
 
     QString packageSubdirectoryName() const;
@@ -47,6 +56,11 @@ public:
     int maxCachedChunks() const;
     int maxConcurrentDownloads() const;
     int retries() const;
+    // How the pools wait between tries (OPTIONS "retryDelayStart", default 250 ms; "retryDelayCap",
+    // default 32000 ms, which also caps what a Retry-After may ask for; "retryTimeBudget", default
+    // 300000 ms; "retryRule", "backoff" by default or "fixed" for a flat wait of retryDelayStart).
+    // Negative values read as 0.
+    shared::TRetryPolicy retryPolicy() const;
 
     // Memory of an installation run (OPTIONS, bytes unless said otherwise):
     // "maxCachedChunkBytes" (default 32 MiB) caps the bytes of early chunks kept in memory until
@@ -137,6 +151,8 @@ private:
     int m_maxCachedChunks = 100;
     int m_maxConcurrentDownloads = 10;
     int m_retries = 5;
+    shared::TRetryPolicy m_retryPolicy;
+    QList<QUrl> m_mirrors;
     qint64 m_maxCachedChunkBytes = DefaultMaxCachedChunkBytes;
     qint64 m_maxUnpackedBytesInFlight = DefaultMaxUnpackedBytesInFlight;
     qint64 m_maxPackedBytesInFlight = DefaultMaxPackedBytesInFlight;

@@ -14,6 +14,7 @@
 #include "shared/downloadpool.h"
 #include "shared/jsondocumenthttppostsender.h"
 #include "shared/launcherutils.h"
+#include "shared/originchoice.h"
 #include "shared/systemproxy.h"
 #include "shared/transferratelimiter.h"
 #include "systemsurvey/systemsurveyasjsondocumentcreator.h"
@@ -109,6 +110,13 @@ void TLauncherApplication::construct()
     m_pLauncherFilesystemHelper = std::make_shared<TLauncherFilesystemHelper>(m_seams.executableFilePath);
     const auto& settings = m_pLauncherFilesystemHelper->launcherSettings();
     m_pDownloadPool->SetMinimumTransferRate(settings->minimumTransferRate(), settings->minimumTransferRateWindow());
+    m_pDownloadPool->SetRetryPolicy(settings->retryPolicy());
+    // Mirrors serve the same paths as the main configuration's site; the configuration may add more.
+    const QUrl site = ::shared::SiteRootOf(settings->configurationUrl());
+    if (!site.isEmpty()) {
+        m_pOrigins = std::make_shared<::shared::TOriginChoice>(QList<QUrl>{site} + settings->mirrors());
+        m_pDownloadPool->SetOrigins(m_pOrigins);
+    }
     if (settings->downloadRateLimit() > 0) {
         m_pRateLimiter = std::make_shared<::shared::TTransferRateLimiter>(settings->downloadRateLimit());
         m_pDownloadPool->SetRateLimiter(m_pRateLimiter);
@@ -204,6 +212,12 @@ void TLauncherApplication::onMainConfigurationLoaded()
     qInfo() << "Main configuration loaded" << (m_pConfigurationHandler->isLoadedFromBackup() ? "from the backup" : "from the server")
             << " Thread: " << QThread::currentThreadId();
     submitSystemSurvey();
+    if (const auto& pConfiguration = m_pConfigurationHandler->getMainConfiguration(); pConfiguration && m_pOrigins) {
+        for (const QUrl& mirror : pConfiguration->mirrors()) {
+            if (m_pOrigins->addOrigin(mirror))
+                qInfo() << "Mirror of the CDN:" << mirror;
+        }
+    }
     m_pConfigurationHandler->loadPackageConfigurationsOfSameArchitectureAndOS();
     m_pLauncherFilesystemHelper->createSymbolicLinkToLauncherExecutable();
 }
@@ -406,6 +420,7 @@ void TLauncherApplication::onLauncherReadyForAction()
             std::make_unique<TInstallationManager>(pConfiguration, m_pNetworkAccessManager, m_pLauncherFilesystemHelper);
         // One limit for the documents, the hints and every package run together.
         m_pInstallationManager->setTransferRateLimiter(m_pRateLimiter);
+        m_pInstallationManager->setOrigins(m_pOrigins);
 
         m_forcedUpdates.clear();
         const std::vector<std::shared_ptr<TPackage>> packages =

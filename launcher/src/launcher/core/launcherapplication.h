@@ -26,6 +26,7 @@ class QSplashScreen;
 namespace shared {
 class TDownloadPool;
 class TTransferRateLimiter;
+class TOriginChoice;
 }
 namespace systemsurvey {
 class TSystemSurveyUploader;
@@ -142,6 +143,8 @@ private:
     std::shared_ptr<::shared::TDownloadPool> m_pDownloadPool;
     // The setting "downloadRateLimit" for every download of the process; null without a limit.
     std::shared_ptr<::shared::TTransferRateLimiter> m_pRateLimiter;
+    // The CDN's site and its mirrors, for every download of the process.
+    std::shared_ptr<::shared::TOriginChoice> m_pOrigins;
     std::shared_ptr<TLauncherFilesystemHelper> m_pLauncherFilesystemHelper;
     std::shared_ptr<vessa::shared::TTranslationManager> m_pTranslationManager;
     std::shared_ptr<TCloudflareCdnTrace> m_pCdnTrace;

@@ -336,6 +336,7 @@ std::shared_ptr<TPackageInstallation> TInstallationManager::createInstallation(c
     pInstallation->setFileRemovalStrategy(m_FileRemovalStrategy);
     pInstallation->setFreeSpaceSource(m_FreeSpaceSource);
     pInstallation->setTransferRateLimiter(m_pRateLimiter);
+    pInstallation->setOrigins(m_pOrigins);
     return pInstallation;
 }
 

@@ -24,6 +24,7 @@
 class QNetworkAccessManager;
 
 namespace shared {
+class TOriginChoice;
 class TTransferRateLimiter;
 }
 
@@ -59,6 +60,10 @@ public:
     // downloads of the process, or dropped with null. Applies to runs started afterwards.
     void setTransferRateLimiter(std::shared_ptr<shared::TTransferRateLimiter> pLimiter);
     const std::shared_ptr<shared::TTransferRateLimiter>& transferRateLimiter() const { return m_pRateLimiter; }
+    // The CDN's origins (the CDN and its mirrors) that every run's chunks are fetched from, shared
+    // with the other downloads of the process; null: each chunk from its own URL. Applies to runs
+    // started afterwards.
+    void setOrigins(std::shared_ptr<shared::TOriginChoice> pOrigins) { m_pOrigins = std::move(pOrigins); }
     // Start a run; ignored for a package that already has one or has no build for this machine.
     void installOrUpdatePackage(const std::shared_ptr<TPackage>& pPackage);
     void verifyPackage(const std::shared_ptr<TPackage>& pPackage);
@@ -181,6 +186,7 @@ private:
     // By package name, for the installation runs in progress.
     QHash<QString, TMarkerSnapshot> m_MarkersBeforeRun;
     std::shared_ptr<shared::TTransferRateLimiter> m_pRateLimiter;
+    std::shared_ptr<shared::TOriginChoice> m_pOrigins;
 };
 
 } // namespace vessa::launcher

@@ -638,6 +638,8 @@ void TPackageFileDownloader::onDownloadFailed(const QUrl& Url, QNetworkReply::Ne
     if (removeOutstanding(Url))
     {
         qCritical() << "Download of " << Url << "failed:" << ErrorString;
+        if (m_DownloadFailureText.isEmpty())
+            m_DownloadFailureText = ErrorString;
         AtLeastOneDownloadFailed = true;
         emitFinishedSignalWhenNoMoreFilesAreOutstanding();
     }

@@ -96,6 +96,8 @@ public:
     // The first failed write of the run: its cause and its text (empty while none failed).
     EDiskFailure savingFailure() const { return m_SavingFailure; }
     const QString& savingFailureText() const { return m_SavingFailureText; }
+    // The error of the first chunk that could not be downloaded (it names the origin that failed).
+    const QString& downloadFailureText() const { return m_DownloadFailureText; }
 
     // The plan, for inspection. Pending chunks must not be read while a run is going on.
     const TChunksToDownloadVector& chunksToDownload() const { return m_ChunksToDownload; }
@@ -219,6 +221,7 @@ private:
     bool m_FinishedSignalEmitted = false;
     EDiskFailure m_SavingFailure = EDiskFailure::Unknown;
     QString m_SavingFailureText;
+    QString m_DownloadFailureText;
     bool m_Stopping = false;
     // Chunks the stop left to a later run.
     std::size_t m_ChunksLeftForLater = 0;

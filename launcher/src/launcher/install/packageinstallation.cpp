@@ -54,6 +54,7 @@ TPackageInstallation::TPackageInstallation(const std::shared_ptr<TPackage>& pPac
         std::make_shared<shared::QNetworkAccessManagerWrapper>(pNetworkAccessManager), nullptr, false);
     m_pDownloadPool->SetMinimumTransferRate(m_pLauncherFilesystemHelper->launcherSettings()->minimumTransferRate(),
                                             m_pLauncherFilesystemHelper->launcherSettings()->minimumTransferRateWindow());
+    m_pDownloadPool->SetRetryPolicy(m_pLauncherFilesystemHelper->launcherSettings()->retryPolicy());
     m_pDownloader = new TPackageFileDownloader(m_pDownloadPool, m_pLauncherFilesystemHelper);
     connect(m_pDownloader, &TPackageFileDownloader::downloadCompleted, this, &TPackageInstallation::onDownloadCompleted);
     connect(m_pDownloader, &TPackageFileDownloader::downloadFailed, this, &TPackageInstallation::onDownloadFailed);
@@ -63,6 +64,11 @@ TPackageInstallation::TPackageInstallation(const std::shared_ptr<TPackage>& pPac
 void TPackageInstallation::setTransferRateLimiter(std::shared_ptr<shared::TTransferRateLimiter> pLimiter)
 {
     m_pDownloadPool->SetRateLimiter(std::move(pLimiter));
+}
+
+void TPackageInstallation::setOrigins(std::shared_ptr<shared::TOriginChoice> pOrigins)
+{
+    m_pDownloadPool->SetOrigins(std::move(pOrigins));
 }
 
 TPackageInstallation::~TPackageInstallation()
@@ -270,6 +276,8 @@ void TPackageInstallation::onDownloadFailed(EPackageDownloaderError ErrorReason)
         m_InstallationErrorDetail = m_pDownloader->savingFailureText();
         m_DiskFailure = m_pDownloader->savingFailure();
     }
+    if (ErrorReason == EPackageDownloaderError::DownloadFailed)
+        m_InstallationErrorDetail = m_pDownloader->downloadFailureText();
     m_Phase = EInstallationPhase::DownloadFinished;
     emit downloadFinished(m_pPackageBeingInstalled);
 }

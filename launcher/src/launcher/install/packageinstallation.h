@@ -25,6 +25,7 @@ class QNetworkAccessManager;
 
 namespace shared {
 class TDownloadPool;
+class TOriginChoice;
 class TTransferRateLimiter;
 }
 
@@ -122,6 +123,8 @@ public:
     void setFilesToDownload(const TFileToDownloadVector& files);
     // Meters the run's downloads through a limiter shared with other downloads (null: none).
     void setTransferRateLimiter(std::shared_ptr<shared::TTransferRateLimiter> pLimiter);
+    // Fetches the run's chunks from these origins (null: each from its own URL).
+    void setOrigins(std::shared_ptr<shared::TOriginChoice> pOrigins);
 
     // Starts the scan on the global thread pool and returns at once; the download phase follows.
     void startScan(const TPackageConfigurationReader& installed, const TPackageConfigurationReader& server,

@@ -226,7 +226,7 @@ void TLauncherMainWindow::onInstallationOrUpdateFinished(const TPackageInstallat
     switch (reason)
     {
     case EPackageDownloaderError::DownloadFailed:
-        showDownloadErrorMessage(packageName);
+        showDownloadErrorMessage(packageName, InstallationInProgress.installationErrorDetail());
         break;
     case EPackageDownloaderError::SavingFailed:
     case EPackageDownloaderError::VerificationFailed:
@@ -261,6 +261,8 @@ QMessageBox* TLauncherMainWindow::windowMessageBox()
     {
         m_pMessageBox = new QMessageBox(this);
         m_pMessageBox->setWindowModality(Qt::NonModal);
+        // Download errors carry the server's reason phrase: shown as text, never as markup.
+        m_pMessageBox->setTextFormat(Qt::PlainText);
         m_pMessageBox->setStandardButtons(QMessageBox::Ok);
     }
     return m_pMessageBox;
@@ -275,14 +277,14 @@ void TLauncherMainWindow::showPackageDownloadErrorMessage()
     pBox->show();
 }
 
-void TLauncherMainWindow::showDownloadErrorMessage(const QString& packageName)
+void TLauncherMainWindow::showDownloadErrorMessage(const QString& packageName, const QString& detail)
 {
     TCloudflareCdnTrace* pTrace = m_pCdnTrace.get();
     if (pTrace && !pTrace->isFinished() && !pTrace->isFailed())
     {
         // Connected before the start: a trace without a usable address fails from inside the call.
         connect(pTrace, &TCloudflareCdnTrace::diagnosticsTraceReceived, this,
-                [this, packageName](bool) { onDiagnosticsTraceReceived(packageName); });
+                [this, packageName, detail](bool) { onDiagnosticsTraceReceived(packageName, detail); });
         pTrace->startReceivingTraceOutput();
     }
 
@@ -296,18 +298,20 @@ void TLauncherMainWindow::showDownloadErrorMessage(const QString& packageName)
 
     QMessageBox* pBox = windowMessageBox();
     pBox->setWindowTitle(QStringLiteral("Download failed"));
-    pBox->setText(installationErrorText(EPackageDownloaderError::DownloadFailed, packageName) +
-                  QStringLiteral("\n\nDiagnostic information: ") + diagnostic);
+    QString text = installationErrorText(EPackageDownloaderError::DownloadFailed, packageName);
+    if (!detail.isEmpty())
+        text += QStringLiteral("\n\n") + detail;
+    pBox->setText(text + QStringLiteral("\n\nDiagnostic information: ") + diagnostic);
     pBox->setIcon(QMessageBox::Critical);
     pBox->show();
 }
 
-void TLauncherMainWindow::onDiagnosticsTraceReceived(const QString& packageName)
+void TLauncherMainWindow::onDiagnosticsTraceReceived(const QString& packageName, const QString& detail)
 {
     // Only our own connections go; others listening to the trace keep theirs.
     disconnect(m_pCdnTrace.get(), &TCloudflareCdnTrace::diagnosticsTraceReceived, this, nullptr);
     if (m_pMessageBox && m_pMessageBox->isVisible())
-        showDownloadErrorMessage(packageName);
+        showDownloadErrorMessage(packageName, detail);
 }
 
 void TLauncherMainWindow::onAboutDialogRequested(const QString&)

@@ -82,7 +82,8 @@ public:
 
     // Non-modal boxes in the window's one message box.
     void showPackageDownloadErrorMessage();
-    void showDownloadErrorMessage(const QString& packageName);
+    // `detail` is the download's own error, which names the origin that failed.
+    void showDownloadErrorMessage(const QString& packageName, const QString& detail = QString());
 
     // For inspection (tests, screenshots).
     const std::map<int, TClientPackageLayoutItem*>& packageItems() const { return m_PackageItems; }
@@ -125,7 +126,7 @@ public slots:
 private:
     QMessageBox* windowMessageBox();
     void applyDefaultToTiles(int packageIdentifier, bool isDefault);
-    void onDiagnosticsTraceReceived(const QString& packageName);
+    void onDiagnosticsTraceReceived(const QString& packageName, const QString& detail);
 
     // Hint area.
     QGroupBox* createHintArea();
