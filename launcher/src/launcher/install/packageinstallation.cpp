@@ -325,6 +325,17 @@ TFileSize TPackageInstallation::reusedSizeInBytes() const
     return fetched >= m_PackageSize ? 0 : m_PackageSize - fetched;
 }
 
+TFileSize TPackageInstallation::bytesInPlace() const
+{
+    if (!m_DownloadStarted)
+        return m_Phase >= EInstallationPhase::DownloadFinished && m_Phase != EInstallationPhase::Paused
+                       && m_InstalledWithoutError
+                   ? m_PackageSize
+                   : 0;
+    const TFileSize missing = m_pDownloader->bytesMissing();
+    return missing >= m_PackageSize ? 0 : m_PackageSize - missing;
+}
+
 void TPackageInstallation::pause()
 {
     qInfo() << "pause: " << packageName() << " phase: " << static_cast<int>(m_Phase) << " pausable: " << m_Pausable

@@ -146,6 +146,9 @@ public:
     // much of it the local files provided (known once the download phase started).
     TFileSize packageSizeInBytes() const { return m_PackageSize; }
     TFileSize reusedSizeInBytes() const;
+    // The package's bytes in place: kept or reused by the scan, staged or written by the download.
+    // Known once the download phase started (0 before); the whole package once it completed.
+    TFileSize bytesInPlace() const;
     // Ends the run before it touched anything: the reason InvalidPackageDocument with `detail`,
     // reported as the end of the download phase, or of the verification for a verification run.
     void failWithDocumentError(const QString& detail, bool verificationRun);

@@ -4,6 +4,7 @@
 // spreads the files over six workers.
 
 #include "launcher/config/launcherfilesystemhelper.h"
+#include "launcher/config/launchersettings.h"
 #include "launcher/install/backgroundtask.h"
 #include "launcher/install/packageinstallation.h"
 #include "launcher/install/pathidentity.h"
@@ -24,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <set>
 #include <vector>
 
 namespace vessa::launcher {
@@ -82,6 +84,25 @@ void checkFreeSpace(const TFreeSpaceSource& source, const QDir& installationDire
     context.concurrentRelocations = TPackageInstallation::WorkerCount;
     context.allocationUnit = space->allocationUnit;
     context.documentBytes = documentBytes;
+    // Chunks that arrive before the earlier ones of their files are staged beside the files:
+    // room for as many of the largest as the downloads run at once, twice over.
+    std::vector<quint64> chunkSizes;
+    std::set<QByteArray> seen;
+    for (const TFileToDownload& file : planned.filesToDownload)
+        for (int position : file.chunksToDownload())
+        {
+            const auto& chunks = file.fileData().chunks();
+            if (position < 0 || static_cast<std::size_t>(position) >= chunks.size())
+                continue;
+            const auto& unpacked = chunks[static_cast<std::size_t>(position)].unpackedFileMetadata();
+            if (seen.insert(unpacked.fileHash()).second)
+                chunkSizes.push_back(unpacked.fileSize());
+        }
+    std::sort(chunkSizes.begin(), chunkSizes.end(), std::greater<quint64>());
+    const auto& pSettings = pHelper->launcherSettings();
+    const std::size_t staged = 2 * static_cast<std::size_t>(std::max(1, pSettings ? pSettings->maxConcurrentDownloads() : 1));
+    for (std::size_t i = 0; i < chunkSizes.size() && i < staged; ++i)
+        context.stagingBytes += chunkSizes[i];
 
     const TDiskSpaceNeed need = EstimateDiskSpaceNeed(planned.filesToDownload, context);
     qInfo() << "free space of " << installationDirectory.absolutePath() << ": " << space->bytesAvailable
