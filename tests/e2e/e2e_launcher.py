@@ -590,7 +590,7 @@ def case_unreachable(ctx):
         ctx.write_settings("http://127.0.0.1:%d/launcher/veduzididod.json" % blocker.getsockname()[1])
         process = ctx.start()
         title = "^Didorur Online cannot be started$"
-        windows = wait_for("the maintenance box", lambda: ctx.display.visible_windows(title) or
+        windows = wait_for("the connection box", lambda: ctx.display.visible_windows(title) or
                            (process.poll() is not None and ["ended"]), 120)
         check(process.poll() is None, "the launcher waits for the player to close the box:\n" + ctx.output(process))
         check(not ctx.display.visible_windows("^Didorur Online$"), "no main window on a fresh machine without a server")
@@ -601,12 +601,14 @@ def case_unreachable(ctx):
                 ctx.display.press(window, "Return")
             time.sleep(0.2)
         code = ctx.finish(process, 60)
-        check(code == 1, "closing the maintenance box ends the launcher with 1, got %s" % code)
+        check(code == 1, "closing the connection box ends the launcher with 1, got %s" % code)
         log = ctx.log()
-        check("down for maintenance" in log, "the log tells why the launcher ended:\n" + log)
+        # A refused connection is the player's side (or the way there), not the publisher's maintenance.
+        check("could not reach its servers" in log and "maintenance" not in log,
+              "the log tells why the launcher ended:\n" + log)
         check(not os.path.exists(os.path.join(ctx.data, "packages")), "nothing is installed")
         check(not ctx.client_starts(), "no client is started")
-        print("unreachable: maintenance box %s closed with Return, exit status 1" % windows[0])
+        print("unreachable: connection box %s closed with Return, exit status 1" % windows[0])
     finally:
         blocker.close()
 

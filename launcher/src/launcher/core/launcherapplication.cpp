@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "launcher/config/configurationfailure.h"
 #include "launcher/config/launcherconfigurationhandler.h"
 #include "launcher/config/launcherconfigurationreader.h"
 #include "launcher/config/launcherfilesystemhelper.h"
@@ -21,6 +22,8 @@
 
 // Last: both declare vessa::shared, after which `shared::` inside vessa::launcher means that one.
 #include "launcher/core/launcherapplication.h"
+
+#include "launcher/config/configurationfailure.h"
 #include "launcher/ui/translationmanager.h"
 
 #include <QDebug>
@@ -294,7 +297,10 @@ void TLauncherApplication::onMainConfigurationFailedToLoad()
 {
     hideSplashScreen();
     const QString title = QStringLiteral("Didorur Online cannot be started");
-    const QString text = QStringLiteral("Didorur Online is currently down for maintenance. Please try again later.");
+    // The player's own connection is not the publisher's maintenance: each gets its own advice.
+    const QNetworkReply::NetworkError code =
+        m_pConfigurationHandler ? m_pConfigurationHandler->lastMainConfigurationError() : QNetworkReply::NoError;
+    const QString text = configurationFailureText(classifyConfigurationFailure(code));
     qCritical() << "Main configuration unavailable:" << text;
     QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Close);
     box.setAttribute(Qt::WA_QuitOnClose, false);

@@ -518,6 +518,7 @@ void TInstallationManager::verifyPackage(const std::shared_ptr<TPackage>& pPacka
         return;
 
     const std::shared_ptr<TPackageInstallation> pInstallation = createInstallation(pPackage, directory, local, *pServer);
+    pInstallation->setVerificationRun(true);
     connect(pInstallation.get(), &TPackageInstallation::verificationFinished, this,
             &TInstallationManager::onVerificationFinished);
     // Nothing installed yet: the files are checked against the server's documents (and are missing),
