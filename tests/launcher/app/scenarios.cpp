@@ -603,7 +603,8 @@ QList<TScenario> makeScenarios()
                  [](TScenarioFixture& fixture, TLauncherApplication&, int exitCode) {
                      QCOMPARE(exitCode, 0);
                      QCOMPARE(fixture.marks, QStringList({QStringLiteral("clicked"), QStringLiteral("pause"), QStringLiteral("Pause"),
-                                                          QStringLiteral("Paused"), QStringLiteral("Resume"), QStringLiteral("closed")}));
+                                                          QStringLiteral("Paused 0 %"), QStringLiteral("Resume"),
+                                                          QStringLiteral("closed")}));
                      const QDir folder(fixture.packageFolder(QStringLiteral("Alpha")));
                      QVERIFY(QFile::exists(folder.filePath(QStringLiteral("partial-package.json"))));
                      QVERIFY(!QFile::exists(folder.filePath(QStringLiteral("package.json"))));

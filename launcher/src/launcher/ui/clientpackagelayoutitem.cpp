@@ -181,10 +181,19 @@ TClientPackageLayoutItem::TClientPackageLayoutItem(const std::shared_ptr<TPackag
             &TClientPackageLayoutItem::onLocalPackageStatusChanged);
     m_pProgressBar->hide();
     m_pPauseButton->hide();
-    m_pDetailLabel->hide();
+    setDetailVisible(false);
     m_pActionButton->show();
     updateDefaultClientCheckboxFromPackageStatus();
     updateIdleLook();
+}
+
+void TClientPackageLayoutItem::setDetailVisible(bool visible)
+{
+    // The line takes the room the hidden check box keeps otherwise, so the tile keeps its height.
+    m_pDetailLabel->setVisible(visible);
+    QSizePolicy policy = m_pDefaultCheckBox->sizePolicy();
+    policy.setRetainSizeWhenHidden(!visible);
+    m_pDefaultCheckBox->setSizePolicy(policy);
 }
 
 void TClientPackageLayoutItem::setInstallationFolder(const QString& folder, TFreeSpaceSource freeSpace)
@@ -223,7 +232,7 @@ void TClientPackageLayoutItem::updateInstallEstimate()
     m_pDetailLabel->setText(installSizeLine(estimate));
     m_pDetailLabel->setStyleSheet(
         QStringLiteral("QLabel { %1 }").arg(fontRule(12, estimate.fits() ? QStringLiteral("#DADABC") : QStringLiteral("#FF8A70"))));
-    m_pDetailLabel->show();
+    setDetailVisible(true);
 }
 
 TClientPackageLayoutItem::~TClientPackageLayoutItem() = default;
@@ -379,7 +388,7 @@ void TClientPackageLayoutItem::updateIdleLook()
         }
         m_pDetailLabel->setText(QStringLiteral("Paused \u00b7 press \u25B6 to resume"));
         m_pDetailLabel->setStyleSheet(QStringLiteral("QLabel { %1 }").arg(fontRule(12)));
-        m_pDetailLabel->show();
+        setDetailVisible(true);
         m_pProgressBar->setStyleSheet(progressBarStyle(true));
         m_pProgressBar->setToolTip(QStringLiteral("Paused. Click to resume."));
     }
@@ -391,7 +400,7 @@ void TClientPackageLayoutItem::updateIdleLook()
         m_pProgressBar->setToolTip(QString());
         m_pProgressBar->setStyleSheet(progressBarStyle(false));
         m_pDetailLabel->clear();
-        m_pDetailLabel->hide();
+        setDetailVisible(false);
         updatePackageNameAndVersion();
         updateInstallEstimate();
     }
@@ -458,7 +467,7 @@ void TClientPackageLayoutItem::showPackageProgress(const QString& detail)
     if (pausing)
         m_pProgressBar->setFormat(QStringLiteral("Pausing..."));
     m_pDetailLabel->setText(pausing ? QStringLiteral("Pausing...") : detail);
-    m_pDetailLabel->show();
+    setDetailVisible(true);
     updateProgressBarMenu();
     updatePauseButton();
 }

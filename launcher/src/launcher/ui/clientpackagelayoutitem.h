@@ -117,6 +117,7 @@ private:
     // The bar, the size line and the detail line from the progress shown.
     void showPackageProgress(const QString& detail);
     void updatePauseButton();
+    void setDetailVisible(bool visible);
     void updateInstallEstimate();
     void onProgressBarEntry(const QString& entry);
 
