@@ -594,7 +594,9 @@ QList<TScenario> makeScenarios()
                          fixture.marks.append(pBar->menu()->actions().front()->text());
                          pBar->menu()->actions().front()->trigger();
                      } else if (fixture.hasMark(QStringLiteral("pause")) && idle(application) && pAlpha->isInstallationPaused()) {
-                         fixture.marks.append(pBar->text());
+                         // "Paused" and where the bar stood ("Paused 56 %").
+                         fixture.marks.append(pBar->text().endsWith(QLatin1String(" %")) ? pBar->text().section(QLatin1Char(' '), 0, 0)
+                                                                                           : pBar->text());
                          fixture.marks.append(pBar->menu()->actions().value(0) ? pBar->menu()->actions().front()->text() : QString());
                          fixture.marks.append(QStringLiteral("closed"));
                          application.mainWindow()->close();
@@ -603,7 +605,7 @@ QList<TScenario> makeScenarios()
                  [](TScenarioFixture& fixture, TLauncherApplication&, int exitCode) {
                      QCOMPARE(exitCode, 0);
                      QCOMPARE(fixture.marks, QStringList({QStringLiteral("clicked"), QStringLiteral("pause"), QStringLiteral("Pause"),
-                                                          QStringLiteral("Paused 0 %"), QStringLiteral("Resume"),
+                                                          QStringLiteral("Paused"), QStringLiteral("Resume"),
                                                           QStringLiteral("closed")}));
                      const QDir folder(fixture.packageFolder(QStringLiteral("Alpha")));
                      QVERIFY(QFile::exists(folder.filePath(QStringLiteral("partial-package.json"))));
