@@ -582,6 +582,49 @@ def case_resume(ctx):
           % (len(already), len(entry["chunks"]), len(fetched)))
 
 
+def case_kill_out_of_order(ctx):
+    downloads = 3
+    ctx.publish_everything(big_size=64 * MIB, downloads=downloads)
+    document = ctx.client_document
+    entry = next(f for f in document["files"] if f["localfile"] == "data/world.pak")
+    check(len(entry["chunks"]) >= 4, "the large file has at least four chunks")
+    urls = ["/client/linux/" + document["chunks"][i]["url"] for i in entry["chunks"]]
+    hashes = [document["chunks"][i]["unpackedhash"] for i in entry["chunks"]]
+    # The first chunk of the large file waits; every later one arrives before it, out of order.
+    ctx.server.hold(CLIENT_CHUNKS, allow=0, only={urls[0]})
+    staging = os.path.join(ctx.package_dir, ".partial-install")
+
+    def staged():
+        try:
+            return {name for name in os.listdir(staging) if len(name) == 64}
+        except FileNotFoundError:
+            return set()
+
+    later = set(hashes[1:]) - {hashes[0]}
+    process = ctx.start("--first-launch")
+    wait_for("every later chunk of the large file staged", lambda: staged() >= later
+             or (process.poll() is not None and "ended"), 300)
+    check(process.poll() is None, "the launcher still runs when it is killed:\n" + ctx.log())
+    process.send_signal(signal.SIGKILL)
+    process.wait()
+    ctx.server.release(CLIENT_CHUNKS)
+    kept = staged()
+    received = {url for url, digest in zip(urls, hashes) if digest in kept}
+    check(len(received) >= len(urls) - 1, "most chunks were received before the kill: %d of %d" % (len(received), len(urls)))
+
+    ctx.server.reset_log()
+    ctx.run("--first-launch")
+    starts = ctx.wait_for_client_starts(1)
+    fetched = set(ctx.installed_chunk_requests())
+    check(not (fetched & received), "staged chunks were fetched again: %s" % sorted(fetched & received))
+    check(len(fetched) <= downloads, "the restart fetched more than the chunks in flight: %s" % sorted(fetched))
+    check_installed(ctx)
+    check_client_start(ctx, starts[0], verified=True)
+    check(not os.path.exists(staging), "the staging folder is removed once the run completed")
+    print("kill out of order: %d of %d chunks of the large file staged before the kill, %d fetched after the restart"
+          % (len(received), len(urls), len(fetched)))
+
+
 def case_unreachable(ctx):
     # A port bound without listening: every connection to it is refused, and no one else can take it.
     blocker = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -619,6 +662,7 @@ CASES = {
     "self-update": (case_self_update, False),
     "second-instance": (case_second_instance, False),
     "resume": (case_resume, False),
+    "kill-out-of-order": (case_kill_out_of_order, True),
     "unreachable": (case_unreachable, True),
 }
 
