@@ -639,6 +639,49 @@ def case_mirror_failover(ctx):
         mirror.close()
 
 
+def case_kill_out_of_order(ctx):
+    downloads = 3
+    ctx.publish_everything(big_size=64 * MIB, downloads=downloads)
+    document = ctx.client_document
+    entry = next(f for f in document["files"] if f["localfile"] == "data/world.pak")
+    check(len(entry["chunks"]) >= 4, "the large file has at least four chunks")
+    urls = ["/client/linux/" + document["chunks"][i]["url"] for i in entry["chunks"]]
+    hashes = [document["chunks"][i]["unpackedhash"] for i in entry["chunks"]]
+    # The first chunk of the large file waits; every later one arrives before it, out of order.
+    ctx.server.hold(CLIENT_CHUNKS, allow=0, only={urls[0]})
+    staging = os.path.join(ctx.package_dir, ".partial-install")
+
+    def staged():
+        try:
+            return {name for name in os.listdir(staging) if len(name) == 64}
+        except FileNotFoundError:
+            return set()
+
+    later = set(hashes[1:]) - {hashes[0]}
+    process = ctx.start("--first-launch")
+    wait_for("every later chunk of the large file staged", lambda: staged() >= later
+             or (process.poll() is not None and "ended"), 300)
+    check(process.poll() is None, "the launcher still runs when it is killed:\n" + ctx.log())
+    process.send_signal(signal.SIGKILL)
+    process.wait()
+    ctx.server.release(CLIENT_CHUNKS)
+    kept = staged()
+    received = {url for url, digest in zip(urls, hashes) if digest in kept}
+    check(len(received) >= len(urls) - 1, "most chunks were received before the kill: %d of %d" % (len(received), len(urls)))
+
+    ctx.server.reset_log()
+    ctx.run("--first-launch")
+    starts = ctx.wait_for_client_starts(1)
+    fetched = set(ctx.installed_chunk_requests())
+    check(not (fetched & received), "staged chunks were fetched again: %s" % sorted(fetched & received))
+    check(len(fetched) <= downloads, "the restart fetched more than the chunks in flight: %s" % sorted(fetched))
+    check_installed(ctx)
+    check_client_start(ctx, starts[0], verified=True)
+    check(not os.path.exists(staging), "the staging folder is removed once the run completed")
+    print("kill out of order: %d of %d chunks of the large file staged before the kill, %d fetched after the restart"
+          % (len(received), len(urls), len(fetched)))
+
+
 def case_unreachable(ctx):
     # A port bound without listening: every connection to it is refused, and no one else can take it.
     blocker = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -647,7 +690,7 @@ def case_unreachable(ctx):
         ctx.write_settings("http://127.0.0.1:%d/launcher/veduzididod.json" % blocker.getsockname()[1])
         process = ctx.start()
         title = "^Didorur Online cannot be started$"
-        windows = wait_for("the maintenance box", lambda: ctx.display.visible_windows(title) or
+        windows = wait_for("the connection box", lambda: ctx.display.visible_windows(title) or
                            (process.poll() is not None and ["ended"]), 120)
         check(process.poll() is None, "the launcher waits for the player to close the box:\n" + ctx.output(process))
         check(not ctx.display.visible_windows("^Didorur Online$"), "no main window on a fresh machine without a server")
@@ -658,12 +701,14 @@ def case_unreachable(ctx):
                 ctx.display.press(window, "Return")
             time.sleep(0.2)
         code = ctx.finish(process, 60)
-        check(code == 1, "closing the maintenance box ends the launcher with 1, got %s" % code)
+        check(code == 1, "closing the connection box ends the launcher with 1, got %s" % code)
         log = ctx.log()
-        check("down for maintenance" in log, "the log tells why the launcher ended:\n" + log)
+        # A refused connection is the player's side (or the way there), not the publisher's maintenance.
+        check("could not reach its servers" in log and "maintenance" not in log,
+              "the log tells why the launcher ended:\n" + log)
         check(not os.path.exists(os.path.join(ctx.data, "packages")), "nothing is installed")
         check(not ctx.client_starts(), "no client is started")
-        print("unreachable: maintenance box %s closed with Return, exit status 1" % windows[0])
+        print("unreachable: connection box %s closed with Return, exit status 1" % windows[0])
     finally:
         blocker.close()
 
@@ -724,6 +769,7 @@ CASES = {
     "self-update": (case_self_update, False),
     "second-instance": (case_second_instance, False),
     "resume": (case_resume, False),
+    "kill-out-of-order": (case_kill_out_of_order, True),
     "unreachable": (case_unreachable, True),
     "tampered-configuration": (case_tampered_configuration, True),
     "mirror-failover": (case_mirror_failover, True),

@@ -33,7 +33,10 @@ namespace {
 const QByteArray OLD_LAUNCHER = QByteArray("#!/bin/sh\necho running launcher\n");
 const QByteArray NEW_LAUNCHER = QByteArray("#!/bin/sh\necho the next launcher version\n");
 const QString MAINTENANCE_TITLE = QStringLiteral("Didorur Online cannot be started");
-const QString MAINTENANCE_TEXT = QStringLiteral("Didorur Online is currently down for maintenance. Please try again later.");
+// Nothing answered: the player's connection is the suspect, not the publisher.
+const QString UNREACHABLE_TEXT = QStringLiteral(
+    "Didorur Online could not reach its servers: this computer seems to have no working internet connection, or the "
+    "connection was refused.\n\nPlease check your internet connection, then start Didorur Online again.");
 
 QList<TServedFile> alphaFiles(const QByteArray& data = QByteArray("alpha data v1"))
 {
@@ -161,7 +164,7 @@ QList<TScenario> makeScenarios()
 {
     QList<TScenario> list;
 
-    list.append({QStringLiteral("maintenance box on a fresh machine with the server unreachable"),
+    list.append({QStringLiteral("connection box on a fresh machine with the server unreachable"),
                  {},
                  [](TScenarioFixture& fixture) {
                      // Nothing listens on port 1 of the loopback interface.
@@ -173,7 +176,7 @@ QList<TScenario> makeScenarios()
                      QCOMPARE(exitCode, 1);
                      QCOMPARE(fixture.boxes.size(), 1);
                      QCOMPARE(fixture.boxes.at(0).title, MAINTENANCE_TITLE);
-                     QCOMPARE(fixture.boxes.at(0).text, MAINTENANCE_TEXT);
+                     QCOMPARE(fixture.boxes.at(0).text, UNREACHABLE_TEXT);
                      QVERIFY(application.mainWindow() == nullptr);
                      QVERIFY(fixture.starts.isEmpty());
                  }});
@@ -192,6 +195,9 @@ QList<TScenario> makeScenarios()
                      QCOMPARE(exitCode, 1);
                      QCOMPARE(fixture.boxes.size(), 1);
                      QCOMPARE(fixture.boxes.at(0).title, MAINTENANCE_TITLE);
+                     // The CDN answered: this one is the publisher's.
+                     QCOMPARE(fixture.boxes.at(0).text,
+                              QStringLiteral("Didorur Online is currently down for maintenance. Please try again later."));
                      QVERIFY(!application.configurationHandler()->isLoadedFromBackup());
                      QVERIFY(fixture.pServer->requestCount(QStringLiteral("/config.json")) >= 1);
                      QCOMPARE(fixture.pServer->requestCount(QStringLiteral("/alpha/package.json")), 0);
@@ -588,7 +594,9 @@ QList<TScenario> makeScenarios()
                          fixture.marks.append(pBar->menu()->actions().front()->text());
                          pBar->menu()->actions().front()->trigger();
                      } else if (fixture.hasMark(QStringLiteral("pause")) && idle(application) && pAlpha->isInstallationPaused()) {
-                         fixture.marks.append(pBar->text());
+                         // "Paused" and where the bar stood ("Paused 56 %").
+                         fixture.marks.append(pBar->text().endsWith(QLatin1String(" %")) ? pBar->text().section(QLatin1Char(' '), 0, 0)
+                                                                                           : pBar->text());
                          fixture.marks.append(pBar->menu()->actions().value(0) ? pBar->menu()->actions().front()->text() : QString());
                          fixture.marks.append(QStringLiteral("closed"));
                          application.mainWindow()->close();
@@ -597,7 +605,8 @@ QList<TScenario> makeScenarios()
                  [](TScenarioFixture& fixture, TLauncherApplication&, int exitCode) {
                      QCOMPARE(exitCode, 0);
                      QCOMPARE(fixture.marks, QStringList({QStringLiteral("clicked"), QStringLiteral("pause"), QStringLiteral("Pause"),
-                                                          QStringLiteral("Paused"), QStringLiteral("Resume"), QStringLiteral("closed")}));
+                                                          QStringLiteral("Paused"), QStringLiteral("Resume"),
+                                                          QStringLiteral("closed")}));
                      const QDir folder(fixture.packageFolder(QStringLiteral("Alpha")));
                      QVERIFY(QFile::exists(folder.filePath(QStringLiteral("partial-package.json"))));
                      QVERIFY(!QFile::exists(folder.filePath(QStringLiteral("package.json"))));

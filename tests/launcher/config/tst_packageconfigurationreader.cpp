@@ -361,6 +361,7 @@ void TestPackageConfigurationReader::acceptedUnusualPaths_data()
     QTest::newRow("trailing dot segment") << "sub/." << "sub";
     QTest::newRow("trailing slash") << "a/" << "a";
     QTest::newRow("reserved name below the root") << "data/package.json" << "data/package.json";
+    QTest::newRow("a name that starts like the staging folder") << ".partial-install2/a" << ".partial-install2/a";
 }
 
 void TestPackageConfigurationReader::acceptedUnusualPaths()
@@ -402,6 +403,10 @@ void TestPackageConfigurationReader::hostileDocumentsAreRejected_data()
                                                   << "asset document, file entry 0";
     QTest::newRow("default marker in another case") << QByteArray(R"({"files":[{"localfile":"Default"}]})") << none
                                                     << "launcher's own files";
+    QTest::newRow("a file inside the staged chunks would be taken for a received chunk")
+        << QByteArray(R"({"files":[{"localfile":".Partial-Install/0a1b"}]})") << none << "launcher's own files";
+    QTest::newRow("the staged chunks folder as a file")
+        << QByteArray(R"({"files":[{"localfile":"./.partial-install"}]})") << none << "launcher's own files";
     QTest::newRow("chunk index 2^31 became 0")
         << QByteArray(R"({"chunks":[{}],"files":[{"localfile":"a","chunks":[2147483648]}]})") << none
         << "chunk index 2147483648";

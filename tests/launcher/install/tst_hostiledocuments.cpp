@@ -230,6 +230,9 @@ private slots:
             << "'installed-assets.json'";
         QTest::newRow("default marker as a file") << withFiles(R"({"localfile":"default"})") << none
                                                   << R"(file entry 0 ("default"))";
+        QTest::newRow("game file among the staged chunks")
+            << withFiles(R"({"localfile":".partial-install/abc","unpackedsize":5,"chunks":[0]})") << none
+            << R"(file entry 0 (".partial-install/abc"))";
         QTest::newRow("chunk index 2^31 became 0, another file's bytes")
             << withFiles(R"({"localfile":"a","unpackedsize":5,"chunks":[2147483648]})") << none
             << R"(file entry 0 ("a"): the chunk index 2147483648)";

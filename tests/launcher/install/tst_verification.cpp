@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Verification of an installation against its document: missing and changed files, empty lists,
-// progress, and a failure that stops the other workers early.
+// progress, the damaged files named (every one of them), and the words the player reads.
 
 #include "launcher/install/packageinstallation.h"
 #include "tst_scan_support.h"
@@ -100,6 +100,51 @@ private slots:
         TPackageInstallation run(nullptr, m_pNetwork, m_pHelper);
         const bool result = run.VerifyPackage(installDir(), m_pHelper, makeReader(makeDocument(files)).containedFiles());
         QCOMPARE(result, expected);
+        QCOMPARE(run.damagedFiles(), expected ? QStringList() : QStringList{files.at(fileCount / 2).path});
+    }
+
+    void everyDamagedFileIsNamed()
+    {
+        // A verification that stopped at the first damaged file would name one of five.
+        QList<TDocFile> files;
+        QStringList damaged;
+        for (int i = 0; i < 12; ++i)
+        {
+            files << TDocFile{QStringLiteral("data/file%1.bin").arg(i, 2, 10, QLatin1Char('0')), {content(i, 3000)}};
+            QVERIFY(writeFile(installDir().filePath(files.last().path), files.last().chunks.front()));
+            if (i % 3 == 1)
+            {
+                QVERIFY(writeFile(installDir().filePath(files.last().path), "damaged"));
+                damaged << files.last().path;
+            }
+        }
+        QVERIFY(QFile::remove(installDir().filePath(files.at(11).path)));
+        damaged << files.at(11).path;
+        TPackageInstallation run(nullptr, m_pNetwork, m_pHelper);
+        QVERIFY(!run.VerifyPackage(installDir(), m_pHelper, makeReader(makeDocument(files)).containedFiles()));
+        QCOMPARE(run.damagedFiles(), damaged);
+    }
+
+    void resultText_data()
+    {
+        QTest::addColumn<QStringList>("damaged");
+        QTest::addColumn<QString>("text");
+        const QString repair = QStringLiteral("\n\nRepair downloads only the damaged parts; everything else stays as it is.");
+        QTest::newRow("sound") << QStringList() << "Every file of Alpha is as it should be. Nothing needs to be repaired.";
+        QTest::newRow("one file") << QStringList{"game.bin"} << "One file of Alpha is damaged or missing: game.bin." + repair;
+        QTest::newRow("three named in full")
+            << QStringList{"a.pak", "b.pak", "c.pak"} << "3 files of Alpha are damaged or missing: a.pak, b.pak, c.pak." + repair;
+        QTest::newRow("a few, then how many more")
+            << QStringList{"a.pak", "b.pak", "c.pak", "d.pak", "e.pak"}
+            << "5 files of Alpha are damaged or missing: a.pak, b.pak, c.pak and 2 more." + repair;
+    }
+
+    void resultText()
+    {
+        QFETCH(QStringList, damaged);
+        QFETCH(QString, text);
+        QCOMPARE(verificationResultText(QStringLiteral("Alpha"), damaged), text);
+        QVERIFY(!text.contains(QLatin1String("failed")));
     }
 
     void progressCountsEveryByteOnce()

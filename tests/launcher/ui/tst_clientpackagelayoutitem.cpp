@@ -23,6 +23,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QtTest>
 
 #include <future>
@@ -40,6 +41,7 @@ struct TShown
     int value = 0;
     int maximum = 0;
     QString label;
+    QString detail;
     TFileSize done = 0;
     TFileSize total = 0;
     bool download = false;
@@ -249,25 +251,32 @@ private slots:
         QTest::addColumn<int>("bar");
         QTest::addColumn<QString>("barText");
         QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("detail");
 
         using L = QList<qulonglong>;
-        QTest::newRow("scan a quarter") << "scan" << L{250000000, 1000000000} << 2500 << "Scanning..."
-                                        << "250.0/1000.0 MB";
-        QTest::newRow("write") << "write" << L{1, 3} << 3333 << "Writing..." << "0.0/0.0 MB";
-        QTest::newRow("verification") << "verify" << L{999999, 1000000} << 10000 << "Verifying..." << "1.0/1.0 MB";
-        QTest::newRow("download in progress shows the speed")
-            << "download" << L{300000000, 1200000000, 100000000, 1500000000, 5200000} << 2500 << "5.2 MB/s"
-            << "300.0/1200.0 MB";
-        QTest::newRow("all downloaded switches to the written share")
-            << "download" << L{1200000000, 1200000000, 750000000, 1500000000, 5200000} << 5000 << "Writing..."
-            << "750.0/1500.0 MB";
-        QTest::newRow("total 0 is a full bar, no nan") << "scan" << L{0, 0} << 10000 << "Scanning..." << "0.0/0.0 MB";
-        QTest::newRow("nothing to download or write") << "download" << L{0, 0, 0, 0, 0} << 10000 << "Writing..."
-                                                      << "0.0/0.0 MB";
+        // Runs that install: the bar is the package's progress (none in place here), whatever the
+        // phase reports; the phase goes to the line below.
+        QTest::newRow("scan holds the bar: the scan's share is no progress of the package")
+            << "scan" << L{250000000, 1000000000} << 0 << "0 %" << "1.0.0" << "Checking files 25 %";
+        QTest::newRow("write") << "write" << L{1, 3} << 3333 << "Writing..." << "0.0/0.0 MB" << "";
+        QTest::newRow("verification after a download holds the bar")
+            << "verify" << L{999999, 1000000} << 0 << "0 %" << "1.0.0" << "Verifying files 100 %";
+        QTest::newRow("download shows the speed and the time left")
+            << "download" << L{300000000, 1200000000, 100000000, 1500000000, 5200000} << 0 << "0 %" << "1.0.0"
+            << "5.2 MB/s \u00b7 time left unknown";
+        QTest::newRow("all downloaded: writing")
+            << "download" << L{1200000000, 1200000000, 750000000, 1500000000, 5200000} << 0 << "0 %" << "1.0.0"
+            << "Writing...";
+        QTest::newRow("total 0, no nan") << "scan" << L{0, 0} << 0 << "0 %" << "1.0.0" << "Checking files 100 %";
+        QTest::newRow("nothing to download or write")
+            << "download" << L{0, 0, 0, 0, 0} << 0 << "0 %" << "1.0.0" << "Writing...";
         QTest::newRow("more than the total is capped") << "write" << L{7000000, 5000000} << 10000 << "Writing..."
-                                                       << "7.0/5.0 MB";
-        QTest::newRow("beyond 32 bits") << "scan" << L{6000000000ULL, 8000000000ULL} << 7500 << "Scanning..."
-                                        << "6000.0/8000.0 MB";
+                                                       << "7.0/5.0 MB" << "";
+        QTest::newRow("beyond 32 bits") << "scan" << L{6000000000ULL, 8000000000ULL} << 0 << "0 %" << "1.0.0"
+                                        << "Checking files 75 %";
+        // A verification the player asked for shows its own share.
+        QTest::newRow("verification run") << "verification run" << L{999999, 1000000} << 10000 << "Verifying..."
+                                          << "1.0/1.0 MB" << "";
     }
 
     void progressReports()
@@ -277,9 +286,11 @@ private slots:
         QFETCH(int, bar);
         QFETCH(QString, barText);
         QFETCH(QString, label);
+        QFETCH(QString, detail);
 
         TTile tile = makeTile();
         TPackageInstallation run(tile.pPackage, m_pNetwork, m_pHelper);
+        run.setVerificationRun(report == QLatin1String("verification run"));
         tile.pItem->onInstallationOrUpdateStarted(run);
         QVERIFY(tile.pItem->actionButton()->isHidden());
         QVERIFY(!tile.pItem->progressBar()->isHidden());
@@ -288,7 +299,7 @@ private slots:
             tile.pItem->onScanProgress(values[0], values[1]);
         else if (report == QLatin1String("write"))
             tile.pItem->onWriteProgress(values[0], values[1]);
-        else if (report == QLatin1String("verify"))
+        else if (report == QLatin1String("verify") || report == QLatin1String("verification run"))
             tile.pItem->onVerificationProgress(values[0], values[1]);
         else
             tile.pItem->showDownloadProgress(values[0], values[1], values[2], values[3], values[4]);
@@ -297,12 +308,87 @@ private slots:
         QCOMPARE(tile.pItem->progressBar()->value(), bar);
         QCOMPARE(tile.pItem->progressBar()->text(), barText);
         QCOMPARE(tile.pItem->secondLabel()->text(), label);
+        QCOMPARE(tile.pItem->detailLabel()->text(), detail);
 
         tile.pItem->onInstallationOrUpdateFinished(run);
         QVERIFY(tile.pItem->progressBar()->isHidden());
         QVERIFY(!tile.pItem->actionButton()->isHidden());
         QCOMPARE(tile.pItem->progressBar()->value(), 0);
         QCOMPARE(tile.pItem->secondLabel()->text(), QStringLiteral("1.0.0"));
+    }
+
+    void percentAndSizes_data()
+    {
+        QTest::addColumn<qulonglong>("done");
+        QTest::addColumn<qulonglong>("total");
+        QTest::addColumn<QString>("percent");
+        QTest::newRow("nothing yet") << 0ULL << 1000ULL << "0 %";
+        QTest::newRow("rounds down") << 549ULL << 1000ULL << "54 %";
+        QTest::newRow("never 100 % before the last byte") << 999999ULL << 1000000ULL << "99 %";
+        QTest::newRow("complete") << 1000ULL << 1000ULL << "100 %";
+        QTest::newRow("unknown size") << 0ULL << 0ULL << "0 %";
+        QTest::newRow("beyond 32 bits") << 6000000000ULL << 8000000000ULL << "75 %";
+    }
+
+    void percentAndSizes()
+    {
+        QFETCH(qulonglong, done);
+        QFETCH(qulonglong, total);
+        QFETCH(QString, percent);
+        QCOMPARE(vessa::launcher::percentText(done, total), percent);
+    }
+
+    void estimateBeforeInstalling_data()
+    {
+        QTest::addColumn<qulonglong>("download");
+        QTest::addColumn<qulonglong>("disk");
+        QTest::addColumn<qlonglong>("free");   // -1: unknown
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("toolTip");
+        QTest::newRow("fits") << 285000000ULL << 312400000ULL << 40200000000LL << "285.0 MB \u00b7 40.2 GB free"
+                              << "Download 285.0 MB (312.4 MB on disk)\n40.2 GB free on the disk";
+        QTest::newRow("does not fit: said before the start")
+            << 285000000ULL << 312400000ULL << 100000000LL << "Needs 312.4 MB, 100.0 MB free"
+            << "Download 285.0 MB (312.4 MB on disk)\n100.0 MB free on the disk\nNot enough free space: free 212.4 MB "
+               "more before you start.";
+        QTest::newRow("exactly fits") << 1000ULL << 2000ULL << 2000LL << "1.0 KB \u00b7 2.0 KB free"
+                                      << "Download 1.0 KB (2.0 KB on disk)\n2.0 KB free on the disk";
+        QTest::newRow("free space unknown") << 840ULL << 900ULL << -1LL << "840 B"
+                                            << "Download 840 B (900 B on disk)\nFree space on the disk unknown";
+    }
+
+    void estimateBeforeInstalling()
+    {
+        QFETCH(qulonglong, download);
+        QFETCH(qulonglong, disk);
+        QFETCH(qlonglong, free);
+        QFETCH(QString, line);
+        QFETCH(QString, toolTip);
+        TInstallEstimate estimate;
+        estimate.downloadBytes = download;
+        estimate.diskBytes = disk;
+        if (free >= 0)
+            estimate.freeBytes = static_cast<TFileSize>(free);
+        QCOMPARE(installSizeLine(estimate), line);
+        QCOMPARE(downloadButtonToolTip(estimate), toolTip);
+    }
+
+    // The tile of a package not installed yet, on a disk with too little room.
+    void notEnoughSpaceIsShownBeforeTheStart()
+    {
+        TTile tile = makeTile();
+        const QByteArray document = scantest::makeDocument({{QStringLiteral("game.bin"), {installtest::content(3, 5000)}}});
+        tile.pPackage->findBuildMatchingLocalArchitectureAndOS()->setPackageConfiguration(
+            std::make_unique<TPackageConfigurationReader>(scantest::makeReader(document)));
+        tile.pPackage->setLocalPackageStatus(EPackageStatus::NotInstalled);
+        const auto tiny = [](const QString&) { return std::optional<TFreeSpace>(TFreeSpace{10, 4096, QString()}); };
+        tile.pItem->setInstallationFolder(QStringLiteral("/games/alpha.app"), tiny);
+        const TInstallEstimate estimate = tile.pItem->installEstimate();
+        QCOMPARE(estimate.diskBytes, TFileSize(5000));
+        QVERIFY(estimate.downloadBytes >= 5000);   // stored, not packed
+        QVERIFY(!estimate.fits());
+        QVERIFY(tile.pItem->detailLabel()->text().startsWith(QLatin1String("Needs ")));
+        QVERIFY(tile.pItem->actionButton()->toolTip().contains(QLatin1String("Not enough free space")));
     }
 
     static QStringList menuEntries(QContextProgressBar* pBar)
@@ -322,11 +408,12 @@ private slots:
         QTest::addColumn<QStringList>("entries");
         QTest::addColumn<int>("pauseClicks");    // after choosing every entry and a left click
         QTest::addColumn<int>("resumeClicks");
-        QTest::newRow("installing") << "installing" << true << "Scanning..." << QStringList{"Pause"} << 1 << 0;
+        QTest::newRow("installing: menu or button pauses") << "installing" << true << "0 %" << QStringList{"Pause"} << 2 << 0;
         QTest::newRow("verification run: nothing to pause")
-            << "verifying" << true << "Scanning..." << QStringList{} << 0 << 0;
+            << "verifying" << true << "" << QStringList{} << 0 << 0;
         QTest::newRow("pause under way") << "pausing" << true << "Pausing..." << QStringList{} << 0 << 0;
-        QTest::newRow("paused: click or menu resumes") << "paused" << true << "Paused" << QStringList{"Resume"} << 0 << 2;
+        QTest::newRow("paused: click, menu or button resumes")
+            << "paused" << true << "Paused 25 %" << QStringList{"Resume"} << 0 << 3;
         QTest::newRow("resumed elsewhere: the button is back") << "resumed" << false << "" << QStringList{} << 0 << 0;
     }
 
@@ -344,16 +431,20 @@ private slots:
         tile.pPackage->setLocalPackageStatus(EPackageStatus::PartiallyInstalled);
         TPackageInstallation run(tile.pPackage, m_pNetwork, m_pHelper);
         run.setPausable(state != QLatin1String("verifying"));
+        run.setVerificationRun(state == QLatin1String("verifying"));
         tile.pItem->onInstallationOrUpdateStarted(run);
         if (state == QLatin1String("pausing"))
             run.pause();
-        tile.pItem->onScanProgress(10, 20);
+        if (state != QLatin1String("verifying"))
+            tile.pItem->onScanProgress(10, 20);
         if (state == QLatin1String("paused") || state == QLatin1String("resumed"))
         {
+            // Where the run stood when it stopped (kept by the manager).
+            tile.pPackage->setLastKnownProgress(250000000, 1000000000);
             tile.pPackage->setInstallationPaused(true);
             tile.pItem->onInstallationOrUpdateFinished(run);
-            QCOMPARE(tile.pItem->progressBar()->value(), 5000);
-            QCOMPARE(tile.pItem->secondLabel()->text(), QStringLiteral("0.0/0.0 MB"));
+            QCOMPARE(tile.pItem->progressBar()->value(), 2500);
+            QCOMPARE(tile.pItem->secondLabel()->text(), QStringLiteral("250.0/1000.0 MB"));
         }
         if (state == QLatin1String("resumed"))
             tile.pPackage->setInstallationPaused(false);
@@ -373,6 +464,11 @@ private slots:
             pAction->trigger();
         if (barShown)
             QTest::mouseClick(pBar, Qt::LeftButton);
+        QToolButton* pButton = tile.pItem->pauseButton();
+        QCOMPARE(!pButton->isHidden(), state == QLatin1String("installing") || state == QLatin1String("pausing")
+                                           || state == QLatin1String("paused"));
+        if (!pButton->isHidden() && pButton->isEnabled())
+            QTest::mouseClick(pButton, Qt::LeftButton);
         QCOMPARE(paused.count(), pauseClicks);
         QCOMPARE(resumed.count(), resumeClicks);
         for (const QSignalSpy* pSpy : {&paused, &resumed})
@@ -555,7 +651,7 @@ private slots:
         QObject recorder;
         const auto record = [&](TFileSize done, TFileSize total, bool download) {
             shown.append({pItem->progressBar()->text(), pItem->progressBar()->value(), pItem->progressBar()->maximum(),
-                          pItem->secondLabel()->text(), done, total, download});
+                          pItem->secondLabel()->text(), pItem->detailLabel()->text(), done, total, download});
         };
         connect(&manager, &TInstallationManager::installationOrUpdateStarted, &recorder,
                 [&](const TPackageInstallation& run) {
@@ -581,31 +677,31 @@ private slots:
         QVERIFY(allFinished.wait(30000));
 
         QVERIFY(!shown.isEmpty());
-        QCOMPARE(shown.front().barText, QStringLiteral("Scanning..."));
+        QVERIFY2(shown.front().detail.startsWith(QLatin1String("Checking files")), qPrintable(shown.front().detail));
         QCOMPARE(shown.front().maximum, 10000);
-        QCOMPARE(shown.front().value, progressBarValue(shown.front().done, shown.front().total));
-        QCOMPARE(shown.front().label, progressMegabytesText(shown.front().done, shown.front().total));
+        // The bar is the package's bytes in place and never goes back: the reused text file counts
+        // from the first download report on.
         bool sawSpeed = false;
+        int highest = 0;
         for (const TShown& entry : shown)
         {
-            if (!entry.download)
-                continue;
-            if (entry.done < entry.total)
+            QVERIFY2(entry.value >= highest, qPrintable(QStringLiteral("%1 after %2").arg(entry.value).arg(highest)));
+            highest = entry.value;
+            QVERIFY2(entry.barText.endsWith(QLatin1String(" %")), qPrintable(entry.barText));
+            if (entry.download && entry.done < entry.total)
             {
                 sawSpeed = true;
-                QVERIFY2(entry.barText.endsWith(QLatin1String("B/s")), qPrintable(entry.barText));
-                QCOMPARE(entry.value, progressBarValue(entry.done, entry.total));
-            }
-            else
-            {
-                QCOMPARE(entry.barText, QStringLiteral("Writing..."));
+                QVERIFY2(entry.detail.contains(QStringLiteral("B/s \u00b7 ")), qPrintable(entry.detail));
+                // The text file (300 kB of 700 kB) is in place before a byte of game.bin arrives.
+                QVERIFY(entry.value >= progressBarValue(300000, 700000));
             }
         }
         QVERIFY(sawSpeed);
         QVERIFY(shown.back().download);
-        QCOMPARE(shown.back().barText, QStringLiteral("Writing..."));
+        QCOMPARE(shown.back().detail, QStringLiteral("Writing..."));
         QCOMPARE(shown.back().value, 10000);
-        QCOMPARE(shown.back().label, QStringLiteral("0.4/0.4 MB"));
+        QCOMPARE(shown.back().barText, QStringLiteral("100 %"));
+        QCOMPARE(shown.back().label, QStringLiteral("0.7/0.7 MB"));
 
         QCOMPARE(pPackage->localPackageStatus(), EPackageStatus::UpToDate);
         QVERIFY(pItem->progressBar()->isHidden());

@@ -20,6 +20,7 @@
 #include <QCheckBox>
 #include <QMenu>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QDate>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -353,7 +354,9 @@ private slots:
         QVERIFY(!pItem->isInstalling());
         QVERIFY(!pBar->isHidden());
         QVERIFY(pItem->actionButton()->isHidden());
-        QCOMPARE(pBar->text(), QStringLiteral("Paused"));
+        // Where the run stood: the percentage stays on the paused bar.
+        QVERIFY2(pBar->text().startsWith(QLatin1String("Paused ")) && pBar->text().endsWith(QLatin1String(" %")),
+                 qPrintable(pBar->text()));
         QCOMPARE(pBar->menu()->actions().size(), 1);
         QCOMPARE(pBar->menu()->actions().front()->text(), QStringLiteral("Resume"));
         QVERIFY2(closer.boxes.isEmpty() && s.pWindow->messageBox() == nullptr, "a pause is no failure");
@@ -474,6 +477,65 @@ private slots:
                  QStringLiteral("The installation of Alpha failed.\n\nMake sure you have enough free disk space and the "
                                 "application isn't currently running, then try again.\n\nNot enough free disk space in "
                                 "'/games/alpha.app': the installation needs 41.3 MiB, 12.0 MiB free."));
+    }
+
+    void verificationResult_data()
+    {
+        QTest::addColumn<int>("damagedCount");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("names");   // what the text names
+        QTest::newRow("sound installation says so") << 0 << "Verification finished" << "as it should be";
+        QTest::newRow("one damaged file named") << 1 << "Files need repair" << "data/file0.bin.";
+        QTest::newRow("a few named, then how many more")
+            << 5 << "Files need repair" << "data/file0.bin, data/file1.bin, data/file2.bin and 2 more.";
+    }
+
+    // The player's "Verify": calm words, the damaged files named, and "Repair" at hand, which
+    // asks for the update that fetches only the damaged chunks.
+    void verificationResult()
+    {
+        QFETCH(int, damagedCount);
+        QFETCH(QString, title);
+        QFETCH(QString, names);
+
+        TScene s = scene({QStringLiteral("Alpha")});
+        const auto& alpha = s.packages()[0];
+        QTemporaryDir installation;
+        QList<scantest::TDocFile> files;
+        for (int i = 0; i < 6; ++i)
+        {
+            files << scantest::TDocFile{QStringLiteral("data/file%1.bin").arg(i), {installtest::content(i, 2000)}};
+            QVERIFY(installtest::writeFile(QDir(installation.path()).filePath(files.last().path),
+                                           i < damagedCount ? QByteArray("damaged") : files.last().chunks.front()));
+        }
+        TPackageInstallation run(alpha, m_pNetwork, m_pHelper);
+        run.setVerificationRun(true);
+        s.pWindow->onInstallationOrUpdateStarted(run);
+        const bool sound = run.VerifyPackage(QDir(installation.path()), m_pHelper,
+                                             scantest::makeReader(scantest::makeDocument(files)).containedFiles());
+        QCOMPARE(sound, damagedCount == 0);
+        QVERIFY(QMetaObject::invokeMethod(&run, "onVerifyFinished", Qt::DirectConnection, Q_ARG(bool, sound)));
+
+        uitest::TModalBoxCloser closer;
+        QSignalSpy repair(s.pWindow.get(), &TLauncherMainWindow::clientPackageButtonClicked);
+        s.pWindow->onInstallationOrUpdateFinished(run);
+        QVERIFY2(closer.boxes.isEmpty(), "no modal box: a damaged file is no failed installation");
+        QMessageBox* pBox = s.pWindow->verificationBox();
+        QVERIFY(pBox && pBox->isVisible());
+        QCOMPARE(pBox->windowTitle(), title);
+        QVERIFY2(pBox->text().contains(names), qPrintable(pBox->text()));
+        QVERIFY(!pBox->text().contains(QLatin1String("failed")));
+        QPushButton* pRepair = nullptr;
+        for (QAbstractButton* pButton : pBox->buttons())
+            if (pButton->text() == QLatin1String("Repair"))
+                pRepair = qobject_cast<QPushButton*>(pButton);
+        QCOMPARE(pRepair != nullptr, damagedCount > 0);
+        if (pRepair)
+        {
+            pRepair->click();
+            QCOMPARE(repair.count(), 1);
+            QCOMPARE(repair.front().at(0).value<std::shared_ptr<TPackage>>(), alpha);
+        }
     }
 
     void notificationForAPackageWithoutATile()

@@ -349,6 +349,7 @@ void TLauncherConfigurationHandler::onMainConfigurationFailed(QNetworkReply::Net
     }
     m_waitingForMainConfiguration = false;
     m_errorTimer.stop();
+    m_lastMainConfigurationError = code;
     if (code == QNetworkReply::ContentAccessDenied || code == QNetworkReply::ContentNotFoundError) {
         emit mainConfigurationDownloadFailed();
         return;
@@ -363,6 +364,7 @@ void TLauncherConfigurationHandler::onErrorTimerExpired()
         return;
     }
     m_waitingForMainConfiguration = false;
+    m_lastMainConfigurationError = QNetworkReply::TimeoutError;
     qWarning() << "Main configuration did not arrive in time, using the backup. Thread:" << QThread::currentThreadId();
     loadConfigurationBackupFromDisk();
 }

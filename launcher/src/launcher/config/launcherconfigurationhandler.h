@@ -93,6 +93,9 @@ public:
     void loadMainConfiguration();
     const std::shared_ptr<TLauncherConfigurationReader>& getMainConfiguration() const { return m_mainConfiguration; }
     bool isLoadedFromBackup() const { return m_loadedFromBackup; }
+    // The network outcome of the last failed download of the main configuration (NoError when it
+    // came but could not be used); a timed-out wait counts as TimeoutError.
+    QNetworkReply::NetworkError lastMainConfigurationError() const { return m_lastMainConfigurationError; }
     // The launcher package's loaded documents; null when there are none (no self-update then).
     TPackageConfigurationReader* getLauncherConfiguration() const;
 
@@ -150,6 +153,7 @@ private:
     QTimer m_errorTimer;
     std::shared_ptr<TLauncherConfigurationReader> m_mainConfiguration;
     bool m_loadedFromBackup = false;
+    QNetworkReply::NetworkError m_lastMainConfigurationError = QNetworkReply::NoError;
     shared::THint m_hintAreaData;
     std::vector<shared::THint> m_hintsAreaData;
     std::vector<TPackageDownloadData> m_outstandingPackageDownloads;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "launcher/config/packageconfigurationreader.h"
+#include "shared/types.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -94,11 +95,20 @@ public:
     EPackageStatus localPackageStatus() const { return m_localPackageStatus; }
     // Emits localPackageStatusChanged() only when the status actually changes.
     void setLocalPackageStatus(EPackageStatus status);
-    // The player paused this package's installation during this launcher execution and has not
-    // resumed it yet (kept in memory only: on disk a paused package is partially installed).
+    // The player paused this package's installation and has not resumed it yet (kept in the
+    // installation's partial state, so that it holds across a restart).
     // Emits localPackageStatusChanged() when the flag changes.
     bool isInstallationPaused() const { return m_installationPaused; }
     void setInstallationPaused(bool paused);
+    // The last progress known of an unfinished installation (bytes in place, package size), from
+    // the run or, after a restart, from the installation's partial state; (0, 0) when none.
+    TFileSize lastKnownBytesInPlace() const { return m_lastKnownBytesInPlace; }
+    TFileSize lastKnownPackageSize() const { return m_lastKnownPackageSize; }
+    void setLastKnownProgress(TFileSize bytesInPlace, TFileSize packageSize)
+    {
+        m_lastKnownBytesInPlace = bytesInPlace;
+        m_lastKnownPackageSize = packageSize;
+    }
 
     // Packages are the same when their names are.
     bool operator==(const TPackage& other) const { return m_packageName == other.m_packageName; }
@@ -118,6 +128,8 @@ private:
     std::vector<std::unique_ptr<TPackageBuild>> m_builds;
     EPackageStatus m_localPackageStatus = EPackageStatus::Undetermined;
     bool m_installationPaused = false;
+    TFileSize m_lastKnownBytesInPlace = 0;
+    TFileSize m_lastKnownPackageSize = 0;
 };
 
 } // namespace vessa::launcher

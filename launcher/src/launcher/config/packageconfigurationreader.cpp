@@ -235,7 +235,7 @@ QString checkDocuments(const std::vector<TDocumentPart>& documents)
                 return entry + QStringLiteral("the path names the installation folder itself");
             }
             for (const QString& name : reserved) {
-                if (cleaned.compare(name, Qt::CaseInsensitive) == 0) {
+                if (pathIsOrIsInside(cleaned, name)) {
                     return entry + QStringLiteral("the name is kept for the launcher's own files");
                 }
             }
@@ -349,7 +349,21 @@ QString cleanRelativeLocalPath(const QString& relativeLocalPath)
 QStringList defaultReservedRootNames()
 {
     return {QStringLiteral("package.json"), QStringLiteral("partial-package.json"), QStringLiteral("assets.json"),
-            QStringLiteral("default")};
+            QStringLiteral("default"), stagingFolderName()};
+}
+
+QString stagingFolderName()
+{
+    return QStringLiteral(".partial-install");
+}
+
+bool pathIsOrIsInside(const QString& cleaned, const QString& name)
+{
+    if (cleaned.compare(name, Qt::CaseInsensitive) == 0) {
+        return true;
+    }
+    return cleaned.size() > name.size() && cleaned.at(name.size()) == QLatin1Char('/')
+           && cleaned.leftRef(name.size()).compare(name, Qt::CaseInsensitive) == 0;
 }
 
 // ---------------------------------------------------------------------------------------------

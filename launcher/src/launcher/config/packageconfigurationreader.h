@@ -29,8 +29,17 @@ QString cleanRelativeLocalPath(const QString& relativeLocalPath);
 // times its 8 MiB average; a document claiming more is not one the publisher's tool wrote.
 constexpr unsigned long long MaxUnpackedChunkSize = 64ULL * 1024 * 1024;
 
-// Names the engine keeps at the root of every installation (markers and documents).
+// Names the engine keeps at the root of every installation (markers, documents and the folder of
+// staged chunks); a document may name neither them nor anything inside them.
 QStringList defaultReservedRootNames();
+
+// The folder at the root of an installation that holds the state of a run that has not completed:
+// the chunks that arrived before the earlier chunks of their files, named by their unpacked hash,
+// until they can be written, and the paused state. It goes when a run completes.
+QString stagingFolderName();
+
+// Whether the cleaned relative path `cleaned` is `name` or lies inside it (case-insensitive).
+bool pathIsOrIsInside(const QString& cleaned, const QString& name);
 
 // Size and SHA-256 digest (raw bytes) of a file or blob.
 class TFileMetadata {
@@ -165,7 +174,7 @@ enum class EClientVariant : int { Unknown = 0, Regular = 1, Preview = 2, Beta = 
 // errorText() names the document and the entry. Rejected are, besides JSON syntax errors: a root
 // that is not an object, "files" or "chunks" that are not arrays, a file entry that is not an
 // object; a file path that is empty, absolute, contains "..", names the installation folder itself,
-// is a folder of another file, or is one of defaultReservedRootNames() at the root; sizes that are
+// is a folder of another file, or is (or lies inside) one of defaultReservedRootNames() at the root; sizes that are
 // negative, fractional, booleans or other non-numbers; chunk indices that are not whole numbers
 // inside the combined chunk list; chunk lists whose unpacked sizes do not add up to the file's
 // size; a file with a size but neither chunks nor a URL of its own; a chunk whose unpacked size is

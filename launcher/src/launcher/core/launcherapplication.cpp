@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "launcher/config/configurationfailure.h"
 #include "launcher/config/launcherconfigurationhandler.h"
 #include "launcher/config/launcherconfigurationreader.h"
 #include "launcher/config/launcherfilesystemhelper.h"
@@ -22,6 +23,8 @@
 
 // Last: both declare vessa::shared, after which `shared::` inside vessa::launcher means that one.
 #include "launcher/core/launcherapplication.h"
+
+#include "launcher/config/configurationfailure.h"
 #include "launcher/ui/translationmanager.h"
 
 #include <QDebug>
@@ -311,10 +314,13 @@ void TLauncherApplication::onMainConfigurationFailedToLoad()
 {
     hideSplashScreen();
     const QString title = QStringLiteral("Didorur Online cannot be started");
-    const QString refusal = m_pConfigurationHandler->mainConfigurationRefusal();
-    // A refused document is not maintenance: the player is told what was refused, as text.
+    const QString refusal = m_pConfigurationHandler ? m_pConfigurationHandler->mainConfigurationRefusal() : QString();
+    // A refused document is not maintenance: the player is told what was refused, as text. The
+    // player's own connection is not the publisher's maintenance either: each gets its own advice.
+    const QNetworkReply::NetworkError code =
+        m_pConfigurationHandler ? m_pConfigurationHandler->lastMainConfigurationError() : QNetworkReply::NoError;
     const QString text = refusal.isEmpty()
-        ? QStringLiteral("Didorur Online is currently down for maintenance. Please try again later.")
+        ? configurationFailureText(classifyConfigurationFailure(code))
         : QStringLiteral("The configuration from the update service was refused, so nothing was installed or "
                          "started.\n\n%1\n\nPlease try again later.")
               .arg(refusal);

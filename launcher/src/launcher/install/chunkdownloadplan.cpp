@@ -35,11 +35,8 @@ TChunkedFileState::TChunkedFileState(const TChunkedFileInPackage& file, const st
     }
 }
 
-TPendingChunk::~TPendingChunk()
-{
-    if (!m_TemporaryFilePath.isEmpty())
-        QFile::remove(m_TemporaryFilePath);
-}
+// A staged copy outlives the plan on purpose: the next run takes it instead of a download.
+TPendingChunk::~TPendingChunk() = default;
 
 TChunkToDownload::TChunkToDownload(const TChunkInPackage& chunk)
     : m_Chunk(chunk)
@@ -174,6 +171,7 @@ TDiskSpaceNeed EstimateDiskSpaceNeed(const TFileToDownloadVector& files, const T
     for (quint64 size : context.obsoleteFileSizes)
         need.bytesFreed += roundUp(size, unit);
     need.bytesWritten += roundUp(context.documentBytes, unit);
+    need.temporaryBytes += roundUp(context.stagingBytes, unit);
 
     // Each worker holds one temporary at a time: the peak is the largest ones side by side.
     std::vector<quint64> temporaries = context.relocationTemporaries;

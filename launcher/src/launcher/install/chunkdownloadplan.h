@@ -151,12 +151,14 @@ struct TDiskSpaceContext
     quint64 allocationUnit = 1;
     // Documents the run writes into the installation folder afterwards (markers, asset document).
     quint64 documentBytes = 0;
+    // Chunks staged at once while earlier chunks of their files are still on their way.
+    quint64 stagingBytes = 0;
 };
 
 // The space the plan needs. A file whose every position is downloaded is written whole (the
 // writer deletes what is there first); any other file is written in place and needs only what it
-// grows by. Put-aside chunks are not counted: they go to the system's temporary folder and have
-// no bound short of the whole download.
+// grows by. Chunks put aside are staged inside the installation: `stagingBytes` is the room
+// reserved for them.
 TDiskSpaceNeed EstimateDiskSpaceNeed(const TFileToDownloadVector& files, const TDiskSpaceContext& context);
 
 // One distinct chunk content (by unpacked hash) that some positions still need. Guarded by the
@@ -172,15 +174,15 @@ public:
     };
 
     TPendingChunk() = default;
-    // Deletes the temporary file, if one is still kept.
+    // Leaves the staged copy, if one is kept, for a later run.
     ~TPendingChunk();
     TPendingChunk(const TPendingChunk&) = delete;
     TPendingChunk& operator=(const TPendingChunk&) = delete;
 
     ELoadType loadType() const { return m_LoadType; }
     void setLoadType(ELoadType loadType) { m_LoadType = loadType; }
-    // A chunk put aside on disk is kept by name only: an open descriptor per kept chunk would run
-    // into the process's limit of open files.
+    // The staged copy of a chunk put aside, kept by name only: an open descriptor per kept chunk
+    // would run into the process's limit of open files.
     const QString& temporaryFilePath() const { return m_TemporaryFilePath; }
     void setTemporaryFilePath(const QString& path) { m_TemporaryFilePath = path; }
     void setData(QByteArray data) { m_Data = std::move(data); }

@@ -26,6 +26,8 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <unistd.h>
+#include <cstdio>
 
 namespace vessa::launcher {
 
@@ -100,9 +102,11 @@ TChunksToDownloadVector TChunkWriter::plan(const TFileToDownloadVector& files)
     {
         TLock pendingLocker(m_PendingLock);
         m_PendingChunks.clear();
+        m_CountedAsStaged.clear();
         m_ChunksHeldInMemory = 0;
         m_BytesHeldInMemory = 0;
     }
+    TFileSize missing = 0;
 
     std::map<QUrl, TChunkToDownload> chunksByUrl;
     for (const TFileToDownload& file : files)
@@ -130,6 +134,7 @@ TChunksToDownloadVector TChunkWriter::plan(const TFileToDownloadVector& files)
         {
             const TChunkInPackage& chunk = chunks[static_cast<std::size_t>(position)];
             const QByteArray& hash = chunk.unpackedFileMetadata().fileHash();
+            missing += chunk.unpackedFileMetadata().fileSize();
 
             auto& pPending = m_PendingChunks[hash];
             if (!pPending)
@@ -145,6 +150,8 @@ TChunksToDownloadVector TChunkWriter::plan(const TFileToDownloadVector& files)
             it->second.addFile(pState);
         }
     }
+
+    m_BytesMissing = missing;
 
     TChunksToDownloadVector plan;
     plan.reserve(chunksByUrl.size());
@@ -242,15 +249,60 @@ void TChunkWriter::syncEach(const std::vector<QString>& paths, void (TLauncherFi
         throw std::runtime_error(error);
 }
 
-void TChunkWriter::writeChunk(const TChunkToDownload& chunk, const QByteArray& data)
+void TChunkWriter::writeChunk(const TChunkToDownload& chunk, const QByteArray& data, bool staged)
 {
     const QByteArray& hash = chunk.chunkData().unpackedFileMetadata().fileHash();
     bool putAside = false;
     for (const auto& pFile : chunk.files())
     {
         TLock fileLocker(pFile->fileLock());
-        writeIntoFile(*pFile, hash, data, putAside);
+        writeIntoFile(*pFile, hash, data, putAside, staged);
     }
+}
+
+QString TChunkWriter::stagingFolder() const
+{
+    return m_DownloadDirectory.absoluteFilePath(stagingFolderName());
+}
+
+QString TChunkWriter::stagedChunkPath(const QByteArray& unpackedHash) const
+{
+    return stagingFolder() + QLatin1Char('/') + QString::fromLatin1(unpackedHash.toHex());
+}
+
+bool TChunkWriter::hasStagedChunk(const QByteArray& unpackedHash, quint64 size) const
+{
+    const QFileInfo info(stagedChunkPath(unpackedHash));
+    return info.isFile() && static_cast<quint64>(info.size()) == size;
+}
+
+void TChunkWriter::removeStagingFolder()
+{
+    const QString folder = stagingFolder();
+    if (!QFileInfo(folder).isDir())
+        return;
+    qInfo() << "removing the staged chunks in " << folder << " Thread: " << threadId();
+    QDir(folder).removeRecursively();
+}
+
+void TChunkWriter::stageChunk(const QByteArray& hash, const QByteArray& data)
+{
+    const QString folder = stagingFolder();
+    if (!QFileInfo(folder).isDir())
+    {
+        createFolderWithRetries(folder);
+        m_pLauncherFilesystemHelper->syncFolder(m_DownloadDirectory.absolutePath());
+    }
+    // A name of its own: two URLs of one content may be staged at once; the rename makes the
+    // staged copy appear whole or not at all.
+    QTemporaryFile part(folder + QLatin1Char('/') + QString::fromLatin1(hash.toHex()) + QStringLiteral(".XXXXXX.part"));
+    saveChunkData(part, data);
+    m_pLauncherFilesystemHelper->syncFile(part.fileName());
+    const QString staged = stagedChunkPath(hash);
+    if (::rename(QFile::encodeName(part.fileName()).constData(), QFile::encodeName(staged).constData()) != 0)
+        throwDiskError(part, QStringLiteral("couldn't write chunk file"), errno);
+    part.setAutoRemove(false);
+    m_pLauncherFilesystemHelper->syncFolder(folder);
 }
 
 void TChunkWriter::prepareTargetFile(TChunkedFileState& file)
@@ -368,7 +420,7 @@ void TChunkWriter::checkReusedChunks(TChunkedFileState& file, QFile& log, quint6
 }
 
 void TChunkWriter::writeIntoFile(TChunkedFileState& file, const QByteArray& hash, const QByteArray& data,
-                                 bool& putAside)
+                                 bool& putAside, bool staged)
 {
     if (file.remainingChunks().empty())
         return;   // finished by an earlier task
@@ -406,8 +458,8 @@ void TChunkWriter::writeIntoFile(TChunkedFileState& file, const QByteArray& hash
         }
         else
         {
-            // Temporary files are read under the pending lock: two writers of different files
-            // may need the same kept chunk at once.
+            // Staged copies are read under the pending lock: two writers of different files
+            // may need the same kept chunk at once, and the last one removes it.
             TLock pendingLocker(m_PendingLock);
             auto pendingIt = m_PendingChunks.find(entryHash);
             const auto loadType =
@@ -433,9 +485,6 @@ void TChunkWriter::writeIntoFile(TChunkedFileState& file, const QByteArray& hash
                     throwDiskError(chunkFile, QStringLiteral("couldn't open chunk file"), errno);
                 bytes = chunkFile.readAll();
                 chunkFile.close();
-                pPending->removeUsage();
-                if (!pPending->used())
-                    m_PendingChunks.erase(pendingIt);   // the last holder deletes the file
                 pendingLocker.unlock();
                 if (static_cast<quint64>(bytes.size()) != entrySize)
                     shared::throwRuntimeError(chunkFile, QStringLiteral("couldn't read chunk file"));
@@ -498,9 +547,7 @@ void TChunkWriter::writeIntoFile(TChunkedFileState& file, const QByteArray& hash
             throwDiskError(target, QStringLiteral("couldn't write chunk file"), errno);
         file.setWrittenEnd(offset + entrySize);
 
-        // A read from the temporary file has counted itself already.
-        if (source != ESource::TemporaryFile)
-            releaseOneUse(entryHash);
+        releaseOneUse(entryHash, target, entrySize);
 
         if (m_WriteProgress)
             m_WriteProgress(entry.fileUrl(), entrySize);
@@ -524,60 +571,81 @@ void TChunkWriter::writeIntoFile(TChunkedFileState& file, const QByteArray& hash
     {
         if (chunks[static_cast<std::size_t>(position)].unpackedFileMetadata().fileHash() == hash)
         {
-            putChunkAside(hash, data);
+            putChunkAside(hash, data, staged);
             putAside = true;
             return;
         }
     }
 }
 
-void TChunkWriter::releaseOneUse(const QByteArray& hash)
+void TChunkWriter::releaseOneUse(const QByteArray& hash, QFileDevice& target, quint64 size)
 {
     // Every written position counts, whatever its bytes came from: a kept copy goes with the last
     // position that needs it, even when that one was written straight from a download.
-    TLock pendingLocker(m_PendingLock);
-    auto it = m_PendingChunks.find(hash);
-    if (it == m_PendingChunks.end())
-        return;
-    TPendingChunk& pending = **it;
-    pending.removeUsage();
-    if (pending.used())
-        return;
-    if (pending.loadType() == TPendingChunk::InMemory)
+    QString stagedCopy;
     {
-        m_BytesHeldInMemory -= static_cast<TFileSize>(pending.data().size());
-        --m_ChunksHeldInMemory;
-        pending.setData(QByteArray());
-    }
-    else if (pending.loadType() == TPendingChunk::InTemporaryFile)
-    {
-        QFile::remove(pending.temporaryFilePath());
+        TLock pendingLocker(m_PendingLock);
+        if (m_CountedAsStaged.count(hash) == 0)
+            m_BytesMissing -= std::min<TFileSize>(size, m_BytesMissing.load());
+        auto it = m_PendingChunks.find(hash);
+        if (it == m_PendingChunks.end())
+            return;
+        TPendingChunk& pending = **it;
+        pending.removeUsage();
+        if (pending.used())
+            return;
+        if (pending.loadType() == TPendingChunk::InMemory)
+        {
+            m_BytesHeldInMemory -= static_cast<TFileSize>(pending.data().size());
+            --m_ChunksHeldInMemory;
+            pending.setData(QByteArray());
+        }
+        stagedCopy = pending.temporaryFilePath();
         pending.setTemporaryFilePath(QString());
+        m_CountedAsStaged.erase(hash);
+        m_PendingChunks.erase(it);
     }
-    m_PendingChunks.erase(it);
+    if (stagedCopy.isEmpty())
+        return;
+    // The staged copy was the chunk's durable place; the target takes that over first.
+    if (target.isOpen() && ::fdatasync(target.handle()) != 0)
+        throwDiskError(target, QStringLiteral("couldn't write chunk file"), errno);
+    QFile::remove(stagedCopy);
 }
 
-void TChunkWriter::putChunkAside(const QByteArray& hash, const QByteArray& data)
+void TChunkWriter::putChunkAside(const QByteArray& hash, const QByteArray& data, bool staged)
 {
+    {
+        TLock pendingLocker(m_PendingLock);
+        auto it = m_PendingChunks.find(hash);
+        if (it == m_PendingChunks.end())
+            throw std::runtime_error("couldn't find pending chunk");
+        // Another URL with the same content may have put it aside already.
+        if ((*it)->loadType() != TPendingChunk::NotLoaded)
+            return;
+    }
+    // Staged and synced outside the pending lock: other writers go on meanwhile. This task holds
+    // the file's lock, so no later writer of this file passes the position unseen.
+    if (!staged)
+        stageChunk(hash, data);
+
     TLock pendingLocker(m_PendingLock);
     auto it = m_PendingChunks.find(hash);
     if (it == m_PendingChunks.end())
         throw std::runtime_error("couldn't find pending chunk");
     TPendingChunk& pending = **it;
-    // Another URL with the same content may have put it aside already.
     if (pending.loadType() != TPendingChunk::NotLoaded)
         return;
     const auto size = static_cast<TFileSize>(data.size());
+    // Received for good: every position it still has counts as in place.
+    if (m_CountedAsStaged.insert(hash).second)
+        m_BytesMissing -= std::min<TFileSize>(size * static_cast<TFileSize>(pending.usage()), m_BytesMissing.load());
+    pending.setTemporaryFilePath(stagedChunkPath(hash));
+    // The staged copy is where the chunk lives; a copy in memory, within the bounds, only saves
+    // reading it back.
     const bool room = m_ChunksHeldInMemory <= m_MaxCachedChunks && m_BytesHeldInMemory + size <= m_MaxCachedChunkBytes;
     if (!room)
     {
-        // Written under the pending lock, so that no reader and no second writer of this chunk
-        // touches the temporary file meanwhile. Only the name is kept: QTemporaryFile holds its
-        // descriptor until it is destroyed, close() or not.
-        QTemporaryFile spill;
-        saveChunkData(spill, data);
-        pending.setTemporaryFilePath(spill.fileName());
-        spill.setAutoRemove(false);
         pending.setLoadType(TPendingChunk::InTemporaryFile);
     }
     else

@@ -18,6 +18,7 @@
 #include <QMutex>
 #include <QUrl>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -53,7 +54,23 @@ public:
     // Writes the unpacked, checked bytes of `chunk` into every position that can be written now
     // and keeps them when a later position still needs them. Throws std::runtime_error (TDiskError
     // for failures the system explained); positions written before the error stay written.
-    void writeChunk(const TChunkToDownload& chunk, const QByteArray& data);
+    // A chunk kept for later is staged first: written to the staging folder under its hash and
+    // synced, so that it counts as received for this run and for any later one. `staged`: the
+    // bytes were read (and checked) from that staged copy, which stays as it is.
+    void writeChunk(const TChunkToDownload& chunk, const QByteArray& data, bool staged = false);
+
+    // The staging folder of the download directory, and the staged copy of a chunk by its
+    // unpacked hash.
+    QString stagingFolder() const;
+    QString stagedChunkPath(const QByteArray& unpackedHash) const;
+    // Whether a staged copy of that size lies there (its bytes are not read).
+    bool hasStagedChunk(const QByteArray& unpackedHash, quint64 size) const;
+    // Removes the staging folder with everything in it; called when a run completes.
+    void removeStagingFolder();
+
+    // Bytes of the planned positions that are neither written nor staged. Starts at the sum of
+    // every planned position's size; may be read from any thread.
+    TFileSize bytesMissing() const { return m_BytesMissing.load(); }
 
     // Opens `file` for writing, writes `data` and closes it; throws on failure.
     void saveChunkData(QFileDevice& file, const QByteArray& data) const;
@@ -73,9 +90,15 @@ public:
 private:
     void prepareTargetFile(TChunkedFileState& file);
     void createFolderWithRetries(const QString& folder);
-    void writeIntoFile(TChunkedFileState& file, const QByteArray& hash, const QByteArray& data, bool& putAside);
-    void putChunkAside(const QByteArray& hash, const QByteArray& data);
-    void releaseOneUse(const QByteArray& hash);
+    void writeIntoFile(TChunkedFileState& file, const QByteArray& hash, const QByteArray& data, bool& putAside,
+                       bool staged);
+    void putChunkAside(const QByteArray& hash, const QByteArray& data, bool staged);
+    // Writes `data` to the staged copy of `hash` through a file of its own, synced before the
+    // rename and the folder synced after it.
+    void stageChunk(const QByteArray& hash, const QByteArray& data);
+    // One position of `hash` was written into `target`; the last one removes the staged copy,
+    // after syncing the target so that the bytes are on the disk in one place at least.
+    void releaseOneUse(const QByteArray& hash, QFileDevice& target, quint64 size);
     void checkReusedChunks(TChunkedFileState& file, QFile& log, quint64 offset) const;
     void syncEach(const std::vector<QString>& paths, void (TLauncherFilesystemHelper::*sync)(const QString&) const);
     void recordFileToSync(const QString& path);
@@ -98,6 +121,9 @@ private:
     QMap<QByteArray, std::shared_ptr<TPendingChunk>> m_PendingChunks;
     int m_ChunksHeldInMemory = 0;
     TFileSize m_BytesHeldInMemory = 0;
+    std::atomic<TFileSize> m_BytesMissing{0};
+    // Hashes whose remaining positions were taken off the missing bytes when they were staged.
+    std::set<QByteArray> m_CountedAsStaged;
 
     // What syncWrittenFiles() flushes: finished files, and folders whose entries changed.
     // Taken on its own, never together with another lock.

@@ -4,13 +4,16 @@
 #include "launcher/config/launcherconfigurationreader.h"
 #include "launcher/config/launcherfilesystemhelper.h"
 #include "launcher/config/launchersettings.h"
+#include "launcher/install/installprogress.h"
 #include "launcher/install/memorybudget.h"
 #include "launcher/install/packageinstallation.h"
 #include "launcher/install/pathidentity.h"
 #include "shared/transferratelimiter.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QThread>
 
@@ -60,7 +63,35 @@ TInstallationManager::TInstallationManager(const std::shared_ptr<TLauncherConfig
 TInstallationManager::~TInstallationManager()
 {
     for (const std::shared_ptr<TPackageInstallation>& pInstallation : m_InstallationsInProgress)
+    {
         pInstallation->disconnect(this);
+        // Closed mid-run: the next start shows where the bar stood.
+        if (pInstallation->isPausable())
+            keepPartialState(*pInstallation, pInstallation->packageBeingInstalled()->isInstallationPaused());
+    }
+}
+
+void TInstallationManager::keepPartialState(const TPackageInstallation& run, bool paused) const
+{
+    const QDir directory = run.installationBaseDirectory();
+    TInstallProgress reported;
+    reported.bytesInPlace = run.bytesInPlace();
+    reported.packageSize = run.packageSizeInBytes();
+    reported.targetVersion = run.targetVersion();
+    reported.paused = paused;
+    const std::optional<TInstallProgress> kept = readPartialState(directory);
+    const TInstallProgress progress = kept ? advanceProgress(*kept, reported) : reported;
+    try
+    {
+        writePartialState(directory, progress);
+    }
+    catch (const std::exception& error)
+    {
+        // Only the display of the next start depends on it.
+        qWarning() << "keeping the partial state of " << run.packageBeingInstalled()->packageName()
+                   << " failed: " << error.what() << " Thread: " << QThread::currentThreadId();
+    }
+    run.packageBeingInstalled()->setLastKnownProgress(progress.bytesInPlace, progress.packageSize);
 }
 
 void TInstallationManager::setTransferRateLimiter(std::shared_ptr<shared::TTransferRateLimiter> pLimiter)
@@ -193,6 +224,17 @@ void TInstallationManager::determineUpdateAndDefaultStatusOfCurrentPackages()
     {
         const EPackageStatus status = determineInstallationStatus(pPackage);
         pPackage->setLocalPackageStatus(status);
+        if (status == EPackageStatus::PartiallyInstalled && !findInstallation(pPackage))
+        {
+            // A run paused (or cut short) by an earlier launcher: shown as it stood.
+            const TPackageConfigurationReader* pServer = pPackage->matchingPackageConfiguration();
+            const std::optional<TInstallProgress> kept = readPartialState(getPackageDirectory(pPackage));
+            if (kept && pServer && kept->targetVersion == pServer->combinedPackageAndAssetVersion())
+            {
+                pPackage->setLastKnownProgress(kept->bytesInPlace, kept->packageSize);
+                pPackage->setInstallationPaused(kept->paused);
+            }
+        }
         if (!defaultFound
             && (status == EPackageStatus::PartiallyInstalled || status == EPackageStatus::UpdateAvailable
                 || status == EPackageStatus::UpToDate)
@@ -312,6 +354,11 @@ void TInstallationManager::markPackageAsFullyInstalled(const std::shared_ptr<TPa
     m_pLauncherFilesystemHelper->syncFolder(directory.absolutePath());
     if (m_pLauncherFilesystemHelper->fileExists(markers.second))
         m_pLauncherFilesystemHelper->removeFileOrDirectory(markers.second);
+    // Chunks staged by this run or an earlier one that ended before it: nothing needs them now.
+    const QString staging = directory.absoluteFilePath(stagingFolderName());
+    if (QFileInfo(staging).isDir() && !QFileInfo(staging).isSymLink())
+        QDir(staging).removeRecursively();
+    pPackage->setLastKnownProgress(0, 0);
     pPackage->setLocalPackageStatus(EPackageStatus::UpToDate);
 }
 
@@ -360,6 +407,10 @@ QString TInstallationManager::findDocumentProblem(const QDir& directory, const T
     const EPathCase pathCase = detectPathCase(directory);
     for (const TFileInPackage& file : server.containedFiles())
     {
+        if (pathIsOrIsInside(cleanRelativeLocalPath(file.relativeLocalPath()), stagingFolderName()))
+            return QStringLiteral("The package lists the file '%1' inside the folder the launcher keeps for chunks "
+                                  "it has received.")
+                .arg(file.relativeLocalPath());
         for (const QString& name : reserved)
         {
             if (!name.isEmpty() && pathIdentity(file.relativeLocalPath(), pathCase) == pathIdentity(name, pathCase))
@@ -434,7 +485,23 @@ void TInstallationManager::installOrUpdatePackage(const std::shared_ptr<TPackage
     const TPackageConfigurationReader local = readPackageConfigurationFromInstallationDirectory(directory);
     if (refuseRun(pPackage, directory, local, *pServer, false))
         return;
-    pPackage->setInstallationPaused(false);
+    if (pPackage->isInstallationPaused())
+    {
+        pPackage->setInstallationPaused(false);
+        if (const std::optional<TInstallProgress> kept = readPartialState(directory); kept && kept->paused)
+        {
+            TInstallProgress resumed = *kept;
+            resumed.paused = false;
+            try
+            {
+                writePartialState(directory, resumed);
+            }
+            catch (const std::exception& error)
+            {
+                qWarning() << "resuming " << pPackage->packageName() << ": " << error.what();
+            }
+        }
+    }
     const bool fastScan = m_pLauncherFilesystemHelper->launcherSettings()->fastScan()
                           && determineInstallationStatus(pPackage) == EPackageStatus::UpdateAvailable;
     m_MarkersBeforeRun.insert(pPackage->packageName(), takeMarkerSnapshot(directory));
@@ -475,6 +542,7 @@ void TInstallationManager::verifyPackage(const std::shared_ptr<TPackage>& pPacka
         return;
 
     const std::shared_ptr<TPackageInstallation> pInstallation = createInstallation(pPackage, directory, local, *pServer);
+    pInstallation->setVerificationRun(true);
     connect(pInstallation.get(), &TPackageInstallation::verificationFinished, this,
             &TInstallationManager::onVerificationFinished);
     // Nothing installed yet: the files are checked against the server's documents (and are missing),
@@ -506,6 +574,7 @@ void TInstallationManager::onInstallationPaused(const std::shared_ptr<TPackage>&
         return;
     // The markers stay partial, as after a failed run: the next run starts from what is on disk.
     PackageBeingInstalled->setLocalPackageStatus(determineInstallationStatus(PackageBeingInstalled));
+    keepPartialState(*pInstallation, true);
     PackageBeingInstalled->setInstallationPaused(true);
     finishInstallation(pInstallation, true);
 }
@@ -515,7 +584,8 @@ void TInstallationManager::installPackagesMarkedForAutoInstallation()
     bool first = true;
     for (const std::shared_ptr<TPackage>& pPackage : configuredPackages())
     {
-        if (!pPackage->isInstallAutomatically())
+        // A run the player paused waits for the player, across restarts too.
+        if (!pPackage->isInstallAutomatically() || pPackage->isInstallationPaused())
             continue;
         installOrUpdatePackage(pPackage);
         if (first)

@@ -160,6 +160,9 @@ private:
                    const TPackageConfigurationReader& local, const TPackageConfigurationReader& server,
                    bool verificationRun);
     static void sendFunnelEvent(const QString& step, const QString& onceOnlyKey);
+    // Writes the run's progress and the paused flag into the installation's partial state and
+    // hands the progress to the package; a failure is only logged.
+    void keepPartialState(const TPackageInstallation& run, bool paused) const;
 
     // The markers and asset document as a run found them, so that a run that ends before it
     // changed any file can leave the installation as it was.

@@ -145,7 +145,8 @@ TFileSize TPackageFileDownloader::totalSizeToDownloadInBytes() const
 {
     TFileSize sum = 0;
     for (const auto& chunk : m_ChunksToDownload)
-        sum += chunk.chunkData().packedFileMetadata().fileSize();
+        if (m_StagedUrls.count(chunk.chunkData().fileUrl()) == 0)
+            sum += chunk.chunkData().packedFileMetadata().fileSize();
     return sum;
 }
 
@@ -250,8 +251,23 @@ void TPackageFileDownloader::startDownload()
     // pool rejects at once fails inside Submit; the plan itself is not touched by that.
     const TChunksToDownloadVector plan = m_ChunksToDownload;
     bool refused = false;
+    // Chunks an earlier run received and staged are read from there, checked like a download.
+    m_StagedUrls.clear();
     for (const auto& chunk : plan)
     {
+        const auto& unpacked = chunk.chunkData().unpackedFileMetadata();
+        if (m_ChunkWriter.hasStagedChunk(unpacked.fileHash(), unpacked.fileSize()))
+            m_StagedUrls.insert(chunk.chunkData().fileUrl());
+    }
+    if (!m_StagedUrls.empty())
+        qInfo() << "start download: " << m_StagedUrls.size() << " chunks staged by an earlier run Thread: " << threadId();
+    for (const QUrl& url : m_StagedUrls)
+        m_WaitingToUnpack.push_back({url, QByteArray(), true});
+    startWaitingChunks();
+    for (const auto& chunk : plan)
+    {
+        if (m_StagedUrls.count(chunk.chunkData().fileUrl()) != 0)
+            continue;
         // Never fetched: it could not be held once it arrived.
         const QString problem = chunkBeyondBudget(chunk.chunkData(), m_MemoryBudget);
         if (!problem.isEmpty())
@@ -329,7 +345,7 @@ void TPackageFileDownloader::startWaitingChunks()
         if (it != m_OutstandingChunks.end())
         {
             const quint64 size = it->chunkData().unpackedFileMetadata().fileSize();
-            if (it->chunkData().unpackAfterDownload() && m_Decoding >= m_MemoryBudget.concurrentDecodes)
+            if (!next.staged && it->chunkData().unpackAfterDownload() && m_Decoding >= m_MemoryBudget.concurrentDecodes)
                 return;
             // An empty run takes any chunk, so that none can wait for ever.
             if (m_UnpackedBytesInFlight > 0 && m_UnpackedBytesInFlight + size > m_MemoryBudget.unpackedBytesInFlight)
@@ -339,6 +355,14 @@ void TPackageFileDownloader::startWaitingChunks()
         }
         const TArrival arrival = std::move(next);
         m_WaitingToUnpack.pop_front();
+        if (arrival.staged)
+        {
+            if (it != m_OutstandingChunks.end())
+                startStage(EStage::LoadStaged, *it, QByteArray());
+            else
+                releaseUnpackedBytes(arrival.url);
+            continue;
+        }
         processDownloadedData(arrival.url, arrival.data, false, false);
     }
 }
@@ -443,9 +467,17 @@ void TPackageFileDownloader::startStage(EStage stage, const TChunkToDownload& ch
                              &TPackageFileDownloader::onVerifyFinished);
         break;
     case EStage::Save:
+    {
         qInfo() << "processDownloadedData save " << url << " Thread: " << threadId();
-        runStage<bool>(url, [this, chunk, data] { return saveDownloadedData(chunk, data); },
+        const bool staged = m_StagedUrls.count(url) != 0;
+        runStage<bool>(url, [this, chunk, data, staged] { return saveDownloadedData(chunk, data, staged); },
                        &TPackageFileDownloader::onSaveFinished);
+        break;
+    }
+    case EStage::LoadStaged:
+        qInfo() << "processDownloadedData load staged " << url << " Thread: " << threadId();
+        runStage<QByteArray>(url, [this, chunk] { return loadStagedData(chunk); },
+                             &TPackageFileDownloader::onLoadStagedFinished);
         break;
     }
 }
@@ -505,6 +537,46 @@ TPackageFileDownloader::verifyDownloadedData(TChunkToDownload chunk, QByteArray 
     {
         return {QByteArray(), QStringLiteral("unknown exception")};
     }
+}
+
+TPackageFileDownloader::TTaskResult<QByteArray> TPackageFileDownloader::loadStagedData(TChunkToDownload chunk) const
+{
+    const QString path = m_ChunkWriter.stagedChunkPath(chunk.chunkData().unpackedFileMetadata().fileHash());
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {QByteArray(), QStringLiteral("couldn't open chunk file")};
+    // No more than the chunk's size: a staged file is only trusted as far as its hash.
+    QByteArray data = file.read(static_cast<qint64>(chunk.chunkData().unpackedFileMetadata().fileSize()) + 1);
+    if (shared::sha256(data) != chunk.chunkData().unpackedFileMetadata().fileHash())
+    {
+        file.close();
+        QFile::remove(path);
+        return {QByteArray(), QStringLiteral("the staged copy %1 is damaged").arg(path)};
+    }
+    return {std::move(data), QString()};
+}
+
+void TPackageFileDownloader::onLoadStagedFinished(const QUrl& url, const TTaskResult<QByteArray>& result)
+{
+    if (result.error.isEmpty())
+    {
+        processDownloadedData(url, result.value, true, true);
+        return;
+    }
+    // Not received after all: fetched like any other chunk.
+    qWarning() << "staged chunk of " << url << " not used: " << result.error << " Thread: " << threadId();
+    m_StagedUrls.erase(url);
+    releaseUnpackedBytes(url);
+    if (m_OutstandingChunks.findByUrlWhenSortedByUrl(url) == m_OutstandingChunks.end())
+        return;
+    if (m_Stopping)
+    {
+        removeOutstanding(url);
+        ++m_ChunksLeftForLater;
+        emitFinishedSignalWhenNoMoreFilesAreOutstanding();
+        return;
+    }
+    submitToPool(url);
 }
 
 void TPackageFileDownloader::onDecompressFinished(const QUrl& url, const TTaskResult<QByteArray>& result)
@@ -744,12 +816,12 @@ void TPackageFileDownloader::onProgressTick()
 // Write stage
 
 TPackageFileDownloader::TTaskResult<bool> TPackageFileDownloader::saveDownloadedData(TChunkToDownload chunk,
-                                                                                     QByteArray data)
+                                                                                     QByteArray data, bool staged)
 {
     qInfo() << "saveDownloadedData chunk " << chunk.chunkData().fileUrl() << " Thread: " << threadId();
     try
     {
-        m_ChunkWriter.writeChunk(chunk, data);
+        m_ChunkWriter.writeChunk(chunk, data, staged);
     }
     catch (const TDiskError& error)
     {

@@ -79,12 +79,16 @@ public:
     // so everything written stays usable by a later run. Ends, always from the event loop, once
     // no chunk is in the pipeline any more: with downloadStopped(); with downloadFailed() as usual
     // when a chunk failed for good meanwhile; with downloadCompleted() when the stop came too late
-    // to leave anything out. A chunk held in memory because the ones before it in its file had
-    // not arrived yet is not on disk and is fetched again by the next run.
+    // to leave anything out. A chunk kept because the ones before it in its file had not arrived
+    // yet is staged in the installation folder, and the next run takes it from there.
     void stop();
     bool stopping() const { return m_Stopping; }
 
     TFileSize writtenSizeInBytes() const;
+    // Bytes of the planned positions neither written nor staged yet (from any thread).
+    TFileSize bytesMissing() const { return m_ChunkWriter.bytesMissing(); }
+    // Chunks of the plan taken from the staging folder instead of the network.
+    std::size_t stagedChunksReused() const { return m_StagedUrls.size(); }
     TFileSize downloadSizeInBytes() const;
     TFileSize totalSizeToDownloadInBytes() const;
     TFileSize totalSizeToWriteInBytes() const;
@@ -113,8 +117,11 @@ public:
     void processDownloadedData(const QUrl& url, const QByteArray& data, bool decompressed, bool verified);
     TTaskResult<QByteArray> decompressDownloadedData(TChunkToDownload chunk, QByteArray data) const;
     TTaskResult<QByteArray> verifyDownloadedData(TChunkToDownload chunk, QByteArray data) const;
-    // The write stage: may run on any thread, several at once.
-    TTaskResult<bool> saveDownloadedData(TChunkToDownload chunk, QByteArray data);
+    // The write stage: may run on any thread, several at once. `staged`: the bytes are the
+    // chunk's staged copy.
+    TTaskResult<bool> saveDownloadedData(TChunkToDownload chunk, QByteArray data, bool staged = false);
+    // Reads a chunk's staged copy and checks it against the chunk's hash.
+    TTaskResult<QByteArray> loadStagedData(TChunkToDownload chunk) const;
     void processFinishedData(const QUrl& url);
     void emitFinishedSignalWhenNoMoreFilesAreOutstanding();
 
@@ -151,6 +158,7 @@ private:
         Decompress,
         Verify,
         Save,
+        LoadStaged,
     };
 
     template<typename T, typename TWork>
@@ -160,6 +168,7 @@ private:
     void onDecompressFinished(const QUrl& url, const TTaskResult<QByteArray>& result);
     void onVerifyFinished(const QUrl& url, const TTaskResult<QByteArray>& result);
     void onSaveFinished(const QUrl& url, const TTaskResult<bool>& result);
+    void onLoadStagedFinished(const QUrl& url, const TTaskResult<QByteArray>& result);
     // A chunk that arrived damaged (does not decode, or wrong hash): fetched again while the
     // budget of four downloads lasts, then failed; `what` starts the final log record.
     void downloadAgainOrFail(const QUrl& url, const char* what);
@@ -203,6 +212,7 @@ private:
     {
         QUrl url;
         QByteArray data;
+        bool staged = false;   // nothing received: the chunk's staged copy is read instead
     };
     std::deque<TArrival> m_WaitingToUnpack;
     std::map<QUrl, quint64> m_UnpackedInFlight;
@@ -227,6 +237,8 @@ private:
     std::size_t m_ChunksLeftForLater = 0;
     // Chunks whose data is in a stage task (unpacking, checking, writing) right now.
     std::set<QUrl> m_UrlsInStages;
+    // Chunks of the plan with a staged copy from an earlier run, not downloaded.
+    std::set<QUrl> m_StagedUrls;
     QElapsedTimer m_DownloadClock;
     TTimeLeftEstimate m_TimeLeft;
 };

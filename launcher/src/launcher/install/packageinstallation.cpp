@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace vessa::launcher {
@@ -37,6 +38,27 @@ QString installationErrorText(EPackageDownloaderError reason, const QString& pac
             .arg(packageName);
     }
     return QString();
+}
+
+QString namesWithCount(const QStringList& names, int shown)
+{
+    const int listed = std::min<int>(std::max(shown, 1), names.size());
+    QString text = QStringList(names.mid(0, listed)).join(QStringLiteral(", "));
+    if (names.size() > listed)
+        text += QStringLiteral(" and %1 more").arg(names.size() - listed);
+    return text;
+}
+
+QString verificationResultText(const QString& packageName, const QStringList& damagedFiles)
+{
+    if (damagedFiles.isEmpty())
+        return QStringLiteral("Every file of %1 is as it should be. Nothing needs to be repaired.").arg(packageName);
+    const QString files = namesWithCount(damagedFiles);
+    const QString found = damagedFiles.size() == 1
+                              ? QStringLiteral("One file of %1 is damaged or missing: %2.").arg(packageName, files)
+                              : QStringLiteral("%1 files of %2 are damaged or missing: %3.")
+                                    .arg(QString::number(damagedFiles.size()), packageName, files);
+    return found + QStringLiteral("\n\nRepair downloads only the damaged parts; everything else stays as it is.");
 }
 
 TPackageInstallation::TPackageInstallation(const std::shared_ptr<TPackage>& pPackage,
@@ -331,6 +353,17 @@ TFileSize TPackageInstallation::reusedSizeInBytes() const
         return m_Phase >= EInstallationPhase::DownloadFinished && m_Phase != EInstallationPhase::Paused ? m_PackageSize : 0;
     const TFileSize fetched = m_pDownloader->totalSizeToWriteInBytes();
     return fetched >= m_PackageSize ? 0 : m_PackageSize - fetched;
+}
+
+TFileSize TPackageInstallation::bytesInPlace() const
+{
+    if (!m_DownloadStarted)
+        return m_Phase >= EInstallationPhase::DownloadFinished && m_Phase != EInstallationPhase::Paused
+                       && m_InstalledWithoutError
+                   ? m_PackageSize
+                   : 0;
+    const TFileSize missing = m_pDownloader->bytesMissing();
+    return missing >= m_PackageSize ? 0 : m_PackageSize - missing;
 }
 
 void TPackageInstallation::pause()

@@ -18,7 +18,10 @@
 #include <QObject>
 #include <QString>
 
+#include <QStringList>
+
 #include <functional>
+#include <mutex>
 #include <memory>
 
 class QNetworkAccessManager;
@@ -94,6 +97,12 @@ enum class EInstallationPhase : int
 QString installationErrorText(EPackageDownloaderError reason, const QString& packageName,
                               EDiskFailure cause = EDiskFailure::Unknown);
 
+// "a, b, c and 4 more": the first `shown` names, then how many others.
+QString namesWithCount(const QStringList& names, int shown = 3);
+// What the player reads after a verification: that the package is sound, or which files need a
+// repair and what the repair does. Calm: a damaged file is no failed installation.
+QString verificationResultText(const QString& packageName, const QStringList& damagedFiles);
+
 class TPackageInstallation : public QObject
 {
     Q_OBJECT
@@ -136,6 +145,9 @@ public:
     void startDownloadOfRequiredFiles();
     // Whether pause() applies: installation and update runs, not verification runs.
     void setPausable(bool pausable) { m_Pausable = pausable; }
+    // A run that only verifies (the player's "Verify"), set by the manager.
+    void setVerificationRun(bool verificationRun) { m_VerificationRun = verificationRun; }
+    bool isVerificationRun() const { return m_VerificationRun; }
     bool isPausable() const { return m_Pausable; }
     // Stops a pausable run that scans, downloads or verifies: a scan or verification stops after
     // the files its workers hold, the downloads stop as TPackageFileDownloader::stop() describes.
@@ -149,6 +161,9 @@ public:
     // much of it the local files provided (known once the download phase started).
     TFileSize packageSizeInBytes() const { return m_PackageSize; }
     TFileSize reusedSizeInBytes() const;
+    // The package's bytes in place: kept or reused by the scan, staged or written by the download.
+    // Known once the download phase started (0 before); the whole package once it completed.
+    TFileSize bytesInPlace() const;
     // Ends the run before it touched anything: the reason InvalidPackageDocument with `detail`,
     // reported as the end of the download phase, or of the verification for a verification run.
     void failWithDocumentError(const QString& detail, bool verificationRun);
@@ -180,6 +195,13 @@ public:
     const QDir& installationBaseDirectory() const { return m_InstallationBaseDirectory; }
     const TFileInPackageVector& filesToRemove() const { return m_FilesToRemove; }
     const TFileToDownloadVector& filesToDownload() const { return m_FilesToDownload; }
+    // The files the last verification found missing or different from the documents (paths as
+    // the documents give them, sorted); read on the run's thread once it finished.
+    QStringList damagedFiles() const
+    {
+        std::lock_guard<std::mutex> lock(m_DamagedFilesMutex);
+        return m_DamagedFiles;
+    }
     // The documents the last verification checked the files against (raw bytes).
     const QByteArray& verifiedPackageDocument() const { return m_VerifiedPackageDocument; }
     const QByteArray& verifiedAssetDocument() const { return m_VerifiedAssetDocument; }
@@ -251,9 +273,12 @@ private:
     std::shared_ptr<installtask::TCancellation> m_pCancellation;
     std::shared_ptr<TScanProbe> m_pScanProbe;
     bool m_Pausable = false;
+    bool m_VerificationRun = false;
     bool m_PauseRequested = false;
     bool m_DownloadStarted = false;
     TFileSize m_PackageSize = 0;
+    mutable std::mutex m_DamagedFilesMutex;
+    QStringList m_DamagedFiles;
 };
 
 } // namespace vessa::launcher

@@ -24,6 +24,8 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <set>
+#include <utility>
 #include <vector>
 
 namespace vessa::launcher {
@@ -82,6 +84,29 @@ void checkFreeSpace(const TFreeSpaceSource& source, const QDir& installationDire
     context.concurrentRelocations = TPackageInstallation::WorkerCount;
     context.allocationUnit = space->allocationUnit;
     context.documentBytes = documentBytes;
+    // Chunks that arrive before the earlier ones of their files are staged beside the files until
+    // the writer reaches them. A file written whole is filled front to back, so its staged chunks
+    // and its written part never take more than its final size, which is counted already. A file
+    // written in place keeps its old bytes meanwhile: every chunk it downloads after its first one
+    // may be staged on top (each content once).
+    std::set<QByteArray> staged;
+    for (const TFileToDownload& file : planned.filesToDownload)
+    {
+        const auto& chunks = file.fileData().chunks();
+        if (file.chunksToDownload().size() >= chunks.size())
+            continue;
+        bool first = true;
+        for (int position : file.chunksToDownload())
+        {
+            if (position < 0 || static_cast<std::size_t>(position) >= chunks.size())
+                continue;
+            if (std::exchange(first, false))
+                continue;
+            const auto& unpacked = chunks[static_cast<std::size_t>(position)].unpackedFileMetadata();
+            if (staged.insert(unpacked.fileHash()).second)
+                context.stagingBytes += unpacked.fileSize();
+        }
+    }
 
     const TDiskSpaceNeed need = EstimateDiskSpaceNeed(planned.filesToDownload, context);
     qInfo() << "free space of " << installationDirectory.absolutePath() << ": " << space->bytesAvailable
@@ -536,6 +561,8 @@ struct TVerificationContext
     qulonglong totalBytes = 0;
     QList<TFileInPackage> workList;
     bool result = true;
+    // Files that are missing or differ from their entries; the others are still checked.
+    QStringList damaged;
     std::shared_ptr<TLauncherFilesystemHelper> pHelper;
     QDir installationDirectory;
 
@@ -881,8 +908,9 @@ bool TPackageInstallation::VerifyPackage(const QDir& installationDirectory,
                     buffer = QByteArray(static_cast<int>(WholeFileReadBlock), '\0');
                 if (!verifyFile(context, entry, buffer))
                 {
-                    context.fail();
-                    break;
+                    // A damaged file is named, and the check goes on to find every other one.
+                    std::lock_guard<std::mutex> lock(context.mutex);
+                    context.damaged.append(entry.relativeLocalPath());
                 }
             }
             catch (const installtask::TCancelledError&)
@@ -910,7 +938,12 @@ bool TPackageInstallation::VerifyPackage(const QDir& installationDirectory,
     }
     installtask::runWorkers(WorkerCount, worker);
     std::lock_guard<std::mutex> lock(context.mutex);
-    return context.result && !m_pCancellation->isCancelled();
+    context.damaged.sort();
+    {
+        std::lock_guard<std::mutex> damagedLock(m_DamagedFilesMutex);
+        m_DamagedFiles = context.damaged;
+    }
+    return context.result && context.damaged.isEmpty() && !m_pCancellation->isCancelled();
 }
 
 } // namespace vessa::launcher

@@ -17,6 +17,9 @@
 #include <QProgressBar>
 #include <QSizePolicy>
 #include <QThread>
+#include <QToolButton>
+
+#include <set>
 
 namespace vessa::launcher {
 
@@ -54,10 +57,20 @@ QString progressBarStyle(bool paused)
 {
     const QString chunk = paused ? QStringLiteral("background-color: #8A6D2A;")
                                  : QStringLiteral("border-image: url(%1ProgressBar.png);").arg(IMAGES);
+    // The light text sits on the green chunk and on the dark background alike: bold and a size
+    // up, it stays readable on both.
     return QStringLiteral("QProgressBar { border-image: url(%1ProgressBar_BG.png); %2 text-align: center; "
                           "border-top: 2px; border-left: 2px; border-bottom: 2px; border-right: 2px; }\n"
                           "QProgressBar::chunk { %3 }")
-        .arg(IMAGES, fontRule(13), chunk);
+        .arg(IMAGES, fontRule(14, QStringLiteral("#FFFFF0")), chunk);
+}
+
+QString pauseButtonStyle()
+{
+    return QStringLiteral("QToolButton { %1 background-color: #3A3A30; border: 1px solid #8A8A6A; border-radius: 3px; }\n"
+                          "QToolButton:hover { background-color: #55553F; }\n"
+                          "QToolButton:pressed { background-color: #22221C; }")
+        .arg(fontRule(13));
 }
 
 } // namespace
@@ -90,6 +103,17 @@ TClientPackageLayoutItem::TClientPackageLayoutItem(const std::shared_ptr<TPackag
         if (!m_Installing && m_pPackage->isInstallationPaused())
             emit resumeClicked(m_pPackage);
     });
+    // Beside the bar, so that pausing needs no menu: "II" pauses, the arrow resumes.
+    m_pPauseButton = new QToolButton();
+    m_pPauseButton->setFixedSize(26, m_pProgressBar->height());
+    m_pPauseButton->setStyleSheet(pauseButtonStyle());
+    m_pPauseButton->setCursor(Qt::PointingHandCursor);
+    connect(m_pPauseButton, &QToolButton::clicked, this, [this] {
+        if (m_Installing && m_pInstallation && m_pInstallation->isPausable() && !m_pInstallation->pauseRequested())
+            emit pauseClicked(m_pPackage);
+        else if (!m_Installing && m_pPackage->isInstallationPaused())
+            emit resumeClicked(m_pPackage);
+    });
 
     // 4. Name and version labels.
     const QString labelStyle = QStringLiteral("QLabel { %1 }").arg(fontRule(13));
@@ -100,6 +124,8 @@ TClientPackageLayoutItem::TClientPackageLayoutItem(const std::shared_ptr<TPackag
     }
     m_pSecondLabel = new QLabel();
     m_pSecondLabel->setStyleSheet(labelStyle);
+    m_pDetailLabel = new QLabel();
+    m_pDetailLabel->setStyleSheet(QStringLiteral("QLabel { %1 }").arg(fontRule(12)));
     updatePackageNameAndVersion();
 
     // 5. Default check box; keeps its room when hidden so the tile does not change height.
@@ -130,12 +156,19 @@ TClientPackageLayoutItem::TClientPackageLayoutItem(const std::shared_ptr<TPackag
             .arg(IMAGES));
     auto* pFrameLayout = new QVBoxLayout(m_pFrame);
     pFrameLayout->setSpacing(0);
-    pFrameLayout->addWidget(m_pProgressBar, 0, Qt::AlignHCenter);
+    auto* pBarRow = new QHBoxLayout();
+    pBarRow->setSpacing(3);
+    pBarRow->addStretch(1);
+    pBarRow->addWidget(m_pProgressBar);
+    pBarRow->addWidget(m_pPauseButton);
+    pBarRow->addStretch(1);
+    pFrameLayout->addLayout(pBarRow);
     pFrameLayout->addWidget(m_pActionButton, 0, Qt::AlignHCenter);
     pFrameLayout->addSpacing(6);
     if (m_pNameLabel)
         pFrameLayout->addWidget(m_pNameLabel, 0, Qt::AlignHCenter);
     pFrameLayout->addWidget(m_pSecondLabel, 0, Qt::AlignHCenter);
+    pFrameLayout->addWidget(m_pDetailLabel, 0, Qt::AlignHCenter);
     pFrameLayout->addWidget(m_pDefaultCheckBox, 0, Qt::AlignHCenter);
 
     // 7. The tile itself.
@@ -147,9 +180,59 @@ TClientPackageLayoutItem::TClientPackageLayoutItem(const std::shared_ptr<TPackag
     connect(m_pPackage.get(), &TPackage::localPackageStatusChanged, this,
             &TClientPackageLayoutItem::onLocalPackageStatusChanged);
     m_pProgressBar->hide();
+    m_pPauseButton->hide();
+    setDetailVisible(false);
     m_pActionButton->show();
     updateDefaultClientCheckboxFromPackageStatus();
     updateIdleLook();
+}
+
+void TClientPackageLayoutItem::setDetailVisible(bool visible)
+{
+    // The line takes the room the hidden check box keeps otherwise, so the tile keeps its height.
+    m_pDetailLabel->setVisible(visible);
+    QSizePolicy policy = m_pDefaultCheckBox->sizePolicy();
+    policy.setRetainSizeWhenHidden(!visible);
+    m_pDefaultCheckBox->setSizePolicy(policy);
+}
+
+void TClientPackageLayoutItem::setInstallationFolder(const QString& folder, TFreeSpaceSource freeSpace)
+{
+    m_InstallationFolder = folder;
+    m_FreeSpace = std::move(freeSpace);
+    updateInstallEstimate();
+}
+
+TInstallEstimate TClientPackageLayoutItem::installEstimate() const
+{
+    TInstallEstimate estimate;
+    const TPackageConfigurationReader* pDocument = m_pPackage->matchingPackageConfiguration();
+    if (!pDocument)
+        return estimate;
+    std::set<QByteArray> chunks;
+    for (const TChunkInPackage& chunk : pDocument->containedChunks())
+        if (chunks.insert(chunk.unpackedFileMetadata().fileHash()).second)
+            estimate.downloadBytes += chunk.packedFileMetadata().fileSize();
+    for (const TFileInPackage& file : pDocument->containedFiles())
+        estimate.diskBytes += file.unpackedFileMetadata().fileSize();
+    if (m_FreeSpace && !m_InstallationFolder.isEmpty())
+        if (const std::optional<TFreeSpace> space = m_FreeSpace(m_InstallationFolder))
+            estimate.freeBytes = space->bytesAvailable;
+    return estimate;
+}
+
+void TClientPackageLayoutItem::updateInstallEstimate()
+{
+    // Only before the first byte: afterwards the tile shows the installation's own progress.
+    if (m_Installing || m_pPackage->localPackageStatus() != EPackageStatus::NotInstalled
+        || m_InstallationFolder.isEmpty())
+        return;
+    const TInstallEstimate estimate = installEstimate();
+    m_pActionButton->setToolTip(downloadButtonToolTip(estimate));
+    m_pDetailLabel->setText(installSizeLine(estimate));
+    m_pDetailLabel->setStyleSheet(
+        QStringLiteral("QLabel { %1 }").arg(fontRule(12, estimate.fits() ? QStringLiteral("#DADABC") : QStringLiteral("#FF8A70"))));
+    setDetailVisible(true);
 }
 
 TClientPackageLayoutItem::~TClientPackageLayoutItem() = default;
@@ -281,11 +364,31 @@ void TClientPackageLayoutItem::updateIdleLook()
         return;
     if (m_pPackage->isInstallationPaused())
     {
-        // The bar stays where the run stopped, as does the megabyte text beside it.
+        // The bar stays where the run stopped, as does the size line; after a restart it comes
+        // from the installation's partial state.
+        if (m_pPackage->lastKnownPackageSize() > 0
+            && (m_Shown.packageSize == 0 || m_Shown.packageSize != m_pPackage->lastKnownPackageSize()))
+        {
+            m_Shown.bytesInPlace = m_pPackage->lastKnownBytesInPlace();
+            m_Shown.packageSize = m_pPackage->lastKnownPackageSize();
+        }
+        m_Shown.paused = true;
         m_pActionButton->hide();
         m_pProgressBar->show();
         m_pProgressBar->setMaximum(PROGRESS_BAR_STEPS);
-        m_pProgressBar->setFormat(QStringLiteral("Paused"));
+        if (m_Shown.packageSize > 0)
+        {
+            m_pProgressBar->setValue(progressBarValue(m_Shown.bytesInPlace, m_Shown.packageSize));
+            m_pProgressBar->setFormat(QStringLiteral("Paused ") + percentText(m_Shown.bytesInPlace, m_Shown.packageSize));
+            m_pSecondLabel->setText(progressMegabytesText(m_Shown.bytesInPlace, m_Shown.packageSize));
+        }
+        else
+        {
+            m_pProgressBar->setFormat(QStringLiteral("Paused"));
+        }
+        m_pDetailLabel->setText(QStringLiteral("Paused \u00b7 press \u25B6 to resume"));
+        m_pDetailLabel->setStyleSheet(QStringLiteral("QLabel { %1 }").arg(fontRule(12)));
+        setDetailVisible(true);
         m_pProgressBar->setStyleSheet(progressBarStyle(true));
         m_pProgressBar->setToolTip(QStringLiteral("Paused. Click to resume."));
     }
@@ -296,9 +399,13 @@ void TClientPackageLayoutItem::updateIdleLook()
         m_pProgressBar->setValue(0);
         m_pProgressBar->setToolTip(QString());
         m_pProgressBar->setStyleSheet(progressBarStyle(false));
+        m_pDetailLabel->clear();
+        setDetailVisible(false);
         updatePackageNameAndVersion();
+        updateInstallEstimate();
     }
     updateProgressBarMenu();
+    updatePauseButton();
 }
 
 void TClientPackageLayoutItem::updateProgressBarMenu()
@@ -322,6 +429,49 @@ void TClientPackageLayoutItem::updateProgressBarMenu()
         m_pProgressBar->SetActions(entries);
 }
 
+void TClientPackageLayoutItem::updatePauseButton()
+{
+    if (m_Installing)
+    {
+        const bool pausable = m_pInstallation && m_pInstallation->isPausable();
+        m_pPauseButton->setVisible(pausable);
+        m_pPauseButton->setText(QStringLiteral("II"));
+        m_pPauseButton->setToolTip(QStringLiteral("Pause"));
+        m_pPauseButton->setEnabled(pausable && !m_pInstallation->pauseRequested());
+    }
+    else
+    {
+        const bool paused = m_pPackage->isInstallationPaused();
+        m_pPauseButton->setVisible(paused);
+        m_pPauseButton->setText(QStringLiteral("\u25B6"));
+        m_pPauseButton->setToolTip(QStringLiteral("Resume"));
+        m_pPauseButton->setEnabled(paused);
+    }
+}
+
+void TClientPackageLayoutItem::showPackageProgress(const QString& detail)
+{
+    const bool pausing = m_pInstallation && m_pInstallation->pauseRequested();
+    m_pProgressBar->setMaximum(PROGRESS_BAR_STEPS);
+    if (m_Shown.packageSize > 0)
+    {
+        m_pProgressBar->setValue(progressBarValue(m_Shown.bytesInPlace, m_Shown.packageSize));
+        m_pProgressBar->setFormat(percentText(m_Shown.bytesInPlace, m_Shown.packageSize));
+        m_pSecondLabel->setText(progressMegabytesText(m_Shown.bytesInPlace, m_Shown.packageSize));
+    }
+    else
+    {
+        m_pProgressBar->setValue(0);
+        m_pProgressBar->setFormat(QStringLiteral("0 %"));
+    }
+    if (pausing)
+        m_pProgressBar->setFormat(QStringLiteral("Pausing..."));
+    m_pDetailLabel->setText(pausing ? QStringLiteral("Pausing...") : detail);
+    setDetailVisible(true);
+    updateProgressBarMenu();
+    updatePauseButton();
+}
+
 void TClientPackageLayoutItem::onProgressBarEntry(const QString& entry)
 {
     if (entry == QLatin1String("Pause") && m_Installing)
@@ -338,16 +488,28 @@ void TClientPackageLayoutItem::onInstallationOrUpdateStarted(const TPackageInsta
     m_pDownloader = pInstallation->downloader();
     m_Installing = true;
 
-    // Until the first report the bar shows what the downloader knows; the range stays valid even
-    // when nothing is to be downloaded.
-    const TFileSize total = m_pDownloader ? m_pDownloader->totalSizeToDownloadInBytes() : 0;
-    const TFileSize done = m_pDownloader ? m_pDownloader->downloadSizeInBytes() : 0;
+    // The bar starts where the last run left it (this launcher's or, after a restart, the one
+    // kept in the partial state) and goes on from there.
+    TInstallProgress start;
+    start.targetVersion = pInstallation->targetVersion();
+    if (m_pPackage->lastKnownPackageSize() > 0)
+    {
+        start.bytesInPlace = m_pPackage->lastKnownBytesInPlace();
+        start.packageSize = m_pPackage->lastKnownPackageSize();
+    }
+    if (m_Shown.targetVersion != start.targetVersion || m_Shown.packageSize == 0)
+        m_Shown = start;
+    m_Shown.paused = false;
     m_pProgressBar->setMaximum(PROGRESS_BAR_STEPS);
-    m_pProgressBar->setValue(total == 0 ? 0 : progressBarValue(done, total));
-    m_pProgressBar->setFormat(QString());
+    m_pProgressBar->setValue(m_Shown.packageSize > 0 ? progressBarValue(m_Shown.bytesInPlace, m_Shown.packageSize) : 0);
+    m_pProgressBar->setFormat(InstallationInProgress.isVerificationRun() ? QString()
+                                                                         : percentText(m_Shown.bytesInPlace, m_Shown.packageSize));
     m_pProgressBar->setToolTip(QString());
     m_pProgressBar->setStyleSheet(progressBarStyle(false));
+    m_pDetailLabel->clear();
+    m_pActionButton->setToolTip(buttonIconWord(m_pPackage->localPackageStatus()));
     updateProgressBarMenu();
+    updatePauseButton();
 
     // Scan, write and verification reports come from worker threads.
     connect(pInstallation, &TPackageInstallation::scanProgress, this, &TClientPackageLayoutItem::onScanProgress,
@@ -363,8 +525,11 @@ void TClientPackageLayoutItem::onInstallationOrUpdateStarted(const TPackageInsta
     m_pProgressBar->show();
 }
 
-void TClientPackageLayoutItem::onInstallationOrUpdateFinished(const TPackageInstallation&)
+void TClientPackageLayoutItem::onInstallationOrUpdateFinished(const TPackageInstallation& InstallationInProgress)
 {
+    // A paused run leaves its figures to the paused look; a finished one starts afresh next time.
+    if (!InstallationInProgress.isPaused() && !m_pPackage->isInstallationPaused())
+        m_Shown = TInstallProgress();
     disconnectFromRun();
     m_Installing = false;
     updatePackageImageFromPackageStatus();
@@ -398,7 +563,11 @@ void TClientPackageLayoutItem::showProgress(TFileSize done, TFileSize total, con
 
 void TClientPackageLayoutItem::onScanProgress(TFileSize BytesDone, TFileSize BytesTotal)
 {
-    showProgress(BytesDone, BytesTotal, QStringLiteral("Scanning..."));
+    if (!m_Installing)
+        return;
+    // The scan's own share is no progress of the package: the bar holds while it checks.
+    const int percent = BytesTotal == 0 ? 100 : static_cast<int>(progressBarValue(BytesDone, BytesTotal) / 100);
+    showPackageProgress(QStringLiteral("Checking files %1 %").arg(percent));
 }
 
 void TClientPackageLayoutItem::onWriteProgress(TFileSize BytesDone, TFileSize BytesTotal)
@@ -408,6 +577,14 @@ void TClientPackageLayoutItem::onWriteProgress(TFileSize BytesDone, TFileSize By
 
 void TClientPackageLayoutItem::onVerificationProgress(TFileSize BytesDone, TFileSize BytesTotal)
 {
+    if (m_pInstallation && !m_pInstallation->isVerificationRun())
+    {
+        // The check after a download: everything is in place, the bar stays full.
+        const int percent = BytesTotal == 0 ? 100 : static_cast<int>(progressBarValue(BytesDone, BytesTotal) / 100);
+        if (m_Installing)
+            showPackageProgress(QStringLiteral("Verifying files %1 %").arg(percent));
+        return;
+    }
     showProgress(BytesDone, BytesTotal, QStringLiteral("Verifying..."));
 }
 
@@ -425,10 +602,22 @@ void TClientPackageLayoutItem::showDownloadProgress(TFileSize BytesDownloaded, T
                                                     TFileSize BytesWritten, TFileSize BytesTotalToWrite,
                                                     TFileSize BytesPerSecond)
 {
+    if (!m_Installing)
+        return;
+    if (m_pInstallation)
+    {
+        TInstallProgress reported;
+        reported.bytesInPlace = m_pInstallation->bytesInPlace();
+        reported.packageSize = m_pInstallation->packageSizeInBytes();
+        reported.targetVersion = m_pInstallation->targetVersion();
+        m_Shown = advanceProgress(m_Shown, reported);
+    }
+    Q_UNUSED(BytesWritten)
+    Q_UNUSED(BytesTotalToWrite)
     if (BytesDownloaded < BytesTotalToDownload)
-        showProgress(BytesDownloaded, BytesTotalToDownload, formatDownloadSpeed(BytesPerSecond));
+        showPackageProgress(speedAndTimeLeftText(BytesPerSecond, m_pDownloader ? m_pDownloader->timeLeft() : std::nullopt));
     else
-        showProgress(BytesWritten, BytesTotalToWrite, QStringLiteral("Writing..."));
+        showPackageProgress(QStringLiteral("Writing..."));
 }
 
 } // namespace vessa::launcher

@@ -5,11 +5,19 @@
 // update or play), progress bar during an installation, name, version or progress text and the
 // "Default Client" check box. Everything it shows is derived from the package on each update.
 //
-// While a pausable run installs, the bar's right-click menu offers "Pause" (pauseClicked); a
-// package whose installation is paused keeps the bar at its last value with the text "Paused",
-// and its menu (or a click on it) offers "Resume" (resumeClicked).
+// While an installation or update runs, the bar shows the package's bytes in place over its size
+// as a percentage that never goes back (TInstallProgress), the size line the same in megabytes,
+// and a line below it the speed and the time left. The pause button beside the bar (and the bar's
+// right-click menu) offers "Pause" (pauseClicked); a package whose installation is paused, in this
+// run of the launcher or an earlier one, keeps the bar where it stood with "Paused", and the
+// button, the menu or a click on the bar offers "Resume" (resumeClicked). Before a package is
+// installed, the Download button's tool tip and the size line tell the download size and the
+// free space of the disk, and say so when it would not fit.
 
 #include "launcher/config/package.h"
+#include "launcher/install/freespace.h"
+#include "launcher/install/installprogress.h"
+#include "launcher/ui/packageprogress.h"
 #include "shared/types.h"
 
 #include <QPointer>
@@ -23,6 +31,7 @@ class QGroupBox;
 class QLabel;
 class QContextProgressBar;
 class QContextPushButton;
+class QToolButton;
 
 namespace vessa::launcher {
 
@@ -58,7 +67,18 @@ public:
     QContextPushButton* actionButton() const { return m_pActionButton; }
     QContextProgressBar* progressBar() const { return m_pProgressBar; }
     QGroupBox* frame() const { return m_pFrame; }
+    // Beside the bar: pause while a pausable run installs, resume while paused.
+    QToolButton* pauseButton() const { return m_pPauseButton; }
+    // Speed and time left while downloading, what the run does otherwise.
+    QLabel* detailLabel() const { return m_pDetailLabel; }
     bool isInstalling() const { return m_Installing; }
+    const TInstallProgress& shownProgress() const { return m_Shown; }
+
+    // The folder the package installs into and where its free space comes from; the estimate
+    // before installing is shown once this is set.
+    void setInstallationFolder(const QString& folder, TFreeSpaceSource freeSpace = systemFreeSpace);
+    // What installing the package needs now (sizes from its document, free space of its folder).
+    TInstallEstimate installEstimate() const;
 
 signals:
     void defaultChanged(std::shared_ptr<vessa::launcher::TPackage> pPackage, bool IsDefault);
@@ -94,6 +114,11 @@ private:
     // its bar.
     void updateIdleLook();
     void updateProgressBarMenu();
+    // The bar, the size line and the detail line from the progress shown.
+    void showPackageProgress(const QString& detail);
+    void updatePauseButton();
+    void setDetailVisible(bool visible);
+    void updateInstallEstimate();
     void onProgressBarEntry(const QString& entry);
 
     std::shared_ptr<TPackage> m_pPackage;
@@ -104,6 +129,11 @@ private:
     QContextPushButton* m_pActionButton = nullptr;
     QContextProgressBar* m_pProgressBar = nullptr;
     QGroupBox* m_pFrame = nullptr;
+    QToolButton* m_pPauseButton = nullptr;
+    QLabel* m_pDetailLabel = nullptr;
+    TInstallProgress m_Shown;
+    QString m_InstallationFolder;
+    TFreeSpaceSource m_FreeSpace;
     QString m_PicturePath;
     bool m_Installing = false;
     // The run and downloader being shown; QPointer because the manager releases a finished run.

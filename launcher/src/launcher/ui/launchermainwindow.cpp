@@ -20,6 +20,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QNetworkAccessManager>
 #include <QScreen>
 #include <QSpacerItem>
@@ -110,6 +111,7 @@ TLauncherMainWindow::TLauncherMainWindow(const std::vector<std::shared_ptr<TPack
     {
         auto* pItem = new TClientPackageLayoutItem(pPackage, showPackageNames);
         m_PackageItems[pPackage->packageIdentifier()] = pItem;
+        pItem->setInstallationFolder(installationManager.getPackageDirectory(pPackage).absolutePath());
         pItem->setDefaultClientPackage(pPackage->isDefaultPackage());
         m_pPackageGrid->addLayout(pItem, index / 4, index % 4);
         connect(pItem, &TClientPackageLayoutItem::defaultChanged, this,
@@ -223,6 +225,15 @@ void TLauncherMainWindow::onInstallationOrUpdateFinished(const TPackageInstallat
     }
     pItem->onInstallationOrUpdateFinished(InstallationInProgress);
 
+    // A verification that named what it found: calm words and the repair at hand.
+    const QStringList damaged = InstallationInProgress.damagedFiles();
+    if ((reason == EPackageDownloaderError::VerificationFailed && !damaged.isEmpty())
+        || (reason == EPackageDownloaderError::NoError && InstallationInProgress.isVerificationRun()))
+    {
+        showVerificationResult(pPackage, damaged);
+        return;
+    }
+
     switch (reason)
     {
     case EPackageDownloaderError::DownloadFailed:
@@ -266,6 +277,34 @@ QMessageBox* TLauncherMainWindow::windowMessageBox()
         m_pMessageBox->setStandardButtons(QMessageBox::Ok);
     }
     return m_pMessageBox;
+}
+
+void TLauncherMainWindow::showVerificationResult(const std::shared_ptr<TPackage>& pPackage,
+                                                 const QStringList& damagedFiles)
+{
+    delete m_pVerificationBox;
+    m_pVerificationBox = new QMessageBox(this);
+    m_pVerificationBox->setWindowModality(Qt::NonModal);
+    m_pVerificationBox->setAttribute(Qt::WA_DeleteOnClose, false);
+    m_pVerificationBox->setText(verificationResultText(pPackage->packageName(), damagedFiles));
+    if (damagedFiles.isEmpty())
+    {
+        m_pVerificationBox->setWindowTitle(QStringLiteral("Verification finished"));
+        m_pVerificationBox->setIcon(QMessageBox::Information);
+        m_pVerificationBox->setStandardButtons(QMessageBox::Ok);
+    }
+    else
+    {
+        m_pVerificationBox->setWindowTitle(QStringLiteral("Files need repair"));
+        m_pVerificationBox->setIcon(QMessageBox::Warning);
+        // Every damaged file, for a player who wants to know (or support who asks).
+        m_pVerificationBox->setDetailedText(damagedFiles.join(QLatin1Char('\n')));
+        QPushButton* pRepair = m_pVerificationBox->addButton(QStringLiteral("Repair"), QMessageBox::AcceptRole);
+        m_pVerificationBox->addButton(QStringLiteral("Later"), QMessageBox::RejectRole);
+        m_pVerificationBox->setDefaultButton(pRepair);
+        connect(pRepair, &QPushButton::clicked, this, [this, pPackage] { emit clientPackageButtonClicked(pPackage); });
+    }
+    m_pVerificationBox->show();
 }
 
 void TLauncherMainWindow::showPackageDownloadErrorMessage()

@@ -99,6 +99,9 @@ public:
     std::array<QWidget*, 3> hintSlots() const { return {m_pHintWrapperCat1, m_pHintWrapperCat2, m_pHintWrapperCat3}; }
     // Null until the first non-modal message.
     QMessageBox* messageBox() const { return m_pMessageBox; }
+    // The result of the player's "Verify" (sound, or the damaged files with "Repair"); null
+    // before one.
+    QMessageBox* verificationBox() const { return m_pVerificationBox; }
 
 signals:
     void defaultChanged(std::shared_ptr<vessa::launcher::TPackage> pPackage, bool IsDefault);
@@ -125,6 +128,9 @@ public slots:
 
 private:
     QMessageBox* windowMessageBox();
+    // Shows what a verification found; "Repair" emits clientPackageButtonClicked for the package,
+    // which updates only the damaged chunks.
+    void showVerificationResult(const std::shared_ptr<TPackage>& pPackage, const QStringList& damagedFiles);
     void applyDefaultToTiles(int packageIdentifier, bool isDefault);
     void onDiagnosticsTraceReceived(const QString& packageName, const QString& detail);
 
@@ -162,6 +168,7 @@ private:
     // Slots cat1, cat2, cat3 that already show a tile.
     std::array<bool, 3> m_HintSlotFilled{};
     QMessageBox* m_pMessageBox = nullptr;
+    QMessageBox* m_pVerificationBox = nullptr;
     int m_CurrentDefaultPackage = -1;
     std::shared_ptr<QNetworkAccessManager> m_pNetworkAccessManager;
     std::shared_ptr<::shared::TDownloadPool> m_pDownloadPool;

@@ -3,6 +3,8 @@
 
 #include "launcher/install/timeleftestimate.h"
 
+#include <algorithm>
+
 #include <cmath>
 
 namespace vessa::launcher {
@@ -41,6 +43,55 @@ QString downloadToolTipText(std::optional<shared::TMilliseconds> timeLeft, TFile
         .arg(formatTimeLeft(timeLeft))
         .arg(static_cast<double>(reused) / 1000000.0, 0, 'f', 1)
         .arg(static_cast<double>(downloaded) / 1000000.0, 0, 'f', 1);
+}
+
+QString percentText(TFileSize done, TFileSize total)
+{
+    if (total == 0)
+        return QStringLiteral("0 %");
+    if (done >= total)
+        return QStringLiteral("100 %");
+    const auto percent = static_cast<int>((static_cast<long double>(done) * 100.0L) / static_cast<long double>(total));
+    return QStringLiteral("%1 %").arg(std::min(percent, 99));
+}
+
+QString speedAndTimeLeftText(unsigned long long bytesPerSecond, std::optional<shared::TMilliseconds> timeLeft)
+{
+    return formatDownloadSpeedText(bytesPerSecond) + QStringLiteral(" \u00b7 ") + formatTimeLeft(timeLeft);
+}
+
+QString formatSize(TFileSize bytes)
+{
+    const double value = static_cast<double>(bytes);
+    if (bytes >= 1000000000ULL)
+        return QStringLiteral("%1 GB").arg(value / 1e9, 0, 'f', 1);
+    if (bytes >= 1000000ULL)
+        return QStringLiteral("%1 MB").arg(value / 1e6, 0, 'f', 1);
+    if (bytes >= 1000ULL)
+        return QStringLiteral("%1 KB").arg(value / 1e3, 0, 'f', 1);
+    return QStringLiteral("%1 B").arg(bytes);
+}
+
+QString installSizeLine(const TInstallEstimate& estimate)
+{
+    if (!estimate.freeBytes)
+        return formatSize(estimate.downloadBytes);
+    if (!estimate.fits())
+        return QStringLiteral("Needs %1, %2 free").arg(formatSize(estimate.diskBytes), formatSize(*estimate.freeBytes));
+    return QStringLiteral("%1 \u00b7 %2 free").arg(formatSize(estimate.downloadBytes), formatSize(*estimate.freeBytes));
+}
+
+QString downloadButtonToolTip(const TInstallEstimate& estimate)
+{
+    QString text = QStringLiteral("Download %1 (%2 on disk)")
+                       .arg(formatSize(estimate.downloadBytes), formatSize(estimate.diskBytes));
+    if (!estimate.freeBytes)
+        return text + QStringLiteral("\nFree space on the disk unknown");
+    text += QStringLiteral("\n%1 free on the disk").arg(formatSize(*estimate.freeBytes));
+    if (!estimate.fits())
+        text += QStringLiteral("\nNot enough free space: free %1 more before you start.")
+                    .arg(formatSize(estimate.diskBytes - *estimate.freeBytes));
+    return text;
 }
 
 } // namespace vessa::launcher
