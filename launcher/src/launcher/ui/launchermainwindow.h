@@ -124,6 +124,7 @@ public slots:
 
 private:
     QMessageBox* windowMessageBox();
+    void showInstallationFailedMessage(const QString& text);
     void applyDefaultToTiles(int packageIdentifier, bool isDefault);
     void onDiagnosticsTraceReceived(const QString& packageName);
 
