@@ -21,6 +21,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <climits>
+
 using namespace vessa::launcher;
 using namespace scantest;
 using installtest::content;
@@ -319,6 +321,29 @@ private slots:
         setPathNormalisationOverride(normalises);
         refusedBeforeAnyChange(package, QByteArray(), mentions);
         setPathNormalisationOverride(std::nullopt);
+    }
+
+    // The full path is known only where the package is installed: a deep installation folder
+    // turns a name the document may carry into a path the system cannot open.
+    void fullPathLongerThanTheSystemOpens_data()
+    {
+        QTest::addColumn<int>("folderDepth");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("ordinary folder") << 2 << false;
+        QTest::newRow("folder deep enough to pass PATH_MAX") << PATH_MAX / 2 << true;
+    }
+
+    void fullPathLongerThanTheSystemOpens()
+    {
+        QFETCH(int, folderDepth);
+        QFETCH(bool, refused);
+        const QDir folder(QStringLiteral("/games") + QStringLiteral("/d").repeated(folderDepth));
+        const TFileInPackageVector files{
+            TFileInPackage(QJsonObject{{QStringLiteral("localfile"), QStringLiteral("data/level.pak")}}, QUrl())};
+        const QString problem = findNamesUnfitForDisk(folder, files, EPathCase::Sensitive);
+        QCOMPARE(problem.isEmpty(), !refused);
+        if (refused)
+            QVERIFY2(problem.contains(QLatin1String("'data/level.pak'")), qPrintable(problem));
     }
 
 private:
