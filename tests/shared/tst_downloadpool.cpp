@@ -18,6 +18,8 @@
 
 #include <memory>
 
+#include <zlib.h>
+
 using shared::TDownloadPool;
 using shared::TMilliseconds;
 using testsupport::TResponse;
@@ -25,6 +27,7 @@ using testsupport::TTestHttpServer;
 
 Q_DECLARE_METATYPE(QList<testsupport::TResponse>)
 Q_DECLARE_METATYPE(QList<TRawAnswer>)
+Q_DECLARE_METATYPE(TRawAnswer)
 
 namespace {
 
@@ -58,6 +61,19 @@ struct TOutcomes
 
     QSignalSpy successes;
     QSignalSpy failures;
+};
+
+// Records every request the pool makes.
+class TCountingManagerWrapper : public shared::QNetworkAccessManagerWrapper
+{
+public:
+    using QNetworkAccessManagerWrapper::QNetworkAccessManagerWrapper;
+    shared::QNetworkReplyWrapper* get(const QNetworkRequest& request) override
+    {
+        requests.append(request.url());
+        return QNetworkAccessManagerWrapper::get(request);
+    }
+    QList<QUrl> requests;
 };
 
 } // namespace
@@ -256,23 +272,22 @@ private slots:
         file.write("local bytes");
         file.close();
 
-        TDownloadPool pool(6, m_wrapper, nullptr, true);
+        auto counting = std::make_shared<TCountingManagerWrapper>(m_manager);
+        TDownloadPool pool(6, counting, nullptr, true);
         TOutcomes outcomes(pool);
         const QUrl present = QUrl::fromLocalFile(dir.filePath("present.txt"));
         const QUrl missing = QUrl::fromLocalFile(dir.filePath("missing.txt"));
-        QElapsedTimer timer;
-        timer.start();
         pool.Submit(present, 3, TMilliseconds(1000));
         pool.Submit(missing, 3, TMilliseconds(1000));
         QVERIFY(outcomes.waitForTotal(2));
-        // Three retries would have taken at least 750 ms.
-        QVERIFY(timer.elapsed() < 700);
+        QCOMPARE(counting->requests, (QList<QUrl>{present, missing}));
         QCOMPARE(outcomes.successes.count(), 1);
         QCOMPARE(outcomes.successes.at(0).at(1).toByteArray(), QByteArray("local bytes"));
         QCOMPARE(outcomes.failures.count(), 1);
         QCOMPARE(outcomes.failures.at(0).at(0).toUrl(), missing);
         QTest::qWait(300);
         QCOMPARE(outcomes.total(), 2);
+        QCOMPARE(counting->requests.size(), 2); // no retry of either, later either
     }
 
     void progressCarriesSubmittedUrlAndRestartsOnRetry()
@@ -309,22 +324,29 @@ private slots:
     void queueOrderAndLimit()
     {
         QFETCH(int, limit);
-        m_server->setRoute("/q", TResponse::ok("q").withDelay(60));
+        // The first answer comes at once (Qt sends nothing else to a new host before it knows the
+        // host's protocol); the rest wait at a gate until `limit` of them are held together, so the
+        // server sees the limit reached however slowly a loaded machine sends them.
+        m_server->setRoute("/first", TResponse::ok("f"));
+        m_server->setRoute("/q", TResponse::ok("q").heldUntil("full"));
         TDownloadPool pool(limit, m_wrapper, nullptr, true);
         TOutcomes outcomes(pool);
         int highestActive = 0;
         connect(&pool, &TDownloadPool::success, this, [&] { highestActive = qMax(highestActive, pool.GetActiveDownloads()); });
 
-        QList<QUrl> urls;
+        QList<QUrl> urls{m_server->url("/first")};
+        pool.Submit(urls.last(), 0, TMilliseconds(5000));
         for (int i = 0; i < 8; ++i) {
             urls.append(m_server->url(QString("/q?n=%1").arg(i)));
             pool.Submit(urls.last(), 0, TMilliseconds(5000));
             QVERIFY(pool.GetActiveDownloads() <= limit);
         }
         QCOMPARE(pool.GetActiveDownloads(), limit);
-        QCOMPARE(pool.getNumberOfUnfinishedDownloads(), 8);
-        QVERIFY(outcomes.waitForTotal(8));
-        QCOMPARE(outcomes.successes.count(), 8);
+        QCOMPARE(pool.getNumberOfUnfinishedDownloads(), 9);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->heldCount("full"), limit, 10000);
+        m_server->releaseGate("full");
+        QVERIFY(outcomes.waitForTotal(9));
+        QCOMPARE(outcomes.successes.count(), 9);
         QCOMPARE(m_server->maxInFlight(), limit);
         QVERIFY(highestActive <= limit);
         if (limit == 1) {
@@ -384,9 +406,8 @@ private slots:
         TOutcomes outcomes(pool);
         const QUrl url = m_server->url("/f");
         pool.Submit(url, 1, TMilliseconds(5000));
-        QVERIFY(m_server->waitForRequests("/f", 1));
-        QTRY_VERIFY(m_server->requests("/f").at(0).completedAtMs >= 0);
-        QTest::qWait(60); // the client has seen the failure and waits for the retry
+        // Gated on the pool's own state: no event is handled between the check and the Submit.
+        QTRY_VERIFY(pool.IsWaitingForRetry(url));
         QVERIFY(pool.IsInActiveDownloads(url));
         QCOMPARE(pool.GetActiveDownloads(), 1);
         pool.Submit(url, 5, TMilliseconds(5000));
@@ -470,9 +491,7 @@ private slots:
         const QUrl url = m_server->url("/gone");
         pool.Submit(url, 3, TMilliseconds(5000));
         pool.Submit(m_server->url("/next"), 0, TMilliseconds(5000));
-        QVERIFY(m_server->waitForRequests("/gone", 1));
-        QTRY_VERIFY(m_server->requests("/gone").at(0).completedAtMs >= 0);
-        QTest::qWait(60);
+        QTRY_VERIFY(pool.IsWaitingForRetry(url));
         QVERIFY(pool.IsInActiveDownloads(url)); // waiting for its retry, slot still held
         QCOMPARE(m_server->requestCount("/next"), 0);
 
@@ -722,11 +741,9 @@ private slots:
                      QNetworkReply::UnknownContentError);
             QVERIFY2(outcomes.failures.at(0).at(2).toString().contains(QString::number(limit)),
                      qPrintable(outcomes.failures.at(0).at(2).toString()));
-            // Cut off, not taken whole. How much arrives before the abort depends on how the
-            // event loop interleaves the server's writes with the client's progress (16 MB of 50
-            // seen on a loaded machine), so only the whole body is ruled out.
-            if (answers.last().body.size() > 1024 * 1024)
-                QVERIFY2(mostReceived < answers.last().body.size(), qPrintable(QString::number(mostReceived)));
+            // Cut off within the limit and one read buffer, however fast the server sends:
+            // Qt's network thread reads no further while the pool has not taken the bytes.
+            QVERIFY2(mostReceived <= limit + shared::REPLY_READ_BUFFER_SIZE, qPrintable(QString::number(mostReceived)));
         }
         // The slot is held until the client releases it, whatever the outcome.
         QVERIFY(pool.IsInActiveDownloads(url));
@@ -734,7 +751,91 @@ private slots:
         QCOMPARE(pool.getNumberOfUnfinishedDownloads(), 0);
     }
 
+    // Chunks are asked for as they are and refused when they come encoded anyway; documents may
+    // come packed and are unpacked by the pool within the body limit, never by Qt without one.
+    void contentEncoding_data()
+    {
+        QTest::addColumn<bool>("decodes");
+        QTest::addColumn<TRawAnswer>("answer");
+        QTest::addColumn<qint64>("limit");
+        QTest::addColumn<QByteArray>("expectedBody");
+        QTest::addColumn<QString>("expectedError");
+
+        const QByteArray text = QByteArray("{\"document\": true}").repeated(100);
+        const QString refused = QStringLiteral("content encoding");
+        QTest::newRow("gzip document unpacked")
+            << true << TRawAnswer::encoded(gzip(text), "gzip") << qint64(4096) << text << QString();
+        QTest::newRow("deflate as zlib stream unpacked")
+            << true << TRawAnswer::encoded(zlibStream(text, 15), "deflate") << qint64(4096) << text << QString();
+        QTest::newRow("deflate as raw stream unpacked")
+            << true << TRawAnswer::encoded(zlibStream(text, -15), "deflate") << qint64(4096) << text << QString();
+        QTest::newRow("unpacked exactly to the limit passes")
+            << true << TRawAnswer::encoded(gzip(text), "GZIP") << qint64(text.size()) << text << QString();
+        QTest::newRow("gzip bomb past the limit")
+            << true << TRawAnswer::encoded(gzip(QByteArray(64 << 20, '\0')), "gzip") << qint64(1 << 20) << QByteArray()
+            << QString::number(1 << 20);
+        QTest::newRow("one unpacked byte over the limit")
+            << true << TRawAnswer::encoded(gzip(text), "gzip") << qint64(text.size() - 1) << QByteArray()
+            << QString::number(text.size() - 1);
+        QTest::newRow("truncated gzip is damaged")
+            << true << TRawAnswer::encoded(gzip(text).left(20), "gzip") << qint64(4096) << QByteArray()
+            << QStringLiteral("could not be unpacked");
+        QTest::newRow("unknown encoding refused")
+            << true << TRawAnswer::encoded(text, "br") << qint64(4096) << QByteArray() << refused;
+        QTest::newRow("encoded chunk refused")
+            << false << TRawAnswer::encoded(gzip(text), "gzip") << qint64(4096) << QByteArray() << refused;
+        QTest::newRow("identity chunk passes")
+            << false << TRawAnswer::encoded(text, "identity") << qint64(4096) << text << QString();
+    }
+
+    void contentEncoding()
+    {
+        QFETCH(bool, decodes);
+        QFETCH(TRawAnswer, answer);
+        QFETCH(qint64, limit);
+        QFETCH(QByteArray, expectedBody);
+        QFETCH(QString, expectedError);
+
+        TRawServer server({answer});
+        QVERIFY(server.listen());
+        TDownloadPool pool(2, m_wrapper, nullptr, true);
+        pool.SetDecodesContentEncoding(decodes);
+        TOutcomes outcomes(pool);
+        pool.Submit(server.url("/doc"), 0, TMilliseconds(5000), limit);
+        QVERIFY(outcomes.waitForTotal(1, 20000));
+        QTest::qWait(20);
+        QCOMPARE(outcomes.total(), 1);
+        QCOMPARE(server.acceptEncodings(), QList<QByteArray>{decodes ? "gzip, deflate" : "identity"});
+        if (expectedError.isEmpty()) {
+            QCOMPARE(outcomes.successes.count(), 1);
+            QCOMPARE(outcomes.successes.at(0).at(1).toByteArray(), expectedBody);
+        } else {
+            QCOMPARE(outcomes.failures.count(), 1);
+            QCOMPARE(outcomes.failures.at(0).at(1).value<QNetworkReply::NetworkError>(),
+                     QNetworkReply::UnknownContentError);
+            const QString message = outcomes.failures.at(0).at(2).toString();
+            QVERIFY2(message.contains(expectedError), qPrintable(message));
+        }
+    }
+
 private:
+    static QByteArray zlibStream(const QByteArray& data, int windowBits)
+    {
+        z_stream stream{};
+        if (deflateInit2(&stream, 9, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+            return {};
+        QByteArray out(static_cast<int>(deflateBound(&stream, static_cast<uLong>(data.size()))), '\0');
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+        stream.avail_in = static_cast<uInt>(data.size());
+        stream.next_out = reinterpret_cast<Bytef*>(out.data());
+        stream.avail_out = static_cast<uInt>(out.size());
+        deflate(&stream, Z_FINISH);
+        out.resize(static_cast<int>(stream.total_out));
+        deflateEnd(&stream);
+        return out;
+    }
+    static QByteArray gzip(const QByteArray& data) { return zlibStream(data, 15 + 16); }
+
     std::unique_ptr<TTestHttpServer> m_server;
     std::shared_ptr<QNetworkAccessManager> m_manager;
     std::shared_ptr<shared::QNetworkAccessManagerWrapper> m_wrapper;

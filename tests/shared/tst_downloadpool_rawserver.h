@@ -27,10 +27,17 @@ struct TRawAnswer
     EMode mode = EMode::Whole;
     QByteArray body;
     int intervalMs = 20;
+    // Further header lines, each ending in "\r\n".
+    QByteArray headers;
 
-    static TRawAnswer whole(const QByteArray& body) { return {EMode::Whole, body, 0}; }
-    static TRawAnswer closeDelimited(const QByteArray& body) { return {EMode::CloseDelimited, body, 0}; }
-    static TRawAnswer trickle(const QByteArray& body, int intervalMs) { return {EMode::Trickle, body, intervalMs}; }
+    static TRawAnswer whole(const QByteArray& body) { return {EMode::Whole, body, 0, {}}; }
+    static TRawAnswer closeDelimited(const QByteArray& body) { return {EMode::CloseDelimited, body, 0, {}}; }
+    static TRawAnswer trickle(const QByteArray& body, int intervalMs) { return {EMode::Trickle, body, intervalMs, {}}; }
+    // The body as given, announced as packed with `encoding` (for example "gzip").
+    static TRawAnswer encoded(const QByteArray& body, const QByteArray& encoding)
+    {
+        return {EMode::Whole, body, 0, "Content-Encoding: " + encoding + "\r\n"};
+    }
 };
 
 class TRawServer : public QObject
@@ -55,6 +62,8 @@ public:
     bool listen() { return m_server.listen(QHostAddress::LocalHost, 0); }
     QUrl url(const QString& path) const { return QUrl(QString("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path)); }
     int requestCount() const { return m_requests; }
+    // The Accept-Encoding header of each request, in order (empty when absent).
+    const QList<QByteArray>& acceptEncodings() const { return m_acceptEncodings; }
 
 private:
     void onReadyRead(QTcpSocket* pSocket)
@@ -66,7 +75,8 @@ private:
         pSocket->setProperty("answered", true);
         const TRawAnswer answer = m_answers.value(std::min(m_requests, int(m_answers.size()) - 1));
         ++m_requests;
-        QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n";
+        m_acceptEncodings.append(headerValue(pending, "accept-encoding"));
+        QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n" + answer.headers;
         if (answer.mode != TRawAnswer::EMode::CloseDelimited)
             head += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
         pSocket->write(head + "\r\n");
@@ -88,7 +98,18 @@ private:
         pTimer->start(answer.intervalMs);
     }
 
+    static QByteArray headerValue(const QByteArray& head, const QByteArray& name)
+    {
+        for (const QByteArray& line : head.left(head.indexOf("\r\n\r\n")).split('\n')) {
+            const int colon = line.indexOf(':');
+            if (colon > 0 && line.left(colon).trimmed().toLower() == name)
+                return line.mid(colon + 1).trimmed();
+        }
+        return {};
+    }
+
     QTcpServer m_server;
+    QList<QByteArray> m_acceptEncodings;
     QList<TRawAnswer> m_answers;
     QHash<QTcpSocket*, QByteArray> m_pending;
     int m_requests = 0;

@@ -143,8 +143,9 @@ private slots:
         const double rate = static_cast<double>(total) * 1000.0 / static_cast<double>(elapsedMs);
         qInfo("%d download(s): %d bytes in %lld ms, %.0f bytes/s against a limit of %lld (%.1f %%)", downloads, total,
               elapsedMs, rate, limit, 100.0 * rate / static_cast<double>(limit));
-        QVERIFY2(rate <= 1.1 * limit && rate >= 0.9 * limit,
-                 qPrintable(QStringLiteral("measured %1 bytes/s").arg(rate, 0, 'f', 0)));
+        // The limit is an upper bound the limiter guarantees; how close a run comes to it is up to
+        // the scheduler (a loaded machine is slower), so the lower side is the benchmark's to show.
+        QVERIFY2(rate <= 1.1 * limit, qPrintable(QStringLiteral("measured %1 bytes/s").arg(rate, 0, 'f', 0)));
         QCOMPARE(pLimiter->attachedCount(), 0);
     }
 

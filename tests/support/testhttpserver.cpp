@@ -154,6 +154,13 @@ TResponse& TResponse::trickle(int intervalMs)
     return *this;
 }
 
+TResponse& TResponse::withoutLength()
+{
+    noLength = true;
+    close = true;
+    return *this;
+}
+
 TResponse& TResponse::closeConnection()
 {
     close = true;
@@ -304,7 +311,7 @@ private:
             hasLength = hasLength || sameName(h.first, "Content-Length");
             head += h.first + ": " + h.second + "\r\n";
         }
-        if (!hasLength)
+        if (!hasLength && !r.noLength)
             head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
         if (closeAfter)
             head += "Connection: close\r\n";

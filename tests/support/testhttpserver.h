@@ -123,6 +123,7 @@ public:
     TResponse& corrupt(int offset, int count = 1);
     TResponse& trickle(int intervalMs);                // one body byte per interval, then the end
     TResponse& closeConnection();                      // "Connection: close" and close after the answer
+    TResponse& withoutLength();                        // no Content-Length: the body ends with the connection
     TResponse& heldUntil(const QString& gate);         // answer only once the gate is released
 
     int statusCode = 200;
@@ -134,6 +135,7 @@ public:
     int stallMs = -1;
     int corruptCount = 1;
     bool close = false;
+    bool noLength = false;
     QString gate;
 };
 

@@ -283,6 +283,7 @@ std::map<QUrl, QByteArray> downloadDocuments(const QList<QUrl>& urls, const std:
     shared::TDownloadPool pool(2, std::make_shared<shared::QNetworkAccessManagerWrapper>(pNetwork), nullptr, true);
     pool.SetMinimumTransferRate(settings.minimumTransferRate(), settings.minimumTransferRateWindow());
     pool.SetRateLimiter(pLimiter);
+    pool.SetDecodesContentEncoding(true);
     std::map<QUrl, QByteArray> documents;
     QEventLoop loop;
     int outstanding = urls.size();
@@ -299,7 +300,8 @@ std::map<QUrl, QByteArray> downloadDocuments(const QList<QUrl>& urls, const std:
                              loop.quit();
                      });
     for (const QUrl& url : urls)
-        pool.Submit(url, settings.retries(), settings.chunkTransportTimeOut());
+        pool.Submit(url, settings.retries(), settings.chunkTransportTimeOut(),
+                    settings.maximumDownloadSize(TLauncherSettings::EDownload::PackageDocument));
     if (outstanding > 0)
         loop.exec();
     return documents;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "shared/downloadpool.h"
 
+#include "shared/contentencoding.h"
 #include "shared/launcherutils.h"
 #include "shared/randomnumbergenerator.h"
 #include "shared/transferratelimiter.h"
@@ -75,11 +76,21 @@ qint64 QNetworkReplyWrapper::takeIntoBody(qint64 maxBytes)
         if (announced > 0 && m_maximumBodySize >= 0 && announced <= m_maximumBodySize)
             m_body.reserve(static_cast<int>(announced));
     }
-    const qint64 wanted = std::min<qint64>(maxBytes, std::numeric_limits<int>::max() - m_body.size());
+    qint64 wanted = std::min<qint64>(maxBytes, std::numeric_limits<int>::max() - m_body.size());
+    if (m_maximumBodySize >= 0) {
+        // One byte past the limit proves the body too large; nothing beyond it is taken in.
+        wanted = std::min<qint64>(wanted, m_maximumBodySize + 1 - m_body.size());
+        if (wanted <= 0) {
+            abortFor(ETransferAbort::TooLarge);
+            return 0;
+        }
+    }
     const int before = m_body.size();
     m_body.resize(before + static_cast<int>(wanted));
     const qint64 taken = std::max<qint64>(0, m_pReply->read(m_body.data() + before, wanted));
     m_body.resize(before + static_cast<int>(taken));
+    if (m_maximumBodySize >= 0 && m_body.size() > m_maximumBodySize)
+        abortFor(ETransferAbort::TooLarge);
     return taken;
 }
 
@@ -88,7 +99,7 @@ void QNetworkReplyWrapper::setRateLimiter(std::shared_ptr<TTransferRateLimiter> 
     if (!m_pReply || !pLimiter || m_pRateLimiter)
         return;
     m_pRateLimiter = std::move(pLimiter);
-    m_pReply->setReadBufferSize(m_pRateLimiter->readBufferSize());
+    m_pReply->setReadBufferSize(std::min(m_pRateLimiter->readBufferSize(), REPLY_READ_BUFFER_SIZE));
     m_pRateLimiter->attach(this);
     connect(m_pReply, &QNetworkReply::readyRead, this, [this] {
         if (m_pRateLimiter)
@@ -187,7 +198,8 @@ QByteArray QNetworkReplyWrapper::readAll()
         takeIntoBody(bytesWaiting());
     QByteArray body = std::move(m_body);
     m_body = QByteArray();
-    if (m_pReply)
+    // Without a limit, whatever is left; with one, takeIntoBody() took what may be taken.
+    if (m_pReply && m_maximumBodySize < 0)
         body += m_pReply->readAll();
     return body;
 }
@@ -439,6 +451,8 @@ bool TDownloadPool::StartDownload(const QUrl& url, int retries, TMilliseconds tr
         return true;
     }
     QNetworkRequest request = TLauncherUtils::CreateRequest(url);
+    // Set by hand, so that Qt leaves the body as it comes: its own unpacking has no bound.
+    request.setRawHeader("Accept-Encoding", m_decodesContentEncoding ? "gzip, deflate" : "identity");
     // Local files and resources take no network bandwidth.
     const bool metered = m_pRateLimiter && !url.host().isEmpty();
     if (metered) {
@@ -449,9 +463,19 @@ bool TDownloadPool::StartDownload(const QUrl& url, int retries, TMilliseconds tr
         request.setAttribute(QNetworkRequest::MaximumDownloadBufferSizeAttribute, 0);
     } else {
         request.setTransferTimeout(static_cast<int>(transportTimeout.count()));
+        // Qt reads a body whose announced length fits this buffer in one go, before the pool sees
+        // its headers: only a body within the limit may be read that way.
+        if (maximumBodySize >= 0) {
+            const qint64 zeroCopy =
+                request.attribute(QNetworkRequest::MaximumDownloadBufferSizeAttribute, qint64(10 << 20)).toLongLong();
+            request.setAttribute(QNetworkRequest::MaximumDownloadBufferSizeAttribute,
+                                 std::min<qint64>(zeroCopy, maximumBodySize));
+        }
     }
 
     QNetworkReplyWrapper* pReply = m_pNetworkAccessManager->get(request);
+    if (pReply->reply())
+        pReply->reply()->setReadBufferSize(REPLY_READ_BUFFER_SIZE);
     pReply->setUrlOfRequest(url);
     pReply->setRetries(retries);
     pReply->setTransportTimeout(transportTimeout);
@@ -465,8 +489,10 @@ bool TDownloadPool::StartDownload(const QUrl& url, int retries, TMilliseconds tr
         emit progress(pReply->urlOfRequest(), received);
         checkBodySize(pReply);
     });
-    if (maximumBodySize >= 0)
-        connect(pReply, &QNetworkReplyWrapper::headersReceived, this, [this, pReply] { checkBodySize(pReply); });
+    connect(pReply, &QNetworkReplyWrapper::headersReceived, this, [this, pReply] {
+        checkContentEncoding(pReply);
+        checkBodySize(pReply);
+    });
     m_pendingRetries.remove(url);
     m_activeDownloads.insert(url, pReply);
     watchTransfer(pReply, transportTimeout);
@@ -482,6 +508,17 @@ void TDownloadPool::checkBodySize(QNetworkReplyWrapper* pReply)
         qInfo() << "Download of " << pReply->urlOfRequest() << " cut off: body larger than " << limit << " bytes";
         pReply->abortFor(ETransferAbort::TooLarge);
     }
+}
+
+void TDownloadPool::checkContentEncoding(QNetworkReplyWrapper* pReply)
+{
+    if (pReply->abortReason() != ETransferAbort::None)
+        return;
+    const QByteArray encoding = pReply->rawHeader("Content-Encoding");
+    if (isIdentityContentEncoding(encoding) || (m_decodesContentEncoding && isDecodableContentEncoding(encoding)))
+        return;
+    qInfo() << "Download of " << pReply->urlOfRequest() << " refused: content encoding " << encoding;
+    pReply->abortFor(ETransferAbort::Encoded);
 }
 
 void TDownloadPool::SetRateLimiter(std::shared_ptr<TTransferRateLimiter> pLimiter)
@@ -563,8 +600,13 @@ void TDownloadPool::OnNetworkReplySignalsError(QNetworkReplyWrapper* pReply)
 void TDownloadPool::OnNetworkReplySignalsFinished(QNetworkReplyWrapper* pReply)
 {
     const QUrl url = pReply->urlOfRequest();
+    // Taking the rest of a sound body may still find it too large; read it before judging.
+    QByteArray body;
+    if (pReply->error() == QNetworkReply::NoError && pReply->abortReason() == ETransferAbort::None)
+        body = pReply->readAll();
     const ETransferAbort abortReason = pReply->abortReason();
-    QNetworkReply::NetworkError code = pReply->error();
+    QNetworkReply::NetworkError code = abortReason == ETransferAbort::None ? pReply->error()
+                                                                            : QNetworkReply::OperationCanceledError;
     QString errorText = code == QNetworkReply::NoError ? QString() : pReply->errorString();
     // A transfer the pool cut off itself fails for its own reason, whatever the framework made of it.
     if (abortReason == ETransferAbort::Stalled) {
@@ -579,6 +621,28 @@ void TDownloadPool::OnNetworkReplySignalsFinished(QNetworkReplyWrapper* pReply)
         code = QNetworkReply::UnknownContentError;
         errorText = QStringLiteral("Download cut off: the response is larger than the expected %1 bytes")
                         .arg(pReply->maximumBodySize());
+    } else if (abortReason == ETransferAbort::Encoded) {
+        code = QNetworkReply::UnknownContentError;
+        errorText = QStringLiteral("Download refused: the response came with the content encoding \"%1\", "
+                                   "which the request did not accept")
+                        .arg(QString::fromLatin1(pReply->rawHeader("Content-Encoding").left(64)));
+    }
+    // The body as the client gets it: unpacked here, within the limit, where an encoding was accepted.
+    if (code == QNetworkReply::NoError) {
+        const QByteArray encoding = pReply->rawHeader("Content-Encoding");
+        if (!isIdentityContentEncoding(encoding)) {
+            TDecodedContent decoded = decodeContent(body, encoding, pReply->maximumBodySize());
+            body = std::move(decoded.body);
+            if (decoded.error == TDecodedContent::EError::TooLarge) {
+                code = QNetworkReply::UnknownContentError;
+                errorText = QStringLiteral("Download cut off: the unpacked response is larger than the expected %1 bytes")
+                                .arg(pReply->maximumBodySize());
+            } else if (decoded.error != TDecodedContent::EError::None) {
+                code = QNetworkReply::UnknownContentError;
+                errorText = QStringLiteral("Download damaged: the response could not be unpacked (\"%1\")")
+                                .arg(QString::fromLatin1(encoding.left(64)));
+            }
+        }
     }
     qInfo() << "OnNetworkReplySignalsFinished url: " << url << " error: " << errorName(code);
 
@@ -616,7 +680,7 @@ void TDownloadPool::OnNetworkReplySignalsFinished(QNetworkReplyWrapper* pReply)
     if (code != QNetworkReply::NoError)
         emit failed(url, code, errorText);
     else
-        emit success(url, pReply->readAll());
+        emit success(url, body);
     releaseReply(pReply);
     if (self && m_autoMarkAsFinished)
         StartMoreDownloads();
@@ -627,7 +691,8 @@ void TDownloadPool::retryAfterDelay(const QUrl& url, int retries, TMilliseconds 
 {
     const quint64 token = ++m_nextRetryToken;
     m_pendingRetries.insert(url, token);
-    QTimer::singleShot(m_retryDelay, this, [this, url, retries, transportTimeout, maximumBodySize, token] {
+    // Precise: a coarse timer may fire up to 5 % early, and a retry must never come before its delay.
+    QTimer::singleShot(m_retryDelay, Qt::PreciseTimer, this, [this, url, retries, transportTimeout, maximumBodySize, token] {
         const auto it = m_activeDownloads.find(url);
         if (it == m_activeDownloads.end() || it.value() || m_pendingRetries.value(url) != token) {
             qInfo() << "Retry download of " << url << " skipped";

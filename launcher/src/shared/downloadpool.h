@@ -28,12 +28,19 @@ class TTransferRateLimiter;
 // No limit on the size of a response body.
 constexpr qint64 NO_BODY_LIMIT = -1;
 
+// What one reply may hold that the pool has not taken yet. Qt's HTTP client reads on its own
+// thread; without this bound it would take in everything a server sends, however far past the
+// body limit, before the pool could cut the transfer off. With it, a transfer costs at most its
+// body limit plus this much.
+constexpr qint64 REPLY_READ_BUFFER_SIZE = 256 * 1024;
+
 // Why the pool itself cut a transfer off.
 enum class ETransferAbort {
     None,
     Stalled,  // fewer bytes than the minimum rate asks for over one window
     TooLarge, // the body announced or grew past the submission's maximum body size
     TimedOut, // no sign of life for the transport time-out while the transfer could flow
+    Encoded,  // the body came with a content encoding the request did not accept
 };
 
 // Thin, overridable wrapper of one QNetworkReply. It is a child of the reply and dies with it.
@@ -66,6 +73,8 @@ public:
     virtual qint64 announcedBodySize() const;
     // Body bytes received so far, as last reported through `progress`.
     qint64 bytesReceived() const { return m_bytesReceived; }
+    // The wrapper never takes more than the limit plus one byte into its body: one byte more is
+    // enough to know the body is too large, and the transfer is then aborted as TooLarge.
     void setMaximumBodySize(qint64 maximumBodySize) { m_maximumBodySize = maximumBodySize; }
     qint64 maximumBodySize() const { return m_maximumBodySize; }
     // Aborts the transfer and remembers why; the reply then finishes with OperationCanceledError.
@@ -210,6 +219,8 @@ public:
     bool IsSubmitted(const QUrl& url) const;
     bool IsInQueue(const QUrl& url) const;
     bool IsInActiveDownloads(const QUrl& url) const;
+    // True while the URL holds its slot and waits for its next try.
+    bool IsWaitingForRetry(const QUrl& url) const { return m_pendingRetries.contains(url); }
     void StartMoreDownloads();
     void OnEnqueue();
     bool StartDownload(const QUrl& url, int retries, TMilliseconds transportTimeout,
@@ -231,6 +242,14 @@ public:
     void SetMinimumTransferRate(qint64 bytesPerSecond, TMilliseconds window);
     qint64 minimumTransferRate() const { return m_minimumTransferRate; }
     TMilliseconds minimumTransferRateWindow() const { return m_minimumTransferRateWindow; }
+
+    // Content encodings (Accept-Encoding). Off (the default), requests ask for the body as it is
+    // ("identity") and a reply that comes encoded anyway fails as damaged: chunks are packed
+    // already, and an encoded chunk could unpack to any size. On, requests accept gzip and
+    // deflate, and the pool unpacks them itself within the body limit, which then applies to the
+    // unpacked bytes. Qt's own unpacking is never used: it has no bound.
+    void SetDecodesContentEncoding(bool decodes) { m_decodesContentEncoding = decodes; }
+    bool decodesContentEncoding() const { return m_decodesContentEncoding; }
 
     // Meters every request with a host started from now on through the limiter (null: no limit).
     // Pools that share one limiter share its rate. Metered requests time their transport time-out and the
@@ -256,6 +275,7 @@ private:
     void retryAfterDelay(const QUrl& url, int retries, TMilliseconds transportTimeout, qint64 maximumBodySize);
     void watchTransfer(QNetworkReplyWrapper* pReply, TMilliseconds transportTimeout);
     void checkBodySize(QNetworkReplyWrapper* pReply);
+    void checkContentEncoding(QNetworkReplyWrapper* pReply);
 
     std::shared_ptr<QNetworkAccessManagerWrapper> m_pNetworkAccessManager;
     // The reply currently running for each active URL; null while the URL waits for a retry or,
@@ -273,6 +293,7 @@ private:
     TMilliseconds m_minimumTransferRateWindow = DEFAULT_MINIMUM_TRANSFER_RATE_WINDOW;
     std::shared_ptr<TTransferRateLimiter> m_pRateLimiter;
     TAdmission m_admission;
+    bool m_decodesContentEncoding = false;
 };
 
 // The body limit for a blob whose document declares `declaredSize` bytes: that size plus a small

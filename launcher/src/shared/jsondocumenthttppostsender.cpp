@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "shared/jsondocumenthttppostsender.h"
 
+#include "shared/boundedanswer.h"
 #include "shared/systemproxy.h"
 
 #include <QNetworkAccessManager>
@@ -23,12 +24,16 @@ void TJsonDocumentHttpPostSender::post(const QUrl& url, const QJsonDocument& doc
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     request.setRawHeader("Content-Disposition", "form-data; name=\"metadata\"");
-    m_pNetworkAccessManager->post(request, document.toJson(QJsonDocument::Compact));
+    postWrapper(request, document.toJson(QJsonDocument::Compact));
 }
 
 QNetworkReply* TJsonDocumentHttpPostSender::postWrapper(const QNetworkRequest& request, const QByteArray& body)
 {
-    return m_pNetworkAccessManager->post(request, body);
+    QNetworkRequest bounded = request;
+    requestUnencodedAnswer(bounded);
+    QNetworkReply* pReply = m_pNetworkAccessManager->post(bounded, body);
+    boundAnswer(pReply);
+    return pReply;
 }
 
 void TJsonDocumentHttpPostSender::onFinished(QNetworkReply* Reply)

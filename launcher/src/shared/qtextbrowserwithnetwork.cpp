@@ -51,7 +51,7 @@ QVariant QTextBrowserWithNetwork::loadResource(int type, const QUrl& url)
         if (m_pDownloadPool)
         {
             m_Pending.insert(url);
-            m_pDownloadPool->Submit(url, m_Retries, m_TimeOut);
+            m_pDownloadPool->Submit(url, m_Retries, m_TimeOut, m_MaximumBodySize);
         }
         return value;
     }

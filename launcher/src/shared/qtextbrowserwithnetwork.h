@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "shared/downloadpool.h"
 #include "shared/types.h"
 
 #include <QByteArray>
@@ -16,8 +17,6 @@
 #include <memory>
 
 namespace shared {
-
-class TDownloadPool;
 
 // A text browser that fetches the remote resources of its document (http, https, ftp) through the
 // download pool. Until a resource arrives it is shown as a placeholder (a transparent 32 x 32
@@ -37,6 +36,9 @@ public:
     QSize sizeHint() const override;
     int heightForWidth(int width) const override;
 
+    // The largest resource taken from the network (bytes; NO_BODY_LIMIT for none, the default).
+    void setMaximumBodySize(qint64 maximumBodySize) { m_MaximumBodySize = maximumBodySize; }
+
     // URLs requested from the pool and not yet answered.
     const QSet<QUrl>& pendingUrls() const { return m_Pending; }
 
@@ -48,6 +50,7 @@ private:
     std::shared_ptr<TDownloadPool> m_pDownloadPool;
     int m_Retries;
     TMilliseconds m_TimeOut;
+    qint64 m_MaximumBodySize = NO_BODY_LIMIT;
     QMap<QUrl, QVariant> m_Cache;
     QSet<QUrl> m_Pending;
 };

@@ -23,6 +23,8 @@
 
 #include <memory>
 
+#include <zlib.h>
+
 using namespace vessa::launcher;
 using testsupport::TResponse;
 using testsupport::TTestHttpServer;
@@ -35,6 +37,7 @@ struct TSettings {
     QUrl configurationUrl;
     bool nocache = false;
     int errorTimeoutMs = 5000; // below 0: the key is left out
+    QByteArray options;        // further OPTIONS lines
 };
 
 QByteArray toJson(const QJsonObject& object)
@@ -78,6 +81,23 @@ quint16 closedPort()
     return port;
 }
 
+QByteArray gzip(const QByteArray& data)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+        return {};
+    }
+    QByteArray out(static_cast<int>(deflateBound(&stream, static_cast<uLong>(data.size()))), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(static_cast<int>(stream.total_out));
+    deflateEnd(&stream);
+    return out;
+}
+
 QByteArray readFile(const QString& path)
 {
     QFile file(path);
@@ -109,7 +129,7 @@ QString prepareLauncherFolder(const QTemporaryDir& folder, const TSettings& sett
             out << "downloadErrorTimeout=" << settings.errorTimeoutMs << "\n";
         }
         out << "[OPTIONS]\nipV4Mode=false\nipV4ProbePrimary=127.0.0.1:9\nipV4ProbeSecondary=127.0.0.1:9\n"
-            << "retries=0\nconfigurationTransportTimeOut=5000\n";
+            << "retries=0\nconfigurationTransportTimeOut=5000\n" << settings.options;
     }
     return folder.filePath(QStringLiteral("launcher"));
 }
@@ -123,7 +143,7 @@ public:
               6,
               std::make_shared<shared::QNetworkAccessManagerWrapper>(std::make_shared<QNetworkAccessManager>()),
               nullptr, true))
-        , handler(std::make_unique<TLauncherConfigurationHandler>(pool, filesystem))
+        , handler((pool->SetDecodesContentEncoding(true), std::make_unique<TLauncherConfigurationHandler>(pool, filesystem)))
         , loaded(handler.get(), &TLauncherConfigurationHandler::mainConfigurationLoaded)
         , failed(handler.get(), &TLauncherConfigurationHandler::mainConfigurationDownloadFailed)
         , diskFailed(handler.get(), &TLauncherConfigurationHandler::diskAccessFailed)
@@ -196,6 +216,9 @@ private slots:
     void nothingForThisSystemFinishesAtOnce();
     void buildsNamingOtherDocumentsStillFinish_data();
     void buildsNamingOtherDocumentsStillFinish();
+
+    void oversizeDocumentsFailWithinTheirLimit_data();
+    void oversizeDocumentsFailWithinTheirLimit();
 
     void hintsParsedSelectedAndHandedOver_data();
     void hintsParsedSelectedAndHandedOver();
@@ -678,6 +701,83 @@ void TestConfigurationHandler::buildsNamingOtherDocumentsStillFinish()
     }
     QCOMPARE(shown.size(), std::size_t(1));
     QCOMPARE(shown.front()->matchingPackageConfiguration()->combinedPackageAndAssetVersion(), combinedVersion);
+}
+
+// Every kind of document has its own limit from the settings. A body past it, announced or not,
+// plain or packed, fails naming the limit, and the launcher never takes in more than the limit and
+// one read buffer of it, however much the server sends.
+void TestConfigurationHandler::oversizeDocumentsFailWithinTheirLimit_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<TResponse>("response");
+    QTest::addColumn<qint64>("limit");
+
+    const qint64 mainLimit = 64 * 1024;
+    const qint64 packageLimit = 128 * 1024;
+    const qint64 hintsLimit = 16 * 1024;
+    const QByteArray huge(8 * 1024 * 1024, 'x');
+    const QByteArray bomb = gzip(QByteArray(64 * 1024 * 1024, '['));
+    const struct {
+        const char* name;
+        QString path;
+        qint64 limit;
+    } kinds[] = {{"main configuration", kConfigPath, mainLimit},
+                 {"package document", QStringLiteral("/cfg/p/package.json"), packageLimit},
+                 {"asset document", QStringLiteral("/cfg/p/assets.json"), packageLimit},
+                 {"hints", QStringLiteral("/cfg/hints.json"), hintsLimit}};
+    for (const auto& kind : kinds) {
+        QTest::addRow("%s: announced length", kind.name) << kind.path << TResponse::ok(huge) << kind.limit;
+        QTest::addRow("%s: no length", kind.name) << kind.path << TResponse::ok(huge).withoutLength() << kind.limit;
+        QTest::addRow("%s: gzip unpacking past the limit", kind.name)
+            << kind.path << TResponse::ok(bomb).withHeader("Content-Encoding", "gzip") << kind.limit;
+    }
+}
+
+void TestConfigurationHandler::oversizeDocumentsFailWithinTheirLimit()
+{
+    QFETCH(QString, path);
+    QFETCH(TResponse, response);
+    QFETCH(qint64, limit);
+
+    const QByteArray document = toJson(QJsonObject{{"hints", m_server->url("/cfg/hints.json").toString()},
+                                                   {"packages", QJsonArray{package("P", {localBuild("p/package.json", "p/assets.json")})}}});
+    m_server->setRoute(kConfigPath, TResponse::ok(document));
+    m_server->setRoute("/cfg/p/package.json", TResponse::ok(packageDocument("5")));
+    m_server->setRoute("/cfg/p/assets.json", TResponse::ok(assetDocument(6)));
+    m_server->setRoute("/cfg/hints.json", TResponse::ok("[]"));
+    m_server->setRoute(path, response);
+
+    THarness harness({configUrl(), false, 5000,
+                      "maxMainConfigurationSize=65536\nmaxPackageDocumentSize=131072\nmaxHintsSize=16384\n"});
+    const QUrl url = m_server->url(path);
+    qint64 mostReceived = 0;
+    QObject::connect(harness.pool.get(), &shared::TDownloadPool::progress, [&](const QUrl& from, qint64 received) {
+        if (from == url) {
+            mostReceived = std::max(mostReceived, received);
+        }
+    });
+    QSignalSpy poolFailures(harness.pool.get(), &shared::TDownloadPool::failed);
+
+    QVERIFY(harness.loadMain());
+    if (path == kConfigPath) {
+        QCOMPARE(harness.failed.count(), 1);
+    } else {
+        QCOMPARE(harness.loaded.count(), 1);
+        if (path.startsWith("/cfg/p/")) {
+            QVERIFY(harness.loadPackages());
+            QVERIFY(harness.handler->getMainConfiguration()->packagesFilteredByLocalArchitectureAndOS().empty());
+        } else {
+            harness.handler->loadHintAreaData();
+            QTRY_COMPARE(poolFailures.count(), 1);
+            QCOMPARE(harness.hints.count(), 0);
+        }
+    }
+    QCOMPARE(poolFailures.count(), 1);
+    QCOMPARE(poolFailures.front().at(0).toUrl(), url);
+    const QString message = poolFailures.front().at(2).toString();
+    QVERIFY2(message.contains(QString::number(limit)), qPrintable(message));
+    QVERIFY2(mostReceived <= limit + shared::REPLY_READ_BUFFER_SIZE, qPrintable(QString::number(mostReceived)));
+    QCOMPARE(harness.diskFailed.count(), 0);
 }
 
 void TestConfigurationHandler::hintsParsedSelectedAndHandedOver_data()

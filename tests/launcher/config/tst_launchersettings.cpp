@@ -78,6 +78,8 @@ private slots:
     void downloadRateLimit_data();
     void downloadRateLimit();
     void memoryBounds_data();
+    void downloadSizeLimits_data();
+    void downloadSizeLimits();
     void memoryBounds();
     void urlsAreTolerant();
 };
@@ -293,6 +295,36 @@ void TestLauncherSettings::memoryBounds()
     QCOMPARE(settings.maxUnpackedBytesInFlight(), inFlightBytes);
     QCOMPARE(settings.maxConcurrentDecodes(), decodes);
     QCOMPARE(settings.maxPackedBytesInFlight(), packedBytes);
+}
+
+void TestLauncherSettings::downloadSizeLimits_data()
+{
+    QTest::addColumn<QByteArray>("options");
+    QTest::addColumn<QList<qint64>>("limits"); // main configuration, package document, hints, picture, trace
+
+    QTest::newRow("defaults") << QByteArray() << QList<qint64>{4 << 20, 32 << 20, 1 << 20, 8 << 20, 64 << 10};
+    QTest::newRow("all set") << QByteArray("maxMainConfigurationSize=1000\nmaxPackageDocumentSize=8589934592\n"
+                                           "maxHintsSize=3000\nmaxPictureSize=4000\nmaxCdnTraceSize=5000\n")
+                             << QList<qint64>{1000, 8589934592LL, 3000, 4000, 5000};
+    // A limit of nothing would refuse every document: such a value is a mistake, not a wish.
+    QTest::newRow("zero, negative and garbage read as the default")
+        << QByteArray("maxMainConfigurationSize=0\nmaxPackageDocumentSize=-1\nmaxHintsSize=lots\n")
+        << QList<qint64>{4 << 20, 32 << 20, 1 << 20, 8 << 20, 64 << 10};
+}
+
+void TestLauncherSettings::downloadSizeLimits()
+{
+    QFETCH(QByteArray, options);
+    QFETCH(QList<qint64>, limits);
+    QTemporaryDir dir;
+    const TLauncherSettings settings(writeIni(dir, "[OPTIONS]\nipV4Mode=false\n" + options));
+    using EDownload = TLauncherSettings::EDownload;
+    const QList<qint64> actual{settings.maximumDownloadSize(EDownload::MainConfiguration),
+                               settings.maximumDownloadSize(EDownload::PackageDocument),
+                               settings.maximumDownloadSize(EDownload::Hints),
+                               settings.maximumDownloadSize(EDownload::Picture),
+                               settings.maximumDownloadSize(EDownload::CdnTrace)};
+    QCOMPARE(actual, limits);
 }
 
 void TestLauncherSettings::urlsAreTolerant()

@@ -157,6 +157,37 @@ private slots:
         QCOMPARE(m_server->requestCount("/trace"), 2);
     }
 
+    // A trace larger than its limit fails like a missing one; the pool takes in no more than the
+    // limit and one read buffer of it.
+    void oversizeTraceFails_data()
+    {
+        QTest::addColumn<TResponse>("response");
+        const QByteArray huge = QByteArray("fl=7\n").repeated(1 << 20);
+        QTest::newRow("announced length") << TResponse::ok(huge);
+        QTest::newRow("no length") << TResponse::ok(huge).withoutLength();
+        QTest::newRow("one byte over") << TResponse::ok(QByteArray(1025, 'x'));
+    }
+
+    void oversizeTraceFails()
+    {
+        QFETCH(TResponse, response);
+        m_server->setRoute("/trace", response);
+        TCloudflareCdnTrace trace(m_server->url("/trace"), m_pool, 0, std::chrono::milliseconds(2000), nullptr, 1024);
+        QSignalSpy received(&trace, &TCloudflareCdnTrace::diagnosticsTraceReceived);
+        QSignalSpy failures(m_pool.get(), &shared::TDownloadPool::failed);
+        qint64 mostReceived = 0;
+        connect(m_pool.get(), &shared::TDownloadPool::progress, this,
+                [&mostReceived](const QUrl&, qint64 received) { mostReceived = std::max(mostReceived, received); });
+        trace.startReceivingTraceOutput();
+        QVERIFY(received.wait(5000));
+        QCOMPARE(received.count(), 1);
+        QCOMPARE(received.at(0).at(0).toBool(), true);
+        QVERIFY(trace.isFailed());
+        QCOMPARE(failures.count(), 1);
+        QVERIFY2(failures.at(0).at(2).toString().contains("1024"), qPrintable(failures.at(0).at(2).toString()));
+        QVERIFY(mostReceived <= 1024 + shared::REPLY_READ_BUFFER_SIZE);
+    }
+
     void invalidUrlFailsAtOnce_data()
     {
         QTest::addColumn<QUrl>("url");

@@ -90,10 +90,11 @@ TLauncherConfigurationHandler::TLauncherConfigurationHandler(
 
 TLauncherConfigurationHandler::~TLauncherConfigurationHandler() = default;
 
-void TLauncherConfigurationHandler::submit(const QUrl& url)
+void TLauncherConfigurationHandler::submit(const QUrl& url, TLauncherSettings::EDownload kind)
 {
     const auto& settings = m_pLauncherFilesystemHelper->launcherSettings();
-    m_pDownloadPool->Submit(url, settings->retries(), settings->configurationTransportTimeOut());
+    m_pDownloadPool->Submit(url, settings->retries(), settings->configurationTransportTimeOut(),
+                            settings->maximumDownloadSize(kind));
 }
 
 void TLauncherConfigurationHandler::loadMainConfiguration()
@@ -101,7 +102,7 @@ void TLauncherConfigurationHandler::loadMainConfiguration()
     m_loadedFromBackup = false;
     m_waitingForMainConfiguration = true;
     qInfo() << "Loading main configuration from" << m_mainConfigurationUrl << "Thread:" << QThread::currentThreadId();
-    submit(m_mainConfigurationUrl);
+    submit(m_mainConfigurationUrl, TLauncherSettings::EDownload::MainConfiguration);
     // The pool fails an invalid URL from inside Submit; then the outcome is already decided.
     if (m_waitingForMainConfiguration) {
         m_errorTimer.start();
@@ -327,7 +328,7 @@ void TLauncherConfigurationHandler::submitOutstandingDownloadsToDownloadPool()
         }
     }
     for (const QUrl& url : urls) {
-        submit(url);
+        submit(url, TLauncherSettings::EDownload::PackageDocument);
     }
 }
 
@@ -373,7 +374,7 @@ void TLauncherConfigurationHandler::onPackageDocumentFailed(const QUrl& url, con
 void TLauncherConfigurationHandler::loadHintAreaData()
 {
     if (m_mainConfiguration && m_mainConfiguration->hintsUrl().isValid()) {
-        submit(m_mainConfiguration->hintsUrl());
+        submit(m_mainConfiguration->hintsUrl(), TLauncherSettings::EDownload::Hints);
     }
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "launcher/config/launcherconfigurationreader.h"
+#include "launcher/config/launchersettings.h"
 #include "shared/randomhints.h"
 
 #include <QByteArray>
@@ -112,7 +113,7 @@ private:
     void onPackageDocumentReceived(const QUrl& url, const QByteArray& data);
     void onPackageDocumentFailed(const QUrl& url, const QString& errorText);
     void onHintsReceived(const QByteArray& data);
-    void submit(const QUrl& url);
+    void submit(const QUrl& url, TLauncherSettings::EDownload kind);
 
     std::shared_ptr<shared::TDownloadPool> m_pDownloadPool;
     std::shared_ptr<TLauncherFilesystemHelper> m_pLauncherFilesystemHelper;

@@ -98,6 +98,15 @@ TLauncherSettings::TLauncherSettings(const QString& path)
         m_minimumTransferRate = group.number64(QStringLiteral("minimumTransferRate"), 1024);
         m_minimumTransferRateWindow = group.milliseconds(QStringLiteral("minimumTransferRateWindow"), 30000);
         m_downloadRateLimit = group.number64(QStringLiteral("downloadRateLimit"), 0);
+        const auto sizeLimit = [&group](const QString& key, qint64 fallback) {
+            const qint64 value = group.number64(key, fallback);
+            return value > 0 ? value : fallback;
+        };
+        m_maxMainConfigurationSize = sizeLimit(QStringLiteral("maxMainConfigurationSize"), DefaultMaxMainConfigurationSize);
+        m_maxPackageDocumentSize = sizeLimit(QStringLiteral("maxPackageDocumentSize"), DefaultMaxPackageDocumentSize);
+        m_maxHintsSize = sizeLimit(QStringLiteral("maxHintsSize"), DefaultMaxHintsSize);
+        m_maxPictureSize = sizeLimit(QStringLiteral("maxPictureSize"), DefaultMaxPictureSize);
+        m_maxCdnTraceSize = sizeLimit(QStringLiteral("maxCdnTraceSize"), DefaultMaxCdnTraceSize);
         m_ipV4ProbePrimary = group.text(QStringLiteral("ipV4ProbePrimary"), QStringLiteral("1.1.1.1:53"));
         m_ipV4ProbeSecondary = group.text(QStringLiteral("ipV4ProbeSecondary"), QStringLiteral("8.8.8.8:80"));
     }
@@ -144,6 +153,23 @@ qint64 TLauncherSettings::maxPackedBytesInFlight() const { return m_maxPackedByt
 qint64 TLauncherSettings::minimumTransferRate() const { return m_minimumTransferRate; }
 std::chrono::milliseconds TLauncherSettings::minimumTransferRateWindow() const { return m_minimumTransferRateWindow; }
 qint64 TLauncherSettings::downloadRateLimit() const { return m_downloadRateLimit; }
+
+qint64 TLauncherSettings::maximumDownloadSize(EDownload kind) const
+{
+    switch (kind) {
+    case EDownload::MainConfiguration:
+        return m_maxMainConfigurationSize;
+    case EDownload::PackageDocument:
+        return m_maxPackageDocumentSize;
+    case EDownload::Hints:
+        return m_maxHintsSize;
+    case EDownload::Picture:
+        return m_maxPictureSize;
+    case EDownload::CdnTrace:
+        return m_maxCdnTraceSize;
+    }
+    return m_maxMainConfigurationSize;
+}
 
 std::chrono::milliseconds TLauncherSettings::configurationTransportTimeOut() const
 {

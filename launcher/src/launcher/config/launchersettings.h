@@ -74,6 +74,18 @@ public:
     // "downloadRateLimit", default 0). 0 or less means no cap.
     qint64 downloadRateLimit() const;
 
+    // The largest body the launcher takes in for each kind of download (OPTIONS, bytes); a larger
+    // one is cut off and fails. For an encoded (gzip) answer the limit applies to the unpacked
+    // bytes. Values below 1 read as the default.
+    enum class EDownload {
+        MainConfiguration, // "maxMainConfigurationSize", default 4 MiB
+        PackageDocument,   // "maxPackageDocumentSize", default 32 MiB: package and asset documents
+        Hints,             // "maxHintsSize", default 1 MiB
+        Picture,           // "maxPictureSize", default 8 MiB: hint pictures and rich-text images
+        CdnTrace,          // "maxCdnTraceSize", default 64 KiB
+    };
+    qint64 maximumDownloadSize(EDownload kind) const;
+
     // "host:port" targets of the IPv4 connectivity probe (OPTIONS "ipV4ProbePrimary" and
     // "ipV4ProbeSecondary"); overridable so tests and the demo can point the probe at loopback.
     QString ipV4ProbePrimary() const;
@@ -86,6 +98,13 @@ public:
     // Room for two packed pieces of the largest size, and for more connections than a link needs
     // with the usual pieces of a few MiB.
     static constexpr qint64 DefaultMaxPackedBytesInFlight = 32LL << 20;
+    // Real main configurations and hints are a few KiB. A package document of 20,000 files and
+    // their pieces is about 8 MiB; four times that leaves room for the largest games.
+    static constexpr qint64 DefaultMaxMainConfigurationSize = 4LL << 20;
+    static constexpr qint64 DefaultMaxPackageDocumentSize = 32LL << 20;
+    static constexpr qint64 DefaultMaxHintsSize = 1LL << 20;
+    static constexpr qint64 DefaultMaxPictureSize = 8LL << 20;
+    static constexpr qint64 DefaultMaxCdnTraceSize = 64LL << 10;
 
 private:
     QUrl m_configurationUrl;
@@ -116,6 +135,11 @@ private:
     qint64 m_minimumTransferRate = 1024;
     std::chrono::milliseconds m_minimumTransferRateWindow{30000};
     qint64 m_downloadRateLimit = 0;
+    qint64 m_maxMainConfigurationSize = DefaultMaxMainConfigurationSize;
+    qint64 m_maxPackageDocumentSize = DefaultMaxPackageDocumentSize;
+    qint64 m_maxHintsSize = DefaultMaxHintsSize;
+    qint64 m_maxPictureSize = DefaultMaxPictureSize;
+    qint64 m_maxCdnTraceSize = DefaultMaxCdnTraceSize;
     QString m_ipV4ProbePrimary;
     QString m_ipV4ProbeSecondary;
 };

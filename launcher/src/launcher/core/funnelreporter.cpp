@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "launcher/core/funnelreporter.h"
 
+#include "shared/boundedanswer.h"
 #include "shared/launcherutils.h"
 
 #include <QDebug>
@@ -76,7 +77,10 @@ void TFunnelReporter::sendFunnelEvent(const QString& step, const QString& firstT
 void TFunnelReporter::sendFunnelRequest(const QNetworkRequest& request, const QByteArray& body, const QString& step,
                                         int retriesLeft)
 {
-    QNetworkReply* pReply = m_pNetworkAccessManager->post(request, body);
+    QNetworkRequest bounded = request;
+    shared::requestUnencodedAnswer(bounded);
+    QNetworkReply* pReply = m_pNetworkAccessManager->post(bounded, body);
+    shared::boundAnswer(pReply);
     connect(pReply, &QNetworkReply::finished, this, [this, pReply, request, body, step, retriesLeft]() {
         if (pReply->error() != QNetworkReply::NoError) {
             qWarning() << "Error funnel sending (Step:" << step << "):" << pReply->errorString();

@@ -103,6 +103,8 @@ void TLauncherApplication::construct()
     m_pDownloadPool = std::make_shared<::shared::TDownloadPool>(
         CONFIGURATION_POOL_LIMIT, std::make_shared<::shared::QNetworkAccessManagerWrapper>(m_pNetworkAccessManager),
         nullptr, true);
+    // Documents may come packed with gzip; the pool unpacks them within each document's limit.
+    m_pDownloadPool->SetDecodesContentEncoding(true);
 
     m_pLauncherFilesystemHelper = std::make_shared<TLauncherFilesystemHelper>(m_seams.executableFilePath);
     const auto& settings = m_pLauncherFilesystemHelper->launcherSettings();
@@ -115,8 +117,9 @@ void TLauncherApplication::construct()
         vessa::shared::TTranslationManager::catalogueDirectoryForExecutableDirectory(
             QFileInfo(m_seams.executableFilePath).absolutePath()));
 
-    m_pCdnTrace = std::make_shared<TCloudflareCdnTrace>(settings->cdnDiagnosticsTraceUrl(), m_pDownloadPool,
-                                                        settings->retries(), settings->configurationTransportTimeOut());
+    m_pCdnTrace = std::make_shared<TCloudflareCdnTrace>(
+        settings->cdnDiagnosticsTraceUrl(), m_pDownloadPool, settings->retries(), settings->configurationTransportTimeOut(),
+        nullptr, settings->maximumDownloadSize(TLauncherSettings::EDownload::CdnTrace));
 
     m_pConfigurationHandler = std::make_unique<TLauncherConfigurationHandler>(m_pDownloadPool, m_pLauncherFilesystemHelper);
     m_pSelfUpdater = std::make_unique<TLauncherSelfUpdater>(m_pNetworkAccessManager, m_pLauncherFilesystemHelper);

@@ -33,12 +33,14 @@ QString TCloudflareCdnTrace::TDiagnosticTraceOutput::diagnosticSummary() const
 }
 
 TCloudflareCdnTrace::TCloudflareCdnTrace(QUrl traceUrl, std::shared_ptr<shared::TDownloadPool> pool, int retries,
-                                         std::chrono::milliseconds transportTimeout, QObject* parent)
+                                         std::chrono::milliseconds transportTimeout, QObject* parent,
+                                         qint64 maximumSize)
     : QObject(parent)
     , m_traceUrl(std::move(traceUrl))
     , m_pDownloadPool(std::move(pool))
     , m_retries(retries)
     , m_transportTimeout(transportTimeout)
+    , m_maximumSize(maximumSize)
 {
     if (m_pDownloadPool) {
         connect(m_pDownloadPool.get(), &shared::TDownloadPool::success, this, &TCloudflareCdnTrace::onDownloadSuccess);
@@ -53,7 +55,7 @@ void TCloudflareCdnTrace::startReceivingTraceOutput()
     if (m_traceUrl.isValid() && m_pDownloadPool) {
         m_failed = false;
         m_inProgress = true;
-        m_pDownloadPool->Submit(m_traceUrl, m_retries, m_transportTimeout);
+        m_pDownloadPool->Submit(m_traceUrl, m_retries, m_transportTimeout, m_maximumSize);
         return;
     }
     m_failed = true;

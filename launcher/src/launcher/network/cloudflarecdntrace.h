@@ -44,9 +44,14 @@ public:
         QString m_ip;
     };
 
-    // `pool` is shared with other downloads; outcomes for other URLs are ignored.
+    // A trace is a dozen short lines; anything much larger is no trace.
+    static constexpr qint64 DEFAULT_MAXIMUM_SIZE = 64 * 1024;
+
+    // `pool` is shared with other downloads; outcomes for other URLs are ignored. A trace larger
+    // than `maximumSize` bytes fails like any other failed download.
     TCloudflareCdnTrace(QUrl traceUrl, std::shared_ptr<shared::TDownloadPool> pool, int retries,
-                        std::chrono::milliseconds transportTimeout, QObject* parent = nullptr);
+                        std::chrono::milliseconds transportTimeout, QObject* parent = nullptr,
+                        qint64 maximumSize = DEFAULT_MAXIMUM_SIZE);
 
     // Starts the fetch unless it is running or has succeeded. An empty or invalid URL fails at
     // once, emitting diagnosticsTraceReceived(true) from inside the call.
@@ -69,6 +74,7 @@ private:
     std::shared_ptr<shared::TDownloadPool> m_pDownloadPool;
     int m_retries;
     std::chrono::milliseconds m_transportTimeout;
+    qint64 m_maximumSize;
     TDiagnosticTraceOutput m_traceOutput;
     bool m_finished = false;
     bool m_failed = false;

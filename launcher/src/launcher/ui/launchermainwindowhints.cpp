@@ -63,7 +63,8 @@ void fetchPicture(const std::shared_ptr<::shared::TDownloadPool>& pPool, const T
                                         QObject::disconnect(*pConnection);
                                         show(::shared::decodeBoundedPicture(data, url.toString()));
                                     });
-    pPool->Submit(url, settings.retries(), settings.configurationTransportTimeOut());
+    pPool->Submit(url, settings.retries(), settings.configurationTransportTimeOut(),
+                  settings.maximumDownloadSize(TLauncherSettings::EDownload::Picture));
 }
 
 void openHintUrl(const QString& url)
@@ -136,6 +137,7 @@ QWidget* TLauncherMainWindow::createHint(const QString&)
     const auto& pSettings = m_pLauncherFilesystemHelper->launcherSettings();
     auto* pBrowser = new ::shared::QTextBrowserWithNetwork(m_pDownloadPool, pSettings->retries(),
                                                          pSettings->configurationTransportTimeOut(), this);
+    pBrowser->setMaximumBodySize(pSettings->maximumDownloadSize(TLauncherSettings::EDownload::Picture));
     pBrowser->setContextMenuPolicy(Qt::NoContextMenu);
     pBrowser->setFixedSize(m_HintImageSize);
     pBrowser->viewport()->setAutoFillBackground(true);
