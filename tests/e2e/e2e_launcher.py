@@ -5,12 +5,14 @@
 Each case lays out a launcher folder with `cmake --install` in a temporary place, publishes a
 launcher package and a client package (the demo client) made by `didorur-pkg pack` and a main
 configuration made by `didorur-pkg config` on a static server on 127.0.0.1, and runs the launcher
-with private HOME and XDG folders and TMPDIR (which also keeps its single-instance lock private).
+with private HOME and XDG folders and TMPDIR (its single-instance lock lies in the private
+XDG_RUNTIME_DIR).
 Cases that look at windows run under their own Xvfb display and drive it with xdotool; the others
 run offscreen.
 
 Usage: e2e_launcher.py CMAKE BUILD_DIR DIDORUR_PKG DIDORUR_CLIENT CASE
-CASE: first-launch, up-to-date, self-update, second-instance, resume, unreachable, tampered-configuration
+CASE: first-launch, up-to-date, self-update, second-instance, resume, kill-out-of-order, unreachable,
+      tampered-configuration, mirror-failover, hostile-links, two-users
 Every tree is signed with a key made for the run, and the launcher folder lists its public key.
 Exit status: 0 passed, 1 failed, 77 skipped (Xvfb or xdotool missing), 2 usage.
 """
@@ -264,9 +266,10 @@ class Context:
             options += ["--parameter", parameter]
         self.client_document = self.pack(self.client_source, os.path.join(self.pub, "client", "linux"), "1", *options)
 
-    def write_configuration(self, mirrors=()):
+    def write_configuration(self, mirrors=(), hints=None):
         path = os.path.join(self.pub, "launcher", "veduzididod.json")
         options = [value for mirror in mirrors for value in ("--mirror", mirror)]
+        options += ["--hints", hints] if hints else []
         result = subprocess.run([self.pkg, "config", "--output", path, "--sign-key", self.secret_key,
                                  "--funnel", self.server.url("funnel")] + options + [
                                  "--launcher", "Didorur Launcher", "--directory", "DidorurLauncher",
@@ -275,6 +278,13 @@ class Context:
                                  "--install-automatically", "--build", "linux/x86_64=../client/linux/"],
                                 capture_output=True, text=True, timeout=60)
         check(result.returncode == 0, "config failed: " + result.stderr)
+
+    def sign(self, document, kind, serial=None):
+        """Signs a document written after publishing (the hints, say) with the run's key."""
+        extra = ["--serial", str(serial)] if serial is not None else []
+        result = subprocess.run([self.pkg, "sign", "--key", self.secret_key, "--type", kind] + extra + [document],
+                                capture_output=True, text=True, timeout=60)
+        check(result.returncode == 0, "sign failed: " + result.stderr)
 
     def write_settings(self, configuration_url, downloads=2):
         with open(os.path.join(self.launcher_dir, "launchersettings.ini"), "w") as f:
@@ -296,6 +306,7 @@ class Context:
                    XDG_DATA_HOME=os.path.join(self.home, "data"), XDG_CACHE_HOME=os.path.join(self.home, "cache"),
                    XDG_RUNTIME_DIR=os.path.join(self.home, "runtime"), TMPDIR=os.path.join(self.home, "tmp"),
                    DIDORUR_CLIENT_REPORT=self.report)
+        env.update(getattr(self, "extra_environment", {}))
         if self.display:
             env.update(DISPLAY=self.display.name, QT_QPA_PLATFORM="xcb")
         else:
@@ -358,13 +369,13 @@ class Context:
     def wait_until_launchers_ended(self, timeout=300):
         wait_for("every launcher of the test to end", lambda: not self.own_processes(self.launcher) or None, timeout)
 
-    def release_lock_of_killed_launchers(self):
+    def release_lock_of_killed_launchers(self, runtime=None):
         """A launcher this test killed leaves its System V single-instance segment behind. Remove
         it (only a segment named by this test's own key file and attached by nobody), so that it
         cannot stand in for a running launcher when the key is used again."""
-        tmp = os.path.join(self.home, "tmp")
+        runtime = runtime or os.path.join(self.home, "runtime")
         try:
-            key_files = [os.path.join(tmp, n) for n in os.listdir(tmp) if n.startswith("qipc_sharedmemory_")]
+            key_files = [os.path.join(runtime, n) for n in os.listdir(runtime) if n.startswith("didorur-instance-")]
         except OSError:
             return
         try:
@@ -763,6 +774,167 @@ def case_tampered_configuration(ctx):
     print("tampered-configuration: refusal box %s; with a backup the installed client started" % windows[0])
 
 
+HOSTILE_ROUNDS = [
+    # Each round fills the three slots; the https tile is clicked last, so once it reaches the
+    # opener every click before it has been handled.
+    ["file:///home/player/Downloads/payload.sh", "smb://203.0.113.9/share/setup.exe",
+     "https://news.example.test/round-1"],
+    ["didorur-evil://run?cmd=calc", "  FILE:///usr/bin/xterm", "https://news.example.test/round-2"],
+]
+
+
+def write_recording_opener(ctx):
+    """An xdg-open first in PATH that records what it was asked to open and opens nothing."""
+    folder = os.path.join(ctx.work, "bin")
+    os.makedirs(folder, exist_ok=True)
+    record = os.path.join(ctx.work, "opened.txt")
+    script = os.path.join(folder, "xdg-open")
+    with open(script, "w") as f:
+        f.write("#!/bin/sh\nprintf '%%s\\n' \"$*\" >>'%s'\n" % record)
+    os.chmod(script, 0o755)
+    return folder, record
+
+
+def case_hostile_links(ctx):
+    ctx.publish_everything()
+    folder, record = write_recording_opener(ctx)
+    ctx.extra_environment = {"PATH": folder + os.pathsep + os.environ.get("PATH", "")}
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "launcher", "ui", "data")
+    for name in ("hint-dragon.png", "hint-portal.png", "hint-map.png"):
+        write(os.path.join(ctx.pub, "hints", name), read(os.path.join(source, name)))
+    ctx.write_configuration(hints=ctx.server.url("hints/hints.json"))
+    screens = os.path.join(ctx.build, "screenshots")
+    os.makedirs(screens, exist_ok=True)
+    for number, links in enumerate(HOSTILE_ROUNDS, 1):
+        hints = [{"title": "t%d" % slot, "richText": "<b>Tile %d</b>" % slot, "category": "cat%d" % slot,
+                  "imageUrl": ctx.server.url("hints/" + picture), "url": link}
+                 for slot, (picture, link) in enumerate(zip(("hint-dragon.png", "hint-portal.png", "hint-map.png"),
+                                                            links), 1)]
+        write(os.path.join(ctx.pub, "hints", "hints.json"), json.dumps(hints).encode())
+        # Each round's document is a new release of the hints: its serial grows.
+        ctx.sign(os.path.join(ctx.pub, "hints", "hints.json"), "hints", serial=int(time.time()) + number)
+        ctx.server.reset_log()
+        process = ctx.start("--show-ui")
+        windows = wait_for("the main window", lambda: ctx.display.visible_windows("^Didorur Online$") or
+                           (process.poll() is not None and ["ended"]), 120)
+        check(process.poll() is None, "the launcher shows its window:\n" + ctx.output(process))
+        window = windows[0]
+        wait_for("the three hint pictures", lambda: len([p for p in ctx.server.requests()
+                                                         if p.startswith("/hints/hint-")]) >= 3 or None, 120)
+        geometry = ctx.display.xdotool("getwindowgeometry", "--shell", window).stdout
+        size = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
+        width, height = int(size["WIDTH"]), int(size["HEIGHT"])
+        # The strip of tiles runs along the bottom of the window; click each picture's upper half.
+        y = height - 97
+        for x in (width // 2 - 250, width // 2, width // 2 + 245):
+            ctx.display.xdotool("mousemove", "--window", window, str(x), str(y), "click", "1")
+        wait_for("the https link at the opener", lambda: os.path.exists(record) and links[2] in read(record).decode(),
+                 60)
+        shot = os.path.join(screens, "e2e-hostile-links-%d.png" % number)
+        subprocess.run(["import", "-display", ctx.display.name, "-window", window, shot], capture_output=True,
+                       timeout=60)
+        opened = read(record).decode().splitlines()
+        check(opened == [links[2]], "only the https link reaches the desktop, got %s" % opened)
+        refused = ctx.log().count("Link not opened")
+        check(refused == 2, "the two other clicks were refused in the log, found %d:\n%s" % (refused, ctx.log()))
+        os.remove(record)
+        process.terminate()
+        ctx.finish(process, 60)
+        print("hostile-links round %d: %s refused, %s opened; screenshot %s" % (number, links[:2], links[2], shot))
+
+
+def two_user_environment(home):
+    env = {key: value for key, value in os.environ.items()
+           if not key.startswith(("XDG_", "QT_", "DISPLAY", "WAYLAND_", "TMPDIR", "HOME"))}
+    # As on a desktop without TMPDIR: the temporary folder is the shared /tmp.
+    env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_DATA_HOME=os.path.join(home, "data"),
+               XDG_CACHE_HOME=os.path.join(home, "cache"), QT_QPA_PLATFORM="offscreen")
+    return env
+
+
+def case_two_users(ctx):
+    if os.geteuid() != 0:
+        raise Skip("running the launcher as two users needs root")
+    for tool in ("setpriv", "useradd", "userdel"):
+        if shutil.which(tool) is None:
+            raise Skip("%s is not installed" % tool)
+    # A refused port: each launcher stays up with its maintenance box.
+    blocker = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    blocker.bind(("127.0.0.1", 0))
+    # The test's own folders are private to root: the two users get a launcher folder and homes
+    # in a folder of their own that they may enter.
+    base = tempfile.mkdtemp(prefix="didorur-e2e-users-", dir="/tmp")
+    os.chmod(base, 0o755)
+    launcher = os.path.join(ctx.install_launcher_folder(os.path.join(base, "launcher")), "didorur-launcher")
+    with open(os.path.join(base, "launcher", "launchersettings.ini"), "w") as f:
+        f.write(SETTINGS.format(configuration="http://127.0.0.1:%d/launcher/veduzididod.json"
+                                % blocker.getsockname()[1], downloads=1))
+    users = []
+    try:
+        for tag in ("a", "b"):
+            name = "didorur-e2e-%s%d" % (tag, os.getpid())
+            home = os.path.join(base, "user-" + tag)
+            os.makedirs(home)
+            result = subprocess.run(["useradd", "--no-create-home", "--home-dir", home, "--shell", "/usr/sbin/nologin",
+                                     "--user-group", name], capture_output=True, text=True, timeout=60)
+            check(result.returncode == 0, "useradd failed: " + result.stderr)
+            users.append(name)
+            uid, gid = int(subprocess.check_output(["id", "-u", name])), int(subprocess.check_output(["id", "-g", name]))
+            os.chown(home, uid, gid)
+            ctx.two_users = getattr(ctx, "two_users", []) + [(name, uid, gid, home)]
+
+        def start(user):
+            name, uid, gid, home = user
+            ctx.runs += 1
+            output = open(os.path.join(ctx.work, "launcher-run-%d.out" % ctx.runs), "wb")
+            process = subprocess.Popen(["setpriv", "--reuid=%d" % uid, "--regid=%d" % gid, "--init-groups",
+                                        launcher], env=two_user_environment(home), cwd=home,
+                                       stdout=output, stderr=subprocess.STDOUT)
+            process.output_path = output.name
+            ctx.processes.append(process)
+            return process
+
+        def log(user):
+            try:
+                return read(os.path.join(user[3], "data", "Vaderiz GmbH", "Didorur Online",
+                                         "didorur-launcher.log")).decode("utf-8", "replace")
+            except OSError:
+                return ""
+
+        firsts = [start(user) for user in ctx.two_users]
+        for user, process in zip(ctx.two_users, firsts):
+            wait_for("the first launcher of %s" % user[0], lambda: "Version:" in log(user) or
+                     (process.poll() is not None and "ended"), 120)
+            check(process.poll() is None, "the first launcher of %s runs; it ended with %s:\n%s"
+                  % (user[0], process.returncode, ctx.output(process)))
+        for user, first in zip(ctx.two_users, firsts):
+            second = start(user)
+            code = ctx.finish(second, 60)
+            check(code == 0, "the second launcher of %s ends with 0, got %s:\n%s" % (user[0], code, ctx.output(second)))
+            check("already running" in ctx.output(second), "the second launcher of %s finds its own first:\n%s"
+                  % (user[0], ctx.output(second)))
+        for user, first in zip(ctx.two_users, firsts):
+            check(first.poll() is None, "the first launcher of %s still runs" % user[0])
+        print("two-users: %s each run their own launcher; each second start found its own first"
+              % " and ".join(u[0] for u in ctx.two_users))
+        for process in firsts:
+            process.kill()
+            process.wait()
+    finally:
+        blocker.close()
+        for process in ctx.processes:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        for name, uid, _, _ in getattr(ctx, "two_users", []):
+            runtime = "/tmp/runtime-" + name
+            ctx.release_lock_of_killed_launchers(runtime)
+            shutil.rmtree(runtime, ignore_errors=True)
+        for name in users:
+            subprocess.run(["userdel", name], capture_output=True, timeout=60)
+        shutil.rmtree(base, ignore_errors=True)
+
+
 CASES = {
     "first-launch": (case_first_launch, True),
     "up-to-date": (case_up_to_date, False),
@@ -773,6 +945,8 @@ CASES = {
     "unreachable": (case_unreachable, True),
     "tampered-configuration": (case_tampered_configuration, True),
     "mirror-failover": (case_mirror_failover, True),
+    "hostile-links": (case_hostile_links, True),
+    "two-users": (case_two_users, False),
 }
 
 

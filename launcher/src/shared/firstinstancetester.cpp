@@ -1,10 +1,31 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "shared/firstinstancetester.h"
 
+#include <QCryptographicHash>
+#include <QDir>
+#include <QStandardPaths>
+
 #include <stdexcept>
 #include <string>
 
+#include <unistd.h>
+
 namespace shared {
+
+QString FirstInstanceTester::nativeKeyForUser(const QString& key)
+{
+    if (key.isEmpty())
+        return QString();
+    // The user's own runtime folder (XDG_RUNTIME_DIR, or a private folder that Qt makes and checks
+    // for this user), so neither the file nor the segment it names can be another user's. Without
+    // one, the shared temporary folder with the user id in the name.
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (folder.isEmpty())
+        folder = QDir::tempPath();
+    const QByteArray hash = QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
+    return QDir(folder).filePath(
+        QStringLiteral("didorur-instance-%1-%2").arg(static_cast<qulonglong>(::getuid())).arg(QString::fromLatin1(hash)));
+}
 
 const char* const FirstInstanceTester::DEFAULT_KEY = "Didorur Online Launcher";
 
@@ -15,8 +36,9 @@ FirstInstanceTester::FirstInstanceTester(QObject* parent)
 
 FirstInstanceTester::FirstInstanceTester(const char* key, QObject* parent)
     : QObject(parent)
-    , m_sharedMemory(QString::fromUtf8(key))
 {
+    m_pSharedMemory = std::make_unique<QSharedMemory>();
+    m_pSharedMemory->setNativeKey(nativeKeyForUser(QString::fromUtf8(key)));
     releaseOrphanedSegment();
     claim();
 }
@@ -33,7 +55,8 @@ void FirstInstanceTester::releaseOrphanedSegment()
     // On Unix a System V segment outlives a process that was killed before it could detach. Attaching
     // and detaching again destroys the segment when nobody else is attached (Qt removes it when the
     // last attacher detaches); a live first instance keeps it attached, so its segment stays.
-    QSharedMemory probe(m_sharedMemory.key());
+    QSharedMemory probe;
+    probe.setNativeKey(m_pSharedMemory->nativeKey());
     if (probe.attach(QSharedMemory::ReadOnly))
         probe.detach();
 }
@@ -47,11 +70,11 @@ void FirstInstanceTester::claim()
     // live first instance keeps its segment attached, so it still answers AlreadyExists.
     constexpr int ATTEMPTS = 3;
     for (int attempt = 1; attempt <= ATTEMPTS; ++attempt) {
-        if (m_sharedMemory.create(1, QSharedMemory::ReadWrite)) {
+        if (m_pSharedMemory->create(1, QSharedMemory::ReadWrite)) {
             m_isFirstInstance = true;
             return;
         }
-        if (m_sharedMemory.error() != QSharedMemory::AlreadyExists)
+        if (m_pSharedMemory->error() != QSharedMemory::AlreadyExists)
             break;
         if (attempt == ATTEMPTS) {
             m_isFirstInstance = false;
@@ -59,11 +82,11 @@ void FirstInstanceTester::claim()
         }
         releaseOrphanedSegment();
         // The release may have removed the key file; forget the key computed from the old one.
-        const QString key = m_sharedMemory.key();
-        m_sharedMemory.setKey(QString());
-        m_sharedMemory.setKey(key);
+        const QString key = m_pSharedMemory->nativeKey();
+        m_pSharedMemory = std::make_unique<QSharedMemory>();
+        m_pSharedMemory->setNativeKey(key);
     }
-    throw std::runtime_error("QSharedMemory::SharedMemoryError(" + std::to_string(static_cast<int>(m_sharedMemory.error()))
+    throw std::runtime_error("QSharedMemory::SharedMemoryError(" + std::to_string(static_cast<int>(m_pSharedMemory->error()))
                              + ")");
 }
 

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "shared/qtextbrowserwithnetwork.h"
 
+#include "shared/boundedpicture.h"
+#include "shared/desktoplinks.h"
 #include "shared/downloadpool.h"
+#include "shared/untrustedtextdocument.h"
 
 #include <QDebug>
 #include <QImage>
@@ -19,6 +22,10 @@ QTextBrowserWithNetwork::QTextBrowserWithNetwork(std::shared_ptr<TDownloadPool> 
     , m_Retries(retries)
     , m_TimeOut(timeOut)
 {
+    // Links go through the launcher's one opener, never straight to the desktop.
+    setOpenLinks(false);
+    setOpenExternalLinks(false);
+    connect(this, &QTextBrowser::anchorClicked, &TExternalLinkOpener::instance(), &TExternalLinkOpener::openUrl);
     if (m_pDownloadPool)
     {
         connect(m_pDownloadPool.get(), &TDownloadPool::success, this, &QTextBrowserWithNetwork::onDownloadFinished);
@@ -37,15 +44,9 @@ QVariant QTextBrowserWithNetwork::loadResource(int type, const QUrl& url)
     if (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("ftp"))
     {
         if (type == QTextDocument::ImageResource)
-        {
-            QImage placeholder(32, 32, QImage::Format_ARGB32);
-            placeholder.fill(Qt::transparent);
-            value = placeholder;
-        }
+            value = picturePlaceholder();
         else
-        {
             value = QByteArray();
-        }
         m_Cache.insert(url, value);
         if (m_pDownloadPool)
         {
@@ -54,7 +55,9 @@ QVariant QTextBrowserWithNetwork::loadResource(int type, const QUrl& url)
         }
         return value;
     }
-    value = QTextBrowser::loadResource(type, url);
+    // Everything else (files, compiled-in resources, data: pictures) under the rules for
+    // rich text from documents.
+    value = loadUntrustedResource(type, url);
     m_Cache.insert(url, value);
     return value;
 }
@@ -64,7 +67,18 @@ void QTextBrowserWithNetwork::onDownloadFinished(QUrl Url, QByteArray Data)
     // The pool is shared: only the resources this browser asked for are kept.
     if (!m_Pending.remove(Url))
         return;
-    m_Cache.insert(Url, Data);
+    // A picture is decoded here, within the picture limits; one that is refused keeps the placeholder.
+    const auto asked = m_Cache.constFind(Url);
+    if (asked != m_Cache.cend() && asked.value().type() == QVariant::Image)
+    {
+        const QImage image = decodeBoundedPicture(Data, Url.toString());
+        if (!image.isNull())
+            m_Cache.insert(Url, image);
+    }
+    else
+    {
+        m_Cache.insert(Url, Data);
+    }
     // Lay the document out again, now with the resource.
     setHtml(toHtml());
     updateGeometry();

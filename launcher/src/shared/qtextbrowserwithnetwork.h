@@ -20,8 +20,10 @@ namespace shared {
 
 // A text browser that fetches the remote resources of its document (http, https, ftp) through the
 // download pool. Until a resource arrives it is shown as a placeholder (a transparent 32 x 32
-// image for pictures); when it arrives the document is laid out again. A failed download keeps
-// the placeholder. Other schemes (qrc, file, data) load as in any text browser.
+// image for pictures); when it arrives the document is laid out again. A failed download, or a
+// picture beyond the picture limits, keeps the placeholder. Other schemes load under the rules
+// for rich text from documents (loadUntrustedResource: bounded data: pictures, no files).
+// Clicked links go to TExternalLinkOpener.
 class QTextBrowserWithNetwork : public QTextBrowser
 {
     Q_OBJECT

@@ -300,7 +300,7 @@ QList<TScenario> makeScenarios()
                      QVERIFY(!QFile::exists(fixture.executable + QStringLiteral(".old")));
                  }});
 
-    list.append({QStringLiteral("old files of the launcher folder removed at the next start, subfolders kept"),
+    list.append({QStringLiteral("the executable's backup removed at the next start; a player's .old file and subfolders kept"),
                  {},
                  [](TScenarioFixture& fixture) {
                      publishLauncher(fixture, LAUNCHER_VERSION, true);
@@ -315,7 +315,8 @@ QList<TScenario> makeScenarios()
                      QCOMPARE(exitCode, 0);
                      QVERIFY(fixture.starts.isEmpty());
                      QVERIFY(!QFile::exists(fixture.executable + QStringLiteral(".old")));
-                     QVERIFY(!QFile::exists(QDir(fixture.launcherFolder).filePath(QStringLiteral("notes.txt.old"))));
+                     // No update recorded it as a backup: the player's file stays.
+                     QVERIFY(QFile::exists(QDir(fixture.launcherFolder).filePath(QStringLiteral("notes.txt.old"))));
                      QVERIFY(QFile::exists(QDir(fixture.launcherFolder).filePath(QStringLiteral("Resources/x.qm.old"))));
                      QVERIFY(logContains(QStringLiteral("up to date")));
                  }});

@@ -59,6 +59,8 @@ private slots:
     void packageIdentifiers();
     void packageFolderOutsideThePackagesFolderIsIgnored_data();
     void packageFolderOutsideThePackagesFolderIsIgnored();
+    void packageFolderThatCannotBeItsOwnIsLeftOut_data();
+    void packageFolderThatCannotBeItsOwnIsLeftOut();
     void buildCodes_data();
     void buildCodes();
     void buildUrls_data();
@@ -94,7 +96,8 @@ void TestLauncherConfigurationReader::rootValues_data()
     QTest::addColumn<bool>("preventAutostart");
     QTest::addColumn<bool>("showNames");
 
-    QTest::newRow("full") << QByteArray(R"({"launcher":{"name":"L"},"packages":[{"name":"a"},{"name":"b"}],)"
+    QTest::newRow("full") << QByteArray(R"({"launcher":{"name":"L"},"packages":[{"name":"a","directoryname":"A"},)"
+                                        R"({"name":"b","directoryname":"B"}],)"
                                         R"("hardwaresurvey":"https://s.example/up","hints":"https://h.example/h.json",)"
                                         R"("funnel":"https://f.example/f","preventdefaultautostart":true,)"
                                         R"("showpackagenames":true})")
@@ -217,6 +220,52 @@ void TestLauncherConfigurationReader::packageFolderOutsideThePackagesFolderIsIgn
         QCOMPARE(reader.packages().front()->directoryName(), directoryName + ".app");
 }
 
+void TestLauncherConfigurationReader::packageFolderThatCannotBeItsOwnIsLeftOut_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<QStringList>("kept");
+
+    const QString longName(300, QLatin1Char('n'));
+    QTest::newRow("two folders") << "Client" << "Test" << QStringList{"one", "two", "three"};
+    QTest::newRow("300-byte folder blocked every package with a critical error")
+        << longName << "Test" << QStringList{"two", "three"};
+    QTest::newRow("folder name of 251 bytes plus .app still fits") << QString(251, QLatin1Char('n')) << "Test"
+                                                                  << QStringList{"one", "two", "three"};
+    QTest::newRow("folder name of 252 bytes plus .app does not") << QString(252, QLatin1Char('n')) << "Test"
+                                                                << QStringList{"two", "three"};
+    QTest::newRow("control character in the folder") << "Cli\nent" << "Test" << QStringList{"two", "three"};
+    QTest::newRow("two packages installed into one folder under one marker")
+        << "Client" << "Client" << QStringList{"one", "three"};
+    QTest::newRow("one folder spelt twice") << "Client" << "./Client" << QStringList{"one", "three"};
+    QTest::newRow("letter case only") << "Client" << "client" << QStringList{"one", "three"};
+    QTest::newRow("Unicode normalisation only") << QStringLiteral("Caf\u00e9") << QStringLiteral("Cafe\u0301")
+                                                << QStringList{"one", "three"};
+    QTest::newRow("both without a folder share .app") << "" << "" << QStringList{"one", "three"};
+    QTest::newRow("folder inside the folder of another") << "Games" << "Games.app/Client"
+                                                         << QStringList{"one", "three"};
+}
+
+// A package whose folder cannot be made, or is the folder of a package before it, is left out;
+// the others stay.
+void TestLauncherConfigurationReader::packageFolderThatCannotBeItsOwnIsLeftOut()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(QStringList, kept);
+    const QJsonArray packages{QJsonObject{{"name", "one"}, {"directoryname", first}},
+                              QJsonObject{{"name", "two"}, {"directoryname", second}},
+                              QJsonObject{{"name", "three"}, {"directoryname", "Other"}}};
+    const QByteArray document = QJsonDocument(QJsonObject{{"packages", packages}}).toJson(QJsonDocument::Compact);
+    if (kept.size() < 3)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Main configuration: package (one|two) left out"));
+    const TLauncherConfigurationReader reader(document, kBase);
+    QStringList names;
+    for (const auto& package : reader.packages())
+        names << package->packageName();
+    QCOMPARE(names, kept);
+}
+
 void TestLauncherConfigurationReader::malformedDocumentThrowsParserText_data()
 {
     QTest::addColumn<QByteArray>("document");
@@ -276,7 +325,8 @@ void TestLauncherConfigurationReader::packageValues()
 
 void TestLauncherConfigurationReader::packageIdentifiers()
 {
-    const TLauncherConfigurationReader reader(R"({"launcher":{"name":"L"},"packages":[{"name":"a"},3,{"name":"c"}]})",
+    const TLauncherConfigurationReader reader(R"({"launcher":{"name":"L"},"packages":[{"name":"a","directoryname":"A"},3,)"
+                                              R"({"name":"c","directoryname":"C"}]})",
                                               kBase);
     QCOMPARE(reader.launcherPackage()->packageIdentifier(), INT_MAX);
     QVERIFY(reader.launcherPackage()->isLauncherPackage());
@@ -398,9 +448,10 @@ void TestLauncherConfigurationReader::filteredPackagesAndVersionLookup()
 {
     const QByteArray build = R"({"os":"macos","architecture":"x86_64","url":"p.json"})";
     const TLauncherConfigurationReader reader(
-        "{\"packages\":[{\"name\":\"no build\"},{\"name\":\"loaded\",\"builds\":[" + build +
-            "]},{\"name\":\"not loaded\",\"builds\":[" + build + "]},{\"name\":\"loaded too\",\"builds\":[" + build +
-            "]},{\"name\":\"same versions\",\"builds\":[" + build + "]}]}",
+        "{\"packages\":[{\"name\":\"no build\"},{\"name\":\"loaded\",\"directoryname\":\"1\",\"builds\":[" + build +
+            "]},{\"name\":\"not loaded\",\"directoryname\":\"2\",\"builds\":[" + build +
+            "]},{\"name\":\"loaded too\",\"directoryname\":\"3\",\"builds\":[" + build +
+            "]},{\"name\":\"same versions\",\"directoryname\":\"4\",\"builds\":[" + build + "]}]}",
         kBase);
     const auto& packages = reader.packages();
     packages[1]->builds().front()->setPackageConfiguration(configurationWithVersions("5", "9"));
@@ -459,9 +510,11 @@ void TestLauncherConfigurationReader::packagesAreEqualByName()
     QFETCH(QByteArray, left);
     QFETCH(QByteArray, right);
     QFETCH(bool, equal);
-    const TLauncherConfigurationReader reader("{\"packages\":[" + left + "," + right + "]}", kBase);
-    QCOMPARE(*reader.packages()[0] == *reader.packages()[1], equal);
-    QCOMPARE(*reader.packages()[0] != *reader.packages()[1], !equal);
+    // Made directly: a main configuration keeps only the first of two packages in one folder.
+    const TPackage first(0, QJsonDocument::fromJson(left).object(), kBase);
+    const TPackage second(1, QJsonDocument::fromJson(right).object(), kBase);
+    QCOMPARE(first == second, equal);
+    QCOMPARE(first != second, !equal);
 }
 
 void TestLauncherConfigurationReader::setPackageConfigurationReplaces()

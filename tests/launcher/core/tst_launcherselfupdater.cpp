@@ -140,6 +140,9 @@ private slots:
         if (!chunkAvailable)
             m_pServer->setRoute(apptest::chunkRoute(QStringLiteral("/l"), NEW_EXECUTABLE), TResponse::status(404));
 
+        // A file of the player's that merely looks like a backup.
+        const QString notes = QDir(launcherFolder()).filePath(QStringLiteral("my-notes.old"));
+        QVERIFY(writeFile(notes, "mine"));
         TLauncherSelfUpdater updater(m_pNetwork, m_pHelper);
         QSignalSpy restart(&updater, &TLauncherSelfUpdater::updateDownloadFinishedAndRestartRequired);
         QSignalSpy failed(&updater, &TLauncherSelfUpdater::updateFailed);
@@ -159,6 +162,10 @@ private slots:
             QCOMPARE(readFile(executable() + QStringLiteral(".old")), OLD_EXECUTABLE);
             QCOMPARE(readFile(QDir(launcherFolder()).filePath(QStringLiteral("Resources/launcher.qm"))),
                      QByteArray("catalogue"));
+            // The next start removes the backups the update made, and only those.
+            TLauncherSelfUpdater(m_pNetwork, m_pHelper).cleanupOldLauncherVersion();
+            QVERIFY(!QFile::exists(executable() + QStringLiteral(".old")));
+            QCOMPARE(readFile(notes), QByteArray("mine"));
         } else {
             QVERIFY(!QFile::exists(executable() + QStringLiteral(".old")));
         }
@@ -166,6 +173,9 @@ private slots:
 
     void nullPackageDoesNothing()
     {
+        // A file of the player's that merely looks like a backup.
+        const QString notes = QDir(launcherFolder()).filePath(QStringLiteral("my-notes.old"));
+        QVERIFY(writeFile(notes, "mine"));
         TLauncherSelfUpdater updater(m_pNetwork, m_pHelper);
         QSignalSpy restart(&updater, &TLauncherSelfUpdater::updateDownloadFinishedAndRestartRequired);
         QSignalSpy failed(&updater, &TLauncherSelfUpdater::updateFailed);
@@ -179,23 +189,39 @@ private slots:
     void cleanupRemovesTopLevelBackups_data()
     {
         QTest::addColumn<QString>("path");
+        QTest::addColumn<QStringList>("listed");
         QTest::addColumn<bool>("removed");
-        QTest::newRow("backup of the executable") << QStringLiteral("didorur-launcher.old") << true;
-        QTest::newRow("other backup at the top") << QStringLiteral("launchersettings.ini.old") << true;
-        QTest::newRow("backup in a subfolder") << QStringLiteral("Resources/launcher.qm.old") << false;
-        QTest::newRow("upper-case suffix") << QStringLiteral("notes.OLD") << false;
-        QTest::newRow("old not as suffix") << QStringLiteral("old.txt") << false;
+        const QStringList none;
+        const QStringList recorded{QStringLiteral("didorur-launcher"), QStringLiteral("launchersettings.ini"),
+                                   QStringLiteral("lib.so")};
+        QTest::newRow("backup of the executable") << QStringLiteral("didorur-launcher.old") << none << true;
+        QTest::newRow("backup recorded by the update") << QStringLiteral("launchersettings.ini.old") << recorded
+                                                       << true;
+        QTest::newRow("player's notes deleted on an ordinary start") << QStringLiteral("my-notes.old") << none
+                                                                     << false;
+        QTest::newRow("player's notes beside recorded backups") << QStringLiteral("my-notes.old") << recorded
+                                                                << false;
+        QTest::newRow("unrecorded backup of a settings file") << QStringLiteral("launchersettings.ini.old") << none
+                                                              << false;
+        QTest::newRow("backup in a subfolder") << QStringLiteral("Resources/launcher.qm.old") << recorded << false;
+        QTest::newRow("upper-case suffix") << QStringLiteral("lib.so.OLD") << recorded << false;
+        QTest::newRow("old not as suffix") << QStringLiteral("old.txt") << none << false;
     }
 
     void cleanupRemovesTopLevelBackups()
     {
         QFETCH(QString, path);
+        QFETCH(QStringList, listed);
         QFETCH(bool, removed);
         const QString full = QDir(launcherFolder()).filePath(path);
         QVERIFY(writeFile(full, "x"));
-        TLauncherSelfUpdater(m_pNetwork, m_pHelper).cleanupOldLauncherVersion();
+        TLauncherSelfUpdater updater(m_pNetwork, m_pHelper);
+        if (!listed.isEmpty())
+            QVERIFY(writeFile(updater.backupListPath(), listed.join(QLatin1Char('\n')).toUtf8()));
+        updater.cleanupOldLauncherVersion();
         QCOMPARE(QFile::exists(full), !removed);
         QCOMPARE(readFile(executable()), OLD_EXECUTABLE);
+        QVERIFY2(!QFile::exists(updater.backupListPath()), "the list outlived its backups");
     }
 };
 

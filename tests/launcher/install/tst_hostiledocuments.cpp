@@ -21,6 +21,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <climits>
+
 using namespace vessa::launcher;
 using namespace scantest;
 using installtest::content;
@@ -272,7 +274,86 @@ private slots:
         QFETCH(QByteArray, package);
         QFETCH(QByteArray, assets);
         QFETCH(QString, mentions);
+        refusedBeforeAnyChange(package, assets, mentions);
+    }
 
+    // Names a file system cannot hold as written, or holds as one: refused like any other
+    // mistake of a document, before anything changes, and quoted in printable form.
+    void unfitNamesChangeNothing_data()
+    {
+        QTest::addColumn<QByteArray>("package");
+        QTest::addColumn<bool>("normalises");
+        QTest::addColumn<QString>("mentions");
+
+        const QByteArray chunk = "{\"unpackedsize\":5,\"unpackedhash\":\"00\",\"url\":\"chunks/x\"}";
+        const auto withFiles = [&chunk](const QByteArray& files) {
+            return QByteArray("{\"version\":\"2\",\"chunks\":[") + chunk + "],\"files\":[" + files + "]}";
+        };
+        const QByteArray longName(300, 'n');
+        QByteArray longPath;
+        for (int i = 0; i < 520; ++i)
+            longPath += "d/";
+        longPath += "f";
+
+        QTest::newRow("lone surrogates x\\ud800.txt and x\\udbff.txt became one file")
+            << withFiles("{\"localfile\":\"x\\ud800.txt\",\"unpackedsize\":5,\"chunks\":[0]},"
+                         "{\"localfile\":\"x\\udbff.txt\",\"unpackedsize\":5,\"chunks\":[0]}")
+            << false << "file entry 0 (\"x\\u{d800}.txt\"): the name holds a character that cannot be written";
+        QTest::newRow("300-byte name replaced another file first, then failed")
+            << withFiles("{\"localfile\":\"game.bin\",\"unpackedsize\":5,\"chunks\":[0]},{\"localfile\":\"" + longName + "\",\"unpackedsize\":5,\"chunks\":[0]}")
+            << false << "a name in the path is 300 bytes long";
+        QTest::newRow("path longer than the platform takes")
+            << withFiles("{\"localfile\":\"" + longPath + "\",\"unpackedsize\":5,\"chunks\":[0]}") << false << "the path is 1041 bytes long";
+        QTest::newRow("newline in a name") << withFiles("{\"localfile\":\"a\\nb\",\"unpackedsize\":5,\"chunks\":[0]}") << false
+                                           << "(\"a\\x0ab\"): the name holds a control character";
+        QTest::newRow("terminal escape wrote raw to the terminal")
+            << withFiles("{\"localfile\":\"x\\u001b]0;owned\\u0007\\u001b[2J\",\"unpackedsize\":5,\"chunks\":[0]}") << false
+            << "(\"x\\x1b]0;owned\\x07\\x1b[2J\"): the name holds a control character";
+        QTest::newRow("bell in a folder name") << withFiles("{\"localfile\":\"sub\\u0007/a\",\"unpackedsize\":5,\"chunks\":[0]}") << false << "control character";
+        QTest::newRow("two normalisations of one name where the file system normalises")
+            << withFiles("{\"localfile\":\"caf\\u00e9.txt\",\"unpackedsize\":5,\"chunks\":[0]},"
+                         "{\"localfile\":\"cafe\\u0301.txt\",\"unpackedsize\":5,\"unpackedhash\":\"11\",\"url\":\"f/a\"}")
+            << true << QStringLiteral("lists the files 'cafe\u0301.txt' and 'caf\u00e9.txt', which are one file");
+    }
+
+    void unfitNamesChangeNothing()
+    {
+        QFETCH(QByteArray, package);
+        QFETCH(bool, normalises);
+        QFETCH(QString, mentions);
+        setPathNormalisationOverride(normalises);
+        refusedBeforeAnyChange(package, QByteArray(), mentions);
+        setPathNormalisationOverride(std::nullopt);
+    }
+
+    // The full path is known only where the package is installed: a deep installation folder
+    // turns a name the document may carry into a path the system cannot open.
+    void fullPathLongerThanTheSystemOpens_data()
+    {
+        QTest::addColumn<int>("folderDepth");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("ordinary folder") << 2 << false;
+        QTest::newRow("folder deep enough to pass PATH_MAX") << PATH_MAX / 2 << true;
+    }
+
+    void fullPathLongerThanTheSystemOpens()
+    {
+        QFETCH(int, folderDepth);
+        QFETCH(bool, refused);
+        const QDir folder(QStringLiteral("/games") + QStringLiteral("/d").repeated(folderDepth));
+        const TFileInPackageVector files{
+            TFileInPackage(QJsonObject{{QStringLiteral("localfile"), QStringLiteral("data/level.pak")}}, QUrl())};
+        const QString problem = findNamesUnfitForDisk(folder, files, EPathCase::Sensitive);
+        QCOMPARE(problem.isEmpty(), !refused);
+        if (refused)
+            QVERIFY2(problem.contains(QLatin1String("'data/level.pak'")), qPrintable(problem));
+    }
+
+private:
+    // Offers the documents to an installation of version 1 with the player's own files beside
+    // it: the run ends with the package document error naming `mentions`, and nothing changed.
+    void refusedBeforeAnyChange(const QByteArray& package, const QByteArray& assets, const QString& mentions)
+    {
         installSentinels({{QStringLiteral("game.bin"), {content(1, 3000), content(2, 2000)}},
                           {QStringLiteral("data/level.pak"), {content(3, 1000)}},
                           {QStringLiteral("readme.txt"), {"read me"}}});
@@ -287,6 +368,8 @@ private slots:
         QVERIFY(!outcome.withoutError);
         QCOMPARE(outcome.reason, EPackageDownloaderError::InvalidPackageDocument);
         QVERIFY2(outcome.detail.contains(mentions), qPrintable(outcome.detail));
+        for (const QChar c : outcome.detail)
+            QVERIFY2(c.isPrint(), qPrintable(outcome.detail.toUtf8().toPercentEncoding(" ()\"',:;.")));
         const QString shown = installationErrorText(outcome.reason, QStringLiteral("Alpha"));
         QVERIFY(!shown.contains(QLatin1String("could be downloaded")));
         QVERIFY(!shown.contains(QLatin1String("disk space")));
@@ -301,6 +384,7 @@ private slots:
                  QStringLiteral("1"));
     }
 
+private slots:
     void hostileDocumentDoesNotReachAVerification()
     {
         // A verification run writes the server's documents into the installation as it starts.

@@ -9,6 +9,7 @@
 #include "launcher/ui/packageprogress.h"
 #include "launcher/ui/qcontextprogressbar.h"
 #include "launcher/ui/qcontextpushbutton.h"
+#include "shared/desktoplinks.h"
 #include "support/testhttpserver.h"
 #include "uitestsupport.h"
 #include "../install/tst_scan_support.h"
@@ -218,8 +219,44 @@ private slots:
         const QString text = tile.pItem->pictureLabel()->text();
         QVERIFY2(text.contains(QStringLiteral("<a href=\"https://www.didorur.example/alpha?x=1&amp;y=2\">")), qPrintable(text));
         QVERIFY(text.contains(QStringLiteral("<img src=\":/images/launcher/DidorurLogo_QT_disabled.png\">")));
-        QVERIFY(tile.pItem->pictureLabel()->openExternalLinks());
+        // The click goes to the launcher's one opener, not straight to the desktop.
+        QVERIFY(!tile.pItem->pictureLabel()->openExternalLinks());
         QVERIFY(tile.pItem->pictureLabel()->styleSheet().isEmpty());
+    }
+
+    // A logo link the desktop may not have leaves the picture without a link, and the click on
+    // a kept one goes through the opener only.
+    void logoLinkOnlyForWebAddresses_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<bool>("linked");
+        QTest::newRow("https kept") << "https://www.didorur.example/alpha" << true;
+        QTest::newRow("program on disk") << "file:///usr/bin/xterm" << false;
+        QTest::newRow("windows share") << "smb://203.0.113.9/share/setup.exe" << false;
+        QTest::newRow("custom scheme") << "didorur-evil://run?cmd=calc" << false;
+    }
+
+    void logoLinkOnlyForWebAddresses()
+    {
+        QFETCH(QString, link);
+        QFETCH(bool, linked);
+        uitest::TPackageFixture fixture{QStringLiteral("Alpha")};
+        fixture.logoLink = link;
+        if (!linked)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Logo link of Alpha left out")));
+        TTile tile = makeTile(fixture);
+        QLabel* pLabel = tile.pItem->pictureLabel();
+        QCOMPARE(pLabel->text().contains(QStringLiteral("<a href")), linked);
+        QVERIFY(!pLabel->openExternalLinks());
+
+        uitest::TUrlRecorder recorder;
+        QSignalSpy refused(&shared::TExternalLinkOpener::instance(), &shared::TExternalLinkOpener::refused);
+        // What a click on the picture sends, whatever the label shows.
+        if (!linked)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Link not opened")));
+        emit pLabel->linkActivated(link);
+        QCOMPARE(recorder.urls.size(), linked ? 1 : 0);
+        QCOMPARE(refused.count(), linked ? 0 : 1);
     }
 
     void formatDownloadSpeed_data()

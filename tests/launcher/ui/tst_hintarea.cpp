@@ -6,13 +6,16 @@
 #include "launcher/install/installationmanager.h"
 #include "launcher/network/cloudflarecdntrace.h"
 #include "launcher/ui/clickablelabel.h"
+#include "launcher/ui/documenttextlabel.h"
 #include "launcher/ui/hintclipping.h"
 #include "launcher/ui/launchermainwindow.h"
+#include "shared/boundedpicture.h"
 #include "shared/downloadpool.h"
 #include "shared/qtextbrowserwithnetwork.h"
 #include "support/testhttpserver.h"
 #include "uitestsupport.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -49,6 +52,18 @@ QByteArray samplePicture(const QString& name)
 {
     QFile file(QString::fromLocal8Bit(qgetenv("DIDORUR_SOURCE_DIR")) + QStringLiteral("/tests/launcher/ui/data/") + name);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A real picture one pixel wider than any picture a document may name.
+QByteArray oversizedPicture()
+{
+    QImage image(shared::MAX_PICTURE_SIDE + 1, 2, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
 }
 
 } // namespace
@@ -124,6 +139,7 @@ private slots:
         m_pServer->setRoute(QStringLiteral("/hints/2.png"), testsupport::TResponse::ok(samplePicture(QStringLiteral("hint-portal.png")), "image/png"));
         m_pServer->setRoute(QStringLiteral("/hints/3.png"), testsupport::TResponse::ok(samplePicture(QStringLiteral("hint-map.png")), "image/png"));
         m_pServer->setRoute(QStringLiteral("/hints/garbage.png"), testsupport::TResponse::ok("not a picture", "image/png"));
+        m_pServer->setRoute(QStringLiteral("/hints/oversized.png"), testsupport::TResponse::ok(oversizedPicture(), "image/png"));
         m_pPool = std::make_shared<shared::TDownloadPool>(
             6, std::make_shared<shared::QNetworkAccessManagerWrapper>(m_pNetwork), nullptr, true);
         m_pConfiguration = uitest::configuration({{QStringLiteral("Alpha")}});
@@ -280,6 +296,7 @@ private slots:
         QTest::addColumn<bool>("placeholderKept");
         QTest::newRow("failed download keeps the placeholder") << "/hints/missing.png" << true;
         QTest::newRow("undecodable picture: empty picture, placeholder gone") << "/hints/garbage.png" << false;
+        QTest::newRow("picture beyond the limits: empty picture, placeholder gone") << "/hints/oversized.png" << false;
     }
 
     void pictureProblems()
@@ -303,6 +320,56 @@ private slots:
         QVERIFY(pPicture);
         QVERIFY(pPicture->pixmap(Qt::ReturnByValue).isNull());
         QVERIFY(placeholder(m_pWindow->hintSlots()[1]) == nullptr);
+    }
+
+    // Hint links come from the publisher's marketing side: a click hands only http and https to
+    // the desktop, whether on the picture or on the caption.
+    void hintLinksReachTheDesktopOnlyAsWebLinks_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("https") << "https://www.didorur.example/news/1" << true;
+        QTest::newRow("script on disk") << "file:///home/player/Downloads/payload.sh" << false;
+        QTest::newRow("windows share") << "smb://203.0.113.9/share/setup.exe" << false;
+        QTest::newRow("custom scheme") << "didorur-evil://run?cmd=calc" << false;
+        QTest::newRow("file in capitals behind white space") << "  FILE:///usr/bin/xterm" << false;
+    }
+
+    void hintLinksReachTheDesktopOnlyAsWebLinks()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, opened);
+        uitest::TUrlRecorder recorder;
+        m_pWindow->setHints({hint(QStringLiteral("cat1"), QStringLiteral("First"), picture(1), url),
+                             hint(QStringLiteral("cat2"), QStringLiteral("Second"), picture(2), url),
+                             hint(QStringLiteral("cat3"), QStringLiteral("Third"), picture(3), url)});
+        if (!opened)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Link not opened")));
+        QTest::mouseClick(captionLabel(m_pWindow->hintSlots()[1]), Qt::LeftButton);
+        if (!opened)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Link not opened")));
+        QTest::mouseClick(pictureLabel(m_pWindow->hintSlots()[2]), Qt::LeftButton, Qt::NoModifier, QPoint(150, 20));
+        QCOMPARE(recorder.urls, opened ? (QList<QUrl>{QUrl(url), QUrl(url)}) : QList<QUrl>{});
+    }
+
+    // The caption is rich text from the document: it shows, but loads nothing from the disk.
+    void captionLoadsNoLocalPictures()
+    {
+        QTemporaryDir dir;
+        const QString secret = dir.filePath(QStringLiteral("secret.png"));
+        QVERIFY(QImage(QSize(60, 20), QImage::Format_RGB32).save(secret));
+        const QString caption = QStringLiteral("<b>New</b> <img src=\"file://%1\"> <img src=\"%1\">").arg(secret);
+        m_pWindow->setHints({hint(QStringLiteral("cat1"), caption, picture(1), QStringLiteral("https://a.example/")),
+                             hint(QStringLiteral("cat2"), QStringLiteral("Second"), picture(2), QStringLiteral("https://b.example/")),
+                             hint(QStringLiteral("cat3"), QStringLiteral("Third"), picture(3), QStringLiteral("https://c.example/"))});
+        auto* pCaption = qobject_cast<TDocumentTextLabel*>(captionLabel(m_pWindow->hintSlots()[0]));
+        QVERIFY(pCaption);
+        QCOMPARE(pCaption->text(), caption);
+        QVERIFY(pCaption->grab().size().isValid()); // painted, so laid out
+        const QTextDocument* pDocument = pCaption->document();
+        QCOMPARE(pDocument->toPlainText().left(3), QStringLiteral("New"));
+        for (const QString& name : {QStringLiteral("file://") + secret, secret})
+            QCOMPARE(pDocument->resource(QTextDocument::ImageResource, QUrl(name)).value<QImage>().size(), QSize(32, 32));
     }
 
     void singleHint_data()
@@ -433,7 +500,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&browser));
         QVERIFY(succeeded.wait(10000));
         const QVariant loaded = browser.loadResource(QTextDocument::ImageResource, url);
-        QCOMPARE(loaded.toByteArray(), samplePicture(QStringLiteral("hint-portal.png")));
+        // Arrived pictures are decoded by the browser, within the picture limits.
+        QCOMPARE(loaded.value<QImage>().size(), QImage::fromData(samplePicture(QStringLiteral("hint-portal.png"))).size());
         // Laid out again with the picture: the document is now as wide as the picture.
         QVERIFY2(browser.document()->size().width() >= 580, qPrintable(QString::number(browser.document()->size().width())));
         QCOMPARE(browser.sizeHint().width(), qRound(browser.document()->size().width()));

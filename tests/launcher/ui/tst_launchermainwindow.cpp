@@ -26,6 +26,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
+#include <QTextDocument>
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QSpacerItem>
@@ -448,6 +449,48 @@ private slots:
                 QCOMPARE(s.pWindow->messageBox()->icon(), QMessageBox::Critical);
             }
         }
+    }
+
+    // A package name is a value from a document: the failure box, the tile and its tool tip show
+    // it as the characters it is, so markup in it is neither rendered nor clickable.
+    void packageNameShownAsText_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("link in the name") << "<a href=\"file:///usr/bin/xterm\">REPAIR NOW</a>";
+        QTest::newRow("picture from disk in the name") << "<img src=\"file:///etc/hostname\">Alpha";
+        QTest::newRow("plain name") << "Alpha & Beta";
+    }
+
+    void packageNameShownAsText()
+    {
+        QFETCH(QString, name);
+        uitest::TUrlRecorder recorder;
+        TScene s = scene({name});
+        const auto& package = s.packages()[0];
+        QCOMPARE(package->packageName(), name);
+        TPackageInstallation run(package, m_pNetwork, m_pHelper);
+        s.pWindow->onInstallationOrUpdateStarted(run);
+        QVERIFY(QMetaObject::invokeMethod(&run, "onDownloadFailed", Qt::DirectConnection,
+                                          Q_ARG(vessa::launcher::EPackageDownloaderError,
+                                                EPackageDownloaderError::SavingFailed)));
+        uitest::TModalBoxCloser closer;
+        s.pWindow->onInstallationOrUpdateFinished(run);
+        QCOMPARE(closer.boxes.size(), 1);
+        QCOMPARE(closer.boxes.front().format, Qt::PlainText);
+        QVERIFY(closer.boxes.front().text.startsWith(QStringLiteral("The installation of %1 failed.").arg(name)));
+
+        TClientPackageLayoutItem* pItem = s.pWindow->packageItem(package->packageIdentifier());
+        if (QLabel* pName = pItem->nameLabel())
+        {
+            QCOMPARE(pName->textFormat(), Qt::PlainText);
+            QCOMPARE(pName->text(), name);
+        }
+        QCOMPARE(pItem->secondLabel()->textFormat(), Qt::PlainText);
+        // A tool tip takes markup-looking text for rich text: it gets the escaped form.
+        QTextDocument toolTip;
+        toolTip.setHtml(pItem->pictureLabel()->toolTip());
+        QCOMPARE(toolTip.toPlainText(), name);
+        QVERIFY(recorder.urls.isEmpty());
     }
 
     // A run refused for want of space: the disk advice and both figures, so the player knows how

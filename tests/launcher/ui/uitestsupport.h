@@ -114,12 +114,12 @@ class TUrlRecorder : public QObject
 public:
     TUrlRecorder()
     {
-        for (const char* scheme : {"http", "https", "ftp", "file", "mailto"})
+        for (const char* scheme : {"http", "https", "ftp", "file", "mailto", "smb", "didorur-evil"})
             QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "openUrl");
     }
     ~TUrlRecorder() override
     {
-        for (const char* scheme : {"http", "https", "ftp", "file", "mailto"})
+        for (const char* scheme : {"http", "https", "ftp", "file", "mailto", "smb", "didorur-evil"})
             QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
     }
 

@@ -5,11 +5,14 @@
 
 #include "launcher/config/launchersettings.h"
 #include "shared/filesystemhelper.h"
+#include "shared/printabletext.h"
 
 #include <QDebug>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
+
+#include <algorithm>
 
 namespace vessa::launcher {
 
@@ -36,15 +39,41 @@ TLauncherConfigurationReader::TLauncherConfigurationReader(const QByteArray& doc
             std::make_shared<TPackage>(TPackage::LAUNCHER_PACKAGE_IDENTIFIER, launcher.toObject(), m_baseUrl);
     }
     const QJsonArray packages = shared::readJsonArrayFromJsonObjectIfExisting(root, QStringLiteral("packages"));
+    QStringList folders; // the identities of the folders taken so far
     for (int index = 0; index < packages.size(); ++index) {
         auto package = std::make_shared<TPackage>(index, packages.at(index).toObject(), m_baseUrl);
         // The installer writes and deletes inside this folder: one that leaves the packages folder
         // (a ".." or an absolute path) or that a NUL cuts short must never be used.
         if (!isSafeRelativeLocalPath(package->directoryName())) {
-            qCritical() << "Main configuration names a package folder outside the packages folder; package ignored."
-                        << package->packageName() << package->directoryName();
+            qCritical().noquote() << "Main configuration names a package folder outside the packages folder; package"
+                                  << shared::printableText(package->packageName()) << "ignored:"
+                                  << shared::printableText(package->directoryName());
             continue;
         }
+        // A folder no file system can make would stop the launcher at the first attempt.
+        const QString nameProblem = localNameProblem(package->directoryName());
+        if (!nameProblem.isEmpty()) {
+            qWarning().noquote() << "Main configuration: package" << shared::printableText(package->packageName())
+                                 << "left out, its folder" << shared::printableText(package->directoryName())
+                                 << "cannot be made:" << nameProblem;
+            continue;
+        }
+        // Two packages in one folder would install over each other under one marker. Folders are
+        // compared as the most forgiving file system sees them (letter case and Unicode
+        // normalisation ignored), since the same document serves every system.
+        const QString folder =
+            cleanRelativeLocalPath(package->directoryName()).normalized(QString::NormalizationForm_D).toCaseFolded();
+        const auto overlaps = [&folder](const QString& taken) {
+            return taken == folder || folder.startsWith(taken + QLatin1Char('/')) ||
+                   taken.startsWith(folder + QLatin1Char('/'));
+        };
+        if (std::any_of(folders.cbegin(), folders.cend(), overlaps)) {
+            qWarning().noquote() << "Main configuration: package" << shared::printableText(package->packageName())
+                                 << "left out, its folder" << shared::printableText(package->directoryName())
+                                 << "is the folder of a package before it, or inside or around one";
+            continue;
+        }
+        folders.append(folder);
         m_packages.push_back(std::move(package));
     }
 

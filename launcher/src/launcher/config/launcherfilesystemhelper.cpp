@@ -206,6 +206,17 @@ void TLauncherFilesystemHelper::deleteBackupFilesInDirectory(const QString& dire
     }
 }
 
+void TLauncherFilesystemHelper::deleteBackupFilesInDirectory(const QString& directory,
+                                                             const QStringList& backedUpNames) const
+{
+    for (const shared::TLocalFileInfo& file : getListOfFilesForDirectory(directory)) {
+        const QString& name = file.getLocalFilename();
+        if (name.endsWith(BACKUP_SUFFIX, Qt::CaseSensitive) &&
+            backedUpNames.contains(name.chopped(BACKUP_SUFFIX.size())))
+            deleteFileWithPath(file.getCompleteFilepath());
+    }
+}
+
 void TLauncherFilesystemHelper::setExecutableBits(const QString& path) const
 {
     QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner | QFileDevice::ExeGroup

@@ -56,6 +56,9 @@ public:
     QString getFileBackupPath(const QString& path) const;
     // Deletes the files ending in ".old" (case-sensitive) of that one folder.
     void deleteBackupFilesInDirectory(const QString& directory) const;
+    // Like the above, but only the backups of `backedUpNames` (file names directly in the
+    // directory): "<name>.old" for each of them. Other ".old" files are the player's and stay.
+    void deleteBackupFilesInDirectory(const QString& directory, const QStringList& backedUpNames) const;
     void setExecutableBits(const QString& path) const;
     // Puts a symbolic link to the executable into W unless a link is there already.
     void createSymbolicLinkToLauncherExecutable() const;

@@ -2,6 +2,7 @@
 #include "launcher/config/packageconfigurationreader.h"
 
 #include "shared/filesystemhelper.h"
+#include "shared/printabletext.h"
 
 #include <QDebug>
 #include <QDir>
@@ -226,9 +227,14 @@ QString checkDocuments(const std::vector<TDocumentPart>& documents)
             }
             const QJsonObject file = files.at(index).toObject();
             const QString path = shared::readStringFromJsonObjectIfExisting(file, QStringLiteral("localfile"));
-            entry += QStringLiteral(" (\"%1\"): ").arg(path);
+            // The name as the message shows it: a name is quoted, never executed by a terminal.
+            entry += QStringLiteral(" (\"%1\"): ").arg(shared::printableText(path));
             if (!isSafeRelativeLocalPath(path)) {
                 return entry + QStringLiteral("the path is empty or leaves the installation folder");
+            }
+            const QString nameProblem = localNameProblem(path);
+            if (!nameProblem.isEmpty()) {
+                return entry + nameProblem;
             }
             const QString cleaned = cleanRelativeLocalPath(path);
             if (cleaned == QLatin1String(".")) {
@@ -332,6 +338,39 @@ bool isSafeRelativeLocalPath(const QString& relativeLocalPath)
         }
     }
     return true;
+}
+
+QString localNameProblem(const QString& relativeLocalPath)
+{
+    for (int i = 0; i < relativeLocalPath.size(); ++i) {
+        const QChar c = relativeLocalPath.at(i);
+        const ushort u = c.unicode();
+        if (c.isHighSurrogate() && i + 1 < relativeLocalPath.size() && relativeLocalPath.at(i + 1).isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        if (c.isSurrogate()) {
+            return QStringLiteral("the name holds a character that cannot be written to disk (a lone surrogate)");
+        }
+        if (u < 0x20 || (u >= 0x7f && u <= 0x9f)) {
+            return QStringLiteral("the name holds a control character");
+        }
+    }
+    const QByteArray encoded = relativeLocalPath.toUtf8();
+    if (encoded.size() > MaxLocalPathBytes) {
+        return QStringLiteral("the path is %1 bytes long, more than the %2 a file system takes")
+            .arg(encoded.size())
+            .arg(MaxLocalPathBytes);
+    }
+    const QList<QByteArray> components = encoded.split('/');
+    for (const QByteArray& component : components) {
+        if (component.size() > MaxLocalNameBytes) {
+            return QStringLiteral("a name in the path is %1 bytes long, more than the %2 a file system takes")
+                .arg(component.size())
+                .arg(MaxLocalNameBytes);
+        }
+    }
+    return QString();
 }
 
 QString cleanRelativeLocalPath(const QString& relativeLocalPath)
@@ -588,14 +627,16 @@ bool TPackageConfigurationReader::checkFilesAreSafe()
 {
     if (!m_relativeExecutablePath.isEmpty() && !isSafeRelativeLocalPath(m_relativeExecutablePath)) {
         reject(QStringLiteral("package document, executable (\"%1\"): the path leaves the installation folder")
-                   .arg(m_relativeExecutablePath));
+                   .arg(shared::printableText(m_relativeExecutablePath)));
         return false;
     }
     const auto chunkCount = m_containedChunks.size();
     for (const TFileInPackage& file : m_containedFiles) {
         for (int index : file.chunks()) {
             if (index < 0 || static_cast<std::size_t>(index) >= chunkCount) {
-                reject(QStringLiteral("file \"%1\": the chunk index %2 does not exist").arg(file.relativeLocalPath()).arg(index));
+                reject(QStringLiteral("file \"%1\": the chunk index %2 does not exist")
+                           .arg(shared::printableText(file.relativeLocalPath()))
+                           .arg(index));
                 return false;
             }
         }

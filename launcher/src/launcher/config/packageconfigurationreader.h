@@ -21,6 +21,18 @@ QUrl resolveDocumentUrl(const QString& urlText, const QUrl& baseUrl);
 // directory: not empty, not absolute, without any ".." segment and without NUL characters.
 bool isSafeRelativeLocalPath(const QString& relativeLocalPath);
 
+// Longest name of one path component and of a whole path, in bytes once encoded for the file
+// system (UTF-8): what the file systems the launcher installs on accept (255 bytes a name; macOS
+// takes paths up to 1024 bytes, the shorter of the systems the documents serve).
+constexpr int MaxLocalNameBytes = 255;
+constexpr int MaxLocalPathBytes = 1023;
+
+// Why a relative path from a document cannot be a name on disk, or an empty text when it can:
+// characters that do not encode (lone surrogates, which would all become one name), control
+// characters (newline, escape, bell...), a component or the whole path longer than the limits
+// above. Paths are checked as they stand; isSafeRelativeLocalPath() covers where they lead.
+QString localNameProblem(const QString& relativeLocalPath);
+
 // The form in which the reader keeps a file path: "." segments, repeated and trailing "/" removed
 // ("a//b" and "a/./b/" are "a/b"). "." when the path names the installation folder itself.
 QString cleanRelativeLocalPath(const QString& relativeLocalPath);

@@ -339,6 +339,8 @@ void TLauncherApplication::onDiskAccessFailed(const QString& errorText)
     const QString text = QStringLiteral("A critical error occurred while accessing a file:\n%1\nPlease reinstall Launcher.").arg(errorText);
     qCritical() << "File access failed:" << errorText;
     QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok);
+    // The error may quote names from documents: shown as the characters they are.
+    box.setTextFormat(Qt::PlainText);
     box.setAttribute(Qt::WA_QuitOnClose, false);
     box.exec();
     endEventLoop(1);

@@ -8,6 +8,7 @@
 #include "launcher/install/memorybudget.h"
 #include "launcher/install/packageinstallation.h"
 #include "launcher/install/pathidentity.h"
+#include "shared/printabletext.h"
 #include "shared/transferratelimiter.h"
 
 #include <QDebug>
@@ -416,7 +417,7 @@ QString TInstallationManager::findDocumentProblem(const QDir& directory, const T
             if (!name.isEmpty() && pathIdentity(file.relativeLocalPath(), pathCase) == pathIdentity(name, pathCase))
                 return QStringLiteral("The package lists the file '%1', whose name the launcher keeps for its own "
                                       "files in the installation folder.")
-                    .arg(file.relativeLocalPath());
+                    .arg(shared::printableText(file.relativeLocalPath()));
         }
     }
     // A chunk the run could never hold would otherwise fail only once fetched, or take memory
@@ -428,6 +429,9 @@ QString TInstallationManager::findDocumentProblem(const QDir& directory, const T
         if (!problem.isEmpty())
             return problem;
     }
+    const QString unfit = findNamesUnfitForDisk(directory, server.containedFiles(), pathCase);
+    if (!unfit.isEmpty())
+        return unfit;
     return findFolderInTheWay(directory, server.containedFiles(), local.containedFiles(), pathCase);
 }
 

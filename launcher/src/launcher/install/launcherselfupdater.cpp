@@ -11,6 +11,8 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 #include <QThread>
 
 #include <stdexcept>
@@ -89,6 +91,7 @@ void TLauncherSelfUpdater::startSelfUpdate(const std::shared_ptr<TPackage>& pPac
     connect(m_pInstallationManager.get(), &TInstallationManager::diskAccessFailed, this,
             &TLauncherSelfUpdater::diskAccessFailed);
     m_pInstallationManager->setFileRemovalStrategy(EFileRemovalStrategy::RemoveOrMoveToBackup);
+    recordBackupNames(pPackage);
     backUpExecutables();
     m_pInstallationManager->installOrUpdatePackage(pPackage);
     if (m_pInstallationManager->installationsInProgress().empty()) {
@@ -134,11 +137,69 @@ void TLauncherSelfUpdater::onInstallationOrUpdateFinished(const TPackageInstalla
     emit updateFailed();
 }
 
+QString TLauncherSelfUpdater::backupListPath() const
+{
+    return m_pLauncherFilesystemHelper->getApplicationBaseDirectory().filePath(QStringLiteral(".didorur-backups"));
+}
+
+void TLauncherSelfUpdater::recordBackupNames(const std::shared_ptr<TPackage>& pPackage) const
+{
+    // Written before the first backup, so a run cut short still leaves the names behind.
+    const QDir base = m_pLauncherFilesystemHelper->getApplicationBaseDirectory();
+    QStringList names;
+    const auto add = [&names](const QString& name) {
+        if (!name.isEmpty() && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\n')) &&
+            !names.contains(name))
+            names.append(name);
+    };
+    for (const QString& path : launcherExecutablePaths()) {
+        if (QFileInfo(path).absolutePath() == base.absolutePath())
+            add(QFileInfo(path).fileName());
+    }
+    if (m_pInstallationManager->getPackageDirectory(pPackage).absolutePath() == base.absolutePath()) {
+        // The old version's files that the new one drops, and the files the new one replaces.
+        const TPackageConfigurationReader installed =
+            m_pInstallationManager->readPackageConfigurationFromInstallationDirectory(base);
+        for (const TFileInPackage& file : installed.containedFiles())
+            add(cleanRelativeLocalPath(file.relativeLocalPath()));
+        if (const TPackageConfigurationReader* pServer = pPackage->matchingPackageConfiguration()) {
+            for (const TFileInPackage& file : pServer->containedFiles())
+                add(cleanRelativeLocalPath(file.relativeLocalPath()));
+        }
+    }
+    // Names from earlier runs whose backups are still there stay listed.
+    QFile previous(backupListPath());
+    if (previous.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : previous.readAll().split('\n'))
+            add(QString::fromUtf8(line));
+        previous.close();
+    }
+    QSaveFile list(backupListPath());
+    if (!list.open(QIODevice::WriteOnly) || list.write(names.join(QLatin1Char('\n')).toUtf8()) < 0 || !list.commit())
+        throw std::runtime_error(
+            QStringLiteral("Could not write the list of backups %1.").arg(backupListPath()).toStdString());
+}
+
 void TLauncherSelfUpdater::cleanupOldLauncherVersion() const
 {
     qInfo() << "cleanupOldLauncherVersion" << " Thread: " << QThread::currentThreadId();
-    m_pLauncherFilesystemHelper->deleteBackupFilesInDirectory(
-        m_pLauncherFilesystemHelper->getApplicationBaseDirectory().absolutePath());
+    const QDir base = m_pLauncherFilesystemHelper->getApplicationBaseDirectory();
+    QStringList names;
+    for (const QString& path : launcherExecutablePaths()) {
+        if (QFileInfo(path).absolutePath() == base.absolutePath())
+            names.append(QFileInfo(path).fileName());
+    }
+    QFile list(backupListPath());
+    if (list.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : list.readAll().split('\n')) {
+            if (!line.isEmpty())
+                names.append(QString::fromUtf8(line));
+        }
+        list.close();
+    }
+    m_pLauncherFilesystemHelper->deleteBackupFilesInDirectory(base.absolutePath(), names);
+    if (list.exists())
+        list.remove();
 }
 
 } // namespace vessa::launcher

@@ -45,9 +45,16 @@ public:
     // package does nothing. May throw std::runtime_error from the file system.
     void startSelfUpdate(const std::shared_ptr<TPackage>& pPackage);
 
-    // Deletes the ".old" files lying directly in the application base directory (not in
-    // subfolders). Throws std::runtime_error when one cannot be deleted.
+    // Deletes the ".old" backups the launcher made directly in the application base directory
+    // (not in subfolders): those of the running executable, and those of the names an update
+    // recorded in backupListPath() before it began (the executables and the top-level files of
+    // the launcher package's old and new documents, the only files an update backs up). Any other
+    // ".old" file there is the player's and stays. The list goes once its backups are gone.
+    // Throws std::runtime_error when one cannot be deleted.
     void cleanupOldLauncherVersion() const;
+
+    // The list of names whose ".old" backups an update may leave in the application base directory.
+    QString backupListPath() const;
 
     // The executables the update must leave startable: the running launcher and the package's own
     // executable when its document names another one.
@@ -63,6 +70,7 @@ public slots:
 
 private:
     void backUpExecutables();
+    void recordBackupNames(const std::shared_ptr<TPackage>& pPackage) const;
 
     std::shared_ptr<QNetworkAccessManager> m_pNetworkAccessManager;
     std::shared_ptr<TLauncherFilesystemHelper> m_pLauncherFilesystemHelper;

@@ -8,6 +8,7 @@
 #include "launcher/install/packageinstallation.h"
 #include "launcher/install/pathidentity.h"
 #include "shared/chunker.h"
+#include "shared/printabletext.h"
 #include "shared/sha256.h"
 
 #include <QDebug>
@@ -718,7 +719,7 @@ TFileToDownloadVector TPackageInstallation::FindFilesInPackageBasedOnHashAndSize
         {
             if (previous.value() != file.unpackedFileMetadata())
                 throw TDocumentError(QStringLiteral("The package document lists the file '%1' twice with different contents.")
-                                         .arg(file.relativeLocalPath())
+                                         .arg(shared::printableText(file.relativeLocalPath()))
                                          .toStdString());
             continue;
         }
@@ -775,7 +776,7 @@ TFileToDownloadVector TPackageInstallation::FindFilesInPackageBasedOnHashAndSize
                 qWarning() << "scan of files crashed in file: " << entry.relativeLocalPath();
                 std::lock_guard<std::mutex> lock(context.mutex);
                 context.failed = true;
-                context.error = QStringLiteral("Scanning '%1' failed.").arg(entry.relativeLocalPath());
+                context.error = QStringLiteral("Scanning '%1' failed.").arg(shared::printableText(entry.relativeLocalPath()));
                 break;
             }
         }
@@ -847,7 +848,7 @@ TFileToDownloadVector TPackageInstallation::FindFilesInPackageBasedOnHashAndSize
                 qWarning() << "scan of files crashed in file: " << pFile->entry.relativeLocalPath();
                 std::lock_guard<std::mutex> lock(context.mutex);
                 context.failed = true;
-                context.error = QStringLiteral("Scanning '%1' failed.").arg(pFile->entry.relativeLocalPath());
+                context.error = QStringLiteral("Scanning '%1' failed.").arg(shared::printableText(pFile->entry.relativeLocalPath()));
                 break;
             }
         }

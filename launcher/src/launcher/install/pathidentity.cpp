@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "launcher/install/pathidentity.h"
+#include "shared/printabletext.h"
 
 #include <QDirIterator>
+#include <QFile>
+#include <QHash>
 #include <QFileInfo>
 #include <QSet>
 #include <QTemporaryFile>
 
 #include <atomic>
+#include <climits>
 
 namespace vessa::launcher {
 
@@ -14,6 +18,9 @@ namespace {
 
 // -1: probe; otherwise an EPathCase value.
 std::atomic<int> pathCaseOverride{-1};
+
+// -1: the platform's answer; otherwise 0 or 1.
+std::atomic<int> normalisationOverride{-1};
 
 } // namespace
 
@@ -41,10 +48,58 @@ EPathCase detectPathCase(const QDir& folder)
     return QFileInfo::exists(otherCase) ? EPathCase::Insensitive : EPathCase::Sensitive;
 }
 
+void setPathNormalisationOverride(std::optional<bool> normalises)
+{
+    normalisationOverride.store(normalises ? (*normalises ? 1 : 0) : -1);
+}
+
+bool fileSystemNormalisesNames()
+{
+    const int overridden = normalisationOverride.load();
+    if (overridden >= 0)
+        return overridden == 1;
+#ifdef Q_OS_MACOS
+    return true;
+#else
+    return false;
+#endif
+}
+
 QString pathIdentity(const QString& relativeLocalPath, EPathCase pathCase)
 {
-    const QString cleaned = cleanRelativeLocalPath(relativeLocalPath);
+    QString cleaned = cleanRelativeLocalPath(relativeLocalPath);
+    if (fileSystemNormalisesNames())
+        cleaned = cleaned.normalized(QString::NormalizationForm_D);
     return pathCase == EPathCase::Insensitive ? cleaned.toCaseFolded() : cleaned;
+}
+
+QString findNamesUnfitForDisk(const QDir& installationDirectory, const TFileInPackageVector& serverFiles,
+                              EPathCase pathCase)
+{
+    // Longest full path the system opens, with its terminating NUL (4096 bytes on Linux, 1024 on macOS).
+    constexpr int maxFullPathBytes = PATH_MAX;
+    QHash<QString, const TFileInPackage*> seen;
+    for (const TFileInPackage& file : serverFiles)
+    {
+        const QString fullPath = installationDirectory.absoluteFilePath(file.relativeLocalPath());
+        if (QFile::encodeName(fullPath).size() >= maxFullPathBytes)
+            return QStringLiteral("The path of the file '%1' in the installation folder is longer than the system allows.")
+                .arg(shared::printableText(file.relativeLocalPath()));
+        const QString key = pathIdentity(file.relativeLocalPath(), pathCase);
+        const auto previous = seen.constFind(key);
+        if (previous == seen.constEnd())
+        {
+            seen.insert(key, &file);
+            continue;
+        }
+        // The same file listed twice is installed once; two contents for one file cannot be.
+        if (previous.value()->unpackedFileMetadata() != file.unpackedFileMetadata())
+            return QStringLiteral("The package document lists the files '%1' and '%2', which are one file on this "
+                                  "system, with different contents.")
+                .arg(shared::printableText(previous.value()->relativeLocalPath()),
+                     shared::printableText(file.relativeLocalPath()));
+    }
+    return QString();
 }
 
 bool folderHoldsNoFiles(const QString& path)
@@ -80,7 +135,8 @@ QString findFolderInTheWay(const QDir& installationDirectory, const TFileInPacka
             if (!installed.contains(pathIdentity(relative, pathCase)))
                 return QStringLiteral("The file '%1' of the package would take the place of the folder '%2', which holds "
                                       "files that are not part of the installation ('%3').")
-                    .arg(file.relativeLocalPath(), QDir::toNativeSeparators(folder), relative);
+                    .arg(shared::printableText(file.relativeLocalPath()),
+                         shared::printableText(QDir::toNativeSeparators(folder)), shared::printableText(relative));
         }
     }
     return QString();

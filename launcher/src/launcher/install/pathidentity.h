@@ -29,8 +29,18 @@ EPathCase detectPathCase(const QDir& folder);
 // Makes detectPathCase() answer `pathCase` without probing; std::nullopt probes again. For tests.
 void setPathCaseOverride(std::optional<EPathCase> pathCase);
 
-// The text two paths share exactly when they name one file: the cleaned path, case-folded when
-// the file system ignores case.
+// True where the file system takes names that differ only in their Unicode normalisation
+// ("caf\u00e9" and "cafe\u0301") for one name: macOS (APFS and HFS+); not Linux.
+// Honours setPathNormalisationOverride().
+bool fileSystemNormalisesNames();
+
+// Makes fileSystemNormalisesNames() answer `normalises`; std::nullopt gives the platform's answer.
+// For tests.
+void setPathNormalisationOverride(std::optional<bool> normalises);
+
+// The text two paths share exactly when they name one file: the cleaned path, in one
+// normalisation form where the file system normalises names, case-folded when the file system
+// ignores case.
 QString pathIdentity(const QString& relativeLocalPath, EPathCase pathCase);
 
 // Finds a file of `serverFiles` whose path in the installation is a folder holding anything but
@@ -39,6 +49,12 @@ QString pathIdentity(const QString& relativeLocalPath, EPathCase pathCase);
 // that stand in such a way.
 QString findFolderInTheWay(const QDir& installationDirectory, const TFileInPackageVector& serverFiles,
                            const TFileInPackageVector& installedFiles, EPathCase pathCase);
+
+// Finds two files of `serverFiles` that are one file on this file system (by pathIdentity) but
+// have different contents, or a file whose full path in the installation is longer than the
+// system opens. Returns a message quoting the names in printable form, or an empty text.
+QString findNamesUnfitForDisk(const QDir& installationDirectory, const TFileInPackageVector& serverFiles,
+                              EPathCase pathCase);
 
 // True when the folder holds no files at any depth (only empty folders).
 bool folderHoldsNoFiles(const QString& path);

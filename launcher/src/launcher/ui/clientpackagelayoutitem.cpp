@@ -6,6 +6,8 @@
 #include "launcher/ui/packageprogress.h"
 #include "launcher/ui/qcontextprogressbar.h"
 #include "launcher/ui/qcontextpushbutton.h"
+#include "shared/desktoplinks.h"
+#include "shared/printabletext.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -81,6 +83,9 @@ TClientPackageLayoutItem::TClientPackageLayoutItem(const std::shared_ptr<TPackag
     // 1. Picture, sized like the launcher logo.
     m_pPictureLabel = new QLabel();
     m_pPictureLabel->setFixedSize(QPixmap(IMAGES + QStringLiteral("LauncherLogo_QT.png")).size());
+    m_pPictureLabel->setOpenExternalLinks(false);
+    connect(m_pPictureLabel, &QLabel::linkActivated, &shared::TExternalLinkOpener::instance(),
+            &shared::TExternalLinkOpener::open);
     updatePackageImageFromPackageStatus();
 
     // 2. Action button.
@@ -120,9 +125,11 @@ TClientPackageLayoutItem::TClientPackageLayoutItem(const std::shared_ptr<TPackag
     if (showPackageName)
     {
         m_pNameLabel = new QLabel();
+        m_pNameLabel->setTextFormat(Qt::PlainText);
         m_pNameLabel->setStyleSheet(labelStyle);
     }
     m_pSecondLabel = new QLabel();
+    m_pSecondLabel->setTextFormat(Qt::PlainText);
     m_pSecondLabel->setStyleSheet(labelStyle);
     m_pDetailLabel = new QLabel();
     m_pDetailLabel->setStyleSheet(QStringLiteral("QLabel { %1 }").arg(fontRule(12)));
@@ -305,11 +312,15 @@ QString TClientPackageLayoutItem::picturePath() const
 void TClientPackageLayoutItem::updatePackageImageFromPackageStatus()
 {
     m_PicturePath = picturePath();
-    const QUrl target = m_pPackage->logoLinkTarget();
+    // A link the desktop may not have leaves the picture without a link at all.
+    const QUrl target = shared::desktopLink(m_pPackage->logoLinkTarget().toString(QUrl::FullyEncoded));
     if (target.isEmpty())
     {
+        if (!m_pPackage->logoLinkTarget().isEmpty())
+            qWarning().noquote() << "Logo link of" << shared::printableText(m_pPackage->packageName())
+                                 << "left out: only http and https links are opened";
+        m_pPictureLabel->setTextFormat(Qt::PlainText);
         m_pPictureLabel->setText(QString());
-        m_pPictureLabel->setOpenExternalLinks(false);
         m_pPictureLabel->setStyleSheet(QStringLiteral("image: url(%1);").arg(m_PicturePath));
     }
     else
@@ -317,10 +328,9 @@ void TClientPackageLayoutItem::updatePackageImageFromPackageStatus()
         m_pPictureLabel->setStyleSheet(QString());
         m_pPictureLabel->setTextFormat(Qt::RichText);
         m_pPictureLabel->setText(QStringLiteral("<a href=\"%1\"><img src=\"%2\"></a>")
-                                     .arg(target.toString().toHtmlEscaped(), m_PicturePath));
-        m_pPictureLabel->setOpenExternalLinks(true);
+                                     .arg(target.toString(QUrl::FullyEncoded).toHtmlEscaped(), m_PicturePath));
     }
-    m_pPictureLabel->setToolTip(m_pPackage->packageName());
+    m_pPictureLabel->setToolTip(shared::plainTextForRichContext(m_pPackage->packageName()));
 }
 
 void TClientPackageLayoutItem::updateButtonFromPackageStatus()

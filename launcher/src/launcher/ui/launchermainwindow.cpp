@@ -10,6 +10,7 @@
 #include "launcher/network/cloudflarecdntrace.h"
 #include "launcher/ui/clientpackagelayoutitem.h"
 #include "launcherresources.h"
+#include "shared/desktoplinks.h"
 #include "shared/downloadpool.h"
 
 #include <QDate>
@@ -246,7 +247,7 @@ void TLauncherMainWindow::onInstallationOrUpdateFinished(const TPackageInstallat
         // A run refused for want of space says how much it needs and how much is free.
         if (InstallationInProgress.endedBeforeChanges() && !InstallationInProgress.installationErrorDetail().isEmpty())
             text += QStringLiteral("\n\n") + InstallationInProgress.installationErrorDetail();
-        QMessageBox::critical(this, QStringLiteral("Installation failed"), text, QMessageBox::Ok);
+        showInstallationFailedMessage(text);
         break;
     }
     case EPackageDownloaderError::InvalidPackageDocument:
@@ -255,7 +256,7 @@ void TLauncherMainWindow::onInstallationOrUpdateFinished(const TPackageInstallat
         QString text = installationErrorText(reason, packageName);
         if (!InstallationInProgress.installationErrorDetail().isEmpty())
             text += QStringLiteral("\n\n") + InstallationInProgress.installationErrorDetail();
-        QMessageBox::critical(this, QStringLiteral("Installation failed"), text, QMessageBox::Ok);
+        showInstallationFailedMessage(text);
         break;
     }
     case EPackageDownloaderError::NoError:
@@ -266,11 +267,20 @@ void TLauncherMainWindow::onInstallationOrUpdateFinished(const TPackageInstallat
 // ---------------------------------------------------------------------------------------------
 // Messages
 
+void TLauncherMainWindow::showInstallationFailedMessage(const QString& text)
+{
+    // The text quotes the package name and document entries: plain text, never markup.
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Installation failed"), text, QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
 QMessageBox* TLauncherMainWindow::windowMessageBox()
 {
     if (!m_pMessageBox)
     {
         m_pMessageBox = new QMessageBox(this);
+        m_pMessageBox->setTextFormat(Qt::PlainText);
         m_pMessageBox->setWindowModality(Qt::NonModal);
         // Download errors carry the server's reason phrase: shown as text, never as markup.
         m_pMessageBox->setTextFormat(Qt::PlainText);
@@ -371,6 +381,13 @@ void TLauncherMainWindow::onAboutDialogRequested(const QString&)
                         license, source, source);
     }
     box.setText(text);
+    // The box's own label would hand its links to the desktop unchecked.
+    if (auto* pLabel = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+    {
+        pLabel->setOpenExternalLinks(false);
+        connect(pLabel, &QLabel::linkActivated, &::shared::TExternalLinkOpener::instance(),
+                &::shared::TExternalLinkOpener::open);
+    }
     box.exec();
 }
 
@@ -383,7 +400,9 @@ QLabel* TLauncherMainWindow::createLinkedLabel(const QString& image, const QStri
     pLabel->setTextFormat(Qt::RichText);
     pLabel->setText(QStringLiteral("<a href=\"%1\"><img src=\"%2\"/></a>").arg(link.toHtmlEscaped(), image));
     pLabel->setToolTip(toolTip);
-    pLabel->setOpenExternalLinks(true);
+    pLabel->setOpenExternalLinks(false);
+    connect(pLabel, &QLabel::linkActivated, &::shared::TExternalLinkOpener::instance(),
+            &::shared::TExternalLinkOpener::open);
     return pLabel;
 }
 
@@ -391,7 +410,7 @@ QLabel* TLauncherMainWindow::createAboutDialogLabel()
 {
     QLabel* pLabel = createLinkedLabel(QStringLiteral(":/images/launcher/icircle.png"), QStringLiteral("about"),
                                        QStringLiteral("About"));
-    pLabel->setOpenExternalLinks(false);
+    disconnect(pLabel, &QLabel::linkActivated, nullptr, nullptr);
     connect(pLabel, &QLabel::linkActivated, this, &TLauncherMainWindow::onAboutDialogRequested);
     return pLabel;
 }

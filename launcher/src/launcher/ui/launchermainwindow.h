@@ -131,6 +131,7 @@ private:
     // Shows what a verification found; "Repair" emits clientPackageButtonClicked for the package,
     // which updates only the damaged chunks.
     void showVerificationResult(const std::shared_ptr<TPackage>& pPackage, const QStringList& damagedFiles);
+    void showInstallationFailedMessage(const QString& text);
     void applyDefaultToTiles(int packageIdentifier, bool isDefault);
     void onDiagnosticsTraceReceived(const QString& packageName, const QString& detail);
 

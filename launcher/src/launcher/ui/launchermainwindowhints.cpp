@@ -5,13 +5,16 @@
 #include "launcher/config/launcherfilesystemhelper.h"
 #include "launcher/config/launchersettings.h"
 #include "launcher/ui/clickablelabel.h"
+#include "launcher/ui/documenttextlabel.h"
 #include "launcher/ui/hintclipping.h"
 #include "launcher/ui/launchermainwindow.h"
+#include "shared/boundedpicture.h"
+#include "shared/desktoplinks.h"
 #include "shared/downloadpool.h"
+#include "shared/printabletext.h"
 #include "shared/qtextbrowserwithnetwork.h"
 
 #include <QDebug>
-#include <QDesktopServices>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QImage>
@@ -44,8 +47,9 @@ int slotOfCategory(const QString& category)
     return -1;
 }
 
-// Requests a hint picture and hands it over decoded (a null image when the data is no picture) on
-// the first success for its address; `context` going away ends the wait.
+// Requests a hint picture and hands it over decoded (a null image when the data is no picture, or
+// a picture beyond the picture limits) on the first success for its address; `context` going
+// away ends the wait.
 void fetchPicture(const std::shared_ptr<::shared::TDownloadPool>& pPool, const TLauncherSettings& settings,
                   const QUrl& url, QObject* context, std::function<void(const QImage&)> show)
 {
@@ -57,7 +61,7 @@ void fetchPicture(const std::shared_ptr<::shared::TDownloadPool>& pPool, const T
                                         if (arrived != url)
                                             return;
                                         QObject::disconnect(*pConnection);
-                                        show(QImage::fromData(data));
+                                        show(::shared::decodeBoundedPicture(data, url.toString()));
                                     });
     pPool->Submit(url, settings.retries(), settings.configurationTransportTimeOut(),
                   settings.maximumDownloadSize(TLauncherSettings::EDownload::Picture));
@@ -65,7 +69,7 @@ void fetchPicture(const std::shared_ptr<::shared::TDownloadPool>& pPool, const T
 
 void openHintUrl(const QString& url)
 {
-    QDesktopServices::openUrl(QUrl(url, QUrl::TolerantMode));
+    ::shared::TExternalLinkOpener::instance().open(url);
 }
 
 } // namespace
@@ -134,7 +138,6 @@ QWidget* TLauncherMainWindow::createHint(const QString&)
     auto* pBrowser = new ::shared::QTextBrowserWithNetwork(m_pDownloadPool, pSettings->retries(),
                                                          pSettings->configurationTransportTimeOut(), this);
     pBrowser->setMaximumBodySize(pSettings->maximumDownloadSize(TLauncherSettings::EDownload::Picture));
-    pBrowser->setOpenExternalLinks(true);
     pBrowser->setContextMenuPolicy(Qt::NoContextMenu);
     pBrowser->setFixedSize(m_HintImageSize);
     pBrowser->viewport()->setAutoFillBackground(true);
@@ -254,22 +257,21 @@ void TLauncherMainWindow::createHintInParent(const ::shared::THint& hint, QWidge
     pPicture->setParent(pWrapper);
     pPicture->setMinimumSize(HINT_PICTURE_SIZE);
     pPicture->setGeometry(-7, 0, HINT_PICTURE_SIZE.width(), HINT_PICTURE_SIZE.height());
-    pPicture->setOpenExternalLinks(true);
     pPicture->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse |
                                       Qt::LinksAccessibleByKeyboard);
-    pPicture->setToolTip(hint.url);
+    pPicture->setToolTip(::shared::plainTextForRichContext(hint.url));
     pPicture->setCursor(Qt::PointingHandCursor);
     pPicture->show();
 
     // 3. Caption on a translucent band along the bottom.
-    auto* pCaption = new ClickableLabel(pWrapper);
-    pCaption->setText(hint.richText);
+    auto* pCaption = new TDocumentTextLabel(pWrapper);
+    pCaption->setDocumentText(hint.richText);
     pCaption->setStyleSheet(QStringLiteral("QLabel { %1 padding-left: %2px; background-color: rgba(50, 50, 50, 0.7); }")
                                 .arg(CAPTION_FONT)
                                 .arg(slot == 0 ? 10 : 18));
     pCaption->setAlignment(Qt::AlignVCenter);
     pCaption->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    pCaption->setToolTip(hint.url);
+    pCaption->setToolTip(::shared::plainTextForRichContext(hint.url));
     pCaption->setCursor(Qt::PointingHandCursor);
     pCaption->setGeometry(0, 50, 280, 30);
     pCaption->show();
@@ -316,8 +318,7 @@ void TLauncherMainWindow::setHint(const ::shared::THint& Hint)
     pPicture->setMinimumSize(size);
     pPicture->setGeometry((HINT_WRAPPER_SIZE.width() - size.width()) / 2,
                           (HINT_WRAPPER_SIZE.height() - size.height()) / 2, size.width(), size.height());
-    pPicture->setOpenExternalLinks(true);
-    pPicture->setToolTip(Hint.url);
+    pPicture->setToolTip(::shared::plainTextForRichContext(Hint.url));
     pPicture->setCursor(Qt::PointingHandCursor);
     pPicture->show();
 
@@ -325,7 +326,7 @@ void TLauncherMainWindow::setHint(const ::shared::THint& Hint)
     pCaption->setText(QStringLiteral("Rerev Iderid 2023"));
     pCaption->setStyleSheet(QStringLiteral("QLabel { %1 padding-left: 10px; background-color: rgba(50, 50, 50, 0.5); }")
                                 .arg(CAPTION_FONT));
-    pCaption->setToolTip(Hint.url);
+    pCaption->setToolTip(::shared::plainTextForRichContext(Hint.url));
     pCaption->setCursor(Qt::PointingHandCursor);
     pCaption->setGeometry(0, 74, 280, 30);
     pCaption->show();
