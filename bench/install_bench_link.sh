@@ -134,7 +134,7 @@ done
 for link in $speeds loopback; do
     printf 'at %s: variants / lzma %s (bytes %s); variants / deflate %s; variants / casync %s; MiB fetched per codec:%s\n' "$link" \
         "$(awk -v a="$(field "$link" variants 4)" -v l="$(field "$link" lzma 4)" 'BEGIN { printf "%.2f", a / l }')" \
-        "$(awk -v a="$(field "$link" variants 10)" -v l="$(field "$link" lzma 10)" 'BEGIN { printf "%.2f", a / l }')" \
+        "$(awk -v a="$(field "$link" variants 8)" -v l="$(field "$link" lzma 8)" 'BEGIN { printf "%.2f", a / l }')" \
         "$(awk -v a="$(field "$link" variants 4)" -v d="$(field "$link" deflate 4)" 'BEGIN { printf "%.2f", a / d }')" \
         "$(awk -v a="$(field "$link" variants 4)" -v c="$(field "$link" casync 4)" 'BEGIN { printf "%.2f", a / c }')" \
         "$(awk -v l="$link" '$1 == l && $2 == "variants" { $1 = ""; $2 = ""; line = $0 } END { print line }' "$work/codecs.txt")"
