@@ -3,7 +3,7 @@
 # start_nginx and write_settings are set up. Every byte of every run crosses 127.0.0.1 only.
 speeds=${LINK_SPEEDS:-100M 1G}
 rounds=${ROUNDS:-1}
-variants=(lzma deflate auto auto-1G)
+variants=(lzma deflate auto auto-1G variants)
 
 if [ ! -f "$work/src.done" ]; then
     echo "generating $mib MiB of game-like data (bench/downloader_data.py) in $work" >&2
@@ -17,6 +17,7 @@ declare -A decode_seconds packed_mib stored
 for variant in "${variants[@]}"; do
     case $variant in
     auto-1G) options=(--codec auto --link-speed 1G) ;;
+    variants) options=(--variants lzma,deflate) ;;
     *) options=(--codec "$variant") ;;
     esac
     if [ ! -f "$work/pack-$variant.done" ]; then
@@ -60,10 +61,15 @@ run_case() { # link rate_bits variant url: one fresh install; appends a line to 
     local fetched
     fetched=$(awk '{ s += $10 } END { print s + 0 }' "$work/access.log")
     echo "$link $rate $variant $(cat "$work/time.txt") $fetched" >> "$work/links.txt"
+    # Bytes fetched per stored codec; the blobs of a variants package name theirs.
+    awk -v l="$link" -v v="$variant" '{ c = "?"; if ($7 ~ /\.lzma\.lzma$/) c = "lzma"; else if ($7 ~ /\.deflate\.lzma$/) c = "deflate";
+        else if ($7 ~ /\.raw\.lzma$/) c = "raw"; b[c] += $10 }
+        END { printf "%s %s", l, v; for (c in b) printf " %s=%.1f", c, b[c] / 1048576; printf "\n" }' "$work/access.log" >> "$work/codecs.txt"
     echo "  $link $variant: $(cut -d' ' -f1 "$work/time.txt") s, $((fetched / 1048576)) MiB fetched" >&2
 }
 
 : > "$work/links.txt"
+: > "$work/codecs.txt"
 for link in $speeds loopback; do
     if [ "$link" = loopback ]; then
         rate=0
@@ -125,4 +131,13 @@ for link in $speeds loopback; do
         "$(awk -v a="$(field "$link" auto 4)" -v l="$(field "$link" lzma 4)" 'BEGIN { printf "%.2f", a / l }')" \
         "$(awk -v a="$(field "$link" auto-1G 4)" -v l="$(field "$link" auto 4)" 'BEGIN { printf "%.2f", a / l }')"
 done
+for link in $speeds loopback; do
+    printf 'at %s: variants / lzma %s (bytes %s); variants / deflate %s; variants / casync %s; MiB fetched per codec:%s\n' "$link" \
+        "$(awk -v a="$(field "$link" variants 4)" -v l="$(field "$link" lzma 4)" 'BEGIN { printf "%.2f", a / l }')" \
+        "$(awk -v a="$(field "$link" variants 8)" -v l="$(field "$link" lzma 8)" 'BEGIN { printf "%.2f", a / l }')" \
+        "$(awk -v a="$(field "$link" variants 4)" -v d="$(field "$link" deflate 4)" 'BEGIN { printf "%.2f", a / d }')" \
+        "$(awk -v a="$(field "$link" variants 4)" -v c="$(field "$link" casync 4)" 'BEGIN { printf "%.2f", a / c }')" \
+        "$(awk -v l="$link" '$1 == l && $2 == "variants" { $1 = ""; $2 = ""; line = $0 } END { print line }' "$work/codecs.txt")"
+done
+printf 'targets for variants: at 100M at most 1.03 x lzma (time and bytes), at 1G at most 1.1 x deflate, on loopback at most 1.15 x deflate; against casync at most 0.85, 0.55, 0.3\n'
 printf 'targets at 100M: auto within 1.05 x the faster of lzma and deflate, within 1.1 x its bound, at most 0.9 x casync; auto never slower than lzma\n'

@@ -170,6 +170,8 @@ private slots:
     void encodeContainerChoosesRawForIncompressible();
     void packRoundTrip_data();
     void packRoundTrip();
+    void packVariants_data();
+    void packVariants();
     void secondVersionReusesBlobsOfUnchangedPieces();
     void damagedLeftoverBlobIsRewritten();
     void packRejectsBadInput_data();
@@ -327,6 +329,77 @@ void TstDidorurPkg::packRoundTrip()
     }
 }
 
+void TstDidorurPkg::packVariants_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QString>("firstOfText");     // codec of a text piece's first entry
+    QTest::addColumn<QStringList>("otherOfText"); // codecs of its other entries
+
+    QTest::newRow("lzma,deflate") << "lzma,deflate" << "lzma" << QStringList{"deflate"};
+    QTest::newRow("deflate,lzma: the publisher's first stays first") << "deflate,lzma" << "deflate" << QStringList{"lzma"};
+    QTest::newRow("lzma,deflate,raw") << "lzma,deflate,raw" << "lzma" << QStringList{"deflate", "raw"};
+    QTest::newRow("one codec: no choice") << "deflate" << "deflate" << QStringList{};
+}
+
+void TstDidorurPkg::packVariants()
+{
+    QFETCH(QString, list);
+    QFETCH(QString, firstOfText);
+    QFETCH(QStringList, otherOfText);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString source = dir.filePath("source");
+    writeFile(source + "/story.txt", text(40000, 21));
+    writeFile(source + "/noise.bin", randomBytes(20000, 22));
+    const QString output = dir.filePath("cdn");
+    const TRun packed = run({"pack", "--output", output, "--version", "1", "--variants", list, "--threads", "2", source});
+    QVERIFY2(packed.status == 0, packed.err.constData());
+
+    // A launcher that knows nothing of the encodings installs from each chunk's first entry.
+    const QMap<QString, QByteArray> installed = installFromDocuments(output);
+    QCOMPARE(installed.value("story.txt"), text(40000, 21));
+    QCOMPARE(installed.value("noise.bin"), randomBytes(20000, 22));
+
+    const QUrl base = QUrl::fromLocalFile(output + '/');
+    const vessa::launcher::TPackageConfigurationReader reader(readFile(output + "/package.json"), QByteArray(), base, base);
+    QVERIFY(reader.initializedSuccessfully());
+    const auto& chunks = reader.containedChunks();
+    const auto fileChunks = [&](const QString& path) { return reader.findFileByRelativePath(path)->chunks(); };
+    for (int index : fileChunks("story.txt")) {
+        const auto& chunk = chunks[static_cast<std::size_t>(index)];
+        QCOMPARE(chunk.codec(), firstOfText);
+        QStringList others;
+        for (const auto& variant : chunk.variants()) {
+            others << variant.codec;
+            // Every encoding is its own blob of the declared size and yields the chunk's bytes.
+            const QByteArray blob = readFile(variant.fileUrl.toLocalFile());
+            QCOMPARE(static_cast<unsigned long long>(blob.size()), variant.packedFileMetadata.fileSize());
+            QCOMPARE(shared::sha256(blob), variant.packedFileMetadata.fileHash());
+            QVERIFY(variant.fileUrl != chunk.fileUrl());
+            const QByteArray unpacked = shared::TCompressionHelper::DecompressLZMAByteArrayWithExceptionOnError(blob);
+            QCOMPARE(shared::sha256(unpacked), chunk.unpackedFileMetadata().fileHash());
+            // Each slower encoding is worth its place: at least the margin smaller than the faster ones.
+            if (variant.codec == "lzma" || (variant.codec == "deflate" && chunk.codec() == "raw")) {
+                QVERIFY(variant.packedFileMetadata.fileSize() * 100
+                        <= chunk.packedFileMetadata().fileSize() * (100 - VARIANT_MARGIN_PERCENT));
+            }
+        }
+        QCOMPARE(others, otherOfText);
+    }
+    // Incompressible pieces fall back to RAW in every codec: one blob, nothing to choose.
+    for (int index : fileChunks("noise.bin")) {
+        QCOMPARE(chunks[static_cast<std::size_t>(index)].codec(), QStringLiteral("raw"));
+        QVERIFY(chunks[static_cast<std::size_t>(index)].variants().empty());
+    }
+
+    // Packed again into the same folder, every blob is found in place and listed as before.
+    const QJsonValue firstChunks = readJson(output + "/package.json")["chunks"];
+    const TRun again = run({"pack", "--output", output, "--version", "2", "--variants", list, "--threads", "2", source});
+    QVERIFY2(again.status == 0, again.err.constData());
+    QVERIFY2(again.out.contains("; 0 blobs written"), again.out.constData());
+    QCOMPARE(readJson(output + "/package.json")["chunks"], firstChunks);
+}
+
 void TstDidorurPkg::secondVersionReusesBlobsOfUnchangedPieces()
 {
     QTemporaryDir dir;
@@ -468,6 +541,12 @@ void TstDidorurPkg::commandLineErrors_data()
                                                       << "--link-speed expects bits per second";
     QTest::newRow("pack zero decode rate") << QStringList{"pack", "--deflate-decode-rate", "0", "src"} << EXIT_USAGE
                                            << "--deflate-decode-rate expects a positive number";
+    QTest::newRow("pack unknown codec in the variants") << QStringList{"pack", "--variants", "lzma,zstd", "src"} << EXIT_USAGE
+                                                        << "Unknown codec 'zstd' in --variants";
+    QTest::newRow("pack variants with a codec") << QStringList{"pack", "--variants", "lzma,deflate", "--codec", "lzma", "src"}
+                                                << EXIT_USAGE << "--variants and --codec do not go together";
+    QTest::newRow("pack variants with a link speed") << QStringList{"pack", "--variants", "lzma,deflate", "--link-speed", "1G", "src"}
+                                                     << EXIT_USAGE << "--link-speed only applies to --codec auto";
     QTest::newRow("pack level out of range") << QStringList{"pack", "--level=12", "src"} << EXIT_USAGE << "--level expects";
     QTest::newRow("pack missing source") << QStringList{"pack", "--output", "/nonexistent/out", "--version", "1", "/nonexistent/src"}
                                          << EXIT_FAILED << "does not exist";

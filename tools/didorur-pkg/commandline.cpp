@@ -33,7 +33,7 @@ const char* const USAGE = R"(Usage: didorur-pkg COMMAND [OPTIONS]
 
   pack --output DIR --version V [--executable REL] [--parameter P]... [--generation first|second]
        [--variant regular|preview|beta|test] [--assets ASSET_DIR --asset-version N]
-       [--codec auto|lzma|deflate|raw] [--level 0-9] [--threads N]
+       [--codec auto|lzma|deflate|raw | --variants CODEC,CODEC...] [--level 0-9] [--threads N]
        [--link-speed BITS] [--lzma-decode-rate MB] [--deflate-decode-rate MB] [--sign-key KEYFILE]
        SOURCE_DIR
       Cuts every file into content-defined pieces, writes each distinct piece once as a packed
@@ -44,6 +44,9 @@ const char* const USAGE = R"(Usage: didorur-pkg COMMAND [OPTIONS]
       gets it with soonest: download at --link-speed (bits per second, K/M/G, default 100M)
       plus decoding at the player's rate in unpacked MB per second (--lzma-decode-rate, default
       150; --deflate-decode-rate, default 1400). Pack for fast links with --link-speed 1G.
+      --variants lzma,deflate stores each piece in every listed codec whose blob is at least 2 %
+      smaller than the faster-decoding ones; the launcher fetches one per piece, the one its
+      link and decoders are ready for. The first listed codec kept is what older launchers fetch.
       --sign-key signs package.json (and assets.json) with the key in KEYFILE (see sign).
 
   config [--output FILE [--sign-key KEYFILE]] [--hints URL] [--funnel URL] [--hardware-survey URL]
@@ -245,6 +248,8 @@ int runPack(const QStringList& arguments, std::FILE* out, std::FILE* err)
     QStringList positional;
     QStringList costOptions;
     QString signKeyFile;
+    bool codecGiven = false;
+    bool variantsGiven = false;
     while (!args.atEnd()) {
         bool isOption = false;
         const QString token = args.next(isOption);
@@ -273,6 +278,18 @@ int runPack(const QStringList& arguments, std::FILE* out, std::FILE* err)
                 throw TUsageError(QStringLiteral("Unknown codec '%1' (auto, lzma, deflate, raw).").arg(name));
             }
             options.codec = *codec;
+            codecGiven = true;
+        } else if (token == QLatin1String("--variants")) {
+            const QString list = args.value(token);
+            options.variants.clear();
+            for (const QString& name : list.split(QLatin1Char(','))) {
+                const std::optional<ECodec> codec = codecFromName(name.trimmed());
+                if (!codec || *codec == ECodec::Auto) {
+                    throw TUsageError(QStringLiteral("Unknown codec '%1' in --variants (lzma, deflate, raw).").arg(name));
+                }
+                options.variants.push_back(*codec);
+            }
+            variantsGiven = true;
         } else if (token == QLatin1String("--link-speed")) {
             const QString text = args.value(token);
             const std::optional<double> speed = parseLinkSpeed(text);
@@ -299,6 +316,13 @@ int runPack(const QStringList& arguments, std::FILE* out, std::FILE* err)
     }
     if (positional.size() != 1) {
         throw TUsageError(QStringLiteral("pack needs exactly one SOURCE_DIR."));
+    }
+    if (variantsGiven && codecGiven) {
+        throw TUsageError(QStringLiteral("--variants and --codec do not go together."));
+    }
+    if (variantsGiven && !costOptions.isEmpty()) {
+        // The launcher weighs the variants with what it measures; a reference link means nothing here.
+        throw TUsageError(QStringLiteral("%1 only applies to --codec auto.").arg(costOptions.first()));
     }
     if (!costOptions.isEmpty() && options.codec != ECodec::Auto) {
         // A fixed codec ignores them; say so rather than let the publisher believe they count.

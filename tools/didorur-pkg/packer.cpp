@@ -50,15 +50,37 @@ struct TBlob
     std::uint64_t packedSize = 0;
     QByteArray packedHash;
     std::uint64_t unpackedSize = 0;
+    QString codec;                  // named in the document only when packing variants
+    std::vector<TBlob> variants;    // the piece's other encodings, in the publisher's order
 };
+
+QString algorithmName(const QByteArray& container)
+{
+    const auto header = shared::readPackedContainerHeader(container.constData(), static_cast<std::size_t>(container.size()));
+    const int algorithm = header ? header->algorithm : -1;
+    if (algorithm == static_cast<int>(shared::EPackedAlgorithm::Lzma20)) {
+        return QStringLiteral("lzma");
+    }
+    if (algorithm == static_cast<int>(shared::EPackedAlgorithm::Miniz)) {
+        return QStringLiteral("deflate");
+    }
+    return QStringLiteral("raw");
+}
+
+// Decoding speed rank: lower decodes faster.
+int decodeRank(const QString& codec)
+{
+    return codec == QLatin1String("raw") ? 0 : codec == QLatin1String("deflate") ? 1 : 2;
+}
 
 // State shared by the packing tasks; guarded by m_mutex.
 class TBlobStore
 {
 public:
-    TBlobStore(QString folder, ECodec codec, int level, const TCostModel& costModel)
+    TBlobStore(QString folder, ECodec codec, std::vector<ECodec> variants, int level, const TCostModel& costModel)
         : m_folder(std::move(folder))
         , m_codec(codec)
+        , m_variants(std::move(variants))
         , m_level(level)
         , m_costModel(costModel)
     {
@@ -74,6 +96,10 @@ public:
             }
         }
         try {
+            if (!m_variants.empty()) {
+                storeVariants(piece, result);
+                return result;
+            }
             TBlob blob;
             bool reused = false;
             blob.fileName = QString::fromLatin1(result.unpackedHash.toHex()) + QStringLiteral(".lzma");
@@ -94,16 +120,7 @@ public:
             m_blobs[result.unpackedHash] = blob;
             (reused ? m_reused : m_written) += 1;
             if (!reused) {
-                m_bytesWritten += blob.packedSize;
-                const auto header = shared::readPackedContainerHeader(container.constData(), static_cast<std::size_t>(container.size()));
-                const int algorithm = header ? header->algorithm : -1;
-                if (algorithm == static_cast<int>(shared::EPackedAlgorithm::Lzma20)) {
-                    ++m_stored.lzma;
-                } else if (algorithm == static_cast<int>(shared::EPackedAlgorithm::Miniz)) {
-                    ++m_stored.deflate;
-                } else {
-                    ++m_stored.raw;
-                }
+                countWritten(container);
             }
         } catch (const std::exception& error) {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -145,6 +162,95 @@ public:
     const TBlob& blob(const QByteArray& unpackedHash) const { return m_blobs.at(unpackedHash); }
 
 private:
+    // Caller holds m_mutex.
+    void countWritten(const QByteArray& container)
+    {
+        m_bytesWritten += static_cast<std::uint64_t>(container.size());
+        const QString codec = algorithmName(container);
+        ++(codec == QLatin1String("lzma") ? m_stored.lzma : codec == QLatin1String("deflate") ? m_stored.deflate : m_stored.raw);
+    }
+
+    // Every listed codec's encoding of the piece, kept where it is worth a choice. Blobs are named
+    // by the piece's hash and their stored codec, so an earlier run's are found again.
+    void storeVariants(const QByteArray& piece, const TPieceResult& result)
+    {
+        struct TEncoding
+        {
+            QString codec;
+            QByteArray container;
+            bool reused = false;
+            int order = 0;   // position in the publisher's list
+        };
+        std::vector<TEncoding> encodings;
+        const QString hash = QString::fromLatin1(result.unpackedHash.toHex());
+        for (std::size_t i = 0; i < m_variants.size(); ++i) {
+            const QString wanted = m_variants[i] == ECodec::Lzma ? QStringLiteral("lzma")
+                                 : m_variants[i] == ECodec::Deflate ? QStringLiteral("deflate") : QStringLiteral("raw");
+            TEncoding encoding;
+            encoding.order = static_cast<int>(i);
+            encoding.container = reusableBlob(QStringLiteral("%1/%2.%3.lzma").arg(m_folder, hash, wanted), result.unpackedHash);
+            encoding.reused = !encoding.container.isEmpty();
+            if (!encoding.reused) {
+                encoding.container = encodeContainer(piece.constData(), static_cast<std::size_t>(piece.size()), m_variants[i], m_level);
+            }
+            encoding.codec = algorithmName(encoding.container);
+            if (!encoding.reused && encoding.codec != wanted) {
+                // Fell back to another codec (RAW): its blob may be in place under that name.
+                const QByteArray existing = reusableBlob(QStringLiteral("%1/%2.%3.lzma").arg(m_folder, hash, encoding.codec),
+                                                         result.unpackedHash);
+                if (!existing.isEmpty()) {
+                    encoding.container = existing;
+                    encoding.reused = true;
+                }
+            }
+            // A codec that fell back to RAW (or was listed twice) adds nothing new.
+            const bool seen = std::any_of(encodings.begin(), encodings.end(),
+                                          [&](const TEncoding& other) { return other.codec == encoding.codec; });
+            if (!seen) {
+                encodings.push_back(std::move(encoding));
+            }
+        }
+        // From the fastest decoder to the slowest: each must beat every faster one kept by the margin.
+        std::sort(encodings.begin(), encodings.end(),
+                  [](const TEncoding& a, const TEncoding& b) { return decodeRank(a.codec) < decodeRank(b.codec); });
+        std::vector<TEncoding> kept;
+        for (TEncoding& encoding : encodings) {
+            const auto size = static_cast<std::uint64_t>(encoding.container.size());
+            const bool worthIt = std::all_of(kept.begin(), kept.end(), [&](const TEncoding& faster) {
+                return size * 100 <= static_cast<std::uint64_t>(faster.container.size()) * (100 - VARIANT_MARGIN_PERCENT);
+            });
+            if (kept.empty() || worthIt) {
+                kept.push_back(std::move(encoding));
+            }
+        }
+        // The first entry is the publisher's first listed codec that was kept.
+        std::sort(kept.begin(), kept.end(), [](const TEncoding& a, const TEncoding& b) { return a.order < b.order; });
+
+        std::vector<TBlob> blobs;
+        for (const TEncoding& encoding : kept) {
+            TBlob blob;
+            blob.fileName = QStringLiteral("%1.%2.lzma").arg(hash, encoding.codec);
+            blob.packedSize = static_cast<std::uint64_t>(encoding.container.size());
+            blob.packedHash = shared::sha256(encoding.container);
+            blob.unpackedSize = result.length;
+            blob.codec = encoding.codec;
+            if (!encoding.reused) {
+                writeAtomically(m_folder + QLatin1Char('/') + blob.fileName, encoding.container);
+            }
+            blobs.push_back(std::move(blob));
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const TEncoding& encoding : kept) {
+            (encoding.reused ? m_reused : m_written) += 1;
+            if (!encoding.reused) {
+                countWritten(encoding.container);
+            }
+        }
+        TBlob first = blobs.front();
+        first.variants.assign(blobs.begin() + 1, blobs.end());
+        m_blobs[result.unpackedHash] = std::move(first);
+    }
+
     // The bytes of a blob left by an earlier run when they really decode to this piece.
     static QByteArray reusableBlob(const QString& path, const QByteArray& unpackedHash)
     {
@@ -173,6 +279,7 @@ private:
 
     const QString m_folder;
     const ECodec m_codec;
+    const std::vector<ECodec> m_variants;
     const int m_level;
     const TCostModel m_costModel;
     mutable std::mutex m_mutex;
@@ -329,6 +436,11 @@ void checkOptions(const TPackOptions& options)
     if (!options.assetDirectory.isEmpty() && !QFileInfo(options.assetDirectory).isDir()) {
         throw TPackError(QStringLiteral("Asset folder '%1' does not exist.").arg(options.assetDirectory));
     }
+    for (const ECodec codec : options.variants) {
+        if (codec == ECodec::Auto) {
+            throw TPackError(QStringLiteral("--variants lists stored codecs: lzma, deflate, raw."));
+        }
+    }
     if (options.level < 0 || options.level > 9) {
         throw TPackError(QStringLiteral("Level must be between 0 and 9."));
     }
@@ -354,6 +466,21 @@ QJsonObject chunkObject(const TBlob& blob, const QByteArray& unpackedHash)
     chunk.insert(QStringLiteral("unpackedsize"), static_cast<double>(blob.unpackedSize));
     chunk.insert(QStringLiteral("unpackedhash"), QString::fromLatin1(unpackedHash.toHex()));
     chunk.insert(QStringLiteral("unpack"), true);
+    if (!blob.codec.isEmpty()) {
+        chunk.insert(QStringLiteral("codec"), blob.codec);
+    }
+    if (!blob.variants.empty()) {
+        QJsonArray variants;
+        for (const TBlob& variant : blob.variants) {
+            QJsonObject entry;
+            entry.insert(QStringLiteral("codec"), variant.codec);
+            entry.insert(QStringLiteral("url"), QStringLiteral("%1/%2").arg(QLatin1String(BLOB_FOLDER), variant.fileName));
+            entry.insert(QStringLiteral("packedsize"), static_cast<double>(variant.packedSize));
+            entry.insert(QStringLiteral("packedhash"), QString::fromLatin1(variant.packedHash.toHex()));
+            variants.append(entry);
+        }
+        chunk.insert(QStringLiteral("variants"), variants);
+    }
     return chunk;
 }
 
@@ -437,7 +564,7 @@ TPackResult pack(const TPackOptions& options)
         }
     }
 
-    TBlobStore store(blobFolder, options.codec, options.level, options.costModel);
+    TBlobStore store(blobFolder, options.codec, options.variants, options.level, options.costModel);
     const int threads = options.threads > 0 ? options.threads : std::max(1, QThread::idealThreadCount());
     TWorkers workers(store, threads);
 

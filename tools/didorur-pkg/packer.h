@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
+#include <vector>
 
 namespace didorurpkg {
 
@@ -45,6 +46,9 @@ struct TPackOptions
     QString assetDirectory;   // empty: no asset document
     QString assetVersion;
     ECodec codec = ECodec::Auto;
+    // Not empty: each piece is stored in every listed codec whose blob is worth a choice
+    // (VARIANT_MARGIN_PERCENT), and the launcher picks one per piece; `codec` is then unused.
+    std::vector<ECodec> variants;
     TCostModel costModel;     // what Auto weighs each piece by
     int level = 6;
     int threads = 0;          // 0: all cores
@@ -66,6 +70,11 @@ struct TPackResult
     std::uint64_t blobsDeflate = 0;
     std::uint64_t blobsRaw = 0;
 };
+
+// A slower-decoding encoding of a piece is stored beside a faster one only when its blob is at
+// least this share smaller: below it the smaller download can never repay the slower decode by
+// enough to matter, and the store would only grow.
+constexpr std::uint64_t VARIANT_MARGIN_PERCENT = 2;
 
 // Name of the blob folder inside the output folder; chunk URLs are relative to the documents.
 inline const char* const BLOB_FOLDER = "chunks";

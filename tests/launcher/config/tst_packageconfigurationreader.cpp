@@ -41,6 +41,8 @@ private slots:
     void parametersKeepOrderAndBlankNonStrings();
     void chunkFieldsAndDefaults_data();
     void chunkFieldsAndDefaults();
+    void chunkVariants_data();
+    void chunkVariants();
     void fileFieldsAndFullChunk();
     void patchesAreParsed();
     void urlResolution_data();
@@ -175,6 +177,52 @@ void TestPackageConfigurationReader::chunkFieldsAndDefaults()
     QTEST(parsed.unpackedFileMetadata().fileHash(), "unpackedHash");
     QTEST(parsed.unpackAfterDownload(), "unpack");
     QTEST(parsed.fileUrl(), "url");
+}
+
+void TestPackageConfigurationReader::chunkVariants_data()
+{
+    QTest::addColumn<QByteArray>("chunk");
+    QTest::addColumn<QString>("codec");
+    QTest::addColumn<QStringList>("variants");   // "codec size url" each
+
+    QTest::newRow("none") << QByteArray(R"({"url":"c/1"})") << QString() << QStringList();
+    QTest::newRow("two encodings")
+        << QByteArray(R"({"url":"c/1.lzma","codec":"lzma","packedsize":50,"unpackedsize":100,)"
+                      R"("variants":[{"codec":"deflate","packedsize":"60","packedhash":"ab","url":"c/1.deflate.lzma"},)"
+                      R"({"codec":"raw","packedsize":116,"url":"https://mirror.example/1"}]})")
+        << QStringLiteral("lzma")
+        << QStringList{QStringLiteral("deflate 60 https://cdn.example/builds/7/c/1.deflate.lzma"),
+                       QStringLiteral("raw 116 https://mirror.example/1")};
+    QTest::newRow("entries without URL or size are skipped")
+        << QByteArray(R"({"url":"c/1","variants":[{"codec":"deflate","packedsize":6},{"packedsize":0,"url":"c/2"},)"
+                      R"(7,{"codec":"deflate","packedsize":6,"url":"c/3"}]})")
+        << QString() << QStringList{QStringLiteral("deflate 6 https://cdn.example/builds/7/c/3")};
+    QTest::newRow("not an array") << QByteArray(R"({"url":"c/1","variants":{"url":"c/2","packedsize":1}})") << QString()
+                                  << QStringList();
+    QTest::newRow("a blob stored as it is has no encodings to choose")
+        << QByteArray(R"({"url":"c/1","unpack":false,"variants":[{"packedsize":6,"url":"c/3"}]})") << QString()
+        << QStringList();
+    QByteArray many = R"({"url":"c/1","variants":[)";
+    QStringList kept;
+    for (int i = 0; i < MaxChunkVariants + 3; ++i) {
+        many += QByteArray(i > 0 ? "," : "") + R"({"codec":"deflate","packedsize":1,"url":"v/)" + QByteArray::number(i) + "\"}";
+        if (i < MaxChunkVariants)
+            kept << QStringLiteral("deflate 1 https://cdn.example/builds/7/v/%1").arg(i);
+    }
+    QTest::newRow("at most eight") << QByteArray(many + "]}") << QString() << kept;
+}
+
+void TestPackageConfigurationReader::chunkVariants()
+{
+    QFETCH(QByteArray, chunk);
+    const auto reader = makeReader("{\"chunks\":[" + chunk + "]}");
+    QVERIFY2(reader.initializedSuccessfully(), qPrintable(reader.errorText()));
+    const TChunkInPackage& parsed = reader.containedChunks().front();
+    QTEST(parsed.codec(), "codec");
+    QStringList variants;
+    for (const TChunkVariant& variant : parsed.variants())
+        variants << QStringLiteral("%1 %2 %3").arg(variant.codec).arg(variant.packedFileMetadata.fileSize()).arg(variant.fileUrl.toString());
+    QTEST(variants, "variants");
 }
 
 void TestPackageConfigurationReader::fileFieldsAndFullChunk()
@@ -446,6 +494,12 @@ void TestPackageConfigurationReader::hostileDocumentsAreRejected_data()
                                          << R"(asset document: "chunks" is "x", not an array)";
     QTest::newRow("file URL of a chunk") << QByteArray(R"({"chunks":[{"url":"file:///etc/passwd"}]})") << none
                                          << "file:///etc/passwd";
+    QTest::newRow("file URL of a chunk's variant")
+        << QByteArray(R"({"chunks":[{"url":"c/1","variants":[{"codec":"deflate","packedsize":3,"url":"file:///etc/passwd"}]}]})")
+        << none << "chunk 0: variant 0: the URL \"file:///etc/passwd\"";
+    QTest::newRow("variant size as text with letters")
+        << QByteArray(R"({"chunks":[{"url":"c/1","variants":[{"packedsize":"9x","url":"c/2"}]}]})") << none
+        << R"(variant 0: "packedsize" "9x")";
     QTest::newRow("other scheme for a whole file")
         << QByteArray(R"({"files":[{"localfile":"a","unpackedsize":1,"url":"ftp://host/a"}]})") << none
         << "neither http nor https";

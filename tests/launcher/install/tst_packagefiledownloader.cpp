@@ -12,6 +12,8 @@
 #include "shared/packedcontainer.h"
 #include "support/testhttpserver.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -268,6 +270,49 @@ private:
     int m_Previous;
 };
 
+// Lets decodes through one at a time as the test allows, or all once opened.
+class TCountingDecodeGate
+{
+public:
+    void enter()
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        ++m_Inside;
+        m_Changed.wait(lock, [this] { return m_Open || m_Allowed > 0; });
+        if (!m_Open)
+            --m_Allowed;
+        --m_Inside;
+    }
+    void allow(int count)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Allowed += count;
+        }
+        m_Changed.notify_all();
+    }
+    void open()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Open = true;
+        }
+        m_Changed.notify_all();
+    }
+    int inside() const
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Inside;
+    }
+
+private:
+    mutable std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    bool m_Open = false;
+    int m_Allowed = 0;
+    int m_Inside = 0;
+};
+
 const QString Completed = QStringLiteral("completed");
 const QString DownloadFailed = QStringLiteral("failed 1");
 const QString SavingFailed = QStringLiteral("failed 2");
@@ -282,6 +327,37 @@ QString addTenChunkFiles(TRunFixture& f, int chunkSize)
         f.addFile(QStringLiteral("%1.bin").arg(letter), QString(letter));
     }
     return letters;
+}
+
+// One text chunk of 64 KiB per letter, stored as LZMA (the first entry, at /c/<letter>) and as
+// deflate (at /v/<letter>); returns the deflate blobs.
+std::map<QChar, QByteArray> addTwoEncodingChunks(TRunFixture& f, const QString& letters)
+{
+    std::map<QChar, QByteArray> deflated;
+    for (QChar letter : letters)
+    {
+        QByteArray text;
+        for (int i = 0; text.size() < 65536; ++i)
+            text += QByteArray("tile ") + QByteArray::number((i * letter.unicode()) % 997) + (i % 9 == 0 ? "\n" : " ");
+        text.resize(65536);
+        const QByteArray lzma = didorurpkg::encodeContainer(text.constData(), text.size(), didorurpkg::ECodec::Lzma, 6);
+        deflated[letter] = didorurpkg::encodeContainer(text.constData(), text.size(), didorurpkg::ECodec::Deflate, 6);
+        const QString variantRoute = QStringLiteral("/v/") + letter;
+        QJsonObject variant{{"codec", "deflate"},
+                            {"url", f.server.url(variantRoute).toString()},
+                            {"packedsize", deflated[letter].size()}};
+        QJsonObject chunk{{"url", f.server.url(f.route(letter)).toString()},
+                          {"codec", "lzma"},
+                          {"packedsize", lzma.size()},
+                          {"packedhash", QString::fromLatin1(shared::sha256(lzma).toHex())},
+                          {"unpackedsize", text.size()},
+                          {"unpackedhash", QString::fromLatin1(shared::sha256(text).toHex())},
+                          {"variants", QJsonArray{variant}}};
+        f.blobs.emplace(letter, TBlob{text, lzma, TChunkInPackage(chunk, QUrl())});
+        f.server.setRoute(f.route(letter), TResponse::ok(lzma));
+        f.server.setRoute(variantRoute, TResponse::ok(deflated[letter]));
+    }
+    return deflated;
 }
 
 } // namespace
@@ -601,6 +677,89 @@ private slots:
             QCOMPARE(readFile(f.path(QStringLiteral("%1.bin").arg(letter))), f.blob(letter).unpacked);
         }
         QCOMPARE(f.pPool->GetActiveDownloads(), 0);
+    }
+
+    void laterChunksSwitchToTheFasterEncodingOnceDecodersFallBehind()
+    {
+        // Eight text chunks, each stored as LZMA (the first entry) and as deflate.
+        const QString letters = QStringLiteral("ABCDEFGH");
+        TSettings settings;
+        settings.maxConcurrentDecodes = 1;
+        TWideThreadPool wide;
+        TCountingDecodeGate gate;
+        TRunFixture f(settings, 2);
+        const auto openAtExit = qScopeGuard([&gate] { gate.open(); });
+        f.warmUp();
+        const std::map<QChar, QByteArray> deflated = addTwoEncodingChunks(f, letters);
+        f.addFile("world.dat", letters);
+
+        // A fast link and a player's usual decode speeds: once anything has arrived, deflate is the
+        // better choice. What the run saw at each choice is kept.
+        std::vector<TPipelineMeasurements> seen;
+        f.pDownloader->setMeasurementHook([&seen](TPipelineMeasurements& measured) {
+            seen.push_back(measured);
+            if (measured.linkBytesPerSecond > 0)
+                measured.linkBytesPerSecond = 1e9;
+            measured.decodeBytesPerSecond = {{"lzma", 40e6}, {"deflate", 400e6}};
+        });
+        f.pDownloader->setDecodeHook([&gate](const QUrl&) { gate.enter(); });
+
+        f.start();
+        // A decodes at the gate while B has arrived and waits for the decoder; C is queued.
+        QTRY_COMPARE_WITH_TIMEOUT(gate.inside(), 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(f.arrivals.contains('B'), 20000);
+        QCOMPARE(seen.size(), std::size_t(3));   // A, B and C were chosen before anything arrived
+        // A goes through; B takes the decoder and is held; A's slot lets C start and D be chosen.
+        gate.allow(1);
+        QTRY_COMPARE_WITH_TIMEOUT(seen.size(), std::size_t(4), 20000);
+        QVERIFY(seen[3].linkBytesPerSecond > 0);
+        // B is counted as arrived and waiting for its decode.
+        QVERIFY(std::any_of(seen[3].pending.begin(), seen[3].pending.end(), [](const TPendingDecode& pending) {
+            return pending.codec == "lzma" && pending.packedBytesStillToFetch == 0;
+        }));
+        gate.open();
+        QVERIFY(f.waitForEnd());
+        QCOMPARE(f.events.last(), Completed);
+        QCOMPARE(f.endSignals(), 1);
+
+        // Each chunk was fetched exactly once, in one encoding: the first ones as listed first,
+        // the later ones, chosen with the decoder behind, as deflate.
+        TFileSize fetched = 0;
+        for (QChar letter : letters)
+        {
+            const bool fast = letters.indexOf(letter) >= 3;
+            QCOMPARE(f.server.requestCount(f.route(letter)), fast ? 0 : 1);
+            QCOMPARE(f.server.requestCount(QStringLiteral("/v/") + letter), fast ? 1 : 0);
+            fetched += static_cast<TFileSize>(fast ? deflated.at(letter).size() : f.blob(letter).packed.size());
+        }
+        QCOMPARE(readFile(f.path("world.dat")), f.expected(letters));
+        QCOMPARE(f.progress.back().downloaded, fetched);
+        QCOMPARE(f.progress.back().totalToDownload, fetched);
+        QCOMPARE(f.pPool->GetActiveDownloads(), 0);
+    }
+
+    void encodingThatCannotBeFetchedFallsBackToTheFirstEntry()
+    {
+        TSettings settings;
+        settings.retries = 0;
+        TRunFixture f(settings);
+        addTwoEncodingChunks(f, "AB");
+        f.server.setRoute("/v/B", TResponse::status(404));
+        f.addFile("f.bin", "AB");
+        // Every choice is deflate: a fast link from the start.
+        f.pDownloader->setMeasurementHook([](TPipelineMeasurements& measured) {
+            measured.linkBytesPerSecond = 1e9;
+            measured.decodeBytesPerSecond = {{"lzma", 40e6}, {"deflate", 400e6}};
+        });
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("/v/B.*failed:.*fetching.*/c/B"));
+        f.start();
+        QVERIFY(f.waitForEnd());
+        QCOMPARE(f.events.last(), Completed);
+        QCOMPARE(f.server.requestCount("/v/A"), 1);
+        QCOMPARE(f.server.requestCount(f.route('A')), 0);
+        QCOMPARE(f.server.requestCount("/v/B"), 1);
+        QCOMPARE(f.server.requestCount(f.route('B')), 1);
+        QCOMPARE(readFile(f.path("f.bin")), f.expected("AB"));
     }
 
     void chunkLargerThanTheRunCanHoldIsRefused()

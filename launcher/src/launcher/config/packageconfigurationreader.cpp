@@ -212,6 +212,15 @@ QString checkDocuments(const std::vector<TDocumentPart>& documents)
             if (unpacked > MaxUnpackedChunkSize) {
                 return entry + QStringLiteral("the unpacked size %1 is larger than any chunk can be").arg(unpacked);
             }
+            // The other encodings are fetched like the chunk itself: the same rules for URL and size.
+            const QJsonArray variants = chunk.value(QStringLiteral("variants")).toArray();
+            for (int variant = 0; variant < std::min<int>(variants.size(), MaxChunkVariants); ++variant) {
+                const QJsonObject object = variants.at(variant).toObject();
+                unsigned long long variantPacked = 0;
+                if (!checkSize(object, QStringLiteral("packedsize"), variantPacked, problem) || !checkUrl(object, problem)) {
+                    return entry + QStringLiteral("variant %1: ").arg(variant) + problem;
+                }
+            }
             chunkSizes.push_back(unpacked);
         }
     }
@@ -424,7 +433,25 @@ TChunkInPackage::TChunkInPackage(const QJsonObject& chunk, const QUrl& baseUrl)
     , m_unpackedFileMetadata(readSize(chunk, QStringLiteral("unpackedsize")),
                              readHash(chunk, QStringLiteral("unpackedhash")))
     , m_unpackAfterDownload(shared::readBoolFromJsonObjectIfExisting(chunk, QStringLiteral("unpack"), true))
+    , m_codec(shared::readStringFromJsonObjectIfExisting(chunk, QStringLiteral("codec")))
 {
+    // Variants only matter for a blob that is unpacked: they differ in their packing alone.
+    const QJsonValue variants = chunk.value(QStringLiteral("variants"));
+    if (!m_unpackAfterDownload || !variants.isArray())
+        return;
+    for (const QJsonValue& value : variants.toArray()) {
+        if (static_cast<int>(m_variants.size()) >= MaxChunkVariants)
+            break;
+        const QJsonObject object = value.toObject();
+        TChunkVariant variant{shared::readStringFromJsonObjectIfExisting(object, QStringLiteral("codec")),
+                              readUrl(object, baseUrl),
+                              TFileMetadata(readSize(object, QStringLiteral("packedsize")),
+                                            readHash(object, QStringLiteral("packedhash")))};
+        // Without a URL or a size there is nothing to fetch or to bound the fetch by.
+        if (variant.fileUrl.isEmpty() || variant.packedFileMetadata.fileSize() == 0)
+            continue;
+        m_variants.push_back(std::move(variant));
+    }
 }
 
 TChunkInPackage::TChunkInPackage(const QUrl& fileUrl, const TFileMetadata& packed, const TFileMetadata& unpacked,

@@ -70,6 +70,18 @@ private:
     QByteArray m_fileHash;
 };
 
+// Another stored encoding of a chunk's bytes (the document's optional "variants" of a chunk): the
+// same unpacked bytes, packed with `codec` ("lzma", "deflate", "raw") into a blob of its own.
+struct TChunkVariant
+{
+    QString codec;
+    QUrl fileUrl;
+    TFileMetadata packedFileMetadata;
+};
+
+// A chunk lists at most this many variants; further entries are ignored.
+constexpr int MaxChunkVariants = 8;
+
 // One packed blob on the server.
 class TChunkInPackage {
 public:
@@ -82,12 +94,19 @@ public:
     const TFileMetadata& packedFileMetadata() const { return m_packedFileMetadata; }
     const TFileMetadata& unpackedFileMetadata() const { return m_unpackedFileMetadata; }
     bool unpackAfterDownload() const { return m_unpackAfterDownload; }
+    // Codec of the blob at fileUrl() when the document names it ("codec"), else empty.
+    const QString& codec() const { return m_codec; }
+    // The chunk's other encodings, each with a URL and a packed size; the blob at fileUrl() is
+    // always the first choice of a launcher that does not weigh them.
+    const std::vector<TChunkVariant>& variants() const { return m_variants; }
 
 private:
     QUrl m_fileUrl;
     TFileMetadata m_packedFileMetadata;
     TFileMetadata m_unpackedFileMetadata;
     bool m_unpackAfterDownload = true;
+    QString m_codec;
+    std::vector<TChunkVariant> m_variants;
 };
 
 using TChunkInPackageVector = std::vector<TChunkInPackage>;

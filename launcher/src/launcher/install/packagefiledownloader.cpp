@@ -74,11 +74,16 @@ TPackageFileDownloader::TPackageFileDownloader(std::shared_ptr<shared::TDownload
 
     if (m_pDownloadPool)
     {
-        m_pDownloadPool->SetAdmission([this](const QUrl& url) { return admitDownload(url); });
-        connect(m_pDownloadPool.get(), &shared::TDownloadPool::success, this, &TPackageFileDownloader::onDownloadCompleted);
-        connect(m_pDownloadPool.get(), &shared::TDownloadPool::failed, this, &TPackageFileDownloader::onDownloadFailed);
+        // The pool knows the URL it fetches; everything here goes by the chunk's own URL.
+        m_pDownloadPool->SetAdmission([this](const QUrl& url) { return admitDownload(chunkUrl(url)); });
+        connect(m_pDownloadPool.get(), &shared::TDownloadPool::success, this,
+                [this](const QUrl& url, const QByteArray& data) { onDownloadCompleted(chunkUrl(url), data); });
+        connect(m_pDownloadPool.get(), &shared::TDownloadPool::failed, this,
+                [this](const QUrl& url, QNetworkReply::NetworkError code, const QString& text) {
+                    onDownloadFailed(chunkUrl(url), code, text);
+                });
         connect(m_pDownloadPool.get(), &shared::TDownloadPool::progress, this,
-                [this](const QUrl& url, qint64 bytes) { onDownloadProgress(url, bytes < 0 ? 0 : static_cast<TFileSize>(bytes)); });
+                [this](const QUrl& url, qint64 bytes) { onDownloadProgress(chunkUrl(url), bytes < 0 ? 0 : static_cast<TFileSize>(bytes)); });
     }
     m_ChunkWriter.setWriteProgress([this](const QUrl& url, TFileSize bytes) { emit writeProgress(url, bytes); });
     // Emitted by the write tasks, delivered here through the event loop. The byte count is the
@@ -146,7 +151,7 @@ TFileSize TPackageFileDownloader::totalSizeToDownloadInBytes() const
     TFileSize sum = 0;
     for (const auto& chunk : m_ChunksToDownload)
         if (m_StagedUrls.count(chunk.chunkData().fileUrl()) == 0)
-            sum += chunk.chunkData().packedFileMetadata().fileSize();
+            sum += packedSizeOf(chunk);
     return sum;
 }
 
@@ -246,6 +251,11 @@ void TPackageFileDownloader::startDownload()
     m_PackedBytesInFlight = 0;
     m_DownloadHeldBack = false;
     m_Decoding = 0;
+    m_NotYetQueued.clear();
+    m_ChosenEncoding.clear();
+    m_ChunkOfFetchUrl.clear();
+    m_DecodeTally.clear();
+    m_DecodeStarted.clear();
 
     // The plan is in offset order, so the pool's queue fetches files front to back. A URL the
     // pool rejects at once fails inside Submit; the plan itself is not touched by that.
@@ -278,9 +288,9 @@ void TPackageFileDownloader::startDownload()
             refused = true;
             continue;
         }
-        qInfo() << "start download of " << chunk.chunkData().fileUrl() << " Thread: " << threadId();
-        submitToPool(chunk.chunkData().fileUrl());
+        m_NotYetQueued.push_back(chunk.chunkData().fileUrl());
     }
+    feedPool();
     if (refused)
         emitFinishedSignalWhenNoMoreFilesAreOutstanding();
 }
@@ -292,6 +302,7 @@ void TPackageFileDownloader::stop()
     if (m_Stopping || m_FinishedSignalEmitted)
         return;
     m_Stopping = true;
+    m_NotYetQueued.clear();
     std::vector<QUrl> notReceived;
     for (const auto& chunk : m_OutstandingChunks)
     {
@@ -301,13 +312,13 @@ void TPackageFileDownloader::stop()
         notReceived.push_back(url);
         // Out of the queue first: releasing a running one would start the next queued URL.
         if (m_pDownloadPool)
-            m_pDownloadPool->RemoveIfEnqueued(url);
+            m_pDownloadPool->RemoveIfEnqueued(poolUrl(url));
     }
     m_ChunksLeftForLater += notReceived.size();
     for (const QUrl& url : notReceived)
     {
         if (m_pDownloadPool)
-            m_pDownloadPool->MarkDownloadAsFinished(url);
+            m_pDownloadPool->MarkDownloadAsFinished(poolUrl(url));
         removeOutstanding(url);
     }
     // Always from the event loop, so that the caller of stop() is never re-entered.
@@ -322,14 +333,17 @@ void TPackageFileDownloader::submitToPool(const QUrl& url)
     // A body past the chunk's declared packed size is damaged: the pool cuts it off early.
     const auto chunk = m_OutstandingChunks.findByUrlWhenSortedByUrl(url);
     if (m_pDownloadPool)
-        m_pDownloadPool->Submit(url, m_Retries, m_ChunkTransportTimeout,
+        m_pDownloadPool->Submit(poolUrl(url), m_Retries, m_ChunkTransportTimeout,
                                 chunk == m_OutstandingChunks.end() ? shared::NO_BODY_LIMIT
-                                    : shared::MaximumBodySizeForDeclaredSize(chunk->chunkData().packedFileMetadata().fileSize()));
+                                    : shared::MaximumBodySizeForDeclaredSize(packedSizeOf(*chunk)));
 }
 
 void TPackageFileDownloader::onDownloadCompleted(const QUrl& Url, const QByteArray& Data)
 {
     qInfo() << "onDownloadCompleted " << Url << " Thread: " << threadId();
+    // Every byte is in, whether or not the pool reported the last progress step.
+    if (m_OutstandingChunks.findByUrlWhenSortedByUrl(Url) != m_OutstandingChunks.end())
+        m_DownloadedBytes[Url] = static_cast<quint64>(Data.size());
     // Waits with its packed bytes, keeping its pool slot, until decoding and memory allow it on.
     m_WaitingToUnpack.push_back({Url, Data});
     startWaitingChunks();
@@ -382,7 +396,7 @@ bool TPackageFileDownloader::admitDownload(const QUrl& url)
     const auto it = m_OutstandingChunks.findByUrlWhenSortedByUrl(url);
     if (it == m_OutstandingChunks.end() || m_PackedInFlight.count(url) != 0)
         return true;
-    const quint64 size = it->chunkData().packedFileMetadata().fileSize();
+    const quint64 size = packedSizeOf(*it);
     // With nothing in flight any chunk goes, so that none can wait for ever.
     if (m_PackedBytesInFlight > 0 && m_PackedBytesInFlight + size > m_MemoryBudget.packedBytesInFlight)
     {
@@ -391,6 +405,13 @@ bool TPackageFileDownloader::admitDownload(const QUrl& url)
     }
     m_PackedInFlight.emplace(url, size);
     m_PackedBytesInFlight += size;
+    // The pool's queue moves on: the next chunk may be queued, from the event loop, as the pool
+    // is inside its own bookkeeping now.
+    if (!m_FeedScheduled && !m_NotYetQueued.empty())
+    {
+        m_FeedScheduled = true;
+        QMetaObject::invokeMethod(this, &TPackageFileDownloader::feedPool, Qt::QueuedConnection);
+    }
     return true;
 }
 
@@ -416,7 +437,7 @@ void TPackageFileDownloader::processDownloadedData(const QUrl& url, const QByteA
     if (it == m_OutstandingChunks.end())
     {
         if (m_pDownloadPool)
-            m_pDownloadPool->MarkDownloadAsFinished(url);
+            m_pDownloadPool->MarkDownloadAsFinished(poolUrl(url));
         releasePackedBytes(url);
         releaseUnpackedBytes(url);
         return;
@@ -458,6 +479,14 @@ void TPackageFileDownloader::startStage(EStage stage, const TChunkToDownload& ch
     case EStage::Decompress:
         qInfo() << "processDownloadedData decompress " << url << " Thread: " << threadId();
         ++m_Decoding;
+        {
+            const auto header = shared::readPackedContainerHeader(data.constData(), static_cast<std::size_t>(data.size()));
+            m_DecodeStarted[url] = {m_DownloadClock.nsecsElapsed(),
+                                    !header ? QString()
+                                    : header->algorithm == static_cast<int>(shared::EPackedAlgorithm::Lzma20) ? QStringLiteral("lzma")
+                                    : header->algorithm == static_cast<int>(shared::EPackedAlgorithm::Miniz) ? QStringLiteral("deflate")
+                                                                                                             : QStringLiteral("raw")};
+        }
         runStage<QByteArray>(url, [this, chunk, data] { return decompressDownloadedData(chunk, data); },
                              &TPackageFileDownloader::onDecompressFinished);
         break;
@@ -584,6 +613,17 @@ void TPackageFileDownloader::onDecompressFinished(const QUrl& url, const TTaskRe
     qInfo() << "processDownloadedData decompress finished " << url << " Thread: " << threadId();
     --m_Decoding;
     releasePackedBytes(url);
+    const auto started = m_DecodeStarted.find(url);
+    if (started != m_DecodeStarted.end())
+    {
+        if (result.error.isEmpty() && !started->second.second.isEmpty())
+        {
+            TDecodeTally& tally = m_DecodeTally[started->second.second];
+            tally.bytes += static_cast<double>(result.value.size());
+            tally.seconds += static_cast<double>(m_DownloadClock.nsecsElapsed() - started->second.first) / 1e9;
+        }
+        m_DecodeStarted.erase(started);
+    }
     if (result.error.isEmpty())
     {
         processDownloadedData(url, result.value, true, false);
@@ -613,7 +653,7 @@ void TPackageFileDownloader::onVerifyFinished(const QUrl& url, const TTaskResult
 void TPackageFileDownloader::downloadAgainOrFail(const QUrl& url, const char* what)
 {
     if (m_pDownloadPool)
-        m_pDownloadPool->MarkDownloadAsFinished(url);
+        m_pDownloadPool->MarkDownloadAsFinished(poolUrl(url));
 
     auto it = m_OutstandingChunks.findByUrlWhenSortedByUrl(url);
     if (it != m_OutstandingChunks.end() && m_Stopping)
@@ -652,7 +692,7 @@ void TPackageFileDownloader::onSaveFinished(const QUrl& url, const TTaskResult<b
     }
     qWarning() << "Failed to save file downloaded from" << url << " Error: " << result.error << " Thread: " << threadId();
     if (m_pDownloadPool)
-        m_pDownloadPool->MarkDownloadAsFinished(url);
+        m_pDownloadPool->MarkDownloadAsFinished(poolUrl(url));
     removeOutstanding(url);
     // A write that failed is a disk problem (full disk, unwritable folder), not a download one.
     // The first failure's cause picks the message the player reads.
@@ -680,7 +720,7 @@ void TPackageFileDownloader::processFinishedData(const QUrl& url)
 {
     qInfo() << "processFinishedData: " << url << " Thread: " << threadId();
     if (m_pDownloadPool)
-        m_pDownloadPool->MarkDownloadAsFinished(url);
+        m_pDownloadPool->MarkDownloadAsFinished(poolUrl(url));
     auto it = m_OutstandingChunks.findByUrlWhenSortedByUrl(url);
     if (it != m_OutstandingChunks.end())
     {
@@ -706,7 +746,20 @@ void TPackageFileDownloader::onDownloadFailed(const QUrl& Url, QNetworkReply::Ne
     Q_UNUSED(Code)
     qInfo() << "onDownloadFailed " << Url << " Thread: " << threadId();
     if (m_pDownloadPool)
-        m_pDownloadPool->MarkDownloadAsFinished(Url);
+        m_pDownloadPool->MarkDownloadAsFinished(poolUrl(Url));
+    // Another encoding that could not be fetched: the chunk's first entry is tried before it fails.
+    const auto chosen = m_ChosenEncoding.find(Url);
+    if (chosen != m_ChosenEncoding.end() && !m_Stopping &&
+        m_OutstandingChunks.findByUrlWhenSortedByUrl(Url) != m_OutstandingChunks.end())
+    {
+        qWarning() << "Download of " << chosen->second.fetchUrl << "failed:" << ErrorString << "; fetching " << Url;
+        releasePackedBytes(Url);
+        m_DownloadedBytes.erase(Url);
+        m_ChunkOfFetchUrl.erase(chosen->second.fetchUrl);
+        m_ChosenEncoding.erase(chosen);
+        submitToPool(Url);
+        return;
+    }
     if (removeOutstanding(Url))
     {
         qCritical() << "Download of " << Url << "failed:" << ErrorString;
@@ -810,6 +863,112 @@ void TPackageFileDownloader::onProgressTick()
     m_TimeLeft.addSample(shared::TMilliseconds{m_DownloadClock.elapsed()}, downloaded, totalSizeToDownloadInBytes());
 
     emit progress(downloaded, totalSizeToDownloadInBytes(), written, totalSizeToWriteInBytes());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Choice of encoding
+
+void TPackageFileDownloader::feedPool()
+{
+    m_FeedScheduled = false;
+    while (!m_NotYetQueued.empty() && !m_Stopping && m_pDownloadPool && m_pDownloadPool->queuedUrls().isEmpty())
+    {
+        const QUrl url = m_NotYetQueued.front();
+        m_NotYetQueued.pop_front();
+        const auto it = m_OutstandingChunks.findByUrlWhenSortedByUrl(url);
+        if (it == m_OutstandingChunks.end())
+            continue;
+        chooseEncoding(*it);
+        qInfo() << "start download of " << url << " Thread: " << threadId();
+        submitToPool(url);
+    }
+}
+
+void TPackageFileDownloader::chooseEncoding(const TChunkToDownload& chunk)
+{
+    const TChunkInPackage& data = chunk.chunkData();
+    if (data.variants().empty() || m_ChosenEncoding.count(data.fileUrl()) != 0)
+        return;
+    std::vector<TVariantOption> options{{data.codec(), data.packedFileMetadata().fileSize()}};
+    for (const TChunkVariant& variant : data.variants())
+        options.push_back({variant.codec, variant.packedFileMetadata.fileSize()});
+    const int index = chooseVariant(options, data.unpackedFileMetadata().fileSize(), pipelineMeasurements());
+    if (index <= 0 || static_cast<std::size_t>(index) > data.variants().size())
+        return;
+    const TChunkVariant& variant = data.variants()[static_cast<std::size_t>(index) - 1];
+    // A URL that is already another chunk's (or another encoding's) would mix up their outcomes.
+    if (m_OutstandingChunks.findByUrlWhenSortedByUrl(variant.fileUrl) != m_OutstandingChunks.end() ||
+        m_ChunkOfFetchUrl.count(variant.fileUrl) != 0)
+        return;
+    qInfo() << "encoding of " << data.fileUrl() << ": " << variant.codec << variant.fileUrl << " Thread: " << threadId();
+    m_ChosenEncoding[data.fileUrl()] = {variant.fileUrl, variant.codec, variant.packedFileMetadata.fileSize()};
+    m_ChunkOfFetchUrl[variant.fileUrl] = data.fileUrl();
+}
+
+TPipelineMeasurements TPackageFileDownloader::pipelineMeasurements() const
+{
+    TPipelineMeasurements measurements;
+    const quint64 downloaded = downloadSizeInBytes();
+    if (m_DownloadStatistics.count > 0 && m_DownloadStatistics.perSecond() > 0)
+        measurements.linkBytesPerSecond = static_cast<double>(m_DownloadStatistics.perSecond());
+    else if (downloaded > 0)
+        measurements.linkBytesPerSecond =
+            static_cast<double>(downloaded) * 1e9 / static_cast<double>(std::max<qint64>(1, m_DownloadClock.nsecsElapsed()));
+
+    // Speed of one decoder, measured per codec; a codec not decoded yet is estimated from one that
+    // was, by their usual ratio (deflate about ten times as fast as LZMA), or from that ratio's
+    // base while nothing was decoded.
+    const std::map<QString, double> usual{{QStringLiteral("lzma"), 20e6}, {QStringLiteral("deflate"), 200e6}};
+    double scale = 0.0;
+    for (const auto& [codec, tally] : m_DecodeTally)
+        if (tally.seconds > 0.0 && usual.count(codec) != 0 && scale == 0.0)
+            scale = (tally.bytes / tally.seconds) / usual.at(codec);
+    const int decoders = std::max(1, m_MemoryBudget.concurrentDecodes);
+    for (const auto& [codec, rate] : usual)
+    {
+        const auto tally = m_DecodeTally.find(codec);
+        const double perDecoder = tally != m_DecodeTally.end() && tally->second.seconds > 0.0
+                                      ? tally->second.bytes / tally->second.seconds
+                                      : rate * (scale > 0.0 ? scale : 1.0);
+        measurements.decodeBytesPerSecond[codec] = perDecoder * decoders;
+    }
+
+    for (const auto& [url, packedSize] : m_PackedInFlight)
+    {
+        const auto chunk = m_OutstandingChunks.findByUrlWhenSortedByUrl(url);
+        if (chunk == m_OutstandingChunks.end())
+            continue;
+        const auto chosen = m_ChosenEncoding.find(url);
+        const auto received = m_DownloadedBytes.find(url);
+        const quint64 got = received == m_DownloadedBytes.end() ? 0 : received->second;
+        const bool arrived = std::any_of(m_WaitingToUnpack.begin(), m_WaitingToUnpack.end(),
+                                         [&url](const TArrival& arrival) { return arrival.url == url; }) ||
+                             m_UrlsInStages.count(url) != 0;
+        measurements.pending.push_back({chosen != m_ChosenEncoding.end() ? chosen->second.codec : chunk->chunkData().codec(),
+                                        chunk->chunkData().unpackedFileMetadata().fileSize(),
+                                        arrived || got >= packedSize ? 0 : packedSize - got});
+    }
+    if (m_MeasurementHook)
+        m_MeasurementHook(measurements);
+    return measurements;
+}
+
+QUrl TPackageFileDownloader::poolUrl(const QUrl& chunkUrl) const
+{
+    const auto it = m_ChosenEncoding.find(chunkUrl);
+    return it == m_ChosenEncoding.end() ? chunkUrl : it->second.fetchUrl;
+}
+
+QUrl TPackageFileDownloader::chunkUrl(const QUrl& poolUrl) const
+{
+    const auto it = m_ChunkOfFetchUrl.find(poolUrl);
+    return it == m_ChunkOfFetchUrl.end() ? poolUrl : it->second;
+}
+
+quint64 TPackageFileDownloader::packedSizeOf(const TChunkToDownload& chunk) const
+{
+    const auto it = m_ChosenEncoding.find(chunk.chunkData().fileUrl());
+    return it == m_ChosenEncoding.end() ? chunk.chunkData().packedFileMetadata().fileSize() : it->second.packedSize;
 }
 
 // ---------------------------------------------------------------------------------------------

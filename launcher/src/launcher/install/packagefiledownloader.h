@@ -11,6 +11,7 @@
 #include "launcher/install/fileremovalstrategy.h"
 #include "launcher/install/timeleftestimate.h"
 #include "launcher/install/memorybudget.h"
+#include "launcher/install/variantchoice.h"
 #include "shared/types.h"
 
 #include <QByteArray>
@@ -113,6 +114,11 @@ public:
     // before startDownload().
     using TDecodeHook = std::function<void(const QUrl& url)>;
     void setDecodeHook(TDecodeHook hook) { m_DecodeHook = std::move(hook); }
+    // Test seam: may change what the run measured before each choice of a chunk's encoding.
+    using TMeasurementHook = std::function<void(TPipelineMeasurements&)>;
+    void setMeasurementHook(TMeasurementHook hook) { m_MeasurementHook = std::move(hook); }
+    // What the run knows now: link throughput, decode speeds, chunks not decoded yet.
+    TPipelineMeasurements pipelineMeasurements() const;
 
     void processDownloadedData(const QUrl& url, const QByteArray& data, bool decompressed, bool verified);
     TTaskResult<QByteArray> decompressDownloadedData(TChunkToDownload chunk, QByteArray data) const;
@@ -187,6 +193,14 @@ private:
     bool admitDownload(const QUrl& url);
     // The chunk's packed bytes are done with; a download the budget held back may start.
     void releasePackedBytes(const QUrl& url);
+    // Hands the next chunks of the plan to the pool while its queue is empty, choosing each
+    // one's encoding (chooseVariant) at that moment, so the choice uses the latest measurements.
+    void feedPool();
+    void chooseEncoding(const TChunkToDownload& chunk);
+    // The URL the pool fetches for a chunk, and back; the same URL unless another encoding was chosen.
+    QUrl poolUrl(const QUrl& chunkUrl) const;
+    QUrl chunkUrl(const QUrl& poolUrl) const;
+    quint64 packedSizeOf(const TChunkToDownload& chunk) const;
 
     std::shared_ptr<shared::TDownloadPool> m_pDownloadPool;
     std::shared_ptr<TLauncherFilesystemHelper> m_pLauncherFilesystemHelper;
@@ -224,6 +238,27 @@ private:
     int m_Decoding = 0;
     TMemoryBudget m_MemoryBudget;
     TDecodeHook m_DecodeHook;
+    TMeasurementHook m_MeasurementHook;
+
+    // Chunks of the plan not handed to the pool yet, in offset order.
+    std::deque<QUrl> m_NotYetQueued;
+    bool m_FeedScheduled = false;
+    struct TChosenEncoding
+    {
+        QUrl fetchUrl;
+        QString codec;
+        quint64 packedSize = 0;
+    };
+    std::map<QUrl, TChosenEncoding> m_ChosenEncoding;   // by chunk URL, only where not the first entry
+    std::map<QUrl, QUrl> m_ChunkOfFetchUrl;
+    // Decodes by codec (read from the container): unpacked bytes and seconds, for the decode speeds.
+    struct TDecodeTally
+    {
+        double bytes = 0.0;
+        double seconds = 0.0;
+    };
+    std::map<QString, TDecodeTally> m_DecodeTally;
+    std::map<QUrl, std::pair<qint64, QString>> m_DecodeStarted;   // clock in ns, codec
 
     // Copied from the settings when the run starts.
     int m_Retries = 5;

@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// Which stored encoding of a chunk to fetch, decided when the chunk is queued from what the run
+// has measured so far. The aim is to keep the link and the decoders busy together: the smaller
+// encoding while the decoders keep up, the one that decodes faster once they fall behind.
+
+#include <QString>
+
+#include <map>
+#include <vector>
+
+namespace vessa::launcher {
+
+// One stored encoding of a chunk. `codec` is "lzma", "deflate" or "raw"; anything else (or
+// empty) is decoded as a packed container of unknown speed.
+struct TVariantOption
+{
+    QString codec;
+    quint64 packedSize = 0;
+};
+
+// A chunk that is on its way (fetched or fetching) and not decoded yet.
+struct TPendingDecode
+{
+    QString codec;
+    quint64 unpackedSize = 0;
+    quint64 packedBytesStillToFetch = 0;   // 0 once it has arrived
+};
+
+// What the run knows when it queues a chunk.
+struct TPipelineMeasurements
+{
+    // Recent throughput of the run's link, all transfers together; 0 while nothing was received.
+    double linkBytesPerSecond = 0.0;
+    // Unpacked bytes per second of all the run's decoders together, per codec; a codec missing
+    // here has not been measured and is not chosen (unless it is the chunk's first entry).
+    std::map<QString, double> decodeBytesPerSecond;
+    // Chunks admitted to the link and not decoded yet.
+    std::vector<TPendingDecode> pending;
+};
+
+// The index into `options` of the encoding to fetch for a chunk of `unpackedSize` bytes. Option 0
+// is the chunk's first entry (what the document names for launchers without a choice); it is taken
+// while the link has not been measured, for a chunk with a single option, and on a tie. Otherwise
+// the option that leaves the later of the two horizons (link busy with the bytes still to fetch,
+// decoders busy with the chunks not decoded yet, each including this chunk) earliest. RAW decodes
+// for free. Returns 0 for an empty list.
+int chooseVariant(const std::vector<TVariantOption>& options, quint64 unpackedSize,
+                  const TPipelineMeasurements& measurements);
+
+} // namespace vessa::launcher
