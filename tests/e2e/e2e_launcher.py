@@ -868,7 +868,7 @@ def case_two_users(ctx):
     launcher = os.path.join(ctx.install_launcher_folder(os.path.join(base, "launcher")), "didorur-launcher")
     with open(os.path.join(base, "launcher", "launchersettings.ini"), "w") as f:
         f.write(SETTINGS.format(configuration="http://127.0.0.1:%d/launcher/veduzididod.json"
-                                % blocker.getsockname()[1], downloads=1))
+                                % blocker.getsockname()[1], downloads=1, publisher_key=ctx.public_key))
     users = []
     try:
         for tag in ("a", "b"):
