@@ -6,6 +6,7 @@
 #include "shared/originchoice.h"
 #include "shared/randomnumbergenerator.h"
 #include "support/testhttpserver.h"
+#include "support/zlibstreams.h"
 #include "tst_downloadpool_rawserver.h"
 
 #include <QElapsedTimer>
@@ -19,12 +20,12 @@
 
 #include <memory>
 
-#include <zlib.h>
-
 using shared::TDownloadPool;
 using shared::TMilliseconds;
 using testsupport::TResponse;
 using testsupport::TTestHttpServer;
+using testsupport::gzip;
+using testsupport::zlibStream;
 
 Q_DECLARE_METATYPE(QList<testsupport::TResponse>)
 Q_DECLARE_METATYPE(QList<TRawAnswer>)
@@ -984,23 +985,6 @@ private slots:
     }
 
 private:
-    static QByteArray zlibStream(const QByteArray& data, int windowBits)
-    {
-        z_stream stream{};
-        if (deflateInit2(&stream, 9, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY) != Z_OK)
-            return {};
-        QByteArray out(static_cast<int>(deflateBound(&stream, static_cast<uLong>(data.size()))), '\0');
-        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
-        stream.avail_in = static_cast<uInt>(data.size());
-        stream.next_out = reinterpret_cast<Bytef*>(out.data());
-        stream.avail_out = static_cast<uInt>(out.size());
-        deflate(&stream, Z_FINISH);
-        out.resize(static_cast<int>(stream.total_out));
-        deflateEnd(&stream);
-        return out;
-    }
-    static QByteArray gzip(const QByteArray& data) { return zlibStream(data, 15 + 16); }
-
     std::unique_ptr<TTestHttpServer> m_server;
     std::shared_ptr<QNetworkAccessManager> m_manager;
     std::shared_ptr<shared::QNetworkAccessManagerWrapper> m_wrapper;

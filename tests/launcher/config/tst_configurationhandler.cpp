@@ -8,6 +8,7 @@
 #include "shared/downloadpool.h"
 #include "shared/launcherutils.h"
 #include "support/testhttpserver.h"
+#include "support/zlibstreams.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,11 +25,10 @@
 
 #include <memory>
 
-#include <zlib.h>
-
 using namespace vessa::launcher;
 using testsupport::TResponse;
 using testsupport::TTestHttpServer;
+using testsupport::gzip;
 
 namespace {
 
@@ -81,23 +81,6 @@ quint16 closedPort()
     const quint16 port = probe.serverPort();
     probe.close();
     return port;
-}
-
-QByteArray gzip(const QByteArray& data)
-{
-    z_stream stream{};
-    if (deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
-        return {};
-    }
-    QByteArray out(static_cast<int>(deflateBound(&stream, static_cast<uLong>(data.size()))), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
-    stream.avail_in = static_cast<uInt>(data.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(static_cast<int>(stream.total_out));
-    deflateEnd(&stream);
-    return out;
 }
 
 QByteArray readFile(const QString& path)
