@@ -178,6 +178,8 @@ private slots:
     void packRejectsBadInput();
     void commandLineErrors_data();
     void commandLineErrors();
+    void helpListsEveryCommand_data();
+    void helpListsEveryCommand();
     void unpackCommand();
     void chunksCommandMatchesGoldenFile();
     void configDocument();
@@ -569,6 +571,36 @@ void TstDidorurPkg::commandLineErrors()
     QCOMPARE(result.status, status);
     QVERIFY2(QString::fromUtf8(result.err).contains(message), result.err.constData());
     QVERIFY(result.out.isEmpty());
+}
+
+void TstDidorurPkg::helpListsEveryCommand_data()
+{
+    QTest::addColumn<QString>("command");
+    // Regression: install and verify had a parser and usage text of their own that --help missed.
+    for (const char* command : {"pack", "config", "keygen", "sign", "install", "verify", "unpack", "chunks", "survey"})
+        QTest::newRow(command) << QString::fromLatin1(command);
+}
+
+void TstDidorurPkg::helpListsEveryCommand()
+{
+    QFETCH(QString, command);
+    const TRun help = run({"--help"});
+    QCOMPARE(help.status, EXIT_OK);
+    QVERIFY2(help.out.contains("\n  " + command.toLatin1() + ' ') || help.out.contains("\n  " + command.toLatin1() + '\n'),
+             help.out.constData());
+    QVERIFY(help.out.contains("Exit status"));
+    // The command's own help is its part of the same text.
+    const TRun own = run({command, "--help"});
+    QCOMPARE(own.status, EXIT_OK);
+    const QByteArray part = own.out.mid(own.out.indexOf('\n') + 1);
+    QVERIFY(!part.isEmpty());
+    QVERIFY2(help.out.contains(part), own.out.constData());
+    // A bad option names the command and points at its help.
+    const TRun bad = run({command, "--no-such-option"});
+    if (command != QLatin1String("survey")) { // survey makes its own application: the program runs it
+        QCOMPARE(bad.status, EXIT_USAGE);
+        QVERIFY2(bad.err.contains("didorur-pkg " + command.toLatin1() + " --help"), bad.err.constData());
+    }
 }
 
 void TstDidorurPkg::unpackCommand()

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "installcommand.h"
+#include "arguments.h"
+#include "commandline.h"
+#include "commands.h"
 #include "resumehint.h"
 #include "signalcleanup.h"
 
@@ -43,44 +45,36 @@ namespace {
 
 using namespace vessa::launcher;
 
-const char* const INSTALL_USAGE = R"(Usage:
-  didorur-pkg install [--settings FILE] [--publisher-key KEY]... [--allow-downgrade] [--assets ASSET_DOC_URL]
-                      [--verify] [--limit-rate RATE] [--mirror BASE_URL]... [--verbose] PACKAGE_DOC_URL TARGET_DIR
+const char* const INSTALL_USAGE = R"(  install [--settings FILE] [--publisher-key KEY]... [--allow-downgrade] [--assets ASSET_DOC_URL]
+          [--verify] [--limit-rate RATE] [--mirror BASE_URL]... [--verbose] PACKAGE_DOC_URL TARGET_DIR
       Installs or updates the package described by PACKAGE_DOC_URL (and ASSET_DOC_URL) in TARGET_DIR,
-      reusing what TARGET_DIR already holds. --verify checks every file after the download even when
-      the settings skip that check.
-  didorur-pkg verify [--settings FILE] [--publisher-key KEY]... [--verbose] TARGET_DIR
-      Checks every file of the package installed in TARGET_DIR against its installed documents.
-
-  --publisher-key KEY  a publisher's public key (base64, as printed by keygen); with any key, from
-                    here or from "publisherKeys" in the --settings file, every document must carry
-                    a valid signature ("<document>.sig") by a listed key, and install refuses a
-                    package document with a lower serial than the installed one. Without a key no
-                    signature is checked (the compiled-in key is the launcher's, not the tool's).
-  --allow-downgrade install a package document with a lower serial than the installed one
-
-  --settings FILE   settings in the format of "launchersettings.ini" (default: the compiled-in
-                    settings with the IPv4 mode off)
-  --limit-rate RATE downloads at most RATE bytes per second in all, K and M meaning KiB and MiB
-                    (0: no limit; default: the settings' "downloadRateLimit")
-  --mirror BASE_URL another origin serving the same paths as the host of PACKAGE_DOC_URL
-                    (repeatable; added to the settings' "mirrors"): documents and chunks that fail
-                    on one origin are fetched from the next
-  Downloads go through the proxy that http_proxy, https_proxy and no_proxy name.
-  Exit status: 0 complete (and intact), 1 failed, 2 bad arguments.
-  SIGINT or SIGTERM during an install pauses it: what was written is kept, and the same command
-  (printed on the way out) continues from there.
+      reusing what TARGET_DIR already holds, with the launcher's own installation engine.
+      --verify checks every file after the download even when the settings skip that check.
+      --publisher-key KEY  a publisher's public key (base64, as printed by keygen); with any key,
+                        from here or from "publisherKeys" in the --settings file, every document
+                        must carry a valid signature ("<document>.sig") by a listed key, and install
+                        refuses a package document with a lower serial than the installed one.
+                        Without a key no signature is checked (the compiled-in key is the
+                        launcher's, not the tool's).
+      --allow-downgrade installs a package document with a lower serial than the installed one
+      --settings FILE   settings in the format of "launchersettings.ini" (default: the compiled-in
+                        settings with the IPv4 mode off)
+      --limit-rate RATE downloads at most RATE bytes per second in all, K and M meaning KiB and MiB
+                        (0: no limit; default: the settings' "downloadRateLimit")
+      --mirror BASE_URL another origin serving the same paths as the host of PACKAGE_DOC_URL
+                        (repeatable; added to the settings' "mirrors"): documents and chunks that
+                        fail on one origin are fetched from the next
+      --verbose         the engine's log records on standard error
+      Downloads go through the proxy that http_proxy, https_proxy and no_proxy name.
+      SIGINT or SIGTERM during an install pauses it: what was written is kept, and the same command
+      (printed on the way out) continues from there.
 )";
 
-constexpr int EXIT_OK = 0;
-constexpr int EXIT_FAILED = 1;
-constexpr int EXIT_USAGE = 2;
-
-class TUsageError : public std::runtime_error
-{
-public:
-    using std::runtime_error::runtime_error;
-};
+const char* const VERIFY_USAGE = R"(  verify [--settings FILE] [--publisher-key KEY]... [--verbose] TARGET_DIR
+      Checks every file of the package installed in TARGET_DIR against its installed documents
+      (and, with a publisher key, those documents against their signatures). The options are
+      those of install.
+)";
 
 struct TOptions
 {
@@ -98,73 +92,61 @@ struct TOptions
     QStringList mirrors;
 };
 
-TOptions parseArguments(const QStringList& arguments)
+// `arguments` follow the command name.
+TOptions parseArguments(const QString& command, const QStringList& arguments)
 {
     TOptions options;
-    options.command = arguments.value(0);
-    options.arguments = arguments;
+    options.command = command;
+    options.arguments = QStringList{command} + arguments;
+    const bool install = command == QLatin1String("install");
+    TArguments args(arguments, command);
     QStringList positional;
-    for (int i = 1; i < arguments.size(); ++i)
+    while (!args.atEnd())
     {
-        QString argument = arguments.at(i);
-        QString inlineValue;
-        const int equals = argument.indexOf(QLatin1Char('='));
-        if (argument.startsWith(QLatin1String("--")) && equals > 2)
-        {
-            inlineValue = argument.mid(equals + 1);
-            argument = argument.left(equals);
-        }
-        const auto value = [&]() {
-            if (!inlineValue.isNull())
-                return inlineValue;
-            if (i + 1 >= arguments.size())
-                throw TUsageError(QStringLiteral("%1 needs a value.").arg(argument).toStdString());
-            return arguments.at(++i);
-        };
-        if (argument == QLatin1String("--settings"))
-            options.settingsFile = value();
-        else if (argument == QLatin1String("--assets") && options.command == QLatin1String("install"))
-            options.assetUrl = value();
-        else if (argument == QLatin1String("--verify") && options.command == QLatin1String("install"))
+        bool isOption = false;
+        const QString token = args.next(isOption);
+        if (!isOption)
+            positional << token;
+        else if (token == QLatin1String("--settings"))
+            options.settingsFile = args.value(token);
+        else if (token == QLatin1String("--assets") && install)
+            options.assetUrl = args.value(token);
+        else if (token == QLatin1String("--verify") && install)
             options.verify = true;
-        else if (argument == QLatin1String("--limit-rate") && options.command == QLatin1String("install"))
+        else if (token == QLatin1String("--limit-rate") && install)
         {
-            const QString text = value();
+            const QString text = args.value(token);
             options.limitRate = shared::ParseTransferRate(text);
             if (options.limitRate < 0)
-                throw TUsageError(QStringLiteral("Invalid rate '%1' for --limit-rate.").arg(text).toStdString());
+                throw TUsageError(QStringLiteral("Invalid rate '%1' for --limit-rate.").arg(text));
         }
-        else if (argument == QLatin1String("--mirror") && options.command == QLatin1String("install"))
+        else if (token == QLatin1String("--mirror") && install)
         {
-            const QString text = value();
+            const QString text = args.value(token);
             if (ParseMirrorList({text}).isEmpty())
-                throw TUsageError(QStringLiteral("Invalid mirror '%1': an http or https URL is needed.").arg(text).toStdString());
+                throw TUsageError(QStringLiteral("Invalid mirror '%1': an http or https URL is needed.").arg(text));
             options.mirrors << text;
         }
-        else if (argument == QLatin1String("--verbose"))
+        else if (token == QLatin1String("--verbose"))
             options.verbose = true;
-        else if (argument == QLatin1String("--allow-downgrade") && options.command == QLatin1String("install"))
+        else if (token == QLatin1String("--allow-downgrade") && install)
             options.allowDowngrade = true;
-        else if (argument == QLatin1String("--publisher-key"))
+        else if (token == QLatin1String("--publisher-key"))
         {
-            const QString text = value();
+            const QString text = args.value(token);
             const QList<QByteArray> keys = shared::parsePublicKeys(text);
             if (keys.size() != 1)
-                throw TUsageError(QStringLiteral("--publisher-key expects one base64 public key of 32 bytes, not '%1'.")
-                                      .arg(text)
-                                      .toStdString());
+                throw TUsageError(
+                    QStringLiteral("--publisher-key expects one base64 public key of 32 bytes, not '%1'.").arg(text));
             options.publisherKeys << keys.first();
         }
-        else if (argument.startsWith(QLatin1String("--")))
-            throw TUsageError(QStringLiteral("Unknown option '%1' for %2.").arg(argument, options.command).toStdString());
         else
-            positional << argument;
+            args.unknown(token);
     }
-    const int wanted = options.command == QLatin1String("install") ? 2 : 1;
+    const int wanted = install ? 2 : 1;
     if (positional.size() != wanted)
-        throw TUsageError(options.command == QLatin1String("install")
-                              ? "install needs PACKAGE_DOC_URL and TARGET_DIR."
-                              : "verify needs TARGET_DIR.");
+        throw TUsageError(install ? QStringLiteral("install needs PACKAGE_DOC_URL and TARGET_DIR.")
+                                  : QStringLiteral("verify needs TARGET_DIR."));
     if (wanted == 2)
         options.packageUrl = positional.takeFirst();
     options.targetDirectory = positional.takeFirst();
@@ -285,7 +267,7 @@ std::shared_ptr<TLauncherFilesystemHelper> makeHelper(const TOptions& options, Q
     if (!options.settingsFile.isEmpty())
     {
         if (!QFileInfo(options.settingsFile).isFile())
-            throw TUsageError(QStringLiteral("Settings file '%1' not found.").arg(options.settingsFile).toStdString());
+            throw TUsageError(QStringLiteral("Settings file '%1' not found.").arg(options.settingsFile));
         if (!QFile::copy(options.settingsFile, scratch.filePath(QStringLiteral("launchersettings.ini"))))
             throw std::runtime_error(QStringLiteral("Cannot read the settings file '%1'.").arg(options.settingsFile).toStdString());
     }
@@ -301,8 +283,7 @@ std::shared_ptr<TLauncherFilesystemHelper> makeHelper(const TOptions& options, Q
         if (!pSettings->namesTwoMarkers())
             throw TUsageError(QStringLiteral("The settings file '%1' does not name two different marker files "
                                              "(FILES/packageFile and FILES/partialPackageFile).")
-                                  .arg(options.settingsFile)
-                                  .toStdString());
+                                  .arg(options.settingsFile));
         shared::TLauncherUtils::setIpV4Mode(pSettings->ipV4Mode());
         if (!pSettings->ipV4ProbePrimary().isEmpty() || !pSettings->ipV4ProbeSecondary().isEmpty())
             shared::TLauncherUtils::setIpV4ProbeTargets(pSettings->ipV4ProbePrimary(), pSettings->ipV4ProbeSecondary());
@@ -713,40 +694,33 @@ int runVerify(const TOptions& options, std::FILE* out, std::FILE* err)
     return report(outcome, name, QStringLiteral("verified"), out, err);
 }
 
+// Both commands run the engine with the library's log records kept off standard error.
+void prepareRun(const TOptions& options)
+{
+    g_verbose = options.verbose;
+    // libcrypto initialises itself on first use and keeps that thread's error state; done here,
+    // on the main thread, the state is released at exit instead of staying with a pool thread.
+    shared::sha256(QByteArray());
+    qInstallMessageHandler(messageHandler);
+}
+
+int runInstallCommand(const QStringList& arguments, std::FILE* out, std::FILE* err)
+{
+    const TOptions options = parseArguments(QStringLiteral("install"), arguments);
+    prepareRun(options);
+    return runInstall(options, out, err);
+}
+
+int runVerifyCommand(const QStringList& arguments, std::FILE* out, std::FILE* err)
+{
+    const TOptions options = parseArguments(QStringLiteral("verify"), arguments);
+    prepareRun(options);
+    return runVerify(options, out, err);
+}
+
 } // namespace
 
-bool isInstallationCommand(const QString& command)
-{
-    return command == QLatin1String("install") || command == QLatin1String("verify");
-}
-
-int runInstallationCommand(const QStringList& arguments, std::FILE* out, std::FILE* err)
-{
-    if (arguments.size() > 1 && (arguments.at(1) == QLatin1String("--help") || arguments.at(1) == QLatin1String("-h")))
-    {
-        std::fputs(INSTALL_USAGE, out);
-        return EXIT_OK;
-    }
-    try
-    {
-        const TOptions options = parseArguments(arguments);
-        g_verbose = options.verbose;
-        // libcrypto initialises itself on first use and keeps that thread's error state; done here,
-        // on the main thread, the state is released at exit instead of staying with a pool thread.
-        shared::sha256(QByteArray());
-        qInstallMessageHandler(messageHandler);
-        return options.command == QLatin1String("install") ? runInstall(options, out, err) : runVerify(options, out, err);
-    }
-    catch (const TUsageError& error)
-    {
-        std::fprintf(err, "didorur-pkg: %s\n%s", error.what(), INSTALL_USAGE);
-        return EXIT_USAGE;
-    }
-    catch (const std::exception& error)
-    {
-        std::fprintf(err, "didorur-pkg: %s\n", error.what());
-        return EXIT_FAILED;
-    }
-}
+const TCommand INSTALL_COMMAND = {"install", INSTALL_USAGE, runInstallCommand, nullptr};
+const TCommand VERIFY_COMMAND = {"verify", VERIFY_USAGE, runVerifyCommand, nullptr};
 
 } // namespace didorurpkg

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "surveycommand.h"
+#include "commandline.h"
+#include "commands.h"
 
 #include "systemsurvey/systemsurveyasjsondocumentcreator.h"
 
@@ -10,14 +11,17 @@
 #include <QJsonDocument>
 #include <QStringList>
 
-#include <cstring>
 #include <memory>
 
 namespace didorurpkg {
 
 namespace {
 
-const char* const SURVEY_USAGE = "Usage: didorur-pkg survey [--root DIR] [--no-monitors]\n";
+const char* const USAGE = R"(  survey [--root DIR] [--no-monitors]
+      Prints the hardware survey document this machine would send to the survey service. --root
+      reads the system files below DIR instead of "/" (a copied tree); --no-monitors skips the
+      display connection, which the monitor list needs.
+)";
 
 bool displayAvailable()
 {
@@ -25,14 +29,8 @@ bool displayAvailable()
         || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
-} // namespace
-
-bool isSurveyCommand(const char* command)
-{
-    return command && std::strcmp(command, "survey") == 0;
-}
-
-int runSurveyCommand(int& argc, char** argv, std::FILE* out, std::FILE* err)
+// Makes its own application object: a GUI one when it reads the monitors.
+int runSurvey(int& argc, char** argv, std::FILE* out, std::FILE* err)
 {
     QString root = QStringLiteral("/");
     bool monitors = true;
@@ -43,16 +41,16 @@ int runSurveyCommand(int& argc, char** argv, std::FILE* out, std::FILE* err)
         } else if (argument == QLatin1String("--no-monitors")) {
             monitors = false;
         } else if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
-            std::fputs(SURVEY_USAGE, out);
-            return 0;
+            std::fprintf(out, "Usage:\n%s", USAGE);
+            return EXIT_OK;
         } else {
-            std::fprintf(err, "didorur-pkg survey: unknown argument '%s'\n%s", argv[i], SURVEY_USAGE);
-            return 2;
+            std::fprintf(err, "didorur-pkg: Unknown option '%s' for survey.\nRun 'didorur-pkg survey --help' for its usage.\n", argv[i]);
+            return EXIT_USAGE;
         }
     }
     if (!QFileInfo(root).isDir()) {
         std::fprintf(err, "didorur-pkg survey: '%s' is not a folder\n", qPrintable(root));
-        return 2;
+        return EXIT_USAGE;
     }
 
     std::unique_ptr<QCoreApplication> application;
@@ -67,8 +65,15 @@ int runSurveyCommand(int& argc, char** argv, std::FILE* out, std::FILE* err)
     const QJsonDocument document = systemsurvey::CreateSystemSurveyAsJsonDocumentCreator(root)->create();
     const QByteArray text = document.toJson(QJsonDocument::Indented);
     std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), out);
-    std::fflush(out);
-    return 0;
+    if (std::fflush(out) != 0 || std::ferror(out)) {
+        std::fprintf(err, "didorur-pkg: could not write the output\n");
+        return EXIT_FAILED;
+    }
+    return EXIT_OK;
 }
+
+} // namespace
+
+const TCommand SURVEY_COMMAND = {"survey", USAGE, nullptr, runSurvey};
 
 } // namespace didorurpkg
