@@ -7,14 +7,14 @@
 #include "launcher/config/launcherconfigurationhandler.h"
 #include "launcher/config/launcherconfigurationreader.h"
 #include "launcher/config/package.h"
-#include "launcher/core/launcherversion.h"
+#include "launcher/config/launcherversion.h"
 #include "launcher/install/installationmanager.h"
 #include "launcher/install/packageinstallation.h"
 
 #include <QSplashScreen>
 #include <QtTest>
 
-#include "launcher/core/launcherapplication.h"
+#include "launcher/app/launcherapplication.h"
 #include "launcher/ui/clientpackagelayoutitem.h"
 #include "launcher/ui/launchermainwindow.h"
 #include "launcher/ui/qcontextprogressbar.h"

@@ -15,7 +15,7 @@
 #include <QTimer>
 #include <QtTest>
 
-#include "launcher/core/launcherapplication.h"
+#include "launcher/app/launcherapplication.h"
 #include "launcher/ui/launchermainwindow.h"
 
 using namespace vessa::launcher;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // didorur-launcher: the program a player starts.
-#include "launcher/core/launcherapplication.h"
-#include "launcher/core/launchermain.h"
+#include "launcher/app/launcherapplication.h"
+#include "launcher/app/launchermain.h"
 #include "shared/firstinstancetester.h"
 #include "shared/processmemory.h"
 

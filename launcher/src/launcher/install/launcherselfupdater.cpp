@@ -4,7 +4,7 @@
 #include "launcher/config/launcherfilesystemhelper.h"
 #include "launcher/config/package.h"
 #include "launcher/config/packageconfigurationreader.h"
-#include "launcher/core/launcherversion.h"
+#include "launcher/config/launcherversion.h"
 #include "launcher/install/installationmanager.h"
 #include "launcher/install/packageinstallation.h"
 

@@ -4,7 +4,7 @@
 #include "launcher/config/launcherconfigurationreader.h"
 #include "launcher/config/launcherfilesystemhelper.h"
 #include "launcher/config/package.h"
-#include "launcher/core/launcherversion.h"
+#include "launcher/config/launcherversion.h"
 #include "launcher/install/installationmanager.h"
 #include "launcher/install/packageinstallation.h"
 #include "launcher/network/cloudflarecdntrace.h"

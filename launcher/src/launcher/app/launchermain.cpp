@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "launcher/core/launchermain.h"
+#include "launcher/app/launchermain.h"
 
 #include "launcher/core/instanceclaim.h"
-#include "launcher/core/launcherversion.h"
+#include "launcher/config/launcherversion.h"
 #include "launcher/core/logger.h"
 
 #include <QDebug>

@@ -22,7 +22,7 @@
 #include "systemsurvey/systemsurveyuploader.h"
 
 // Last: both declare vessa::shared, after which `shared::` inside vessa::launcher means that one.
-#include "launcher/core/launcherapplication.h"
+#include "launcher/app/launcherapplication.h"
 
 #include "launcher/config/configurationfailure.h"
 #include "launcher/ui/translationmanager.h"

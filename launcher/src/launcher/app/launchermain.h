@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "launcher/core/launcherapplication.h"
+#include "launcher/app/launcherapplication.h"
 
 namespace vessa::launcher {
 
