@@ -5,9 +5,9 @@
 #include <QProgressBar>
 #include <QString>
 
-class QAction;
 class QContextMenuEvent;
 class QMenu;
+class TContextMenu;
 class QMouseEvent;
 
 // A progress bar with a right-click menu, like QContextPushButton: choosing an entry emits
@@ -23,7 +23,7 @@ public:
     // Replaces the menu entries by one per text, in list order; an empty list clears the menu.
     void SetActions(const QList<QString>& actionTexts);
     // The bar's menu (owned by the bar).
-    QMenu* menu() const { return m_pMenu; }
+    QMenu* menu() const;
 
 signals:
     void contextTriggered(QString actionText);
@@ -33,9 +33,6 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
-private slots:
-    void onContextMenuActionTriggered(QAction* action);
-
 private:
-    QMenu* m_pMenu;
+    TContextMenu* m_pMenu;
 };

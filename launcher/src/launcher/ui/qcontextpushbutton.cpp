@@ -1,33 +1,28 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "launcher/ui/qcontextpushbutton.h"
 
-#include <QAction>
+#include "launcher/ui/contextmenu.h"
+
 #include <QContextMenuEvent>
-#include <QMenu>
 
 QContextPushButton::QContextPushButton(QWidget* parent)
     : QPushButton(parent)
-    , m_pMenu(new QMenu(this))
+    , m_pMenu(new TContextMenu(this))
 {
-    connect(m_pMenu, &QMenu::triggered, this, &QContextPushButton::onContextMenuActionTriggered);
+    connect(m_pMenu, &TContextMenu::triggered, this, &QContextPushButton::contextTriggered);
 }
 
 void QContextPushButton::SetActions(const QList<QString>& actionTexts)
 {
-    // clear() deletes the actions the menu owns.
-    m_pMenu->clear();
-    for (const QString& text : actionTexts)
-        m_pMenu->addAction(text);
+    m_pMenu->setActions(actionTexts);
+}
+
+QMenu* QContextPushButton::menu() const
+{
+    return m_pMenu->menu();
 }
 
 void QContextPushButton::contextMenuEvent(QContextMenuEvent* event)
 {
-    if (!m_pMenu->actions().isEmpty())
-        m_pMenu->popup(event->globalPos());
-    event->accept();
-}
-
-void QContextPushButton::onContextMenuActionTriggered(QAction* action)
-{
-    emit contextTriggered(action->text());
+    m_pMenu->popup(event);
 }

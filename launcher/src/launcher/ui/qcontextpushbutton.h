@@ -5,9 +5,9 @@
 #include <QPushButton>
 #include <QString>
 
-class QAction;
 class QContextMenuEvent;
 class QMenu;
+class TContextMenu;
 
 // A push button with a right-click menu. Choosing an entry emits contextTriggered(entry text).
 // Without entries a right-click does nothing.
@@ -21,7 +21,7 @@ public:
     // Replaces the menu entries by one per text, in list order; an empty list clears the menu.
     void SetActions(const QList<QString>& actionTexts);
     // The button's menu (owned by the button).
-    QMenu* menu() const { return m_pMenu; }
+    QMenu* menu() const;
 
 signals:
     void contextTriggered(QString actionText);
@@ -29,9 +29,6 @@ signals:
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
-private slots:
-    void onContextMenuActionTriggered(QAction* action);
-
 private:
-    QMenu* m_pMenu;
+    TContextMenu* m_pMenu;
 };
