@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "shared/chunker.h"
 #include "shared/sha256.h"
+#include "support/testdata.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <random>
 #include <stdexcept>
 
 namespace {
@@ -85,15 +85,7 @@ TPieces collect(unsigned long average, const QString& path, std::size_t readBloc
     return pieces;
 }
 
-QByteArray randomBytes(int size, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i) {
-        bytes[i] = static_cast<char>(generator() >> 24);
-    }
-    return bytes;
-}
+using testsupport::randomBytes;
 
 QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& content)
 {

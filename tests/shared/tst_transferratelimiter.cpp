@@ -7,6 +7,7 @@
 #include "shared/transferratelimiter.h"
 #include "support/testhttpserver.h"
 #include "tst_downloadpool_rawserver.h"
+#include "support/testdata.h"
 
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
@@ -14,7 +15,6 @@
 #include <QTest>
 
 #include <memory>
-#include <random>
 #include <vector>
 
 using shared::TDownloadPool;
@@ -25,14 +25,7 @@ using testsupport::TTestHttpServer;
 
 namespace {
 
-QByteArray randomBytes(int size, unsigned seed)
-{
-    std::mt19937 engine(seed);
-    QByteArray bytes(size, '\0');
-    for (char& byte : bytes)
-        byte = static_cast<char>(engine() & 0xff);
-    return bytes;
-}
+using testsupport::randomBytes;
 
 } // namespace
 

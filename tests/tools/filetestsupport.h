@@ -10,7 +10,7 @@
 #include <QString>
 #include <QtTest>
 
-#include <random>
+#include "support/testdata.h"
 
 namespace pkgtest {
 
@@ -30,14 +30,6 @@ inline QByteArray readFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Incompressible and the same for the same seed.
-inline QByteArray randomBytes(int size, unsigned seed)
-{
-    std::mt19937 engine(seed);
-    QByteArray bytes(size, '\0');
-    for (char& byte : bytes)
-        byte = static_cast<char>(engine() & 0xff);
-    return bytes;
-}
+using testsupport::randomBytes;
 
 } // namespace pkgtest

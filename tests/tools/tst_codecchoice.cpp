@@ -3,6 +3,7 @@
 // encoder on real bytes, and the link speed syntax.
 #include "codecchoice.h"
 #include "containerwriter.h"
+#include "support/testdata.h"
 
 #include "shared/compressionhelper.h"
 #include "shared/packedcontainer.h"
@@ -43,15 +44,7 @@ std::optional<std::uint64_t> sizeOrNothing(qint64 size)
 }
 
 // Already compressed data, like sounds and videos.
-QByteArray randomBytes(int size, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i) {
-        bytes[i] = static_cast<char>(generator() >> 24);
-    }
-    return bytes;
-}
+using testsupport::randomBytes;
 
 // Script text: statements drawn again and again from a few thousand, whose repeats lie farther
 // apart than deflate's 32 KiB window reaches.

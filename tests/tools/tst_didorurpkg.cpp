@@ -3,6 +3,7 @@
 #include "configwriter.h"
 #include "containerwriter.h"
 #include "packer.h"
+#include "support/testdata.h"
 
 #include "launcher/config/packageconfigurationreader.h"
 #include "shared/compressionhelper.h"
@@ -30,15 +31,7 @@ namespace {
 
 constexpr unsigned long SMALL_AVERAGE = 4096; // many pieces from small fixtures
 
-QByteArray randomBytes(int size, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i) {
-        bytes[i] = static_cast<char>(generator() >> 24);
-    }
-    return bytes;
-}
+using testsupport::randomBytes;
 
 QByteArray text(int size, unsigned seed)
 {

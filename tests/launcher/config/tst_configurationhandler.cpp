@@ -9,6 +9,7 @@
 #include "shared/launcherutils.h"
 #include "support/testhttpserver.h"
 #include "support/zlibstreams.h"
+#include "support/settingsfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -100,23 +101,16 @@ void writeFile(const QString& path, const QByteArray& data)
 // Writes a settings file beside a pretend executable and returns the executable's path.
 QString prepareLauncherFolder(const QTemporaryDir& folder, const TSettings& settings)
 {
-    QFile ini(folder.filePath(QStringLiteral("launchersettings.ini")));
-    if (ini.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        QTextStream out(&ini);
-        out << "[URLS]\n"
-            << "launcherConfiguration=" << settings.configurationUrl.toString() << "\n"
-            << "appendNocacheToPackageUrls=" << (settings.nocache ? "true" : "false") << "\n"
-            << "[DIRECTORIES]\npackages=packages\nsettingsTarget=Settings\n"
-            << "[FILES]\npackageFile=package.json\npartialPackageFile=partial-package.json\n"
-            << "assetFile=assets.json\naccountGroupFile=accountgroup.json\n"
-            << "[TIMING]\n";
-        if (settings.errorTimeoutMs >= 0) {
-            out << "downloadErrorTimeout=" << settings.errorTimeoutMs << "\n";
-        }
-        out << "[OPTIONS]\nipV4Mode=false\nipV4ProbePrimary=127.0.0.1:9\nipV4ProbeSecondary=127.0.0.1:9\n"
-            << "retries=0\nconfigurationTransportTimeOut=5000\n" << settings.options
-            << "[SECURITY]\npublisherKeys=" << settings.publisherKeys << "\n";
-    }
+    testsupport::TSettingsFile ini;
+    ini.set("URLS", "launcherConfiguration", settings.configurationUrl.toString())
+        .set("URLS", "appendNocacheToPackageUrls", settings.nocache)
+        .set("DIRECTORIES", "settingsTarget", "Settings")
+        .setLines("OPTIONS", "ipV4ProbePrimary=127.0.0.1:9\nipV4ProbeSecondary=127.0.0.1:9\n"
+                             "retries=0\nconfigurationTransportTimeOut=5000\n" + settings.options)
+        .set("SECURITY", "publisherKeys", settings.publisherKeys);
+    if (settings.errorTimeoutMs >= 0)
+        ini.set("TIMING", "downloadErrorTimeout", qint64(settings.errorTimeoutMs));
+    ini.writeTo(folder.path());
     return folder.filePath(QStringLiteral("launcher"));
 }
 

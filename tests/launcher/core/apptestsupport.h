@@ -6,6 +6,7 @@
 
 #include "shared/sha256.h"
 #include "support/testhttpserver.h"
+#include "support/settingsfile.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -116,19 +117,15 @@ inline QByteArray readFile(const QString& path)
 inline bool writeSettings(const QString& launcherFolder, const QString& configurationUrl,
                           int waitNotificationTimeoutMs = 60000, int retries = 1, int downloadErrorTimeoutMs = 10000)
 {
-    const QString text = QStringLiteral("[URLS]\nlauncherConfiguration=%1\n"
-                                        "[DIRECTORIES]\npackages=packages\nsettingsTarget=DidorurOnlineClient_Data/Data/Settings\n"
-                                        "[FILES]\npackageFile=package.json\npartialPackageFile=partial-package.json\n"
-                                        "assetFile=assets.json\naccountGroupFile=accountgroup.json\n"
-                                        "[TIMING]\nwaitNotificationTimeout=%2\ndownloadErrorTimeout=%4\n"
-                                        "[OPTIONS]\nmaxConcurrentDownloads=4\nskipVerification=false\nfastScan=true\n"
-                                        "ipV4Mode=false\nconfigurationTransportTimeOut=3000\nchunkTransportTimeOut=5000\n"
-                                        "retries=%3\n")
-                             .arg(configurationUrl)
-                             .arg(waitNotificationTimeoutMs)
-                             .arg(retries)
-                             .arg(downloadErrorTimeoutMs);
-    return writeFile(QDir(launcherFolder).filePath(QStringLiteral("launchersettings.ini")), text.toUtf8());
+    return testsupport::TSettingsFile()
+        .set("URLS", "launcherConfiguration", configurationUrl)
+        .set("DIRECTORIES", "settingsTarget", "DidorurOnlineClient_Data/Data/Settings")
+        .set("TIMING", "waitNotificationTimeout", qint64(waitNotificationTimeoutMs))
+        .set("TIMING", "downloadErrorTimeout", qint64(downloadErrorTimeoutMs))
+        .setLines("OPTIONS", "maxConcurrentDownloads=4\nskipVerification=false\nfastScan=true\n"
+                             "configurationTransportTimeOut=3000\nchunkTransportTimeOut=5000")
+        .set("OPTIONS", "retries", qint64(retries))
+        .writeTo(launcherFolder);
 }
 
 } // namespace apptest

@@ -9,6 +9,7 @@
 #include "launcher/config/packageconfigurationreader.h"
 #include "shared/chunker.h"
 #include "shared/sha256.h"
+#include "support/settingsfile.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -39,22 +40,16 @@ struct TOptions
 template<typename THelper = vessa::launcher::TLauncherFilesystemHelper>
 std::shared_ptr<THelper> makeHelper(const QString& folder, const TOptions& options = TOptions())
 {
-    QDir().mkpath(folder);
-    QFile file(QDir(folder).filePath(QStringLiteral("launchersettings.ini")));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    const bool written = testsupport::TSettingsFile()
+                             .setLines("OPTIONS", "maxCachedChunks=100\nmaxConcurrentDownloads=4\n"
+                                                  "configurationTransportTimeOut=1000")
+                             .set("OPTIONS", "skipVerification", options.skipVerification)
+                             .set("OPTIONS", "fastScan", options.fastScan)
+                             .set("OPTIONS", "chunkTransportTimeOut", qint64(options.chunkTransportTimeOutMs))
+                             .set("OPTIONS", "retries", qint64(options.retries))
+                             .writeTo(folder);
+    if (!written)
         return nullptr;
-    const auto flag = [](bool on) { return on ? QStringLiteral("true") : QStringLiteral("false"); };
-    const QString text = QStringLiteral("[DIRECTORIES]\npackages=packages\n"
-                                        "[FILES]\npackageFile=package.json\npartialPackageFile=partial-package.json\n"
-                                        "assetFile=assets.json\naccountGroupFile=accountgroup.json\n"
-                                        "[OPTIONS]\nmaxCachedChunks=100\nmaxConcurrentDownloads=4\n"
-                                        "skipVerification=%1\nfastScan=%2\nipV4Mode=false\n"
-                                        "configurationTransportTimeOut=1000\nchunkTransportTimeOut=%3\nretries=%4\n")
-                             .arg(flag(options.skipVerification), flag(options.fastScan))
-                             .arg(options.chunkTransportTimeOutMs)
-                             .arg(options.retries);
-    file.write(text.toUtf8());
-    file.close();
     return std::make_shared<THelper>(QDir(folder).filePath(QStringLiteral("didorur-launcher")));
 }
 

@@ -9,6 +9,7 @@
 #include "launcher/config/launcherfilesystemhelper.h"
 #include "launcher/config/package.h"
 #include "launcher/config/packageconfigurationreader.h"
+#include "support/settingsfile.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -35,20 +36,14 @@ namespace uitest {
 inline std::shared_ptr<vessa::launcher::TLauncherFilesystemHelper> makeHelper(const QString& folder,
                                                                              const QUrl& traceUrl = QUrl())
 {
-    QDir().mkpath(folder);
-    QFile file(QDir(folder).filePath(QStringLiteral("launchersettings.ini")));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    const bool written = testsupport::TSettingsFile()
+                             .set("URLS", "cdnDiagnosticsTrace", traceUrl.toString())
+                             .setLines("OPTIONS", "maxCachedChunks=100\nmaxConcurrentDownloads=4\n"
+                                                  "skipVerification=true\nfastScan=true\n"
+                                                  "configurationTransportTimeOut=5000\nchunkTransportTimeOut=5000\nretries=0")
+                             .writeTo(folder);
+    if (!written)
         return nullptr;
-    const QString text = QStringLiteral("[URLS]\ncdnDiagnosticsTrace=%1\n"
-                                        "[DIRECTORIES]\npackages=packages\n"
-                                        "[FILES]\npackageFile=package.json\npartialPackageFile=partial-package.json\n"
-                                        "assetFile=assets.json\naccountGroupFile=accountgroup.json\n"
-                                        "[OPTIONS]\nmaxCachedChunks=100\nmaxConcurrentDownloads=4\n"
-                                        "skipVerification=true\nfastScan=true\nipV4Mode=false\n"
-                                        "configurationTransportTimeOut=5000\nchunkTransportTimeOut=5000\nretries=0\n")
-                             .arg(traceUrl.toString());
-    file.write(text.toUtf8());
-    file.close();
     return std::make_shared<vessa::launcher::TLauncherFilesystemHelper>(
         QDir(folder).filePath(QStringLiteral("didorur-launcher")));
 }
