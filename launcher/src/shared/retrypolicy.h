@@ -19,8 +19,12 @@ namespace shared {
 // back. Every wait counts against `timeBudget`, measured from the first failure of the download, so
 // a long storm is ridden out while a dead server still fails after the budget in tries.
 //
+// With the backoff rule a pool also keeps a window of requests (see TRequestWindow): it starts
+// `initialRequests` wide (0: at its full width) and busy answers narrow it.
+//
 // The fixed rule is the launcher's earlier behaviour, kept for comparison: every error uses up a
-// try and waits `delayStart`, Retry-After is ignored and there is no budget in time.
+// try and waits `delayStart`, Retry-After is ignored, there is no budget in time and the pool
+// runs at its full width.
 struct TRetryPolicy
 {
     enum class ERule { Backoff, Fixed };
@@ -29,6 +33,7 @@ struct TRetryPolicy
     TMilliseconds delayStart{250};
     TMilliseconds delayCap{32000};
     TMilliseconds timeBudget{300000};
+    int initialRequests = 0;
 };
 
 // The ceiling of the `round`-th wait (0 for the first): delayStart * 2^round, at most delayCap.

@@ -60,6 +60,7 @@ void verifyWhenMissingValues(const TLauncherSettings& settings)
     QCOMPARE(settings.retryPolicy().delayStart, milliseconds(250));
     QCOMPARE(settings.retryPolicy().delayCap, milliseconds(32000));
     QCOMPARE(settings.retryPolicy().timeBudget, milliseconds(300000));
+    QCOMPARE(settings.retryPolicy().initialRequests, 2);
 }
 
 } // namespace
@@ -289,15 +290,19 @@ void TestLauncherSettings::retryRule_data()
     QTest::addColumn<qint64>("startMs");
     QTest::addColumn<qint64>("capMs");
     QTest::addColumn<qint64>("budgetMs");
+    QTest::addColumn<int>("initial");
 
-    QTest::newRow("all set") << QByteArray("retryDelayStart=100\nretryDelayCap=60000\nretryTimeBudget=900000\n") << false
-                             << 100LL << 60000LL << 900000LL;
+    QTest::newRow("all set")
+        << QByteArray("retryDelayStart=100\nretryDelayCap=60000\nretryTimeBudget=900000\ninitialRequests=4\n") << false
+        << 100LL << 60000LL << 900000LL << 4;
     QTest::newRow("fixed rule, any letter case") << QByteArray("retryRule=Fixed\n") << true << 250LL << 32000LL
-                                                 << 300000LL;
+                                                 << 300000LL << 2;
     QTest::newRow("unknown rule is the backoff") << QByteArray("retryRule=linear\n") << false << 250LL << 32000LL
-                                                 << 300000LL;
-    QTest::newRow("negative values read as 0") << QByteArray("retryDelayStart=-1\nretryTimeBudget=-5\n") << false
-                                               << 0LL << 32000LL << 0LL;
+                                                 << 300000LL << 2;
+    QTest::newRow("negative values read as 0")
+        << QByteArray("retryDelayStart=-1\nretryTimeBudget=-5\ninitialRequests=-3\n") << false << 0LL << 32000LL << 0LL
+        << 0;
+    QTest::newRow("no slow start") << QByteArray("initialRequests=0\n") << false << 250LL << 32000LL << 300000LL << 0;
 }
 
 void TestLauncherSettings::retryRule()
@@ -307,6 +312,7 @@ void TestLauncherSettings::retryRule()
     QFETCH(qint64, startMs);
     QFETCH(qint64, capMs);
     QFETCH(qint64, budgetMs);
+    QFETCH(int, initial);
     QTemporaryDir dir;
     const TLauncherSettings settings(writeIni(dir, "[OPTIONS]\nipV4Mode=false\n" + options));
     const shared::TRetryPolicy policy = settings.retryPolicy();
@@ -314,6 +320,7 @@ void TestLauncherSettings::retryRule()
     QCOMPARE(policy.delayStart, milliseconds(startMs));
     QCOMPARE(policy.delayCap, milliseconds(capMs));
     QCOMPARE(policy.timeBudget, milliseconds(budgetMs));
+    QCOMPARE(policy.initialRequests, initial);
 }
 
 void TestLauncherSettings::mirrors_data()

@@ -121,6 +121,7 @@ TLauncherSettings::TLauncherSettings(const QString& path)
         m_retryPolicy.delayStart = atLeastZero(group.milliseconds(QStringLiteral("retryDelayStart"), 250));
         m_retryPolicy.delayCap = atLeastZero(group.milliseconds(QStringLiteral("retryDelayCap"), 32000));
         m_retryPolicy.timeBudget = atLeastZero(group.milliseconds(QStringLiteral("retryTimeBudget"), 300000));
+        m_retryPolicy.initialRequests = std::max(0, group.number(QStringLiteral("initialRequests"), 2));
         m_retryPolicy.rule =
             group.text(QStringLiteral("retryRule")).trimmed().compare(QLatin1String("fixed"), Qt::CaseInsensitive) == 0
                 ? shared::TRetryPolicy::ERule::Fixed
