@@ -14,9 +14,10 @@ namespace shared {
 //
 // With the backoff rule the waits grow exponentially from `delayStart` up to `delayCap`, each drawn
 // at random between 0 and that ceiling ("full jitter"), so that launchers which failed together do
-// not come back together. A busy answer (429 or 503) waits what its Retry-After asks for plus that
-// jitter (the whole capped at `delayCap`) and does not use up a try: the server is alive and said when to come
-// back. Every wait counts against `timeBudget`, measured from the first failure of the download, so
+// not come back together. A busy answer (429 or 503) waits what its Retry-After asks for plus a
+// jitter drawn below the larger of that ceiling and the Retry-After itself (the whole capped at
+// `delayCap`), so a crowd told "1 s" comes back spread over a second rather than a quarter of one;
+// it does not use up a try: the server is alive and said when to come back. Every wait counts against `timeBudget`, measured from the first failure of the download, so
 // a long storm is ridden out while a dead server still fails after the budget in tries.
 //
 // With the backoff rule a pool also keeps a window of requests (see TRequestWindow): it starts
