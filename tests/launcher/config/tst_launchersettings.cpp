@@ -61,6 +61,7 @@ void verifyWhenMissingValues(const TLauncherSettings& settings)
     QCOMPARE(settings.retryPolicy().delayCap, milliseconds(32000));
     QCOMPARE(settings.retryPolicy().timeBudget, milliseconds(300000));
     QCOMPARE(settings.retryPolicy().initialRequests, 2);
+    QCOMPARE(settings.rememberSpeeds(), false);
 }
 
 } // namespace
@@ -123,6 +124,7 @@ void TestLauncherSettings::compiledInFile()
     QCOMPARE(settings.maxConcurrentDownloads(), 10);
     QCOMPARE(settings.skipVerification(), true);
     QCOMPARE(settings.fastScan(), true);
+    QCOMPARE(settings.rememberSpeeds(), true);
     QCOMPARE(settings.ipV4Mode(), true);
     QCOMPARE(settings.configurationTransportTimeOut(), milliseconds(750));
     // The compiled-in file differs from the code default of 10000.
@@ -174,11 +176,13 @@ void TestLauncherSettings::boolConversion()
     QTemporaryDir dir;
     const TLauncherSettings settings(writeIni(
         dir, "[URLS]\nappendNocacheToPackageUrls=" + value + "\n[OPTIONS]\nipV4Mode=" + value + "\nskipVerification="
-                 + value + "\nfastScan=" + value + "\n[DEBUG]\nchunkVerification=" + value + "\n"));
+                 + value + "\nfastScan=" + value + "\nrememberSpeeds=" + value + "\n[DEBUG]\nchunkVerification=" + value
+                 + "\n"));
     QCOMPARE(settings.appendNocacheToJsonFiles(), expected);
     QCOMPARE(settings.ipV4Mode(), expected);
     QCOMPARE(settings.skipVerification(), expected);
     QCOMPARE(settings.fastScan(), expected);
+    QCOMPARE(settings.rememberSpeeds(), expected);
     QCOMPARE(settings.chunkVerification(), expected);
 }
 

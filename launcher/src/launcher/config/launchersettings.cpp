@@ -111,6 +111,7 @@ TLauncherSettings::TLauncherSettings(const QString& path)
         m_maxConcurrentDownloads = group.number(QStringLiteral("maxConcurrentDownloads"), 10);
         m_skipVerification = group.flag(QStringLiteral("skipVerification"), true);
         m_fastScan = group.flag(QStringLiteral("fastScan"), true);
+        m_rememberSpeeds = group.flag(QStringLiteral("rememberSpeeds"), false);
         m_ipV4Mode = group.flag(QStringLiteral("ipV4Mode"), true);
         m_configurationTransportTimeOut = group.milliseconds(QStringLiteral("configurationTransportTimeOut"), 750);
         m_chunkTransportTimeOut = group.milliseconds(QStringLiteral("chunkTransportTimeOut"), 10000);
