@@ -709,7 +709,9 @@ void TDownloadPool::OnNetworkReplySignalsFinished(QNetworkReplyWrapper* pReply)
     else
         emit success(url, body);
     releaseReply(pReply);
-    if (self && m_autoMarkAsFinished)
+    // A success may have widened the window: room for another request even while this URL keeps
+    // its slot until the client releases it.
+    if (self && (m_autoMarkAsFinished || m_windowed))
         StartMoreDownloads();
 }
 
