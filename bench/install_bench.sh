@@ -17,7 +17,8 @@
 # lower bound (bytes fetched / rate), the decode time of the package's pieces on all cores
 # (bench/decode_time.py) and the ratios to the larger of the two bounds and to casync.
 # Usage: bench/install_bench.sh [BUILD_DIR]
-# Environment: BENCH_MIB (package size, default 1024), CODEC (pack codec, default lzma as publishers ship),
+# Environment: BENCH_MIB (package size, default 1024), CODEC (pack codec, default lzma as publishers ship;
+#              "variants" packs --variants lzma,deflate),
 #              KEEP=1 keeps the work folder; BENCH=link with LINK_SPEEDS and ROUNDS (default 1:
 #              runs of each case per link, the best one counts), WORK=FOLDER (work there and reuse
 #              the data and packages an earlier link run left there) and PREPARE_ONLY=1 (stop once
@@ -38,6 +39,8 @@ work=${WORK:-$(mktemp -d "${TMPDIR:-/tmp}/install-bench.XXXXXX")}
 [ -z "${WORK:-}" ] || KEEP=1
 www=$work/www
 mkdir -p "$www"
+# Runs keep the speeds they measured for the next run (rememberSpeeds) here, not in the user's folders.
+export XDG_DATA_HOME=$work/data
 proxy_pid=
 cleanup() {
     [ -n "$proxy_pid" ] && kill "$proxy_pid" 2>/dev/null || true
@@ -62,6 +65,7 @@ maxCachedChunks=100
 maxConcurrentDownloads=10
 skipVerification=true
 fastScan=true
+rememberSpeeds=true
 ipV4Mode=false
 configurationTransportTimeOut=2000
 chunkTransportTimeOut=120000
@@ -93,8 +97,10 @@ memory() { awk -v n="$1" '$1 == n { printf "%.0f", $3 / 1024 }' "$work/results.t
 cpu() { awk -v n="$1" '$1 == n { printf "%.2f", $4 + $5 }' "$work/results.txt"; }
 ratio() { awk -v a="$(value "$1")" -v b="$(value "$2")" 'BEGIN { printf "%.2f", a / b }'; }
 
-echo "packing (codec $codec)" >&2
-"$tool" pack --output "$www/pkg" --version 1 --codec "$codec" "$work/src" > /dev/null
+pack_options=(--codec "$codec")
+[ "$codec" = variants ] && pack_options=(--variants lzma,deflate)
+echo "packing (${pack_options[*]})" >&2
+"$tool" pack --output "$www/pkg" --version 1 "${pack_options[@]}" "$work/src" > /dev/null
 casync make --store="$www/castore" "$www/v1.caidx" "$work/src" > /dev/null
 
 start_nginx "$work" "$www" "$work/access.log"
@@ -119,7 +125,7 @@ with open(path, "r+b") as f:
     f.seek(size // 2)
     f.write(random.Random(7).randbytes(1024 * 1024))
 EOF
-"$tool" pack --output "$www/pkg" --version 2 --codec "$codec" "$work/src" > /dev/null
+"$tool" pack --output "$www/pkg" --version 2 "${pack_options[@]}" "$work/src" > /dev/null
 casync make --store="$www/castore" "$www/v2.caidx" "$work/src" > /dev/null
 cp "$work/src/$big" "$www/big-v2.pak"
 (cd "$www" && zsyncmake -u "$url/big-v2.pak" -o big-v2.zsync big-v2.pak > /dev/null 2>&1)

@@ -15,6 +15,7 @@ Nothing leaves 127.0.0.1: the server listens there and the settings turn the IPv
 import http.server
 import os
 import random
+import re
 import shutil
 import subprocess
 import sys
@@ -91,6 +92,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 def settings_for(rule, work):
     text = (ROOT / "launcher/resources/settings/launchersettings.ini").read_text()
     text = text.replace("ipV4Mode=true", "ipV4Mode=false")
+    # The package is not signed: no publisher key, so no signature is asked for.
+    text = re.sub(r"(?m)^publisherKeys=.*$", "publisherKeys=", text)
     text = text.replace("[OPTIONS]\n", "[OPTIONS]\nretryRule=%s\nipV4ProbePrimary=127.0.0.1:9\n"
                         "ipV4ProbeSecondary=127.0.0.1:9\n" % rule)
     path = work / ("settings-%s.ini" % rule)

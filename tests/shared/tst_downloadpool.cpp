@@ -917,6 +917,71 @@ private slots:
         QCOMPARE(retries, 4);
     }
 
+    // Slow start: a pool begins with as many requests as its policy allows and takes the rest from
+    // its queue as answers come in; a start of 0 and the fixed rule use the full width.
+    void slowStart_data()
+    {
+        QTest::addColumn<bool>("fixed");
+        QTest::addColumn<int>("initial");
+        QTest::addColumn<int>("queued"); // of five submitted to a pool of four
+
+        QTest::newRow("starts with two") << false << 2 << 3;
+        QTest::newRow("starts with one") << false << 1 << 4;
+        QTest::newRow("start of 0: full width") << false << 0 << 1;
+        QTest::newRow("start wider than the pool: full width") << false << 6 << 1;
+        QTest::newRow("fixed rule: full width") << true << 2 << 1;
+    }
+
+    void slowStart()
+    {
+        QFETCH(bool, fixed);
+        QFETCH(int, initial);
+        QFETCH(int, queued);
+        for (int i = 0; i < 5; ++i)
+            m_server->setRoute(QString("/s%1").arg(i), TResponse::ok("s"));
+        TDownloadPool pool(4, m_wrapper, nullptr, true);
+        shared::TRetryPolicy policy = fixed ? fixedRule() : shared::TRetryPolicy();
+        policy.initialRequests = initial;
+        pool.SetRetryPolicy(policy);
+        TOutcomes outcomes(pool);
+        for (int i = 0; i < 5; ++i)
+            pool.Submit(m_server->url(QString("/s%1").arg(i)), 2, TMilliseconds(5000));
+        QCOMPARE(pool.queuedUrls().size(), queued);
+        // Each success widens the window until everything has run.
+        QVERIFY(outcomes.waitForTotal(5));
+        QCOMPARE(outcomes.successes.count(), 5);
+        QVERIFY(pool.queuedUrls().isEmpty());
+    }
+
+    // A URL waiting out a busy answer keeps its place in the window: the pool does not answer a 503
+    // by asking the same server for another file at once.
+    void busyWaitKeepsItsPlaceInTheWindow()
+    {
+        m_server->setRoute("/warm", TResponse::ok("w"));
+        m_server->setRouteAttempts("/a", {TResponse::status(503).withHeader("Retry-After", "1"), TResponse::ok("a")});
+        m_server->setRoute("/b", TResponse::ok("b").heldUntil("b"));
+        m_server->setRoute("/c", TResponse::ok("c"));
+        TDownloadPool pool(4, m_wrapper, nullptr, true);
+        shared::TRetryPolicy policy;
+        policy.initialRequests = 4;
+        pool.SetRetryPolicy(policy);
+        pool.SetRandomSource([] { return 0.5; });
+        TOutcomes outcomes(pool);
+        pool.Submit(m_server->url("/warm"), 2, TMilliseconds(5000));
+        QVERIFY(outcomes.waitForTotal(1));
+        pool.Submit(m_server->url("/b"), 2, TMilliseconds(5000));
+        QTRY_COMPARE(m_server->heldCount("b"), 1);
+        pool.Submit(m_server->url("/a"), 2, TMilliseconds(5000));
+        QTRY_VERIFY(pool.IsWaitingForRetry(m_server->url("/a")));
+        // The busy answer halved the window to two: /b runs and /a waits, so /c waits too.
+        pool.Submit(m_server->url("/c"), 2, TMilliseconds(5000));
+        QCOMPARE(pool.queuedUrls(), QList<QUrl>{m_server->url("/c")});
+        m_server->releaseGate("b");
+        QVERIFY(outcomes.waitForTotal(4, 20000));
+        QCOMPARE(outcomes.successes.count(), 4);
+        QCOMPARE(outcomes.countFor(m_server->url("/c")), 1);
+    }
+
     // Chunks are asked for as they are and refused when they come encoded anyway; documents may
     // come packed and are unpacked by the pool within the body limit, never by Qt without one.
     void contentEncoding_data()

@@ -116,10 +116,10 @@ private slots:
                                                              << 0LL << true;
         QTest::newRow("503 without tries left still waits (busy is no try)")
             << false << 0 << 2 << 1000LL << 503 << QByteArray() << true << 500LL << false;
-        QTest::newRow("503 waits its Retry-After plus the jitter")
-            << false << 3 << 0 << 0LL << 503 << QByteArray("2") << true << 2125LL << false;
+        QTest::newRow("503 waits its Retry-After plus a jitter as wide as the Retry-After")
+            << false << 3 << 0 << 0LL << 503 << QByteArray("2") << true << 3000LL << false;
         QTest::newRow("429 with a date") << false << 3 << 0 << 0LL << 429 << QByteArray("Sun, 06 Nov 1994 08:49:47 GMT")
-                                         << true << 10125LL << false;
+                                         << true << 15000LL << false;
         QTest::newRow("later rounds spread wider after the Retry-After")
             << false << 3 << 6 << 0LL << 503 << QByteArray("1") << true << 9000LL << false;
         QTest::newRow("Retry-After near the cap: the sum is capped")
@@ -133,9 +133,9 @@ private slots:
         QTest::newRow("Retry-After on a 500 is not honoured")
             << false << 3 << 0 << 0LL << 500 << QByteArray("30") << true << 125LL << true;
         QTest::newRow("wait that ends past the time budget fails now")
-            << false << 3 << 0 << 299000LL << 503 << QByteArray("2") << false << 2125LL << false;
+            << false << 3 << 0 << 299000LL << 503 << QByteArray("2") << false << 3000LL << false;
         QTest::newRow("wait that ends on the time budget still runs")
-            << false << 3 << 0 << 297875LL << 503 << QByteArray("2") << true << 2125LL << false;
+            << false << 3 << 0 << 297000LL << 503 << QByteArray("2") << true << 3000LL << false;
         QTest::newRow("fixed rule: 250 ms whatever the round") << true << 3 << 9 << 0LL << 500 << QByteArray() << true
                                                                << 250LL << true;
         QTest::newRow("fixed rule: 503 uses a try and ignores Retry-After")

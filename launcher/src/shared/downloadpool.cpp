@@ -422,7 +422,8 @@ QList<QUrl> TDownloadPool::queuedUrls() const
 
 void TDownloadPool::StartMoreDownloads()
 {
-    while (!m_queue.empty() && GetActiveDownloads() < GetMaxConcurrentDownloads() && hasRoomForRequest()) {
+    while (!m_queue.empty() && GetActiveDownloads() < GetMaxConcurrentDownloads() &&
+           (hasRoomForNewRequest() || m_queue.front().url.host().isEmpty())) {
         if (m_admission && !m_admission(m_queue.front().url))
             return;
         const TQueuedDownload next = m_queue.front();
@@ -459,6 +460,7 @@ bool TDownloadPool::StartDownload(const QUrl& url, int retries, TMilliseconds tr
         record = m_retryRecords.insert(url, TRetryRecord());
         record->retriesAllowed = retries > 0;
     }
+    record->busyWait = false;
     QUrl requestUrl = url;
     int origin = -1;
     if (m_pOrigins && m_pOrigins->originOf(url) >= 0) {
@@ -700,18 +702,16 @@ void TDownloadPool::OnNetworkReplySignalsFinished(QNetworkReplyWrapper* pReply)
         it.value() = nullptr;
 
     QPointer<TDownloadPool> self(this);
-    // Widening by one per width's worth of successes: the server gets time to recover between steps.
-    if (code == QNetworkReply::NoError && m_busyWidth > 0 && ++m_busySuccesses >= m_busyWidth) {
-        m_busySuccesses = 0;
-        if (++m_busyWidth >= GetMaxConcurrentDownloads())
-            m_busyWidth = 0;
-    }
+    if (code == QNetworkReply::NoError && m_windowed && !url.host().isEmpty())
+        m_window = WidenedAfterSuccess(m_window, GetMaxConcurrentDownloads());
     if (code != QNetworkReply::NoError)
         emit failed(url, code, errorText);
     else
         emit success(url, body);
     releaseReply(pReply);
-    if (self && m_autoMarkAsFinished)
+    // A success may have widened the window: room for another request even while this URL keeps
+    // its slot until the client releases it.
+    if (self && (m_autoMarkAsFinished || m_windowed))
         StartMoreDownloads();
 }
 
@@ -756,11 +756,14 @@ bool TDownloadPool::arrangeRetry(QNetworkReplyWrapper* pReply, QNetworkReply::Ne
     if (!step.retry)
         return false;
     if (m_retryPolicy.rule == TRetryPolicy::ERule::Backoff && IsBusyAnswer(failure.httpStatus)) {
-        // This request is still counted in flight.
-        const int width = m_busyWidth > 0 ? m_busyWidth : requestsInFlight();
-        m_busyWidth = std::max(1, width / 2);
-        m_busySuccesses = 0;
-        qInfo() << "Busy answer: at most " << m_busyWidth << " requests at once";
+        if (!m_windowed) {
+            // This request is still counted in flight.
+            m_window = TRequestWindow{requestsInFlight(), 0, 0};
+            m_windowed = true;
+        }
+        m_window = NarrowedAfterBusyAnswer(m_window);
+        record->busyWait = true;
+        qInfo() << "Busy answer: at most " << m_window.width << " requests at once";
     }
     ++record->round;
     qInfo() << "Retry download in " << step.delay.count() << " ms";
@@ -804,7 +807,27 @@ int TDownloadPool::requestsInFlight() const
 
 bool TDownloadPool::hasRoomForRequest() const
 {
-    return m_busyWidth <= 0 || requestsInFlight() < m_busyWidth;
+    return !m_windowed || requestsInFlight() < m_window.width;
+}
+
+bool TDownloadPool::hasRoomForNewRequest() const
+{
+    if (!m_windowed)
+        return true;
+    int waiting = 0;
+    for (auto it = m_pendingRetries.cbegin(); it != m_pendingRetries.cend(); ++it) {
+        const auto record = m_retryRecords.constFind(it.key());
+        if (record != m_retryRecords.cend() && record->busyWait)
+            ++waiting;
+    }
+    return requestsInFlight() + waiting < m_window.width;
+}
+
+void TDownloadPool::SetRetryPolicy(const TRetryPolicy& policy)
+{
+    m_retryPolicy = policy;
+    m_windowed = policy.rule == TRetryPolicy::ERule::Backoff && policy.initialRequests > 0;
+    m_window = m_windowed ? InitialRequestWindow(policy.initialRequests, GetMaxConcurrentDownloads()) : TRequestWindow();
 }
 
 void TDownloadPool::SetRandomSource(std::function<double()> random)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "shared/requestwindow.h"
 #include "shared/retrypolicy.h"
 #include "shared/types.h"
 
@@ -186,11 +187,13 @@ public:
 // (local files, resources) are never retried. The transport time-out is a stall time-out: a
 // transfer that moves no data for that long is aborted (OperationCanceledError) and retried.
 //
-// Busy answers also narrow the pool (backoff rule): each halves the number of requests it lets
-// run at once, down to one, and as many successes as that number widen it by one again, up to
-// the limit. Queued URLs
-// and due retries wait for room, so a pool talking to a struggling server sends it a trickle
-// instead of its full width.
+// Window of requests (backoff rule, see TRequestWindow): a pool whose policy asks for slow start
+// begins with `initialRequests` requests at once and widens by one per success up to its limit.
+// Busy answers narrow it: each halves the number of requests it lets run at once, down to one,
+// and from there as many successes as that number widen it by one again. Queued URLs and due
+// retries wait for room, so a pool talking to a struggling server sends it a trickle instead of
+// its full width. A URL waiting out a busy answer keeps its place in the window: no queued URL
+// takes it meanwhile. URLs without a host (local files) are not held back by the window.
 //
 // Origins: with an origin choice set, a URL below one of its origins is requested from the origin
 // the choice picks, each request anew; a request that fails moves to the next available origin
@@ -278,7 +281,7 @@ public:
     const std::shared_ptr<TTransferRateLimiter>& rateLimiter() const { return m_pRateLimiter; }
 
     // The retry rule for failures from now on.
-    void SetRetryPolicy(const TRetryPolicy& policy) { m_retryPolicy = policy; }
+    void SetRetryPolicy(const TRetryPolicy& policy);
     const TRetryPolicy& retryPolicy() const { return m_retryPolicy; }
     // The source of the jitter, draws in [0, 1) (tests make it exact); null restores the default.
     void SetRandomSource(std::function<double()> random);
@@ -314,6 +317,7 @@ private:
         int round = 0;              // waits so far
         QElapsedTimer sinceFirstFailure;
         QSet<int> failedOrigins;    // origins that failed since the last wait
+        bool busyWait = false;      // waiting because the server asked for patience
     };
     void watchTransfer(QNetworkReplyWrapper* pReply, TMilliseconds transportTimeout);
     void checkBodySize(QNetworkReplyWrapper* pReply);
@@ -338,11 +342,15 @@ private:
     std::function<double()> m_random;
     std::shared_ptr<TOriginChoice> m_pOrigins;
     QMap<QUrl, TRetryRecord> m_retryRecords;
-    // Requests allowed at once after busy answers; 0: not narrowed.
-    int m_busyWidth = 0;
-    int m_busySuccesses = 0;
+    // Requests allowed at once while m_windowed (slow start or busy answers); otherwise the limit.
+    bool m_windowed = false;
+    TRequestWindow m_window;
     int requestsInFlight() const;
+    // Room for the retry of a URL already in the window.
     bool hasRoomForRequest() const;
+    // Room for a URL from the queue: a URL waiting out a busy answer keeps its place in the
+    // window, so the pool does not answer a 503 by asking the same server for something else.
+    bool hasRoomForNewRequest() const;
     bool m_decodesContentEncoding = false;
 };
 

@@ -110,10 +110,13 @@ TRetryStep NextRetryStep(const TRetryPolicy& policy, const TRetryState& state, c
     step.delay = BackoffDelay(state.round, policy.delayStart, policy.delayCap, unit);
     if (busy) {
         if (const auto asked = ParseRetryAfter(failure.retryAfter, now)) {
-            // The jitter goes on top: launchers told the same Retry-After must not all come back
-            // in the same instant.
+            // The jitter goes on top, at least as wide as the wait asked for: launchers told the
+            // same Retry-After must not all come back in the same instant.
             const TMilliseconds cap(std::max<qint64>(0, policy.delayCap.count()));
-            step.delay = std::min(cap, std::min(*asked, cap) + step.delay);
+            const TMilliseconds wait = std::min(*asked, cap);
+            const TMilliseconds spread = std::max(BackoffCeiling(state.round, policy.delayStart, policy.delayCap), wait);
+            const auto jitter = static_cast<qint64>(static_cast<double>(spread.count()) * std::clamp(unit, 0.0, 1.0));
+            step.delay = std::min(cap, wait + TMilliseconds(jitter));
         }
     }
     // A wait that would end past the budget in time is not started: the download fails now.

@@ -14,13 +14,18 @@ namespace shared {
 //
 // With the backoff rule the waits grow exponentially from `delayStart` up to `delayCap`, each drawn
 // at random between 0 and that ceiling ("full jitter"), so that launchers which failed together do
-// not come back together. A busy answer (429 or 503) waits what its Retry-After asks for plus that
-// jitter (the whole capped at `delayCap`) and does not use up a try: the server is alive and said when to come
-// back. Every wait counts against `timeBudget`, measured from the first failure of the download, so
+// not come back together. A busy answer (429 or 503) waits what its Retry-After asks for plus a
+// jitter drawn below the larger of that ceiling and the Retry-After itself (the whole capped at
+// `delayCap`), so a crowd told "1 s" comes back spread over a second rather than a quarter of one;
+// it does not use up a try: the server is alive and said when to come back. Every wait counts against `timeBudget`, measured from the first failure of the download, so
 // a long storm is ridden out while a dead server still fails after the budget in tries.
 //
+// With the backoff rule a pool also keeps a window of requests (see TRequestWindow): it starts
+// `initialRequests` wide (0: at its full width) and busy answers narrow it.
+//
 // The fixed rule is the launcher's earlier behaviour, kept for comparison: every error uses up a
-// try and waits `delayStart`, Retry-After is ignored and there is no budget in time.
+// try and waits `delayStart`, Retry-After is ignored, there is no budget in time and the pool
+// runs at its full width.
 struct TRetryPolicy
 {
     enum class ERule { Backoff, Fixed };
@@ -29,6 +34,7 @@ struct TRetryPolicy
     TMilliseconds delayStart{250};
     TMilliseconds delayCap{32000};
     TMilliseconds timeBudget{300000};
+    int initialRequests = 0;
 };
 
 // The ceiling of the `round`-th wait (0 for the first): delayStart * 2^round, at most delayCap.

@@ -60,6 +60,8 @@ void verifyWhenMissingValues(const TLauncherSettings& settings)
     QCOMPARE(settings.retryPolicy().delayStart, milliseconds(250));
     QCOMPARE(settings.retryPolicy().delayCap, milliseconds(32000));
     QCOMPARE(settings.retryPolicy().timeBudget, milliseconds(300000));
+    QCOMPARE(settings.retryPolicy().initialRequests, 2);
+    QCOMPARE(settings.rememberSpeeds(), false);
 }
 
 } // namespace
@@ -122,6 +124,7 @@ void TestLauncherSettings::compiledInFile()
     QCOMPARE(settings.maxConcurrentDownloads(), 10);
     QCOMPARE(settings.skipVerification(), true);
     QCOMPARE(settings.fastScan(), true);
+    QCOMPARE(settings.rememberSpeeds(), true);
     QCOMPARE(settings.ipV4Mode(), true);
     QCOMPARE(settings.configurationTransportTimeOut(), milliseconds(750));
     // The compiled-in file differs from the code default of 10000.
@@ -173,11 +176,13 @@ void TestLauncherSettings::boolConversion()
     QTemporaryDir dir;
     const TLauncherSettings settings(writeIni(
         dir, "[URLS]\nappendNocacheToPackageUrls=" + value + "\n[OPTIONS]\nipV4Mode=" + value + "\nskipVerification="
-                 + value + "\nfastScan=" + value + "\n[DEBUG]\nchunkVerification=" + value + "\n"));
+                 + value + "\nfastScan=" + value + "\nrememberSpeeds=" + value + "\n[DEBUG]\nchunkVerification=" + value
+                 + "\n"));
     QCOMPARE(settings.appendNocacheToJsonFiles(), expected);
     QCOMPARE(settings.ipV4Mode(), expected);
     QCOMPARE(settings.skipVerification(), expected);
     QCOMPARE(settings.fastScan(), expected);
+    QCOMPARE(settings.rememberSpeeds(), expected);
     QCOMPARE(settings.chunkVerification(), expected);
 }
 
@@ -289,15 +294,19 @@ void TestLauncherSettings::retryRule_data()
     QTest::addColumn<qint64>("startMs");
     QTest::addColumn<qint64>("capMs");
     QTest::addColumn<qint64>("budgetMs");
+    QTest::addColumn<int>("initial");
 
-    QTest::newRow("all set") << QByteArray("retryDelayStart=100\nretryDelayCap=60000\nretryTimeBudget=900000\n") << false
-                             << 100LL << 60000LL << 900000LL;
+    QTest::newRow("all set")
+        << QByteArray("retryDelayStart=100\nretryDelayCap=60000\nretryTimeBudget=900000\ninitialRequests=4\n") << false
+        << 100LL << 60000LL << 900000LL << 4;
     QTest::newRow("fixed rule, any letter case") << QByteArray("retryRule=Fixed\n") << true << 250LL << 32000LL
-                                                 << 300000LL;
+                                                 << 300000LL << 2;
     QTest::newRow("unknown rule is the backoff") << QByteArray("retryRule=linear\n") << false << 250LL << 32000LL
-                                                 << 300000LL;
-    QTest::newRow("negative values read as 0") << QByteArray("retryDelayStart=-1\nretryTimeBudget=-5\n") << false
-                                               << 0LL << 32000LL << 0LL;
+                                                 << 300000LL << 2;
+    QTest::newRow("negative values read as 0")
+        << QByteArray("retryDelayStart=-1\nretryTimeBudget=-5\ninitialRequests=-3\n") << false << 0LL << 32000LL << 0LL
+        << 0;
+    QTest::newRow("no slow start") << QByteArray("initialRequests=0\n") << false << 250LL << 32000LL << 300000LL << 0;
 }
 
 void TestLauncherSettings::retryRule()
@@ -307,6 +316,7 @@ void TestLauncherSettings::retryRule()
     QFETCH(qint64, startMs);
     QFETCH(qint64, capMs);
     QFETCH(qint64, budgetMs);
+    QFETCH(int, initial);
     QTemporaryDir dir;
     const TLauncherSettings settings(writeIni(dir, "[OPTIONS]\nipV4Mode=false\n" + options));
     const shared::TRetryPolicy policy = settings.retryPolicy();
@@ -314,6 +324,7 @@ void TestLauncherSettings::retryRule()
     QCOMPARE(policy.delayStart, milliseconds(startMs));
     QCOMPARE(policy.delayCap, milliseconds(capMs));
     QCOMPARE(policy.timeBudget, milliseconds(budgetMs));
+    QCOMPARE(policy.initialRequests, initial);
 }
 
 void TestLauncherSettings::mirrors_data()

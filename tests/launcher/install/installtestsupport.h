@@ -118,6 +118,7 @@ struct TSettings
     qint64 maxUnpackedBytesInFlight = -1;
     int maxConcurrentDecodes = -1;
     qint64 maxPackedBytesInFlight = -1;
+    bool rememberSpeeds = false;
 };
 
 // Writes a settings file into `folder` and returns a helper that reads it. IPv4 mode stays off
@@ -147,6 +148,8 @@ std::shared_ptr<THelper> makeFilesystemHelper(const QString& folder, const TSett
         text += QStringLiteral("maxConcurrentDecodes=%1\n").arg(settings.maxConcurrentDecodes);
     if (settings.maxPackedBytesInFlight >= 0)
         text += QStringLiteral("maxPackedBytesInFlight=%1\n").arg(settings.maxPackedBytesInFlight);
+    if (settings.rememberSpeeds)
+        text += QStringLiteral("rememberSpeeds=true\n");
     text += QStringLiteral("[DEBUG]\nchunkVerification=%1\n")
                 .arg(settings.chunkVerification ? QStringLiteral("true") : QStringLiteral("false"));
     file.write(text.toUtf8());

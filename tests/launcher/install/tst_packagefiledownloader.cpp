@@ -762,6 +762,63 @@ private slots:
         QCOMPARE(readFile(f.path("f.bin")), f.expected("AB"));
     }
 
+    // Before a run has received anything, it chooses from the speeds the last run kept: the single
+    // piece of an update takes the encoding that is done soonest on the kept link.
+    void firstChoiceUsesTheSpeedsTheLastRunKept_data()
+    {
+        QTest::addColumn<bool>("remember");
+        QTest::addColumn<double>("keptLink");   // bytes per second; 0: nothing kept
+        QTest::addColumn<bool>("fast");         // deflate expected, else the first entry (LZMA, the smaller)
+
+        QTest::newRow("nothing kept: the first entry") << true << 0.0 << false;
+        QTest::newRow("a fast link kept: deflate") << true << 1e9 << true;
+        QTest::newRow("a slow link kept: the smaller") << true << 1e3 << false;
+        QTest::newRow("setting off: nothing is read or kept") << false << 1e9 << false;
+    }
+
+    void firstChoiceUsesTheSpeedsTheLastRunKept()
+    {
+        QFETCH(bool, remember);
+        QFETCH(double, keptLink);
+        QFETCH(bool, fast);
+
+        TSettings settings;
+        settings.rememberSpeeds = remember;
+        TRunFixture f(settings);
+        const QString kept = f.pHelper->getWritableBaseDirectory().filePath(rememberedSpeedsFileName());
+        QFile::remove(kept);
+        const auto removeAtExit = qScopeGuard([&kept] { QFile::remove(kept); });
+        TRememberedSpeeds before;
+        before.linkBytesPerSecond = keptLink;
+        before.decodeBytesPerSecond = {{"lzma", 20e6}, {"deflate", 200e6}};
+        if (keptLink > 0)
+            QVERIFY(writeRememberedSpeeds(kept, before));
+        const std::map<QChar, QByteArray> deflated = addTwoEncodingChunks(f, "A");
+        QVERIFY(f.blob('A').packed.size() < deflated.at('A').size());
+        f.addFile("piece.dat", "A");
+
+        f.start();
+        QVERIFY(f.waitForEnd());
+        QCOMPARE(f.events.last(), Completed);
+        QCOMPARE(f.server.requestCount("/v/A"), fast ? 1 : 0);
+        QCOMPARE(f.server.requestCount(f.route('A')), fast ? 0 : 1);
+        QCOMPARE(readFile(f.path("piece.dat")), f.expected("A"));
+
+        // The decode this run measured is kept for the next one; the link only from a run that
+        // fetched enough to measure it, so this small one leaves the kept link as it was.
+        const TRememberedSpeeds after = readRememberedSpeeds(kept);
+        if (!remember)
+        {
+            QCOMPARE(after.linkBytesPerSecond, keptLink);
+            QCOMPARE(after.decodeBytesPerSecond, before.decodeBytesPerSecond);
+            return;
+        }
+        QCOMPARE(after.linkBytesPerSecond, keptLink);
+        const QString decoded = fast ? QStringLiteral("deflate") : QStringLiteral("lzma");
+        QVERIFY(after.decodeBytesPerSecond.count(decoded) == 1);
+        QVERIFY(after.decodeBytesPerSecond.at(decoded) > 0.0);
+    }
+
     void chunkLargerThanTheRunCanHoldIsRefused()
     {
         TSettings settings;

@@ -119,6 +119,51 @@ private slots:
         measurements.pending = ::pending(pending);
         QCOMPARE(chooseVariant(::options(options), 8 * 1024 * 1024, measurements), expected);
     }
+
+    // The run's last chunk, such as the single piece of a small update, overlaps with nothing:
+    // its fetch and its decode on one decoder add up.
+    void lastChunkAddsItsFetchAndItsDecode_data()
+    {
+        QTest::addColumn<double>("linkMiBps");
+        QTest::addColumn<int>("decoders");   // sharing 40 MiB/s of LZMA, 400 MiB/s of deflate
+        QTest::addColumn<QString>("pending");
+        QTest::addColumn<bool>("last");
+        QTest::addColumn<int>("expected");
+
+        // LZMA arrives 0.05 s sooner at 12 MiB/s and takes 0.36 s longer on one decoder.
+        QTest::newRow("single piece of an update at 100 Mbit/s: the faster decode")
+            << 12.0 << 2 << QString() << true << 1;
+        QTest::newRow("the same piece in the middle of a run: the smaller, decoding overlaps later fetches")
+            << 12.0 << 2 << QString() << false << 0;
+        QTest::newRow("single piece on a slow link: the smaller") << 1.0 << 2 << QString() << true << 0;
+        QTest::newRow("single piece on loopback: the faster decode") << 1000.0 << 2 << QString() << true << 1;
+        // At 3 MiB/s LZMA arrives 0.2 s sooner; it takes 0.18 s longer on a decoder of 40 MiB/s, 0.72 s on one of 10.
+        QTest::newRow("one decoder alone, as fast as all together: the smaller") << 3.0 << 1 << QString() << true << 0;
+        QTest::newRow("one decoder of four: the faster decode") << 3.0 << 4 << QString() << true << 1;
+        QTest::newRow("decoders busy with earlier chunks on a slow link: the smaller")
+            << 1.0 << 2 << QStringLiteral("2*lzma:8192:0") << true << 0;
+        QTest::newRow("decoders busy with earlier chunks on a fast link: the faster decode")
+            << 100.0 << 2 << QStringLiteral("4*lzma:8192:0") << true << 1;
+        QTest::newRow("nothing received yet and nothing kept from a run before: the first entry")
+            << 0.0 << 2 << QString() << true << 0;
+    }
+
+    void lastChunkAddsItsFetchAndItsDecode()
+    {
+        QFETCH(double, linkMiBps);
+        QFETCH(int, decoders);
+        QFETCH(QString, pending);
+        QFETCH(bool, last);
+        QFETCH(int, expected);
+
+        TPipelineMeasurements measurements;
+        measurements.linkBytesPerSecond = linkMiBps * MiB;
+        measurements.decodeBytesPerSecond = rates(QStringLiteral("lzma=40 deflate=400"));
+        measurements.decoders = decoders;
+        measurements.pending = ::pending(pending);
+        QCOMPARE(chooseVariant(options(QStringLiteral("lzma:5120 deflate:5734")), 8 * 1024 * 1024, measurements, last),
+                 expected);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestVariantChoice)

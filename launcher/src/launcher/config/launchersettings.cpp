@@ -111,6 +111,7 @@ TLauncherSettings::TLauncherSettings(const QString& path)
         m_maxConcurrentDownloads = group.number(QStringLiteral("maxConcurrentDownloads"), 10);
         m_skipVerification = group.flag(QStringLiteral("skipVerification"), true);
         m_fastScan = group.flag(QStringLiteral("fastScan"), true);
+        m_rememberSpeeds = group.flag(QStringLiteral("rememberSpeeds"), false);
         m_ipV4Mode = group.flag(QStringLiteral("ipV4Mode"), true);
         m_configurationTransportTimeOut = group.milliseconds(QStringLiteral("configurationTransportTimeOut"), 750);
         m_chunkTransportTimeOut = group.milliseconds(QStringLiteral("chunkTransportTimeOut"), 10000);
@@ -121,6 +122,7 @@ TLauncherSettings::TLauncherSettings(const QString& path)
         m_retryPolicy.delayStart = atLeastZero(group.milliseconds(QStringLiteral("retryDelayStart"), 250));
         m_retryPolicy.delayCap = atLeastZero(group.milliseconds(QStringLiteral("retryDelayCap"), 32000));
         m_retryPolicy.timeBudget = atLeastZero(group.milliseconds(QStringLiteral("retryTimeBudget"), 300000));
+        m_retryPolicy.initialRequests = std::max(0, group.number(QStringLiteral("initialRequests"), 2));
         m_retryPolicy.rule =
             group.text(QStringLiteral("retryRule")).trimmed().compare(QLatin1String("fixed"), Qt::CaseInsensitive) == 0
                 ? shared::TRetryPolicy::ERule::Fixed

@@ -49,6 +49,8 @@ public:
     std::chrono::milliseconds clientStartTimeout() const;
 
     bool fastScan() const;
+    // Whether installation runs keep the link and decode speeds they measured for the next run.
+    bool rememberSpeeds() const { return m_rememberSpeeds; }
     bool ipV4Mode() const;
     bool skipVerification() const;
     bool chunkVerification() const;
@@ -145,6 +147,7 @@ private:
     std::chrono::milliseconds m_downloadErrorTimeout{0};
     std::chrono::milliseconds m_clientStartTimeout{0};
     bool m_fastScan = true;
+    bool m_rememberSpeeds = false;
     bool m_ipV4Mode = true;
     bool m_skipVerification = true;
     bool m_chunkVerification = false;

@@ -6,6 +6,7 @@
 #include "launcher/install/backgroundtask.h"
 #include "launcher/install/diskfailure.h"
 #include "launcher/install/memorybudget.h"
+#include "launcher/install/rememberedspeeds.h"
 #include "shared/compressionhelper.h"
 #include "shared/downloadpool.h"
 #include "shared/packedcontainer.h"
@@ -66,6 +67,8 @@ TPackageFileDownloader::TPackageFileDownloader(std::shared_ptr<shared::TDownload
         m_Retries = pSettings->retries();
         m_ChunkTransportTimeout = pSettings->chunkTransportTimeOut();
         m_MemoryBudget = TMemoryBudget::fromSettings(*pSettings);
+        if (pSettings->rememberSpeeds())
+            m_SpeedsPath = m_pLauncherFilesystemHelper->getWritableBaseDirectory().filePath(rememberedSpeedsFileName());
     }
     else
     {
@@ -256,6 +259,7 @@ void TPackageFileDownloader::startDownload()
     m_ChunkOfFetchUrl.clear();
     m_DecodeTally.clear();
     m_DecodeStarted.clear();
+    m_Remembered = m_SpeedsPath.isEmpty() ? TRememberedSpeeds() : readRememberedSpeeds(m_SpeedsPath);
 
     // The plan is in offset order, so the pool's queue fetches files front to back. A URL the
     // pool rejects at once fails inside Submit; the plan itself is not touched by that.
@@ -780,6 +784,7 @@ void TPackageFileDownloader::emitFinishedSignalWhenNoMoreFilesAreOutstanding()
     if (!m_OutstandingChunks.empty() || m_FinishedSignalEmitted)
         return;
     m_FinishedSignalEmitted = true;
+    rememberSpeeds();
 
     m_DownloadStatistics.count = 0;
     m_WriteStatistics.count = 0;
@@ -878,13 +883,13 @@ void TPackageFileDownloader::feedPool()
         const auto it = m_OutstandingChunks.findByUrlWhenSortedByUrl(url);
         if (it == m_OutstandingChunks.end())
             continue;
-        chooseEncoding(*it);
+        chooseEncoding(*it, m_NotYetQueued.empty());
         qInfo() << "start download of " << url << " Thread: " << threadId();
         submitToPool(url);
     }
 }
 
-void TPackageFileDownloader::chooseEncoding(const TChunkToDownload& chunk)
+void TPackageFileDownloader::chooseEncoding(const TChunkToDownload& chunk, bool last)
 {
     const TChunkInPackage& data = chunk.chunkData();
     if (data.variants().empty() || m_ChosenEncoding.count(data.fileUrl()) != 0)
@@ -892,7 +897,7 @@ void TPackageFileDownloader::chooseEncoding(const TChunkToDownload& chunk)
     std::vector<TVariantOption> options{{data.codec(), data.packedFileMetadata().fileSize()}};
     for (const TChunkVariant& variant : data.variants())
         options.push_back({variant.codec, variant.packedFileMetadata.fileSize()});
-    const int index = chooseVariant(options, data.unpackedFileMetadata().fileSize(), pipelineMeasurements());
+    const int index = chooseVariant(options, data.unpackedFileMetadata().fileSize(), pipelineMeasurements(), last);
     if (index <= 0 || static_cast<std::size_t>(index) > data.variants().size())
         return;
     const TChunkVariant& variant = data.variants()[static_cast<std::size_t>(index) - 1];
@@ -914,21 +919,27 @@ TPipelineMeasurements TPackageFileDownloader::pipelineMeasurements() const
     else if (downloaded > 0)
         measurements.linkBytesPerSecond =
             static_cast<double>(downloaded) * 1e9 / static_cast<double>(std::max<qint64>(1, m_DownloadClock.nsecsElapsed()));
+    else
+        measurements.linkBytesPerSecond = m_Remembered.linkBytesPerSecond;   // the last run's, until this one has a byte
 
-    // Speed of one decoder, measured per codec; a codec not decoded yet is estimated from one that
-    // was, by their usual ratio (deflate about ten times as fast as LZMA), or from that ratio's
-    // base while nothing was decoded.
+    // Speed of one decoder, measured per codec; a codec not decoded yet is taken from the last
+    // run, else estimated from one that was decoded, by their usual ratio (deflate about ten
+    // times as fast as LZMA), or from that ratio's base while nothing was decoded.
     const std::map<QString, double> usual{{QStringLiteral("lzma"), 20e6}, {QStringLiteral("deflate"), 200e6}};
     double scale = 0.0;
     for (const auto& [codec, tally] : m_DecodeTally)
         if (tally.seconds > 0.0 && usual.count(codec) != 0 && scale == 0.0)
             scale = (tally.bytes / tally.seconds) / usual.at(codec);
     const int decoders = std::max(1, m_MemoryBudget.concurrentDecodes);
+    measurements.decoders = decoders;
     for (const auto& [codec, rate] : usual)
     {
         const auto tally = m_DecodeTally.find(codec);
+        const auto remembered = m_Remembered.decodeBytesPerSecond.find(codec);
         const double perDecoder = tally != m_DecodeTally.end() && tally->second.seconds > 0.0
                                       ? tally->second.bytes / tally->second.seconds
+                                  : remembered != m_Remembered.decodeBytesPerSecond.end()
+                                      ? remembered->second
                                       : rate * (scale > 0.0 ? scale : 1.0);
         measurements.decodeBytesPerSecond[codec] = perDecoder * decoders;
     }
@@ -951,6 +962,26 @@ TPipelineMeasurements TPackageFileDownloader::pipelineMeasurements() const
     if (m_MeasurementHook)
         m_MeasurementHook(measurements);
     return measurements;
+}
+
+void TPackageFileDownloader::rememberSpeeds()
+{
+    if (m_SpeedsPath.isEmpty())
+        return;
+    // A run that fetched little measured its latency rather than its link: the last figure stays.
+    constexpr quint64 LeastBytesForALinkSpeed = 1024 * 1024;
+    TRememberedSpeeds speeds = m_Remembered;
+    if (downloadSizeInBytes() >= LeastBytesForALinkSpeed)
+    {
+        const TPipelineMeasurements measured = pipelineMeasurements();
+        if (measured.linkBytesPerSecond > 0.0)
+            speeds.linkBytesPerSecond = measured.linkBytesPerSecond;
+    }
+    for (const auto& [codec, tally] : m_DecodeTally)
+        if (tally.seconds > 0.0 && tally.bytes > 0.0)
+            speeds.decodeBytesPerSecond[codec] = tally.bytes / tally.seconds;
+    if (!writeRememberedSpeeds(m_SpeedsPath, speeds))
+        qWarning() << "could not keep the measured speeds in " << m_SpeedsPath;
 }
 
 QUrl TPackageFileDownloader::poolUrl(const QUrl& chunkUrl) const

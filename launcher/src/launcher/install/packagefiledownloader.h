@@ -11,6 +11,7 @@
 #include "launcher/install/fileremovalstrategy.h"
 #include "launcher/install/timeleftestimate.h"
 #include "launcher/install/memorybudget.h"
+#include "launcher/install/rememberedspeeds.h"
 #include "launcher/install/variantchoice.h"
 #include "shared/types.h"
 
@@ -117,7 +118,8 @@ public:
     // Test seam: may change what the run measured before each choice of a chunk's encoding.
     using TMeasurementHook = std::function<void(TPipelineMeasurements&)>;
     void setMeasurementHook(TMeasurementHook hook) { m_MeasurementHook = std::move(hook); }
-    // What the run knows now: link throughput, decode speeds, chunks not decoded yet.
+    // What the run knows now: link throughput, decode speeds, chunks not decoded yet. Before the
+    // run has measured anything, the speeds the last run kept (setting rememberSpeeds).
     TPipelineMeasurements pipelineMeasurements() const;
 
     void processDownloadedData(const QUrl& url, const QByteArray& data, bool decompressed, bool verified);
@@ -196,7 +198,10 @@ private:
     // Hands the next chunks of the plan to the pool while its queue is empty, choosing each
     // one's encoding (chooseVariant) at that moment, so the choice uses the latest measurements.
     void feedPool();
-    void chooseEncoding(const TChunkToDownload& chunk);
+    // `last`: no chunk of the plan is handed to the pool after this one.
+    void chooseEncoding(const TChunkToDownload& chunk, bool last);
+    // Keeps what this run measured for the next run (with the setting rememberSpeeds).
+    void rememberSpeeds();
     // The URL the pool fetches for a chunk, and back; the same URL unless another encoding was chosen.
     QUrl poolUrl(const QUrl& chunkUrl) const;
     QUrl chunkUrl(const QUrl& poolUrl) const;
@@ -259,6 +264,9 @@ private:
     };
     std::map<QString, TDecodeTally> m_DecodeTally;
     std::map<QUrl, std::pair<qint64, QString>> m_DecodeStarted;   // clock in ns, codec
+    // Where the measured speeds are kept between runs (empty: not kept), and what the last run kept.
+    QString m_SpeedsPath;
+    TRememberedSpeeds m_Remembered;
 
     // Copied from the settings when the run starts.
     int m_Retries = 5;

@@ -22,7 +22,7 @@ std::optional<double> decodeSeconds(const TPipelineMeasurements& measurements, c
 } // namespace
 
 int chooseVariant(const std::vector<TVariantOption>& options, quint64 unpackedSize,
-                  const TPipelineMeasurements& measurements)
+                  const TPipelineMeasurements& measurements, bool last)
 {
     if (options.size() < 2 || !(measurements.linkBytesPerSecond > 0.0))
         return 0;
@@ -58,8 +58,9 @@ int chooseVariant(const std::vector<TVariantOption>& options, quint64 unpackedSi
             continue;
         }
         const double linkDone = linkBacklog + static_cast<double>(options[i].packedSize) / link;
-        const double decodeDone = decodeBacklog + *decode;
-        const double horizon = std::max(linkDone, decodeDone);
+        const double horizon =
+            last ? std::max(linkDone, decodeBacklog) + *decode * std::max(1, measurements.decoders)
+                 : std::max(linkDone, decodeBacklog + *decode);
         // Strictly earlier: a tie keeps the earlier entry.
         if (best < 0 || horizon < bestHorizon)
         {

@@ -38,6 +38,8 @@ struct TPipelineMeasurements
     std::map<QString, double> decodeBytesPerSecond;
     // Chunks admitted to the link and not decoded yet.
     std::vector<TPendingDecode> pending;
+    // Decoders working at once: one chunk is decoded by one of them, at this share of the speed.
+    int decoders = 1;
 };
 
 // The index into `options` of the encoding to fetch for a chunk of `unpackedSize` bytes. Option 0
@@ -46,7 +48,11 @@ struct TPipelineMeasurements
 // the option that leaves the later of the two horizons (link busy with the bytes still to fetch,
 // decoders busy with the chunks not decoded yet, each including this chunk) earliest. RAW decodes
 // for free. Returns 0 for an empty list.
+//
+// The run's last chunk (`last`; for example the single piece of a small update) overlaps with
+// nothing after it: it is done once it has arrived, a decoder is free and that one decoder has
+// unpacked it, so the option whose arrival plus decode on one decoder ends earliest wins.
 int chooseVariant(const std::vector<TVariantOption>& options, quint64 unpackedSize,
-                  const TPipelineMeasurements& measurements);
+                  const TPipelineMeasurements& measurements, bool last = false);
 
 } // namespace vessa::launcher

@@ -1,0 +1,76 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "launcher/install/rememberedspeeds.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+#include <cmath>
+
+namespace vessa::launcher {
+
+namespace {
+
+// A few numbers: anything larger was not written by this launcher.
+constexpr qint64 MaxFileSize = 4096;
+constexpr int MaxCodecs = 8;
+constexpr int MaxCodecNameLength = 16;
+
+bool usable(double value)
+{
+    return std::isfinite(value) && value > 0.0;
+}
+
+} // namespace
+
+QString rememberedSpeedsFileName()
+{
+    return QStringLiteral("transferspeeds.json");
+}
+
+TRememberedSpeeds readRememberedSpeeds(const QString& path)
+{
+    TRememberedSpeeds speeds;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > MaxFileSize)
+        return speeds;
+    const QJsonDocument document = QJsonDocument::fromJson(file.read(MaxFileSize));
+    if (!document.isObject())
+        return speeds;
+    const QJsonObject root = document.object();
+    const double link = root.value(QStringLiteral("link")).toDouble();
+    if (usable(link))
+        speeds.linkBytesPerSecond = link;
+    const QJsonObject decode = root.value(QStringLiteral("decode")).toObject();
+    for (auto it = decode.begin(); it != decode.end() && static_cast<int>(speeds.decodeBytesPerSecond.size()) < MaxCodecs; ++it)
+    {
+        const double rate = it.value().toDouble();
+        if (usable(rate) && !it.key().isEmpty() && it.key().size() <= MaxCodecNameLength)
+            speeds.decodeBytesPerSecond[it.key()] = rate;
+    }
+    return speeds;
+}
+
+bool writeRememberedSpeeds(const QString& path, const TRememberedSpeeds& speeds)
+{
+    QJsonObject root;
+    if (usable(speeds.linkBytesPerSecond))
+        root.insert(QStringLiteral("link"), speeds.linkBytesPerSecond);
+    QJsonObject decode;
+    for (const auto& [codec, rate] : speeds.decodeBytesPerSecond)
+        if (usable(rate) && !codec.isEmpty() && codec.size() <= MaxCodecNameLength && decode.size() < MaxCodecs)
+            decode.insert(codec, rate);
+    root.insert(QStringLiteral("decode"), decode);
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return false;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(QJsonDocument(root).toJson(QJsonDocument::Compact));
+    return file.commit();
+}
+
+} // namespace vessa::launcher
