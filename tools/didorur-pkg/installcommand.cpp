@@ -735,7 +735,17 @@ int runInstallationCommand(const QStringList& arguments, std::FILE* out, std::FI
         // on the main thread, the state is released at exit instead of staying with a pool thread.
         shared::sha256(QByteArray());
         qInstallMessageHandler(messageHandler);
-        return options.command == QLatin1String("install") ? runInstall(options, out, err) : runVerify(options, out, err);
+        const int status =
+            options.command == QLatin1String("install") ? runInstall(options, out, err) : runVerify(options, out, err);
+        // For benchmarks: how much of the installed files the run read.
+        const QString readReport = qEnvironmentVariable("DIDORUR_PKG_READ_REPORT");
+        if (!readReport.isEmpty())
+        {
+            QFile report(readReport);
+            if (report.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                report.write(QByteArray::number(TLauncherFilesystemHelper::bytesReadFromFiles()) + '\n');
+        }
+        return status;
     }
     catch (const TUsageError& error)
     {
