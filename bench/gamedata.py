@@ -3,9 +3,12 @@
 # Writes a game-like folder of about MIB MiB: three large archives (3/4 of it), medium assets and
 # many small files, each made of blocks of incompressible bytes (textures, audio) and of
 # repetitive text-like bytes. The same arguments always give the same bytes.
-# Usage: gamedata.py FOLDER MIB
+# With "many FILES" the folder holds FILES small files of 4 to 64 KiB (100 per folder) and three
+# large archives of MIB MiB together instead.
+# Usage: gamedata.py FOLDER MIB [many FILES]
 import os, random, sys
 root, mib = sys.argv[1], int(sys.argv[2])
+many = int(sys.argv[4]) if len(sys.argv) > 4 and sys.argv[3] == "many" else 0
 r = random.Random(2026)
 words = [bytes(r.choice(b"abcdefghijklmnop _") for _ in range(r.randint(3, 9))) for _ in range(800)]
 def content(size):
@@ -24,6 +27,12 @@ def write(rel, data):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
         f.write(data)
+if many:
+    for i in range(3):
+        write("Data/archive%d.pak" % i, content(mib * 1024 * 1024 // 3))
+    for i in range(many):
+        write("Data/Small/d%03d/f%05d.dat" % (i // 100, i), content(r.randint(4096, 65536)))
+    sys.exit(0)
 unit = mib * 1024 * 1024 // 1024          # 1 KiB at 1 GiB
 for i in range(3):                         # three large archives, 3/4 of the package
     write("Data/archive%d.pak" % i, content(256 * unit))

@@ -6,8 +6,12 @@
 #   1 MiB changed update  vs  zsync (the changed file, seeded with the old one) and casync extract --seed
 #   full scan update      vs  openssl dgst -sha256 over the same files, one after another
 #   verification          vs  openssl dgst -sha256 over the same files, one after another
-# Prints wall times, ratios of wall times, CPU times (user + system) and peak resident memory
-# (GNU time's maximum RSS).
+# Prints wall times, ratios of wall times, CPU times (user + system), peak resident memory
+# (GNU time's maximum RSS) and the bytes each run read from the installed files (didorur-pkg
+# counts them; a peer reads the files it hashes or seeds from whole).
+#
+# BENCH=many runs the same on a package of BENCH_FILES (default 20000) files of 4 to 64 KiB plus
+# three large archives of BENCH_MIB MiB together (default 256).
 #
 # BENCH=link instead installs game-like data (bench/downloader_data.py) through one link shared by
 # all connections (bench/ratelimit_proxy.py, a token bucket on 127.0.0.1 in front of nginx) at each
@@ -28,6 +32,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 tool=$build/tools/didorur-pkg/didorur-pkg
 mib=${BENCH_MIB:-1024}
+[ "${BENCH:-}" = many ] && mib=${BENCH_MIB:-256}
+files_many=${BENCH_FILES:-20000}
 codec=${CODEC:-lzma}
 [ -x "$tool" ] || { echo "build didorur-pkg first: $tool is missing" >&2; exit 1; }
 for command in nginx casync zsync zsyncmake openssl python3; do
@@ -80,21 +86,29 @@ if [ "${BENCH:-}" = link ]; then
 fi
 
 echo "generating $mib MiB of game-like data in $work" >&2
-python3 "$root/bench/gamedata.py" "$work/src" "$mib"
+if [ "${BENCH:-}" = many ]; then
+    python3 "$root/bench/gamedata.py" "$work/src" "$mib" many "$files_many"
+else
+    python3 "$root/bench/gamedata.py" "$work/src" "$mib"
+fi
 find "$work/src" -type f | sort > "$work/files.txt"
 bytes=$(xargs -a "$work/files.txt" -d '\n' cat | wc -c)
 
 measure() { # name command...: runs the command, appends "name seconds kib" to the results
     local name=$1; shift
     sync
-    /usr/bin/time -f "%e %M %U %S" -o "$work/time.txt" "$@" > "$work/$name.out" 2> "$work/$name.err" || {
+    rm -f "$work/$name.read"
+    DIDORUR_PKG_READ_REPORT=$work/$name.read \
+        /usr/bin/time -f "%e %M %U %S" -o "$work/time.txt" "$@" > "$work/$name.out" 2> "$work/$name.err" || {
         echo "$name failed:" >&2; tail -5 "$work/$name.err" >&2; exit 1; }
-    echo "$name $(cat "$work/time.txt")" >> "$work/results.txt"
+    echo "$name $(cat "$work/time.txt") $(cat "$work/$name.read" 2>/dev/null || echo -)" >> "$work/results.txt"
     echo "  $name: $(cut -d' ' -f1 "$work/time.txt") s, $(cut -d' ' -f2 "$work/time.txt") KiB peak" >&2
 }
 value() { awk -v n="$1" '$1 == n { print $2 }' "$work/results.txt"; }
 memory() { awk -v n="$1" '$1 == n { printf "%.0f", $3 / 1024 }' "$work/results.txt"; }
 cpu() { awk -v n="$1" '$1 == n { printf "%.2f", $4 + $5 }' "$work/results.txt"; }
+# MiB read from the installed files: didorur-pkg's own count, or what a peer reads whole (argument 2).
+readmib() { awk -v n="$1" -v whole="${2:-}" '$1 == n { v = ($6 == "-" ? whole : $6); if (v == "") print "-"; else printf "%.1f", v / 1048576 }' "$work/results.txt"; }
 ratio() { awk -v a="$(value "$1")" -v b="$(value "$2")" 'BEGIN { printf "%.2f", a / b }'; }
 
 pack_options=(--codec "$codec")
@@ -132,6 +146,8 @@ cp "$work/src/$big" "$www/big-v2.pak"
 : > "$work/access.log"
 measure didorur_update_fast "$tool" install --settings "$settings" "$url/pkg/package.json" "$work/game"
 fetched=$(grep -c "GET /pkg/chunks/" "$work/access.log" || true)
+# The unpacked bytes of the fetched pieces: what a plan from the documents has to write.
+fetched_bytes=$(python3 "$root/bench/fetched_bytes.py" "$www/pkg/package.json" "$work/access.log")
 measure didorur_update_full "$tool" install --settings "$settings" "$url/pkg/package.json" "$work/game-partial"
 cp "$work/casync-v1/$big" "$work/zsync-seed.pak"
 measure zsync_update zsync -q -i "$work/zsync-seed.pak" -o "$work/zsync-out.pak" "$url/big-v2.zsync"
@@ -146,16 +162,18 @@ measure openssl_sha256_again xargs -a "$work/files.txt" -d '\n' openssl dgst -sh
 
 printf '\npackage: %d files, %.0f MiB, codec %s; %d cores; load average %s\n' "$(wc -l < "$work/files.txt")" \
     "$(awk -v b="$bytes" 'BEGIN { print b / 1048576 }')" "$codec" "$(nproc)" "$(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-44s %8s %8s %8s %10s\n' run seconds ratio "CPU s" "peak MiB"
-row() { printf '%-44s %8s %8s %8s %10s\n' "$1" "$(value "$2")" "$3" "$(cpu "$2")" "$(memory "$2")"; }
+printf '%-44s %8s %8s %8s %10s %10s\n' run seconds ratio "CPU s" "peak MiB" "read MiB"
+row() { printf '%-44s %8s %8s %8s %10s %10s\n' "$1" "$(value "$2")" "$3" "$(cpu "$2")" "$(memory "$2")" "$(readmib "$2" "${4:-}")"; }
+seed=$(stat -c %s "$work/zsync-seed.pak")
 row "didorur-pkg install (fresh)" didorur_install "$(ratio didorur_install casync_extract)"
 row "casync extract (fresh)" casync_extract 1.00
-row "didorur-pkg install (update, fast scan)" didorur_update_fast "$(ratio didorur_update_fast zsync_update)"
-row "zsync (update of the changed file)" zsync_update 1.00
+row "didorur-pkg install (update, from the record)" didorur_update_fast "$(ratio didorur_update_fast zsync_update)"
+row "zsync (update of the changed file)" zsync_update 1.00 "$seed"
 row "casync extract --seed (update)" casync_update "$(ratio casync_update zsync_update)"
 row "didorur-pkg install (update, full scan)" didorur_update_full "$(ratio didorur_update_full openssl_sha256)"
-row "openssl dgst -sha256 (all files)" openssl_sha256 1.00
+row "openssl dgst -sha256 (all files)" openssl_sha256 1.00 "$bytes"
 row "didorur-pkg verify" didorur_verify "$(ratio didorur_verify openssl_sha256_again)"
-row "openssl dgst -sha256 (all files, again)" openssl_sha256_again 1.00
-printf 'update, fast scan: %s chunk blobs fetched\n' "$fetched"
+row "openssl dgst -sha256 (all files, again)" openssl_sha256_again 1.00 "$bytes"
+printf 'update from the record: %s chunk blobs fetched, %s MiB unpacked\n' "$fetched" \
+    "$(awk -v b="$fetched_bytes" 'BEGIN { printf "%.1f", b / 1048576 }')"
 printf 'targets: fresh <= 0.75 x casync; fast update <= 0.25 x zsync; full scan <= 2 x openssl; verify <= 0.7 x openssl\n'

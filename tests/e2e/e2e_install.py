@@ -51,7 +51,7 @@ def read(path):
         return f.read()
 
 
-def tree(folder, skip=("package.json", "partial-package.json", "assets.json", "default")):
+def tree(folder, skip=("package.json", "partial-package.json", "assets.json", "default", "package.json.files")):
     files = {}
     for base, _, names in os.walk(folder):
         for name in names:

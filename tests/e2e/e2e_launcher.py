@@ -439,7 +439,8 @@ def check_client_start(ctx, start, verified):
 
 
 def check_installed(ctx):
-    skip = ("package.json", "partial-package.json", "assets.json", "default", "package.json.sig", "assets.json.sig")
+    skip = ("package.json", "partial-package.json", "assets.json", "default", "package.json.sig", "assets.json.sig",
+            "package.json.files")
     check(tree(ctx.package_dir, skip) == tree(ctx.client_source), "installed files differ from the package")
     check(os.path.isfile(os.path.join(ctx.package_dir, "package.json")), "the full marker is written")
     check(not os.path.exists(os.path.join(ctx.package_dir, "partial-package.json")), "no partial marker remains")

@@ -704,18 +704,31 @@ void prepareRun(const TOptions& options)
     qInstallMessageHandler(messageHandler);
 }
 
+// For benchmarks: how much of the installed files the run read.
+int reportBytesRead(int status)
+{
+    const QString readReport = qEnvironmentVariable("DIDORUR_PKG_READ_REPORT");
+    if (!readReport.isEmpty())
+    {
+        QFile report(readReport);
+        if (report.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            report.write(QByteArray::number(TLauncherFilesystemHelper::bytesReadFromFiles()) + '\n');
+    }
+    return status;
+}
+
 int runInstallCommand(const QStringList& arguments, std::FILE* out, std::FILE* err)
 {
     const TOptions options = parseArguments(QStringLiteral("install"), arguments);
     prepareRun(options);
-    return runInstall(options, out, err);
+    return reportBytesRead(runInstall(options, out, err));
 }
 
 int runVerifyCommand(const QStringList& arguments, std::FILE* out, std::FILE* err)
 {
     const TOptions options = parseArguments(QStringLiteral("verify"), arguments);
     prepareRun(options);
-    return runVerify(options, out, err);
+    return reportBytesRead(runVerify(options, out, err));
 }
 
 } // namespace

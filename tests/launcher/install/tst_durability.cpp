@@ -5,6 +5,7 @@
 // helper sees the calls in order.
 
 #include "launcher/config/launcherconfigurationreader.h"
+#include "launcher/install/filerecord.h"
 #include "launcher/install/installationmanager.h"
 #include "launcher/install/packageinstallation.h"
 #include "support/testhttpserver.h"
@@ -32,7 +33,8 @@ using testsupport::TResponse;
 namespace {
 
 // Records the file operations that matter for durability, relative to `root`, and fails the one
-// named in `failing` ("rename package.json", "sync file sub/b.bin").
+// named in `failing` ("rename package.json", "sync file sub/b.bin"). A failing in-place write
+// ("write into a.bin") stops in the middle of its bytes, as a power cut would.
 class TRecordingHelper : public TLauncherFilesystemHelper
 {
 public:
@@ -62,6 +64,19 @@ public:
     {
         record(QStringLiteral("sync folder ") + relative(path));
         TLauncherFilesystemHelper::syncFolder(path);
+    }
+    qint64 writeToFile(QFileDevice& file, const char* data, qint64 size) const override
+    {
+        try
+        {
+            record(QStringLiteral("write into ") + relative(file.fileName()));
+        }
+        catch (const std::runtime_error&)
+        {
+            TLauncherFilesystemHelper::writeToFile(file, data, size / 2);
+            throw;
+        }
+        return TLauncherFilesystemHelper::writeToFile(file, data, size);
     }
 
     QStringList events() const
@@ -297,6 +312,77 @@ private slots:
         QVERIFY(!QFileInfo::exists(packageDir().filePath(QStringLiteral("package.json"))));
         QCOMPARE(readFile(packageDir().filePath(QStringLiteral("partial-package.json"))), installed);
         QVERIFY(!m_pHelper->events().contains(QStringLiteral("write package.json")));
+    }
+
+    void powerCutDuringInPlaceWrite()
+    {
+        // An update planned from the record writes the changed piece into the installed file.
+        const QByteArray a = content(1, 3000);
+        const TDocFile oldTop{QStringLiteral("a.bin"), {a, content(2, 3000)}};
+        const TDocFile newTop{QStringLiteral("a.bin"), {a, content(3, 3000)}};
+        const TDocFile kept{QStringLiteral("c.bin"), {content(4, 3000)}};
+        const auto pConfiguration = configuration();
+        const auto pPackage = pConfiguration->packages().front();
+        const auto setDocument = [&](const QByteArray& document) {
+            pPackage->findBuildMatchingLocalArchitectureAndOS()->setPackageConfiguration(
+                std::make_unique<TPackageConfigurationReader>(document, QByteArray(), m_pServer->url(QStringLiteral("/p/")),
+                                                              m_pServer->url(QStringLiteral("/p/"))));
+        };
+        TInstallationManager manager(pConfiguration, m_pNetwork, m_pHelper);
+        QSignalSpy allFinished(&manager, &TInstallationManager::allStartedUpdatesFinished);
+        QSignalSpy diskFailures(&manager, &TInstallationManager::diskAccessFailed);
+        EPackageDownloaderError reason = EPackageDownloaderError::NoError;
+        connect(&manager, &TInstallationManager::installationOrUpdateFinished, this,
+                [&](const TPackageInstallation& run) { reason = run.installationErrorReason(); });
+        m_pHelper->reset(packageDir().absolutePath());
+        setDocument(serve({oldTop, kept}, QStringLiteral("1")));
+        manager.installOrUpdatePackage(pPackage);
+        QVERIFY(allFinished.wait(30000));
+        QCOMPARE(pPackage->localPackageStatus(), EPackageStatus::UpToDate);
+        const QString recordPath = TFileRecord::path(*m_pHelper, packageDir());
+        QVERIFY(TFileRecord::read(recordPath).entries().contains(QStringLiteral("a.bin")));
+
+        const QByteArray installed = readFile(packageDir().filePath(QStringLiteral("package.json")));
+        setDocument(serve({newTop, kept}, QStringLiteral("2")));
+        m_pHelper->reset(packageDir().absolutePath(), QStringLiteral("write into a.bin"));
+        m_pServer->resetLog();
+        manager.installOrUpdatePackage(pPackage);
+        QVERIFY(allFinished.wait(30000));
+        QCOMPARE(reason, EPackageDownloaderError::SavingFailed);
+        QVERIFY(diskFailures.isEmpty());
+        QCOMPARE(chunkRequests(), 1);
+        // The partial marker stays over the half-written file; nothing vouches for it.
+        QVERIFY(!QFileInfo::exists(packageDir().filePath(QStringLiteral("package.json"))));
+        QCOMPARE(readFile(packageDir().filePath(QStringLiteral("partial-package.json"))), installed);
+        QVERIFY(readFile(packageDir().filePath(QStringLiteral("a.bin"))) != whole(oldTop));
+        const TFileRecord pruned = TFileRecord::read(recordPath);
+        QVERIFY(!pruned.entries().contains(QStringLiteral("a.bin")));
+        QVERIFY(pruned.entries().contains(QStringLiteral("c.bin")));
+        // The file left the record, durably, before its first byte was written.
+        QStringList events = m_pHelper->events();
+        const int cut = indexOf(events, QStringLiteral("write into a.bin"));
+        QVERIFY2(cut > 0, qPrintable(events.join(QLatin1Char('\n'))));
+        for (const QString& before : {QStringLiteral("write package.json.files"), QStringLiteral("sync file package.json.files"),
+                                      QStringLiteral("sync folder .")})
+        {
+            const int at = indexOf(events, before);
+            QVERIFY2(at >= 0 && at < cut, qPrintable(before + QStringLiteral("\n") + events.join(QLatin1Char('\n'))));
+        }
+
+        // The next run completes: in place again, then the file's sync, then the marker.
+        m_pHelper->reset(packageDir().absolutePath());
+        manager.installOrUpdatePackage(pPackage);
+        QVERIFY(allFinished.wait(30000));
+        QCOMPARE(reason, EPackageDownloaderError::NoError);
+        QCOMPARE(pPackage->localPackageStatus(), EPackageStatus::UpToDate);
+        QCOMPARE(readFile(packageDir().filePath(QStringLiteral("a.bin"))), whole(newTop));
+        QCOMPARE(readFile(packageDir().filePath(QStringLiteral("c.bin"))), whole(kept));
+        events = m_pHelper->events();
+        const int written = static_cast<int>(events.lastIndexOf(QStringLiteral("write into a.bin")));
+        const int synced = indexOf(events, QStringLiteral("sync file a.bin"));
+        const int marker = indexOf(events, QStringLiteral("write package.json"));
+        QVERIFY2(written >= 0 && written < synced && synced < marker, qPrintable(events.join(QLatin1Char('\n'))));
+        QVERIFY(TFileRecord::read(recordPath).entries().contains(QStringLiteral("a.bin")));
     }
 };
 

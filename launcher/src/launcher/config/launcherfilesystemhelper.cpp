@@ -12,6 +12,7 @@
 #include <QJsonParseError>
 #include <QStandardPaths>
 
+#include <atomic>
 #include <cerrno>
 #include <stdexcept>
 
@@ -191,6 +192,30 @@ void TLauncherFilesystemHelper::syncFolder(const QString& path) const
     // Some file systems do not sync folders at all (EINVAL); their entries are as safe as they get.
     if (result != 0 && systemError != EINVAL)
         throwSystemError(path, QStringLiteral("Could not flush the folder to disk."), systemError);
+}
+
+namespace {
+
+std::atomic<quint64> g_BytesReadFromFiles{0};
+
+} // namespace
+
+qint64 TLauncherFilesystemHelper::readFromFile(QFileDevice& file, char* data, qint64 maxSize) const
+{
+    const qint64 read = file.read(data, maxSize);
+    if (read > 0)
+        g_BytesReadFromFiles.fetch_add(static_cast<quint64>(read), std::memory_order_relaxed);
+    return read;
+}
+
+quint64 TLauncherFilesystemHelper::bytesReadFromFiles()
+{
+    return g_BytesReadFromFiles.load(std::memory_order_relaxed);
+}
+
+qint64 TLauncherFilesystemHelper::writeToFile(QFileDevice& file, const char* data, qint64 size) const
+{
+    return file.write(data, size);
 }
 
 QString TLauncherFilesystemHelper::getFileBackupPath(const QString& path) const

@@ -4,6 +4,7 @@
 #include "shared/filesystemhelper.h"
 
 #include <QDir>
+#include <QFileDevice>
 #include <QJsonObject>
 #include <QString>
 
@@ -53,6 +54,13 @@ public:
     // throw on failure. A file system that cannot sync folders is not an error.
     virtual void syncFile(const QString& path) const;
     virtual void syncFolder(const QString& path) const;
+    // Every read and in-place write of an installed file's contents by the scan, the verification
+    // and the chunk writer goes through these (QFileDevice::read/write by default), so that a test
+    // can count what is read or cut a write short.
+    virtual qint64 readFromFile(QFileDevice& file, char* data, qint64 maxSize) const;
+    virtual qint64 writeToFile(QFileDevice& file, const char* data, qint64 size) const;
+    // Bytes read by readFromFile() so far, by every helper of the process.
+    static quint64 bytesReadFromFiles();
     QString getFileBackupPath(const QString& path) const;
     // Deletes the files ending in ".old" (case-sensitive) of that one folder.
     void deleteBackupFilesInDirectory(const QString& directory) const;

@@ -542,7 +542,7 @@ void TChunkWriter::writeIntoFile(TChunkedFileState& file, const QByteArray& hash
         }
 
         errno = 0;
-        const qint64 written = target.write(bytes);
+        const qint64 written = m_pLauncherFilesystemHelper->writeToFile(target, bytes.constData(), bytes.size());
         if (written < 0 || static_cast<quint64>(written) < entrySize)
             throwDiskError(target, QStringLiteral("couldn't write chunk file"), errno);
         file.setWrittenEnd(offset + entrySize);

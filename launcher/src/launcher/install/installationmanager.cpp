@@ -4,6 +4,7 @@
 #include "launcher/config/launcherconfigurationreader.h"
 #include "launcher/config/launcherfilesystemhelper.h"
 #include "launcher/config/launchersettings.h"
+#include "launcher/install/filerecord.h"
 #include "launcher/install/installprogress.h"
 #include "launcher/install/memorybudget.h"
 #include "launcher/install/packageinstallation.h"
@@ -15,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QMetaObject>
 #include <QThread>
 
@@ -340,6 +342,60 @@ QString TInstallationManager::signatureRecordName(const QString& documentName)
     return documentName.isEmpty() ? QString() : documentName + QStringLiteral(".sig");
 }
 
+void TInstallationManager::recordInstalledFiles(const QDir& directory, const TPackageConfigurationReader& documents,
+                                                const QStringList& takenOnTrust) const
+{
+    // Written before the full marker: the files are synced, and so is the record before the
+    // marker's folder entry. Entries say what a file holds, whatever the documents, so a record
+    // that cannot be written leaves the previous one, which the run pruned of what it changed.
+    const QString path = TFileRecord::path(*m_pLauncherFilesystemHelper, directory);
+    if (path.isEmpty())
+        return;
+    const QSet<QString> excluded(takenOnTrust.cbegin(), takenOnTrust.cend());
+    TFileRecord record;
+    for (const TFileInPackage& file : documents.containedFiles())
+    {
+        if (excluded.contains(file.relativeLocalPath()))
+            continue;
+        const std::optional<TFileIdentity> identity =
+            fileIdentity(m_pLauncherFilesystemHelper->getFullPath(directory, file.relativeLocalPath()));
+        if (identity && identity->size == file.unpackedFileMetadata().fileSize())
+            record.insert(file.relativeLocalPath(), *identity, file.unpackedFileMetadata().fileHash());
+    }
+    try
+    {
+        record.write(*m_pLauncherFilesystemHelper, path);
+    }
+    catch (const std::exception& error)
+    {
+        qWarning() << "recording the installed files in " << path << " failed: " << error.what()
+                   << " Thread: " << QThread::currentThreadId();
+    }
+}
+
+void TInstallationManager::forgetDamagedFiles(const QDir& directory, const QStringList& damagedFiles) const
+{
+    // A file damaged in place (a disk fault) may still look unchanged; the repair must read it.
+    const QString path = TFileRecord::path(*m_pLauncherFilesystemHelper, directory);
+    TFileRecord record = TFileRecord::read(path);
+    bool forgotten = false;
+    for (const QString& file : damagedFiles)
+        forgotten = record.remove(file) || forgotten;
+    if (!forgotten)
+        return;
+    try
+    {
+        record.write(*m_pLauncherFilesystemHelper, path);
+    }
+    catch (const std::exception& error)
+    {
+        // Without the entries the record must not stay: it would hide the damage from the repair.
+        qWarning() << "updating the record " << path << " failed: " << error.what()
+                   << " Thread: " << QThread::currentThreadId();
+        QFile::remove(path);
+    }
+}
+
 void TInstallationManager::markPackageAsFullyInstalled(const std::shared_ptr<TPackage>& pPackage,
                                                        const QByteArray& packageDocument,
                                                        const QByteArray& assetDocument)
@@ -404,7 +460,8 @@ QString TInstallationManager::findDocumentProblem(const QDir& directory, const T
     const QStringList reserved{pSettings->installedPackageMarker(), pSettings->partiallyInstalledPackageMarker(),
                                pSettings->assetFileName(), QString::fromLatin1(DefaultPackageMarker),
                                signatureRecordName(pSettings->installedPackageMarker()),
-                               signatureRecordName(pSettings->assetFileName())};
+                               signatureRecordName(pSettings->assetFileName()),
+                               TFileRecord::fileName(*m_pLauncherFilesystemHelper)};
     const EPathCase pathCase = detectPathCase(directory);
     for (const TFileInPackage& file : server.containedFiles())
     {
@@ -707,6 +764,8 @@ void TInstallationManager::onVerificationFinished(const std::shared_ptr<TPackage
     qInfo() << "onVerificationFinished found package: " << pInstallation->packageBeingInstalled()->packageName()
             << " without error: " << (pInstallation->isInstalledWithoutError() ? "true" : "false")
             << " Thread: " << QThread::currentThreadId();
+    if (!pInstallation->isInstalledWithoutError())
+        forgetDamagedFiles(getPackageDirectory(PackageBeingInstalled), pInstallation->damagedFiles());
     if (pInstallation->isInstalledWithoutError())
     {
         try
@@ -718,7 +777,11 @@ void TInstallationManager::onVerificationFinished(const std::shared_ptr<TPackage
             // documents; a verification of an older installation leaves it at its own version.
             const bool verifiedOwnDocuments = !pInstallation->verifiedPackageDocument().isEmpty();
             if (!verifiedOwnDocuments || pInstallation->verifiedPackageDocument() == pServer->rawPackageJsonData())
+            {
+                recordInstalledFiles(getPackageDirectory(PackageBeingInstalled), *pServer,
+                                     pInstallation->filesTakenOnTrust());
                 writeSignatureRecord(getPackageDirectory(PackageBeingInstalled), *pServer);
+            }
             markPackageAsFullyInstalled(PackageBeingInstalled,
                                         verifiedOwnDocuments ? pInstallation->verifiedPackageDocument()
                                                              : pServer->rawPackageJsonData(),

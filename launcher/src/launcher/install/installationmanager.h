@@ -101,6 +101,12 @@ public:
     // documents ("<name>.sig"): the record of the serial an installation came from.
     void writeSignatureRecord(const QDir& directory, const TPackageConfigurationReader& documents) const;
     static QString signatureRecordName(const QString& documentName);
+    // Records every file of `documents` that is on disk at its listed size, except those taken on
+    // trust, as holding its listed content (TFileRecord); a failure is only logged.
+    void recordInstalledFiles(const QDir& directory, const TPackageConfigurationReader& documents,
+                              const QStringList& takenOnTrust) const;
+    // Drops the files a verification found damaged from the installation's record.
+    void forgetDamagedFiles(const QDir& directory, const QStringList& damagedFiles) const;
 
     QString getPackageExecutable(const std::shared_ptr<TPackage>& pPackage) const;
     QStringList getPackageExecutableParameters(const std::shared_ptr<TPackage>& pPackage) const;

@@ -201,6 +201,7 @@ void TPackageInstallation::onRequiredChangesComputedForInstallation(const TPacka
     }
     m_FilesToDownload = Changes.filesToDownload;
     m_FilesToRemove = Changes.filesToRemove;
+    m_FilesTakenOnTrust = Changes.filesTakenOnTrust;
     try
     {
         startDownload();
@@ -325,6 +326,8 @@ void TPackageInstallation::verify(const TPackageConfigurationReader& installed, 
         [this](const installtask::TTaskOutcome<bool>& outcome) {
             if (outcome.failed())
                 m_InstallationErrorDetail = outcome.errorText;
+            if (outcome.value)
+                m_FilesTakenOnTrust.clear();   // every file was read and matched
             onVerifyFinished(outcome.value);
         },
         m_pCancellation);

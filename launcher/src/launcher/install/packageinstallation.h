@@ -8,6 +8,7 @@
 #include "launcher/config/packageconfigurationreader.h"
 #include "launcher/install/chunkdownloadplan.h"
 #include "launcher/install/diskfailure.h"
+#include "launcher/install/filerecord.h"
 #include "launcher/install/fileremovalstrategy.h"
 #include "launcher/install/freespace.h"
 #include "launcher/install/packagefiledownloader.h"
@@ -66,6 +67,9 @@ struct TPackageDifference
     EDiskFailure diskFailure = EDiskFailure::Unknown;
     // Set when the scan stopped before it changed any file (the run does not fit on the disk).
     bool nothingChanged = false;
+    // Files kept, or whose pieces were taken, on the installed document's word without reading
+    // them (a fast scan of files the record does not know): nothing vouches for their content.
+    QStringList filesTakenOnTrust;
 };
 
 // What the scan is about to do, known before it changes anything.
@@ -77,6 +81,8 @@ struct TPlannedScanChanges
     std::vector<quint64> localSizes;
     // Bytes each relocated file will save in a temporary file.
     std::vector<quint64> relocationTemporaries;
+    // Every file the scan or the download will change (paths as the document gives them).
+    QStringList changedFiles;
 };
 
 // Where a run stands; the error fields always describe the last finished phase.
@@ -205,6 +211,9 @@ public:
     // The documents the last verification checked the files against (raw bytes).
     const QByteArray& verifiedPackageDocument() const { return m_VerifiedPackageDocument; }
     const QByteArray& verifiedAssetDocument() const { return m_VerifiedAssetDocument; }
+    // Files whose content the run did not establish (see TPackageDifference::filesTakenOnTrust);
+    // empty once a verification of all files ran.
+    const QStringList& filesTakenOnTrust() const { return m_FilesTakenOnTrust; }
 
     // The scan: which files to remove and which chunks to download. Edits local files in place
     // (moves found chunks, truncates, deletes files that must be downloaded whole). Blocks; runs
@@ -277,6 +286,10 @@ private:
     bool m_PauseRequested = false;
     bool m_DownloadStarted = false;
     TFileSize m_PackageSize = 0;
+    // The scan task's own: the record as read and pruned, and what it took on trust.
+    TFileRecord m_ScanFileRecord;
+    QStringList m_ScanTakenOnTrust;
+    QStringList m_FilesTakenOnTrust;
     mutable std::mutex m_DamagedFilesMutex;
     QStringList m_DamagedFiles;
 };

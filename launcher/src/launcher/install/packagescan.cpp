@@ -5,6 +5,7 @@
 
 #include "launcher/config/launcherfilesystemhelper.h"
 #include "launcher/install/backgroundtask.h"
+#include "launcher/install/filerecord.h"
 #include "launcher/install/packageinstallation.h"
 #include "launcher/install/pathidentity.h"
 #include "shared/chunker.h"
@@ -124,6 +125,12 @@ struct TReadControl
 {
     const installtask::TCancellation* pCancellation = nullptr;
     TScanProbe* pProbe = nullptr;
+    const TLauncherFilesystemHelper* pHelper = nullptr;
+
+    qint64 read(QFileDevice& file, char* data, qint64 maxSize) const
+    {
+        return pHelper != nullptr ? pHelper->readFromFile(file, data, maxSize) : file.read(data, maxSize);
+    }
 
     // Throws TCancelledError once the run was cancelled: a read stopped early must not pass for a
     // short file, which the scan would delete and download again.
@@ -145,7 +152,7 @@ QByteArray hashWholeFile(const QString& path, const TReadControl& control)
     QByteArray buffer(static_cast<int>(WholeFileReadBlock), Qt::Uninitialized);
     for (;;)
     {
-        const qint64 read = file.read(buffer.data(), WholeFileReadBlock);
+        const qint64 read = control.read(file, buffer.data(), WholeFileReadBlock);
         if (read < 0)
             return QByteArray();
         if (read == 0)
@@ -172,7 +179,7 @@ void forEachContentDefinedPiece(const QString& path, const TReadControl& control
     QByteArray buffer(static_cast<int>(WholeFileReadBlock), Qt::Uninitialized);
     for (;;)
     {
-        const qint64 read = file.read(buffer.data(), WholeFileReadBlock);
+        const qint64 read = control.read(file, buffer.data(), WholeFileReadBlock);
         if (read <= 0)
             break;
         control.afterBlock(path);
@@ -197,19 +204,25 @@ void forEachContentDefinedPiece(const QString& path, const TReadControl& control
         onPiece(hasher.result(), pieceLength);
 }
 
-QByteArray readAt(QFileDevice& file, qint64 offset, qint64 size)
+QByteArray readAt(const TLauncherFilesystemHelper& helper, QFileDevice& file, qint64 offset, qint64 size)
 {
     if (!file.seek(offset))
         shared::throwRuntimeError(file, QStringLiteral("seek failed"));
-    QByteArray data = file.read(size);
-    if (data.size() != size)
-        shared::throwRuntimeError(file, QStringLiteral("short read"));
+    QByteArray data(static_cast<int>(size), Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < size)
+    {
+        const qint64 read = helper.readFromFile(file, data.data() + done, size - done);
+        if (read <= 0)
+            shared::throwRuntimeError(file, QStringLiteral("short read"));
+        done += read;
+    }
     return data;
 }
 
-void writeAt(QFileDevice& file, qint64 offset, const QByteArray& data)
+void writeAt(const TLauncherFilesystemHelper& helper, QFileDevice& file, qint64 offset, const QByteArray& data)
 {
-    if (!file.seek(offset) || file.write(data) != data.size())
+    if (!file.seek(offset) || helper.writeToFile(file, data.constData(), data.size()) != data.size())
         shared::throwRuntimeError(file, file.errorString());
 }
 
@@ -248,6 +261,11 @@ struct TScanContext
     std::shared_ptr<TLauncherFilesystemHelper> pHelper;
     QDir installationDirectory;
     TChunkInPackageVector serverChunks;
+    // Files the launcher installed and nobody changed since: their content is known unread.
+    TFileRecord record;
+    bool fastScan = false;
+    QStringList takenOnTrust;
+    int keptFiles = 0;
     bool failed = false;
     QString error;
     TFileToDownloadVector result; // the files of finished workers, worker by worker
@@ -316,8 +334,8 @@ quint64 relocationTemporaryBytes(std::vector<TChunkMatch> matches)
 // Moves the chunks found elsewhere to their offsets, saving sources that a move would overwrite
 // in a temporary file first, and cuts the file to its new size. Throws on I/O errors. True when
 // the file was changed.
-bool relocate(const QString& path, const TChunkedFileInPackage& chunked, std::vector<TChunkMatch>& matches,
-              unsigned long long finalSize, TFileToDownload& result)
+bool relocate(const TLauncherFilesystemHelper& helper, const QString& path, const TChunkedFileInPackage& chunked,
+              std::vector<TChunkMatch>& matches, unsigned long long finalSize, TFileToDownload& result)
 {
     QFile file(path);
     QTemporaryFile temporary;
@@ -346,15 +364,15 @@ bool relocate(const QString& path, const TChunkedFileInPackage& chunked, std::ve
                 continue;
             if (!temporary.isOpen() && !temporary.open())
                 shared::throwRuntimeError(temporary, temporary.errorString());
-            writeAt(temporary, temporaryEnd, readAt(file, later.sourceOffset, later.size));
+            writeAt(helper, temporary, temporaryEnd, readAt(helper, file, later.sourceOffset, later.size));
             later.sourceOffset = temporaryEnd;
             later.saved = true;
             temporaryEnd += later.size;
         }
         const auto size = static_cast<qint64>(chunks[i].unpackedFileMetadata().fileSize());
-        const QByteArray bytes = match.saved ? readAt(temporary, match.sourceOffset, size)
-                                             : readAt(file, match.sourceOffset, size);
-        writeAt(file, match.targetOffset, bytes);
+        const QByteArray bytes = match.saved ? readAt(helper, temporary, match.sourceOffset, size)
+                                             : readAt(helper, file, match.sourceOffset, size);
+        writeAt(helper, file, match.targetOffset, bytes);
         match.state = TChunkMatch::InPlace;
     }
     if (QFileInfo(path).size() > static_cast<qint64>(finalSize))
@@ -390,6 +408,9 @@ struct TScannedFile
     TFileToDownload plan{TChunkedFileInPackage(TFileInPackage())};
     quint64 localSize = 0;
     quint64 temporaryBytes = 0;
+    // False when the file was kept, or its pieces taken, on the installed document's word alone
+    // (a fast scan without a record): nothing vouches for its content afterwards.
+    bool contentKnown = true;
 };
 
 // The read-only pass over one file: reads and hashes, changes nothing.
@@ -411,33 +432,52 @@ TScannedFile surveyFile(TScanContext& context, const TFileInPackage& entry)
         return scanned;
     };
 
-    // For a fast scan (an update of a complete installation) the installed document tells what
-    // the disk holds, as long as the file is still there at the size it lists.
+    const auto keep = [&]() {
+        context.addScanned(entry.unpackedFileMetadata().fileSize());
+        scanned.plan = TFileToDownload(chunked);
+        return scanned;
+    };
+
+    // The installed entry whose pieces the file holds at the offsets it lists, if known unread.
     const TFileInPackage* pInstalled = nullptr;
-    if (!context.installedFiles.empty())
+    const std::optional<QByteArray> recorded =
+        context.record.isEmpty() ? std::nullopt : context.record.unchangedContent(entry.relativeLocalPath(), path);
+    if (recorded)
     {
+        // The launcher wrote this file and nobody changed it since: its content is known.
+        if (*recorded == entry.unpackedFileMetadata().fileHash()
+            && scanned.localSize == entry.unpackedFileMetadata().fileSize())
+            return keep();
+        if (entry.chunks().size() < 2)
+            return wholeDownload();
+        const auto installed = context.installedFiles.findByFilenameWhenSortedByFilename(entry.relativeLocalPath());
+        if (installed != context.installedFiles.end() && installed->unpackedFileMetadata().fileHash() == *recorded)
+            pInstalled = &*installed;
+    }
+    else if (context.fastScan)
+    {
+        // For a fast scan (an update of a complete installation) the installed document tells
+        // what the disk holds, as long as the file is still there at the size it lists.
         const auto installed = context.installedFiles.findByFilenameWhenSortedByFilename(entry.relativeLocalPath());
         const QFileInfo local(path);
         if (installed != context.installedFiles.end() && local.isFile()
             && static_cast<unsigned long long>(local.size()) == installed->unpackedFileMetadata().fileSize())
+        {
             pInstalled = &*installed;
+            scanned.contentKnown = false;
+        }
     }
 
     if (entry.chunks().size() < 2)
     {
         if (pInstalled != nullptr && pInstalled->unpackedFileMetadata() == entry.unpackedFileMetadata())
-        {
-            context.addScanned(entry.unpackedFileMetadata().fileSize());
-            qInfo() << "reuseable file found " << entry.relativeLocalPath() << " Thread: " << QThread::currentThreadId();
-            scanned.plan = TFileToDownload(chunked);
-            return scanned;
-        }
+            return keep();
+        scanned.contentKnown = true;
         const qint64 localSize = QFileInfo(path).size();
         const QByteArray localHash = hashWholeFile(path, context.readControl);
         context.addScanned(static_cast<qulonglong>(std::max<qint64>(0, localSize)));
         if (TFileMetadata(static_cast<unsigned long long>(localSize), localHash) == entry.unpackedFileMetadata())
         {
-            qInfo() << "reuseable file found " << entry.relativeLocalPath() << " Thread: " << QThread::currentThreadId();
             scanned.plan = TFileToDownload(chunked);
             return scanned;
         }
@@ -504,7 +544,10 @@ TScannedFile surveyFile(TScanContext& context, const TFileInPackage& entry)
         }
     }
     if (!piecesFromDocument)
+    {
+        scanned.contentKnown = true;
         forEachContentDefinedPiece(path, context.readControl, matchPiece);
+    }
 
     if (!foundAny)
         return wholeDownload();
@@ -539,7 +582,8 @@ TFileToDownload applyScannedFile(TScannedFile& scanned, TLauncherFilesystemHelpe
     try
     {
         // A file finished by the moves alone is written by no one else, so nobody else syncs it.
-        if (relocate(scanned.path, scanned.chunked, scanned.matches, scanned.entry.unpackedFileMetadata().fileSize(), result)
+        if (relocate(helper, scanned.path, scanned.chunked, scanned.matches, scanned.entry.unpackedFileMetadata().fileSize(),
+                     result)
             && result.chunksToDownload().empty())
             helper.syncFile(scanned.path);
     }
@@ -588,7 +632,7 @@ bool verifyFile(TVerificationContext& context, const TFileInPackage& entry, QByt
     qulonglong unreported = 0;
     for (;;)
     {
-        const qint64 read = file.read(buffer.data(), WholeFileReadBlock);
+        const qint64 read = context.readControl.read(file, buffer.data(), WholeFileReadBlock);
         if (read < 0)
         {
             qWarning() << "verification of file " << path << " failed" << " (" << file.errorString() << ")";
@@ -616,7 +660,7 @@ bool verifyFile(TVerificationContext& context, const TFileInPackage& entry, QByt
         qWarning() << "verification of file " << path << " failed";
         return false;
     }
-    qInfo() << "verification of file " << path << " successfully" << " Thread: " << QThread::currentThreadId();
+    // No line per sound file: a package of many small files would spend its time in the log.
     return true;
 }
 
@@ -646,13 +690,26 @@ TPackageDifference TPackageInstallation::FindDifferencesBetweenLocalPackageAndSe
         }
         const quint64 documentBytes =
             static_cast<quint64>(server.rawPackageJsonData().size() + server.rawAssetJsonData().size());
+        const QString recordPath = TFileRecord::path(*pHelper, installationDirectory);
+        m_ScanFileRecord = TFileRecord::read(recordPath);
         const auto beforeChanges = [&](const TPlannedScanChanges& planned) {
             checkFreeSpace(m_FreeSpaceSource, installationDirectory, pHelper, planned, difference.filesToRemove,
                            documentBytes);
+            // The files about to change leave the record first, durably: a power cut in the middle
+            // of an edit must not leave an entry that vouches for the file.
+            bool pruned = false;
+            for (const QString& path : planned.changedFiles)
+                pruned = m_ScanFileRecord.remove(path) || pruned;
+            for (const TFileInPackage& file : difference.filesToRemove)
+                pruned = m_ScanFileRecord.remove(file.relativeLocalPath()) || pruned;
+            if (pruned)
+                m_ScanFileRecord.write(*pHelper, recordPath);
         };
+        m_ScanTakenOnTrust.clear();
         difference.filesToDownload = FindFilesInPackageBasedOnHashAndSizeThatNeedUpdate(
             server.containedFiles(), server.containedChunks(), installed.containedFiles(), installed.containedChunks(),
             fastScan, installationDirectory, pHelper, beforeChanges);
+        difference.filesTakenOnTrust = std::move(m_ScanTakenOnTrust);
     }
     catch (const TNotEnoughSpace& error)
     {
@@ -696,7 +753,7 @@ TFileToDownloadVector TPackageInstallation::FindFilesInPackageBasedOnHashAndSize
 {
     TScanContext context;
     context.pRun = this;
-    context.readControl = TReadControl{m_pCancellation.get(), m_pScanProbe.get()};
+    context.readControl = TReadControl{m_pCancellation.get(), m_pScanProbe.get(), pHelper.get()};
     context.pHelper = pHelper;
     context.installationDirectory = installationDirectory;
     context.serverChunks = serverChunks;
@@ -732,7 +789,9 @@ TFileToDownloadVector TPackageInstallation::FindFilesInPackageBasedOnHashAndSize
                      [](const TFileInPackage& a, const TFileInPackage& b) {
                          return a.unpackedFileMetadata().fileSize() > b.unpackedFileMetadata().fileSize();
                      });
-    if (fastScan)
+    context.fastScan = fastScan;
+    context.record = m_ScanFileRecord;
+    if (fastScan || !context.record.isEmpty())
     {
         context.installedFiles = installedFiles;
         context.installedFiles.sortByLocalFilename();
@@ -783,8 +842,12 @@ TFileToDownloadVector TPackageInstallation::FindFilesInPackageBasedOnHashAndSize
         std::lock_guard<std::mutex> lock(context.mutex);
         for (TScannedFile& file : processed)
         {
+            if (!file.contentKnown)
+                context.takenOnTrust.append(file.entry.relativeLocalPath());
             if (file.action != TScannedFile::Keep)
                 scanned.push_back(std::move(file));
+            else
+                ++context.keptFiles;
         }
     };
     {
@@ -798,6 +861,10 @@ TFileToDownloadVector TPackageInstallation::FindFilesInPackageBasedOnHashAndSize
             throw std::runtime_error(context.error.toStdString());
         if (m_pCancellation->isCancelled())
             throw std::runtime_error("The scan was cancelled.");
+        // One line for the files kept as they are, however many.
+        qInfo() << "scan: " << context.keptFiles << " files kept, " << scanned.size() << " to change, record of "
+                << context.record.size() << " files, " << context.scannedBytes << " bytes scanned"
+                << " Thread: " << QThread::currentThreadId();
     }
 
     if (beforeChanges)
@@ -812,6 +879,7 @@ TFileToDownloadVector TPackageInstallation::FindFilesInPackageBasedOnHashAndSize
             }
             if (file.action == TScannedFile::Relocate)
                 planned.relocationTemporaries.push_back(file.temporaryBytes);
+            planned.changedFiles.append(file.entry.relativeLocalPath());
         }
         beforeChanges(planned);
     }
@@ -869,6 +937,7 @@ TFileToDownloadVector TPackageInstallation::FindFilesInPackageBasedOnHashAndSize
         throw std::runtime_error(context.error.toStdString());
     if (m_pCancellation->isCancelled())
         throw std::runtime_error("The scan was cancelled.");
+    m_ScanTakenOnTrust = std::move(context.takenOnTrust);
     return std::move(context.result);
 }
 
@@ -879,7 +948,7 @@ bool TPackageInstallation::VerifyPackage(const QDir& installationDirectory,
     qInfo() << "VerifyPackage: " << installationDirectory << " Thread: " << QThread::currentThreadId();
     TVerificationContext context;
     context.pRun = this;
-    context.readControl = TReadControl{m_pCancellation.get(), m_pScanProbe.get()};
+    context.readControl = TReadControl{m_pCancellation.get(), m_pScanProbe.get(), pHelper.get()};
     context.pHelper = pHelper;
     context.installationDirectory = installationDirectory;
     // Largest files first: a big file taken last would leave the other workers idle at the end.
@@ -939,6 +1008,8 @@ bool TPackageInstallation::VerifyPackage(const QDir& installationDirectory,
     }
     installtask::runWorkers(WorkerCount, worker);
     std::lock_guard<std::mutex> lock(context.mutex);
+    qInfo() << "VerifyPackage: " << files.size() << " files, " << context.verifiedBytes << " bytes verified, "
+            << context.damaged.size() << " damaged" << " Thread: " << QThread::currentThreadId();
     context.damaged.sort();
     {
         std::lock_guard<std::mutex> damagedLock(m_DamagedFilesMutex);

@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// What the launcher knows of the files it installed: per file, the content it holds (the hash of
+// its document entry) and what identifies the file on disk as unchanged since (size, modification
+// time, device and inode). An update plans a file that still matches from the documents alone,
+// without reading it. The record lies beside the full marker; a file that no longer matches, or a
+// record that is missing or unreadable, falls back to reading the files.
+//
+// A file edited by another program within the file system's time-stamp granularity of the
+// moment the record was taken, to exactly its old size and in the same inode, passes for
+// unchanged; the launcher takes the record only after its own writes are synced.
+
+#include <QByteArray>
+#include <QDir>
+#include <QHash>
+#include <QString>
+
+#include <optional>
+
+namespace vessa::launcher {
+
+class TLauncherFilesystemHelper;
+
+struct TFileIdentity
+{
+    quint64 size = 0;
+    qint64 modifiedSeconds = 0;
+    qint64 modifiedNanoseconds = 0;
+    quint64 device = 0;
+    quint64 inode = 0;
+
+    bool operator==(const TFileIdentity& other) const
+    {
+        return size == other.size && modifiedSeconds == other.modifiedSeconds
+               && modifiedNanoseconds == other.modifiedNanoseconds && device == other.device && inode == other.inode;
+    }
+    bool operator!=(const TFileIdentity& other) const { return !(*this == other); }
+};
+
+// The identity of the regular file at `path` (links followed); nothing for anything else.
+std::optional<TFileIdentity> fileIdentity(const QString& path);
+
+class TFileRecord
+{
+public:
+    struct TEntry
+    {
+        TFileIdentity identity;
+        QByteArray contentHash;
+    };
+
+    // Where the installation in `directory` keeps its record: beside the full marker, named after it.
+    static QString path(const TLauncherFilesystemHelper& helper, const QDir& directory);
+    // The name of that file relative to the installation folder; empty when no marker is named.
+    static QString fileName(const TLauncherFilesystemHelper& helper);
+
+    // A missing, unreadable or garbled record is empty: everything is read as without one.
+    static TFileRecord read(const QString& path);
+    QByteArray serialise() const;
+    // Writes the record (atomically) and syncs it and its folder entry; an empty record removes
+    // the file instead. Throws on failure.
+    void write(const TLauncherFilesystemHelper& helper, const QString& path) const;
+
+    // The content recorded for the file at `relativePath`, when the file at `fullPath` is still the
+    // one recorded. One stat of the file; nothing is read.
+    std::optional<QByteArray> unchangedContent(const QString& relativePath, const QString& fullPath) const;
+
+    void insert(const QString& relativePath, const TFileIdentity& identity, const QByteArray& contentHash);
+    // True when there was an entry.
+    bool remove(const QString& relativePath);
+    bool isEmpty() const { return m_Entries.isEmpty(); }
+    int size() const { return m_Entries.size(); }
+    const QHash<QString, TEntry>& entries() const { return m_Entries; }
+
+private:
+    QHash<QString, TEntry> m_Entries;
+};
+
+} // namespace vessa::launcher

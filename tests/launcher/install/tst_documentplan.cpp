@@ -1,0 +1,330 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Updates planned from the documents, against the scripted server on 127.0.0.1: files the
+// launcher installed and nobody touched since are not read at all (a file-system helper counts
+// every byte the scan, the writer and the verification read); a file changed behind the
+// launcher's back is read as without a record and repaired.
+
+#include "launcher/config/launcherconfigurationreader.h"
+#include "launcher/install/filerecord.h"
+#include "launcher/install/installationmanager.h"
+#include "launcher/install/packageinstallation.h"
+#include "support/testhttpserver.h"
+#include "tst_scan_support.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <map>
+#include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+using namespace vessa::launcher;
+using namespace scantest;
+using installtest::content;
+using installtest::readFile;
+using installtest::writeFile;
+using testsupport::TResponse;
+
+namespace {
+
+// Counts the bytes read from each file through the helper, by file name.
+class TCountingHelper : public TLauncherFilesystemHelper
+{
+public:
+    using TLauncherFilesystemHelper::TLauncherFilesystemHelper;
+
+    qint64 readFromFile(QFileDevice& file, char* data, qint64 maxSize) const override
+    {
+        const qint64 read = TLauncherFilesystemHelper::readFromFile(file, data, maxSize);
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Read[QFileInfo(file.fileName()).fileName()] += std::max<qint64>(0, read);
+        return read;
+    }
+
+    qint64 bytesRead(const QString& name) const
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        const auto found = m_Read.find(name);
+        return found == m_Read.end() ? 0 : found->second;
+    }
+    void resetCounts()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Read.clear();
+    }
+
+private:
+    mutable std::mutex m_Mutex;
+    mutable std::map<QString, qint64> m_Read;
+};
+
+enum class ETouch
+{
+    SizeChanged,      // bytes appended
+    TimeChanged,      // a byte changed in place, the modification time differs
+    ReplacedFile,     // another file of the same size and time took its place
+};
+
+struct timespec modificationTime(const QString& path)
+{
+    struct stat status {};
+    ::stat(QFile::encodeName(path).constData(), &status);
+    return status.st_mtim;
+}
+
+bool setModificationTime(const QString& path, const struct timespec& time)
+{
+    const struct timespec times[2] = {time, time};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(ETouch)
+
+class TestDocumentPlan : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    std::shared_ptr<QNetworkAccessManager> m_pNetwork;
+    std::shared_ptr<TCountingHelper> m_pHelper;
+    std::unique_ptr<testsupport::TTestHttpServer> m_pServer;
+
+    // Version 1: a large file of four pieces, a small file of one, another file of two.
+    const TDocFile m_big1{QStringLiteral("big.bin"),
+                          {content(1, 64 * 1024), content(2, 64 * 1024), content(3, 64 * 1024), content(4, 64 * 1024)}};
+    const TDocFile m_small1{QStringLiteral("small.txt"), {content(5, 3000)}};
+    const TDocFile m_other{QStringLiteral("data/other.bin"), {content(6, 20000), content(7, 20000)}};
+    // Version 2: the third piece of the large file changed in place, the small file changed.
+    const TDocFile m_big2{QStringLiteral("big.bin"),
+                          {content(1, 64 * 1024), content(2, 64 * 1024), content(8, 64 * 1024), content(4, 64 * 1024)}};
+    const TDocFile m_small2{QStringLiteral("small.txt"), {content(9, 3000)}};
+
+    std::shared_ptr<TLauncherConfigurationReader> configuration()
+    {
+        const QJsonObject build{{QStringLiteral("os"), QStringLiteral("linux")},
+                                {QStringLiteral("architecture"), QStringLiteral("x86_64")},
+                                {QStringLiteral("url"), QStringLiteral("http://127.0.0.1:1/alpha/package.json")}};
+        const QJsonArray packages{QJsonObject{{QStringLiteral("name"), QStringLiteral("Alpha")},
+                                              {QStringLiteral("directoryname"), QStringLiteral("alpha")},
+                                              {QStringLiteral("installautomatically"), false},
+                                              {QStringLiteral("builds"), QJsonArray{build}}}};
+        const QByteArray document = QJsonDocument(QJsonObject{{QStringLiteral("packages"), packages}}).toJson();
+        return std::make_shared<TLauncherConfigurationReader>(document, QUrl(QStringLiteral("http://127.0.0.1:1/")));
+    }
+
+    QString route(const QByteArray& piece) const
+    {
+        return QStringLiteral("/p/chunks/") + QString::fromLatin1(shared::sha256(piece).toHex());
+    }
+
+    int chunkRequests() const
+    {
+        int count = 0;
+        for (const auto& request : m_pServer->requests())
+            count += request.path.startsWith(QStringLiteral("/p/chunks/")) ? 1 : 0;
+        return count;
+    }
+
+    // Serves the files and hands the package their document.
+    void serve(const std::shared_ptr<TPackage>& pPackage, const QList<TDocFile>& files, const QString& version)
+    {
+        QMap<QString, QByteArray> blobs;
+        const QByteArray document = makeDocument(files, version, &blobs);
+        for (auto it = blobs.cbegin(); it != blobs.cend(); ++it)
+            m_pServer->setRoute(QStringLiteral("/p") + it.key(), TResponse::ok(it.value()));
+        pPackage->findBuildMatchingLocalArchitectureAndOS()->setPackageConfiguration(
+            std::make_unique<TPackageConfigurationReader>(document, QByteArray(), m_pServer->url(QStringLiteral("/p/")),
+                                                          m_pServer->url(QStringLiteral("/p/"))));
+    }
+
+    // One run of the manager, to its end.
+    static bool runToEnd(TInstallationManager& manager, const std::shared_ptr<TPackage>& pPackage, bool verifyOnly = false)
+    {
+        QSignalSpy allFinished(&manager, &TInstallationManager::allStartedUpdatesFinished);
+        if (verifyOnly)
+            manager.verifyPackage(pPackage);
+        else
+            manager.installOrUpdatePackage(pPackage);
+        return allFinished.wait(60000) && pPackage->localPackageStatus() == EPackageStatus::UpToDate;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(m_dir.isValid());
+        overrideLocalBuildPlatform(TBuildPlatform{3, 2});
+        m_pNetwork = std::make_shared<QNetworkAccessManager>();
+        // Without the fast scan: what spares the reads is the record alone.
+        TOptions options;
+        options.fastScan = false;
+        m_pHelper = makeHelper<TCountingHelper>(m_dir.filePath(QStringLiteral("bin")), options);
+        QVERIFY(m_pHelper);
+        TInstallationManager::setFunnelEventSender([](const QString&, const QString&) {});
+    }
+
+    void cleanupTestCase()
+    {
+        TInstallationManager::setFunnelEventSender(nullptr);
+        overrideLocalBuildPlatform(std::nullopt);
+    }
+
+    void init()
+    {
+        QDir(m_pHelper->getOrCreatePackagesDirectory()).removeRecursively();
+        m_pServer = std::make_unique<testsupport::TTestHttpServer>();
+        QVERIFY(m_pServer->listen());
+        m_pHelper->resetCounts();
+    }
+
+    void updateReadsNothingOfUnchangedFiles()
+    {
+        const auto pConfiguration = configuration();
+        const auto pPackage = pConfiguration->packages().front();
+        TInstallationManager manager(pConfiguration, m_pNetwork, m_pHelper);
+        const QDir installation = manager.getPackageDirectory(pPackage);
+        serve(pPackage, {m_big1, m_small1, m_other}, QStringLiteral("1"));
+        QVERIFY(runToEnd(manager, pPackage));
+        QCOMPARE(TFileRecord::read(TFileRecord::path(*m_pHelper, installation)).size(), 3);
+
+        serve(pPackage, {m_big2, m_small2, m_other}, QStringLiteral("2"));
+        m_pServer->resetLog();
+        m_pHelper->resetCounts();
+        QVERIFY(runToEnd(manager, pPackage));
+
+        // Not a byte of the installed files was read: the changed piece went in place, the
+        // changed small file was known to differ.
+        for (const QString& name : {QStringLiteral("big.bin"), QStringLiteral("small.txt"), QStringLiteral("other.bin")})
+            QVERIFY2(m_pHelper->bytesRead(name) == 0, qPrintable(name));
+        QCOMPARE(chunkRequests(), 2);
+        QCOMPARE(m_pServer->requestCount(route(m_big2.chunks.at(2))), 1);
+        QCOMPARE(m_pServer->requestCount(route(m_small2.chunks.at(0))), 1);
+        QCOMPARE(readFile(installation.filePath(m_big2.path)), whole(m_big2));
+        QCOMPARE(readFile(installation.filePath(m_small2.path)), whole(m_small2));
+        QCOMPARE(readFile(installation.filePath(m_other.path)), whole(m_other));
+
+        // The player's verification reads every file and finds the update sound.
+        m_pHelper->resetCounts();
+        QVERIFY(runToEnd(manager, pPackage, true));
+        QCOMPARE(m_pHelper->bytesRead(QStringLiteral("big.bin")), qint64(whole(m_big2).size()));
+        // The next update of an unchanged build reads nothing either.
+        m_pHelper->resetCounts();
+        m_pServer->resetLog();
+        serve(pPackage, {m_big2, m_small2, m_other}, QStringLiteral("3"));
+        QVERIFY(runToEnd(manager, pPackage));
+        QCOMPARE(m_pHelper->bytesRead(QStringLiteral("big.bin")), qint64(0));
+        QCOMPARE(chunkRequests(), 0);
+    }
+
+    void touchedFileIsScannedAndRepaired_data()
+    {
+        QTest::addColumn<ETouch>("touch");
+        QTest::newRow("size changed") << ETouch::SizeChanged;
+        QTest::newRow("time changed") << ETouch::TimeChanged;
+        QTest::newRow("another file of the same size and time") << ETouch::ReplacedFile;
+    }
+
+    void touchedFileIsScannedAndRepaired()
+    {
+        QFETCH(ETouch, touch);
+        const auto pConfiguration = configuration();
+        const auto pPackage = pConfiguration->packages().front();
+        TInstallationManager manager(pConfiguration, m_pNetwork, m_pHelper);
+        const QDir installation = manager.getPackageDirectory(pPackage);
+        serve(pPackage, {m_big1, m_small1, m_other}, QStringLiteral("1"));
+        QVERIFY(runToEnd(manager, pPackage));
+
+        const QString big = installation.filePath(m_big1.path);
+        const struct timespec installedTime = modificationTime(big);
+        QByteArray damaged = whole(m_big1);
+        damaged[100] = static_cast<char>(damaged[100] ^ 0x5A);
+        switch (touch)
+        {
+        case ETouch::SizeChanged:
+        {
+            QFile file(big);
+            QVERIFY(file.open(QIODevice::Append));
+            QCOMPARE(file.write(QByteArray(100, 'x')), qint64(100));
+            file.close();
+            // Even at the recorded time.
+            QVERIFY(setModificationTime(big, installedTime));
+            break;
+        }
+        case ETouch::TimeChanged:
+        {
+            QFile file(big);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.seek(100));
+            QCOMPARE(file.write(damaged.mid(100, 1)), qint64(1));
+            file.close();
+            struct timespec earlier = installedTime;
+            earlier.tv_sec -= 10;
+            QVERIFY(setModificationTime(big, earlier));
+            break;
+        }
+        case ETouch::ReplacedFile:
+        {
+            const QString replacement = installation.filePath(QStringLiteral("replacement"));
+            QVERIFY(writeFile(replacement, damaged));
+            QVERIFY(::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(big).constData()) == 0);
+            QVERIFY(setModificationTime(big, installedTime));
+            break;
+        }
+        }
+
+        serve(pPackage, {m_big2, m_small1, m_other}, QStringLiteral("2"));
+        m_pServer->resetLog();
+        m_pHelper->resetCounts();
+        QVERIFY(runToEnd(manager, pPackage));
+
+        QVERIFY(m_pHelper->bytesRead(QStringLiteral("big.bin")) >= qint64(whole(m_big1).size()));
+        QCOMPARE(m_pHelper->bytesRead(QStringLiteral("other.bin")), qint64(0));
+        QCOMPARE(m_pHelper->bytesRead(QStringLiteral("small.txt")), qint64(0));
+        QCOMPARE(m_pServer->requestCount(route(m_big2.chunks.at(2))), 1);
+        QCOMPARE(m_pServer->requestCount(route(m_small1.chunks.at(0))), 0);
+        QCOMPARE(readFile(big), whole(m_big2));
+        QCOMPARE(readFile(installation.filePath(m_other.path)), whole(m_other));
+    }
+
+    void damageFoundByVerifyIsRepaired()
+    {
+        // A byte flipped in place by a disk fault: size, time and inode stay as recorded.
+        const auto pConfiguration = configuration();
+        const auto pPackage = pConfiguration->packages().front();
+        TInstallationManager manager(pConfiguration, m_pNetwork, m_pHelper);
+        const QDir installation = manager.getPackageDirectory(pPackage);
+        serve(pPackage, {m_big1, m_small1, m_other}, QStringLiteral("1"));
+        QVERIFY(runToEnd(manager, pPackage));
+        const QString big = installation.filePath(m_big1.path);
+        const struct timespec installedTime = modificationTime(big);
+        {
+            QFile file(big);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.seek(70000));
+            QCOMPARE(file.write("\x42", 1), qint64(1));
+        }
+        QVERIFY(setModificationTime(big, installedTime));
+
+        QVERIFY(!runToEnd(manager, pPackage, true));
+        QCOMPARE(manager.installationsInProgress().size(), std::size_t(0));
+        m_pServer->resetLog();
+        QVERIFY(runToEnd(manager, pPackage));
+        QCOMPARE(readFile(big), whole(m_big1));
+        QVERIFY(chunkRequests() > 0);
+        QCOMPARE(m_pServer->requestCount(route(m_small1.chunks.at(0))), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDocumentPlan)
+#include "tst_documentplan.moc"
