@@ -120,10 +120,6 @@ void TLauncherApplication::construct()
         m_pOrigins = std::make_shared<::shared::TOriginChoice>(QList<QUrl>{site} + settings->mirrors());
         m_pDownloadPool->SetOrigins(m_pOrigins);
     }
-    if (settings->downloadRateLimit() > 0) {
-        m_pRateLimiter = std::make_shared<::shared::TTransferRateLimiter>(settings->downloadRateLimit());
-        m_pDownloadPool->SetRateLimiter(m_pRateLimiter);
-    }
     m_pTranslationManager = std::make_shared<vessa::shared::TTranslationManager>(
         vessa::shared::TTranslationManager::catalogueDirectoryForExecutableDirectory(
             QFileInfo(m_seams.executableFilePath).absolutePath()));
@@ -141,13 +137,17 @@ void TLauncherApplication::construct()
     ::shared::TLauncherUtils::setIpV4Mode(settings->ipV4Mode());
     ::shared::TLauncherUtils::setIpV4ProbeTargets(settings->ipV4ProbePrimary(), settings->ipV4ProbeSecondary());
 
-    if (!m_pTranslationManager->loadEnglishTranslation())
-        qInfo() << "No text catalogue found; the about box shows the catalogue's identifiers.";
-
     setApplicationName(QStringLiteral("Didorur Online"));
     setApplicationDisplayName(QStringLiteral("Didorur Online"));
     setOrganizationName(QStringLiteral("Vaderiz GmbH"));
     setOrganizationDomain(QStringLiteral("vaderiz.example"));
+
+    // The player's own settings; the names above decide where they are kept.
+    m_userSettings = loadUserSettingsFile(m_seams.userSettingsFilePath);
+    applyDownloadRateLimit();
+    const QString language = chooseCatalogueLanguage(m_userSettings.language, QLocale::system());
+    if (!m_pTranslationManager->loadTranslation(language))
+        qInfo() << "No text catalogue for" << language << "found; the texts stay English.";
 
     m_splashDelayTimer.setSingleShot(true);
     m_splashDelayTimer.setInterval(settings->waitNotificationTimeout());
@@ -227,6 +227,10 @@ void TLauncherApplication::onMainConfigurationLoaded()
 
 void TLauncherApplication::submitSystemSurvey()
 {
+    if (!isUsageReportingAllowed()) {
+        qInfo() << "submitSystemSurvey: usage reporting is off, no survey sent";
+        return;
+    }
     const auto& pConfiguration = m_pConfigurationHandler->getMainConfiguration();
     if (!pConfiguration || !pConfiguration->hardwareSurveyUrl().isValid()) {
         qInfo() << "submitSystemSurvey: no survey address, no survey sent";
@@ -395,6 +399,11 @@ void TLauncherApplication::onClientLaunchCheck()
 
 void TLauncherApplication::sendFunnelEvent(const QString& step, const QString& firstTimeKey)
 {
+    // Nothing leaves the machine (nor is an identifier made) before the player said yes.
+    if (!isUsageReportingAllowed()) {
+        qInfo() << "Funnel event" << step << "not sent: usage reporting is off";
+        return;
+    }
     const auto& pConfiguration = m_pConfigurationHandler->getMainConfiguration();
     m_pFunnelReporter->setFunnelUrl(pConfiguration ? pConfiguration->funnelUrl() : QUrl());
     m_pFunnelReporter->sendFunnelEvent(step, firstTimeKey);
@@ -404,6 +413,38 @@ void TLauncherApplication::sendFunnelRequest(const QNetworkRequest& request, con
                                              int retriesLeft)
 {
     m_pFunnelReporter->sendFunnelRequest(request, body, step, retriesLeft);
+}
+
+// --- the player's settings -----------------------------------------------------------------------
+
+bool TLauncherApplication::isUsageReportingAllowed() const
+{
+    return vessa::launcher::isUsageReportingAllowed(m_userSettings.usageReporting);
+}
+
+void TLauncherApplication::applyDownloadRateLimit()
+{
+    const qint64 limit =
+        effectiveDownloadRateLimit(m_userSettings, m_pLauncherFilesystemHelper->launcherSettings()->downloadRateLimit());
+    if (limit == (m_pRateLimiter ? m_pRateLimiter->bytesPerSecond() : 0))
+        return;
+    qInfo() << "Download rate limit:" << limit << "bytes per second (0: none)";
+    m_pRateLimiter = limit > 0 ? std::make_shared<::shared::TTransferRateLimiter>(limit) : nullptr;
+    m_pDownloadPool->SetRateLimiter(m_pRateLimiter);
+    if (m_pInstallationManager)
+        m_pInstallationManager->setTransferRateLimiter(m_pRateLimiter);
+}
+
+void TLauncherApplication::changeUserSettings(const TUserSettings& settings)
+{
+    const TUserSettings previous = m_userSettings;
+    m_userSettings = settings;
+    if (!saveUserSettingsFile(m_userSettings, m_seams.userSettingsFilePath))
+        qWarning() << "The player's settings could not be stored in"
+                   << (m_seams.userSettingsFilePath.isEmpty() ? userSettingsFilePath() : m_seams.userSettingsFilePath);
+    applyDownloadRateLimit();
+    if (previous.usageReporting != settings.usageReporting)
+        qInfo() << "Usage reporting" << (isUsageReportingAllowed() ? "on" : "off");
 }
 
 // --- ready for action -----------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include "launcher/core/clientstart.h"
 #include "launcher/core/commandlineinterpreter.h"
 #include "launcher/core/readyforaction.h"
+#include "launcher/config/usersettings.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -71,6 +72,8 @@ struct TLauncherApplicationSeams
     // Runs once the QApplication exists, before the launcher reads its folder and settings: a
     // test lays out the launcher folder there, once its server (which needs the application) runs.
     std::function<void()> onApplicationCreated;
+    // The player's settings file (userSettingsFilePath() by default).
+    QString userSettingsFilePath;
 };
 
 class TLauncherApplication : public QApplication
@@ -112,6 +115,14 @@ public:
     void onClientResumeTriggeredFromUI(const std::shared_ptr<TPackage>& pPackage);
     void onDefaultClientChangedFromUI(const std::shared_ptr<TPackage>& pPackage, bool isDefault);
 
+    // The player's settings as read at start or last changed.
+    const TUserSettings& userSettings() const { return m_userSettings; }
+    // Stores the player's new settings and applies what can change while running: the rate limit
+    // for downloads that start from now on, and the usage answer. The language takes effect at the
+    // next start; a changed install location is the installation engine's to move.
+    void changeUserSettings(const TUserSettings& settings);
+    bool isUsageReportingAllowed() const;
+
     // Inspection for tests and tools.
     const TCommandLineInterpreter& commandLine() const { return m_commandLineInterpreter; }
     const QString& accountGroupKey() const { return m_accountGroupKey; }
@@ -135,6 +146,8 @@ private:
     void onClientLaunchCheck();
     void onInstallationOrUpdateFinished(const TPackageInstallation& installation);
     void hideSplashScreen();
+    // The player's rate limit over the publisher's, for every download that starts from now on.
+    void applyDownloadRateLimit();
     // Ends the event loop with `code`, also when it has not started yet.
     void endEventLoop(int code);
     std::shared_ptr<TPackage> packageToPatch() const;
@@ -161,6 +174,7 @@ private:
     QString m_funnelIdentifierKey;
 
     TLauncherApplicationSeams m_seams;
+    TUserSettings m_userSettings;
     std::unique_ptr<TFunnelReporter> m_pFunnelReporter;
     // Packages updated because of their forced-update marker; the marker goes once the run succeeded.
     std::vector<std::shared_ptr<TPackage>> m_forcedUpdates;
