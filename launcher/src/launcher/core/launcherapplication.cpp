@@ -12,6 +12,7 @@
 #include "launcher/network/cloudflarecdntrace.h"
 #include "launcher/ui/launchermainwindow.h"
 #include "launcher/ui/settingsdialog.h"
+#include "launcher/ui/theme.h"
 #include "launcher/ui/usagequestiondialog.h"
 #include "launcherresources.h"
 #include "shared/downloadpool.h"
@@ -319,7 +320,7 @@ void TLauncherApplication::updateSplashStatus(std::chrono::milliseconds waited)
     if (!m_pSplashScreen || text == m_splashStatus)
         return;
     m_splashStatus = text;
-    m_pSplashScreen->showMessage(text, Qt::AlignBottom | Qt::AlignHCenter, QColor(0xDA, 0xDA, 0xBC));
+    showSplashStatus(*m_pSplashScreen, text);
 }
 
 QString TLauncherApplication::splashStatus() const
