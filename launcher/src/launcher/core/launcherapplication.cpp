@@ -350,7 +350,8 @@ void TLauncherApplication::endEventLoop(int code)
 void TLauncherApplication::onMainConfigurationFailedToLoad()
 {
     hideSplashScreen();
-    const QString title = QCoreApplication::translate("vessa::launcher::TLauncherApplication", "Didorur Online cannot be started");
+    const QString title = QCoreApplication::translate("vessa::launcher::TLauncherApplication",
+                                                      "Didorur Online cannot be started");
     const QString refusal = m_pConfigurationHandler ? m_pConfigurationHandler->mainConfigurationRefusal() : QString();
     // A refused document is not maintenance: the player is told what was refused, as text. The
     // player's own connection is not the publisher's maintenance either: each gets its own advice.
@@ -373,7 +374,8 @@ void TLauncherApplication::onMainConfigurationFailedToLoad()
 void TLauncherApplication::onDiskAccessFailed(const QString& errorText)
 {
     hideSplashScreen();
-    const QString title = QCoreApplication::translate("vessa::launcher::TLauncherApplication", "Didorur Online cannot start");
+    const QString title = QCoreApplication::translate("vessa::launcher::TLauncherApplication",
+                                                      "Didorur Online cannot start");
     const QString text = QCoreApplication::translate("vessa::launcher::TLauncherApplication",
                                                      "A critical error occurred while accessing a file:\n%1\nPlease "
                                                      "reinstall Launcher.")
@@ -528,7 +530,8 @@ TSettingsChange TLauncherApplication::applySettingsChoice(const TUserSettings& c
     if (change.location == EInstallLocationChange::Refuse) {
         qWarning() << "Install location refused:" << change.refusalReason;
         QMessageBox box(QMessageBox::Warning,
-                        QCoreApplication::translate("vessa::launcher::TLauncherApplication", "Install location not changed"),
+                        QCoreApplication::translate("vessa::launcher::TLauncherApplication",
+                                                    "Install location not changed"),
                         change.refusalReason, QMessageBox::Ok, m_pMainWindow.get());
         box.setTextFormat(Qt::PlainText);
         box.exec();
@@ -669,7 +672,8 @@ void TLauncherApplication::onLauncherReadyForAction()
             qWarning() << "Client patching failed: no package has the executable"
                        << m_commandLineInterpreter.getPathToExecutableToPatch();
             QMessageBox box(QMessageBox::Information,
-                            QCoreApplication::translate("vessa::launcher::TLauncherApplication", "Client patching failed"),
+                            QCoreApplication::translate("vessa::launcher::TLauncherApplication",
+                                                        "Client patching failed"),
                             QCoreApplication::translate("vessa::launcher::TLauncherApplication",
                                                         "Could not determine patch information. Your client might no "
                                                         "longer be supported."),
