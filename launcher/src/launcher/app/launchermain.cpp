@@ -5,6 +5,7 @@
 #include "launcher/config/launcherversion.h"
 #include "launcher/core/logger.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QThread>
 
@@ -12,6 +13,12 @@
 #include <stdexcept>
 
 namespace vessa::launcher {
+
+void setApplicationAttributes()
+{
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+}
 
 int runLauncher(TLauncherApplication& application, const char* instanceKey)
 {
