@@ -148,15 +148,14 @@ void TLauncherApplication::construct()
     setApplicationDisplayName(QStringLiteral("Didorur Online"));
     setOrganizationName(QStringLiteral("Vaderiz GmbH"));
     setOrganizationDomain(QStringLiteral("vaderiz.example"));
+    // Before the logger or anything else makes the folder: its absence marks a first start.
+    m_writableFolderExisted = QFileInfo(m_pLauncherFilesystemHelper->getWritableBaseDirectory().path()).isDir();
 
     m_splashDelayTimer.setSingleShot(true);
     m_splashDelayTimer.setInterval(settings->waitNotificationTimeout());
     connect(&m_splashDelayTimer, &QTimer::timeout, this, &TLauncherApplication::onDelayUntilUIActivityNecessaryReached);
 
-    // The account group travels with every funnel event; the names above decide where its file is.
-    m_accountGroupKey = accountGroupKeyFromSettings(m_pLauncherFilesystemHelper->loadAccountGroupSettings());
     m_pFunnelReporter = std::make_unique<TFunnelReporter>(m_pNetworkAccessManager);
-    m_pFunnelReporter->setAccountGroupKey(m_accountGroupKey);
     TInstallationManager::setFunnelEventSender([](const QString& step, const QString& key) {
         if (Instance)
             Instance->sendFunnelEvent(step, key);
@@ -204,6 +203,11 @@ void TLauncherApplication::startLoadingMainLauncherConfiguration()
     qInfo() << "Options: first-launch" << m_commandLineInterpreter.isFirstLaunchSet() << "skip-selfupdate"
             << m_commandLineInterpreter.isSkipSelfUpdateSet() << "show-ui" << m_commandLineInterpreter.isShowPackageListSet()
             << "patch" << m_commandLineInterpreter.getPathToExecutableToPatch();
+    // The account group travels with every funnel event; the application's names decide where its
+    // file is. Read here, once the log file takes the records: a player without an account-group
+    // file (the ordinary case) sees nothing on the terminal.
+    m_accountGroupKey = accountGroupKeyFromSettings(m_pLauncherFilesystemHelper->loadAccountGroupSettings());
+    m_pFunnelReporter->setAccountGroupKey(m_accountGroupKey);
     m_pConfigurationHandler->loadMainConfiguration();
     // The configuration may already have failed inside the call (invalid URL) and ended the run.
     if (!m_requestedExitCode)
@@ -454,8 +458,9 @@ void TLauncherApplication::onLauncherReadyForAction()
         const std::shared_ptr<TPackage> pDefault = m_pInstallationManager->getDefaultPackage();
         const std::shared_ptr<TPackage> pPatch = packageToPatch();
         TReadyForActionFacts facts;
-        facts.firstLaunch = m_commandLineInterpreter.isFirstLaunchSet();
-        facts.showUi = m_commandLineInterpreter.isShowPackageListSet();
+        facts.firstLaunch = isFirstLaunch();
+        // A second start while this one was loading asked for the window.
+        facts.showUi = m_commandLineInterpreter.isShowPackageListSet() || m_showWindowRequested;
         facts.patchRequested = m_commandLineInterpreter.isPatchPackageSet();
         facts.patchPackageFound = pPatch != nullptr;
         facts.forcedUpdates = static_cast<int>(m_forcedUpdates.size());
@@ -501,11 +506,41 @@ void TLauncherApplication::onLauncherReadyForAction()
     }
 }
 
+void TLauncherApplication::applyDefaultRule(const TPackageInstallation& installation)
+{
+    const std::shared_ptr<TPackage>& pPackage = installation.packageBeingInstalled();
+    const auto before = m_statusBeforeRun.find(pPackage->packageName());
+    if (before == m_statusBeforeRun.end() || !m_pInstallationManager)
+        return;
+    TDefaultAfterRunFacts facts;
+    facts.runSucceeded = installation.isInstalledWithoutError();
+    facts.verificationOnly = installation.isVerificationRun();
+    facts.defaultExists = m_pInstallationManager->getDefaultPackage() != nullptr;
+    facts.statusBeforeRun = before->second;
+    facts.startable = !m_pInstallationManager->getPackageExecutable(pPackage).isEmpty();
+    // A paused run comes back with a new run; the status it started from stays recorded until then.
+    if (!installation.isInstalledWithoutError() && pPackage->isInstallationPaused())
+        return;
+    m_statusBeforeRun.erase(before);
+    if (!becomesDefaultAfterRun(facts))
+        return;
+    qInfo() << "No default client yet: the first installed package" << pPackage->packageName() << "becomes the default";
+    try {
+        m_pInstallationManager->setDefaultPackage(pPackage);
+        if (m_pMainWindow)
+            m_pMainWindow->setDefault(pPackage, true);
+    } catch (const std::runtime_error& error) {
+        // The installation itself succeeded; without the marker the next start shows the window.
+        qWarning() << "Could not mark the default client:" << error.what();
+    }
+}
+
 void TLauncherApplication::onInstallationOrUpdateFinished(const TPackageInstallation& installation)
 {
     const std::shared_ptr<TPackage>& pPackage = installation.packageBeingInstalled();
     qInfo() << "Run of" << pPackage->packageName() << (installation.isInstalledWithoutError() ? "finished" : "failed, reason")
             << static_cast<int>(installation.installationErrorReason());
+    applyDefaultRule(installation);
     const auto forced = std::find_if(m_forcedUpdates.begin(), m_forcedUpdates.end(),
                                      [&](const std::shared_ptr<TPackage>& pForced) { return *pForced == *pPackage; });
     if (forced == m_forcedUpdates.end() || !installation.isInstalledWithoutError())
@@ -529,7 +564,7 @@ void TLauncherApplication::onInstalledPackagesReady()
         const std::shared_ptr<TPackage> pPatch = packageToPatch();
         TInstallationsFinishedFacts facts;
         facts.preventDefaultAutostart = pConfiguration && pConfiguration->preventDefaultAutostart();
-        facts.firstLaunch = m_commandLineInterpreter.isFirstLaunchSet();
+        facts.firstLaunch = isFirstLaunch();
         facts.defaultPackageUpToDate = pDefault && pDefault->localPackageStatus() == EPackageStatus::UpToDate;
         facts.patchRequested = m_commandLineInterpreter.isPatchPackageSet();
         facts.patchPackageFound = pPatch != nullptr;
@@ -588,6 +623,7 @@ void TLauncherApplication::onClientStartOrInstallTriggeredFromUI(const std::shar
             startPackageAndExit(pPackage);
             break;
         case EWindowRequest::InstallOrUpdate:
+            m_statusBeforeRun.emplace(pPackage->packageName(), pPackage->localPackageStatus());
             m_pInstallationManager->installOrUpdatePackage(pPackage);
             break;
         case EWindowRequest::Verify:
@@ -623,6 +659,7 @@ void TLauncherApplication::onClientResumeTriggeredFromUI(const std::shared_ptr<T
 {
     qInfo() << "onClientResumeTriggeredFromUI " << pPackage->packageName() << " Thread: " << QThread::currentThreadId();
     try {
+        m_statusBeforeRun.emplace(pPackage->packageName(), pPackage->localPackageStatus());
         m_pInstallationManager->resumeInstallation(pPackage);
     } catch (const std::runtime_error& error) {
         onDiskAccessFailed(QString::fromUtf8(error.what()));
@@ -637,6 +674,37 @@ void TLauncherApplication::onDefaultClientChangedFromUI(const std::shared_ptr<TP
     } catch (const std::runtime_error& error) {
         onDiskAccessFailed(QString::fromUtf8(error.what()));
     }
+}
+
+bool TLauncherApplication::isFirstLaunch() const
+{
+    TFirstStartFacts facts;
+    facts.firstLaunchOption = m_commandLineInterpreter.isFirstLaunchSet();
+    facts.showUi = m_commandLineInterpreter.isShowPackageListSet();
+    facts.patchRequested = m_commandLineInterpreter.isPatchPackageSet();
+    facts.writableFolderExisted = m_writableFolderExisted;
+    return startsAsFirstLaunch(facts);
+}
+
+void TLauncherApplication::onShowWindowRequested()
+{
+    qInfo() << "Another start asked for the window" << " Thread: " << QThread::currentThreadId();
+    if (!m_pMainWindow) {
+        if (!m_pInstallationManager || m_clientLaunchCheckTimer.isActive()) {
+            // Still loading (or a client is being started): remember it; the splash comes forward.
+            m_showWindowRequested = true;
+            if (m_pSplashScreen && m_pSplashScreen->isVisible())
+                m_pSplashScreen->raise();
+            return;
+        }
+        showUserInterface();
+    }
+    if (!m_pMainWindow)
+        return;
+    m_pMainWindow->setWindowState((m_pMainWindow->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    m_pMainWindow->show();
+    m_pMainWindow->raise();
+    m_pMainWindow->activateWindow();
 }
 
 } // namespace vessa::launcher

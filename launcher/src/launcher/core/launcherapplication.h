@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -112,6 +113,14 @@ public:
     void onClientResumeTriggeredFromUI(const std::shared_ptr<TPackage>& pPackage);
     void onDefaultClientChangedFromUI(const std::shared_ptr<TPackage>& pPackage, bool isDefault);
 
+    // Another launcher of this user was started and asks this one to come forward: the main
+    // window is shown (restored when minimised) and raised; before the launcher has a window (its
+    // configuration still loading) the request is kept and the window shown once it is ready
+    // instead of the default client being started.
+    void onShowWindowRequested();
+    // The first-launch option, or a plain start on a machine where the launcher never ran.
+    bool isFirstLaunch() const;
+
     // Inspection for tests and tools.
     const TCommandLineInterpreter& commandLine() const { return m_commandLineInterpreter; }
     const QString& accountGroupKey() const { return m_accountGroupKey; }
@@ -134,6 +143,8 @@ private:
     void onDelayUntilUIActivityNecessaryReached();
     void onClientLaunchCheck();
     void onInstallationOrUpdateFinished(const TPackageInstallation& installation);
+    // Makes the first package the player installed the default client when there is none.
+    void applyDefaultRule(const TPackageInstallation& installation);
     void hideSplashScreen();
     // Ends the event loop with `code`, also when it has not started yet.
     void endEventLoop(int code);
@@ -166,6 +177,12 @@ private:
     std::vector<std::shared_ptr<TPackage>> m_forcedUpdates;
     std::optional<ESplashScreenImage> m_splashScreenImage;
     std::optional<int> m_requestedExitCode;
+    // Sampled before this run created anything: a launcher that has never run has no data folder.
+    bool m_writableFolderExisted = true;
+    bool m_showWindowRequested = false;
+    // The status a package had when the player asked for its installation, by package name, for
+    // the default rule when the run ends.
+    std::map<QString, EPackageStatus> m_statusBeforeRun;
 };
 
 } // namespace vessa::launcher
