@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "launcher/core/readyforaction.h"
+#include "launcher/core/runnotice.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -187,6 +188,48 @@ private slots:
         facts.statusBeforeRun = before;
         facts.startable = startable;
         QCOMPARE(becomesDefaultAfterRun(facts), expected);
+    }
+
+    void runNotice_data()
+    {
+        QTest::addColumn<bool>("windowActive");
+        QTest::addColumn<bool>("succeeded");
+        QTest::addColumn<bool>("paused");
+        QTest::addColumn<bool>("verification");
+        QTest::addColumn<bool>("clientStarting");
+        QTest::addColumn<QString>("title");
+
+        QTest::newRow("watched in the window: nothing") << true << true << false << false << false << QString();
+        QTest::newRow("player looked elsewhere: ready to play")
+            << false << true << false << false << false << QStringLiteral("Alpha is ready to play");
+        QTest::newRow("failure is news too") << false << false << false << false << false
+                                             << QStringLiteral("Alpha could not be installed");
+        QTest::newRow("verification") << false << true << false << true << false << QStringLiteral("Alpha has been checked");
+        QTest::newRow("paused by the player: nothing") << false << false << true << false << false << QString();
+        QTest::newRow("the game starts by itself: nothing") << false << true << false << false << true << QString();
+    }
+
+    void runNotice()
+    {
+        TRunFinishedFacts facts;
+        facts.packageName = QStringLiteral("Alpha");
+        QFETCH(bool, windowActive);
+        QFETCH(bool, succeeded);
+        QFETCH(bool, paused);
+        QFETCH(bool, verification);
+        QFETCH(bool, clientStarting);
+        QFETCH(QString, title);
+        facts.windowActive = windowActive;
+        facts.succeeded = succeeded;
+        facts.paused = paused;
+        facts.verificationRun = verification;
+        facts.clientStarting = clientStarting;
+        const std::optional<TDesktopNotice> notice = noticeForFinishedRun(facts);
+        QCOMPARE(notice.has_value(), !title.isEmpty());
+        if (notice) {
+            QCOMPARE(notice->title, title);
+            QVERIFY(!notice->body.isEmpty());
+        }
     }
 
     void windowRequests_data()

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Renders the main window offscreen in its main states to PNG files:
-//   nothing-installed.png, installing.png, paused.png, up-to-date-with-hints.png, download-error.png
+//   nothing-installed.png, installing.png, paused.png, up-to-date-with-hints.png, download-error.png,
+//   uninstall-confirmation.png
 // Usage: didorur-ui-screenshots <output folder> <folder with the sample hint pictures>
 
 #include "launcher/install/installationmanager.h"
@@ -8,6 +9,7 @@
 #include "launcher/network/cloudflarecdntrace.h"
 #include "launcher/ui/clientpackagelayoutitem.h"
 #include "launcher/ui/launchermainwindow.h"
+#include "launcher/ui/uninstallconfirmation.h"
 #include "shared/downloadpool.h"
 #include "uitestsupport.h"
 
@@ -185,6 +187,20 @@ int main(int argc, char** argv)
             QStringLiteral("Error transferring https://mirror.didorur.example/client/linux/chunks/4f2a.lzma - server "
                            "replied: Service Unavailable (origin https://mirror.didorur.example/)"));
         ok &= saveWindow(*scene.pWindow, out.filePath(QStringLiteral("download-error.png")), scene.pWindow->messageBox());
+    }
+
+    // 5. The question before an uninstall: folder and size.
+    {
+        TScene scene = makeScene(fixtures);
+        const auto& packages = scene.pConfiguration->packages();
+        packages[0]->setLocalPackageStatus(EPackageStatus::UpToDate);
+        packages[1]->setLocalPackageStatus(EPackageStatus::UpToDate);
+        TPackageFootprint footprint;
+        footprint.directory = QStringLiteral("/home/player/Games/Didorur/didorur-online.app");
+        footprint.bytes = 7'412'367'114ULL;
+        const std::unique_ptr<QMessageBox> pBox =
+            makeUninstallConfirmation(packages[0]->packageName(), footprint, scene.pWindow.get());
+        ok &= saveWindow(*scene.pWindow, out.filePath(QStringLiteral("uninstall-confirmation.png")), pBox.get());
     }
 
     overrideLocalBuildPlatform(std::nullopt);

@@ -6,11 +6,14 @@
 #include "launcher/config/launchersettings.h"
 #include "launcher/config/package.h"
 #include "launcher/core/funnelreporter.h"
+#include "launcher/core/runnotice.h"
 #include "launcher/install/installationmanager.h"
 #include "launcher/install/launcherselfupdater.h"
 #include "launcher/install/packageinstallation.h"
 #include "launcher/network/cloudflarecdntrace.h"
+#include "launcher/ui/desktopnotification.h"
 #include "launcher/ui/launchermainwindow.h"
+#include "launcher/ui/uninstallconfirmation.h"
 #include "launcherresources.h"
 #include "shared/downloadpool.h"
 #include "shared/jsondocumenthttppostsender.h"
@@ -535,12 +538,30 @@ void TLauncherApplication::applyDefaultRule(const TPackageInstallation& installa
     }
 }
 
+void TLauncherApplication::noticeRunEnd(const TPackageInstallation& installation)
+{
+    TRunFinishedFacts facts;
+    facts.packageName = installation.packageBeingInstalled()->packageName();
+    facts.windowActive = m_pMainWindow && m_pMainWindow->isVisible() && m_pMainWindow->isActiveWindow();
+    facts.succeeded = installation.isInstalledWithoutError();
+    facts.paused = installation.packageBeingInstalled()->isInstallationPaused();
+    facts.verificationRun = installation.isVerificationRun();
+    // Decided once the manager has told whether this was the last run: a game that starts by itself
+    // needs no "ready to play".
+    QTimer::singleShot(0, this, [this, facts]() mutable {
+        facts.clientStarting = m_clientLaunchCheckTimer.isActive() || m_requestedExitCode.has_value();
+        if (const std::optional<TDesktopNotice> notice = noticeForFinishedRun(facts))
+            showDesktopNotice(*notice);
+    });
+}
+
 void TLauncherApplication::onInstallationOrUpdateFinished(const TPackageInstallation& installation)
 {
     const std::shared_ptr<TPackage>& pPackage = installation.packageBeingInstalled();
     qInfo() << "Run of" << pPackage->packageName() << (installation.isInstalledWithoutError() ? "finished" : "failed, reason")
             << static_cast<int>(installation.installationErrorReason());
     applyDefaultRule(installation);
+    noticeRunEnd(installation);
     const auto forced = std::find_if(m_forcedUpdates.begin(), m_forcedUpdates.end(),
                                      [&](const std::shared_ptr<TPackage>& pForced) { return *pForced == *pPackage; });
     if (forced == m_forcedUpdates.end() || !installation.isInstalledWithoutError())
@@ -609,6 +630,8 @@ void TLauncherApplication::showUserInterface()
                 &TLauncherApplication::onClientPauseTriggeredFromUI);
         connect(m_pMainWindow.get(), &TLauncherMainWindow::clientPackageResumeClicked, this,
                 &TLauncherApplication::onClientResumeTriggeredFromUI);
+        connect(m_pMainWindow.get(), &TLauncherMainWindow::clientPackageUninstallClicked, this,
+                &TLauncherApplication::onClientUninstallTriggeredFromUI);
     }
     m_pMainWindow->show();
 }
@@ -674,6 +697,40 @@ void TLauncherApplication::onDefaultClientChangedFromUI(const std::shared_ptr<TP
     } catch (const std::runtime_error& error) {
         onDiskAccessFailed(QString::fromUtf8(error.what()));
     }
+}
+
+void TLauncherApplication::onClientUninstallTriggeredFromUI(const std::shared_ptr<TPackage>& pPackage)
+{
+    qInfo() << "onClientUninstallTriggeredFromUI " << pPackage->packageName() << " Thread: " << QThread::currentThreadId();
+    if (!m_pInstallationManager)
+        return;
+    const TPackageFootprint footprint = m_pInstallationManager->installedFootprint(pPackage);
+    if (footprint.directory.isEmpty()) {
+        qInfo() << "Nothing of" << pPackage->packageName() << "is installed";
+        return;
+    }
+    const std::unique_ptr<QMessageBox> pBox = makeUninstallConfirmation(pPackage->packageName(), footprint, m_pMainWindow.get());
+    if (pBox->exec() != QMessageBox::Ok) {
+        qInfo() << "Uninstall of" << pPackage->packageName() << "cancelled";
+        return;
+    }
+    const bool wasDefault = pPackage->isDefaultPackage();
+    const QString error = m_pInstallationManager->uninstallPackage(pPackage);
+    if (wasDefault && m_pMainWindow)
+        m_pMainWindow->setDefault(nullptr, false);
+    if (!error.isEmpty()) {
+        QMessageBox box(QMessageBox::Warning, QCoreApplication::translate("TLauncherApplication", "Uninstall incomplete"),
+                        error, QMessageBox::Ok, m_pMainWindow.get());
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    }
+}
+
+QString TLauncherApplication::moveInstallations(const QString& packagesRoot)
+{
+    if (!m_pInstallationManager)
+        return QCoreApplication::translate("TLauncherApplication", "The launcher is not ready yet.");
+    return m_pInstallationManager->moveInstallationsTo(packagesRoot);
 }
 
 bool TLauncherApplication::isFirstLaunch() const

@@ -118,6 +118,11 @@ public:
     // configuration still loading) the request is kept and the window shown once it is ready
     // instead of the default client being started.
     void onShowWindowRequested();
+    // "Uninstall..." from a tile: asks for confirmation (folder and size), then removes the package.
+    void onClientUninstallTriggeredFromUI(const std::shared_ptr<TPackage>& pPackage);
+    // Moves every installed package into `packagesRoot` and installs there from now on; the old
+    // copies stay in use when it fails. Returns the reason, empty on success.
+    QString moveInstallations(const QString& packagesRoot);
     // The first-launch option, or a plain start on a machine where the launcher never ran.
     bool isFirstLaunch() const;
 
@@ -145,6 +150,8 @@ private:
     void onInstallationOrUpdateFinished(const TPackageInstallation& installation);
     // Makes the first package the player installed the default client when there is none.
     void applyDefaultRule(const TPackageInstallation& installation);
+    // A desktop notification for a run that ended while the window was not in front.
+    void noticeRunEnd(const TPackageInstallation& installation);
     void hideSplashScreen();
     // Ends the event loop with `code`, also when it has not started yet.
     void endEventLoop(int code);

@@ -110,6 +110,7 @@ signals:
     // The tile's "Pause" and "Resume" of an installation.
     void clientPackagePauseClicked(std::shared_ptr<vessa::launcher::TPackage> pPackage);
     void clientPackageResumeClicked(std::shared_ptr<vessa::launcher::TPackage> pPackage);
+    void clientPackageUninstallClicked(std::shared_ptr<vessa::launcher::TPackage> pPackage);
 
 public slots:
     // A single hint in the left slot (not used by the launcher itself).
