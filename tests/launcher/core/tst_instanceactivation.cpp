@@ -6,6 +6,8 @@
 #include "support/instanceholder.h"
 
 #include <QFileInfo>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QtTest>
@@ -90,6 +92,9 @@ private slots:
             << QStringLiteral("killed peer") << QByteArray("acknowledged") << 1;
         // An older launcher holds the lock but has no socket: the second start still ends at once.
         QTest::newRow("lock held without a socket") << QStringLiteral("holder") << QByteArray("nobody listens") << 0;
+        // The player's runtime folder lies so deep that no socket path fits beside the lock.
+        QTest::newRow("runtime folder too deep for a socket path")
+            << QStringLiteral("peer, deep runtime folder") << QByteArray("acknowledged") << 1;
     }
 
     void secondStart()
@@ -98,6 +103,17 @@ private slots:
         QFETCH(QByteArray, secondSays);
         QFETCH(int, shownCount);
         const QByteArray key = uniqueKey();
+
+        QTemporaryDir deep;
+        const QByteArray runtimeBefore = qgetenv("XDG_RUNTIME_DIR");
+        const auto restoreRuntime = qScopeGuard([&runtimeBefore] { qputenv("XDG_RUNTIME_DIR", runtimeBefore); });
+        if (before.endsWith(QLatin1String("deep runtime folder"))) {
+            const QString folder = deep.filePath(QString(60, QLatin1Char('r')) + QStringLiteral("/") + QString(60, QLatin1Char('u')));
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder));
+            QVERIFY(QFile::encodeName(instanceActivationSocketName(key.constData())).size() <= 107);
+        }
 
         std::unique_ptr<TInstanceHolder> pHolder;
         std::unique_ptr<TPeer> pFirst;

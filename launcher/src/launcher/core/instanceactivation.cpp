@@ -4,6 +4,9 @@
 #include "shared/firstinstancetester.h"
 
 #include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
@@ -17,13 +20,28 @@ namespace {
 
 // A request is one short line; a peer that sends more than this is not a launcher.
 constexpr qint64 MAXIMUM_REQUEST = 64;
+// sockaddr_un holds 108 bytes with the terminating zero.
+constexpr int MAXIMUM_SOCKET_PATH = 107;
 
 } // namespace
 
 QString instanceActivationSocketName(const char* instanceKey)
 {
     const QString lock = ::shared::FirstInstanceTester::nativeKeyForUser(QString::fromUtf8(instanceKey));
-    return lock.isEmpty() ? QString() : lock + QStringLiteral(".socket");
+    if (lock.isEmpty())
+        return QString();
+    const QString beside = lock + QStringLiteral(".socket");
+    if (QFile::encodeName(beside).size() <= MAXIMUM_SOCKET_PATH)
+        return beside;
+    // A socket's path has room for about a hundred bytes; a deep runtime folder leaves too few.
+    // The same name in the temporary folder, or in /tmp, carries the user id all the same.
+    const QString name = QFileInfo(beside).fileName();
+    for (const QString& folder : {QDir::tempPath(), QStringLiteral("/tmp")}) {
+        const QString path = QDir(folder).filePath(name);
+        if (QFile::encodeName(path).size() <= MAXIMUM_SOCKET_PATH)
+            return path;
+    }
+    return QDir(QStringLiteral("/tmp")).filePath(name);
 }
 
 TInstanceActivationServer::TInstanceActivationServer(const QString& socketName, QObject* parent)

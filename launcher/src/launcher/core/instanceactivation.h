@@ -17,6 +17,8 @@ namespace vessa::launcher {
 
 // The socket's name for the instance key: a path in the same per-user folder as the instance
 // lock (see shared::FirstInstanceTester::nativeKeyForUser), so only this user's launchers meet.
+// Where that path is too long for a socket, the same file name (it carries the user id) in the
+// temporary folder; the socket is made accessible to its user only.
 QString instanceActivationSocketName(const char* instanceKey);
 
 // Listens for show requests. Only the holder of the instance lock may create it: it removes a
