@@ -15,12 +15,15 @@
 #include <QtTest>
 
 #include "launcher/core/launcherapplication.h"
+#include "launcher/core/runnotice.h"
 #include "launcher/ui/clientpackagelayoutitem.h"
+#include "launcher/ui/desktopnotification.h"
 #include "launcher/ui/launchermainwindow.h"
 #include "launcher/ui/qcontextprogressbar.h"
 #include "launcher/ui/qcontextpushbutton.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QMenu>
 
@@ -742,6 +745,41 @@ QList<TScenario> makeScenarios()
                               QStringList{QStringLiteral("mine.txt")});
                      QVERIFY(application.installationManager()->getDefaultPackage() == nullptr);
                      QVERIFY(fixture.starts.isEmpty());
+                 }});
+
+    // The player installs from the tile and turns to another window: the end of the installation
+    // is told on the desktop (a recorder stands in for the notification service).
+    list.append({QStringLiteral("an installation that ends while the window is in the background is told on the desktop"),
+                 [](TScenarioFixture& fixture) { fixture.launcherArguments = QStringList{QStringLiteral("--show-ui")}; },
+                 [](TScenarioFixture& fixture) {
+                     fixture.pServer->setRoute(QStringLiteral("/funnel"), TResponse::ok("{}"));
+                     fixture.publishClient(QStringLiteral("Alpha"), alphaFiles(), QStringLiteral("1"), QStringLiteral("bin/alpha"),
+                                           ALPHA_PARAMETERS);
+                     fixture.publishConfiguration(configuration(fixture, QJsonArray{alphaEntry(fixture)}));
+                     setDesktopNoticeSink([&fixture](const TDesktopNotice& notice) {
+                         fixture.marks.append(QStringLiteral("notice: ") + notice.title);
+                     });
+                 },
+                 [](TScenarioFixture& fixture, TLauncherApplication& application) {
+                     if (!windowVisible(application) || fixture.hasMark(QStringLiteral("closed")))
+                         return;
+                     const std::shared_ptr<TPackage> pAlpha = package(application, QStringLiteral("Alpha"));
+                     if (!fixture.hasMark(QStringLiteral("clicked"))) {
+                         fixture.marks.append(QStringLiteral("clicked"));
+                         application.mainWindow()->packageItem(pAlpha->packageIdentifier())->actionButton()->click();
+                         // Another program's window comes to the front.
+                         QApplication::setActiveWindow(nullptr);
+                     } else if (idle(application) && pAlpha->localPackageStatus() == EPackageStatus::UpToDate
+                                && fixture.marks.size() == 2) {
+                         fixture.marks.append(QStringLiteral("closed"));
+                         application.mainWindow()->close();
+                     }
+                 },
+                 [](TScenarioFixture& fixture, TLauncherApplication&, int exitCode) {
+                     setDesktopNoticeSink(nullptr);
+                     QCOMPARE(exitCode, 0);
+                     QCOMPARE(fixture.marks, (QStringList{QStringLiteral("clicked"), QStringLiteral("notice: Alpha is ready to play"),
+                                                          QStringLiteral("closed")}));
                  }});
 
     return list;
