@@ -67,6 +67,10 @@ struct TScenarioFixture
     void installClient(const QString& name, const QByteArray& document, const QList<TServedFile>& files,
                        bool isDefault);
     bool hasMark(const QString& mark) const { return marks.contains(mark); }
+    // The player's settings file of the run, and an answer to the usage question written into it
+    // ("on" or "off") before the launcher reads it.
+    QString playerSettingsFile() const;
+    void answerUsageQuestion(const QString& answer);
 };
 
 // Log records of the running scenario (every message since the scenario's check started).

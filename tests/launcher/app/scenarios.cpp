@@ -21,11 +21,14 @@
 #include "launcher/ui/launchermainwindow.h"
 #include "launcher/ui/qcontextprogressbar.h"
 #include "launcher/ui/qcontextpushbutton.h"
+#include "launcher/ui/usagequestiondialog.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QMenu>
+#include <QPushButton>
+#include <QSettings>
 
 using namespace vessa::launcher;
 using testsupport::TResponse;
@@ -377,6 +380,7 @@ QList<TScenario> makeScenarios()
     const auto firstLaunchSetup = [](bool prevent) {
         return [prevent](TScenarioFixture& fixture) {
             fixture.pServer->setRoute(QStringLiteral("/funnel"), TResponse::ok("{\"stored\":true}"));
+            fixture.answerUsageQuestion(QStringLiteral("on"));
             fixture.publishClient(QStringLiteral("Alpha"), alphaFiles(), QStringLiteral("1"), QStringLiteral("bin/alpha"),
                                   ALPHA_PARAMETERS);
             fixture.publishClient(QStringLiteral("Beta"), betaFiles(), QStringLiteral("7"), QStringLiteral("beta.sh"));
@@ -556,6 +560,7 @@ QList<TScenario> makeScenarios()
                  {},
                  [](TScenarioFixture& fixture) {
                      fixture.pServer->setRoute(QStringLiteral("/survey"), TResponse::ok("{\"received\":true}", "application/json"));
+                     fixture.answerUsageQuestion(QStringLiteral("on"));
                      QJsonObject extra;
                      extra.insert(QStringLiteral("hardwaresurvey"), fixture.url(QStringLiteral("/survey")));
                      fixture.publishConfiguration(configuration(fixture, QJsonArray(), extra));
@@ -569,6 +574,90 @@ QList<TScenario> makeScenarios()
                      QCOMPARE(requests.size(), 1);
                      QCOMPARE(requests.at(0).method, QByteArray("POST"));
                      QVERIFY(QJsonDocument::fromJson(requests.at(0).body).isObject());
+                 }});
+
+    // Nothing leaves the machine before the player said yes: the window and its question appear,
+    // the survey and the funnel events stay at home. One scenario per answer on the disk.
+    for (const QString& answer : {QString(), QStringLiteral("off")}) {
+        list.append({answer.isEmpty() ? QStringLiteral("no funnel event nor survey while the usage question is unanswered")
+                                      : QStringLiteral("no funnel event nor survey after the player said no"),
+                     [](TScenarioFixture& fixture) { fixture.launcherArguments = QStringList{QStringLiteral("--show-ui")}; },
+                     [answer](TScenarioFixture& fixture) {
+                         fixture.pServer->setRoute(QStringLiteral("/survey"), TResponse::ok("{}", "application/json"));
+                         fixture.pServer->setRoute(QStringLiteral("/funnel"), TResponse::ok("{}"));
+                         if (!answer.isEmpty())
+                             fixture.answerUsageQuestion(answer);
+                         QJsonObject extra;
+                         extra.insert(QStringLiteral("hardwaresurvey"), fixture.url(QStringLiteral("/survey")));
+                         fixture.publishConfiguration(configuration(fixture, QJsonArray(), extra));
+                     },
+                     [answer](TScenarioFixture& fixture, TLauncherApplication& application) {
+                         if (!windowVisible(application) || fixture.hasMark(QStringLiteral("closed")))
+                             return;
+                         if (application.usageQuestion() && application.usageQuestion()->isVisible())
+                             fixture.marks.append(QStringLiteral("asked"));
+                         // The window's start event went through the application's gate by now.
+                         if (logContains(QStringLiteral("Funnel event \"launcher_started\" not sent"))) {
+                             fixture.marks.append(QStringLiteral("closed"));
+                             application.mainWindow()->close();
+                         }
+                     },
+                     [answer](TScenarioFixture& fixture, TLauncherApplication& application, int exitCode) {
+                         QCOMPARE(exitCode, 0);
+                         QCOMPARE(fixture.hasMark(QStringLiteral("asked")), answer.isEmpty());
+                         QVERIFY(logContains(QStringLiteral("usage reporting is off, no survey sent")));
+                         QCOMPARE(fixture.pServer->requestCount(QStringLiteral("/survey")), 0);
+                         QCOMPARE(fixture.pServer->requestCount(QStringLiteral("/funnel")), 0);
+                         // No identifier was made either.
+                         QVERIFY(!QSettings().contains(QStringLiteral("FunnelUuid")));
+                         QCOMPARE(application.userSettings().usageReporting,
+                                  answer.isEmpty() ? EUsageReporting::Unanswered : EUsageReporting::Off);
+                     }});
+    }
+
+    // A yes given to the question sends this start's survey at once and is kept for the next start.
+    list.append({QStringLiteral("a yes to the usage question sends the survey and is stored"),
+                 [](TScenarioFixture& fixture) { fixture.launcherArguments = QStringList{QStringLiteral("--show-ui")}; },
+                 [](TScenarioFixture& fixture) {
+                     fixture.pServer->setRoute(QStringLiteral("/survey"), TResponse::ok("{}", "application/json"));
+                     fixture.pServer->setRoute(QStringLiteral("/funnel"), TResponse::ok("{}"));
+                     QJsonObject extra;
+                     extra.insert(QStringLiteral("hardwaresurvey"), fixture.url(QStringLiteral("/survey")));
+                     fixture.publishConfiguration(configuration(fixture, QJsonArray(), extra));
+                 },
+                 [](TScenarioFixture& fixture, TLauncherApplication& application) {
+                     if (!windowVisible(application) || fixture.hasMark(QStringLiteral("closed")))
+                         return;
+                     if (!fixture.hasMark(QStringLiteral("answered")) && application.usageQuestion()
+                         && application.usageQuestion()->isVisible()) {
+                         fixture.marks.append(QStringLiteral("answered"));
+                         application.usageQuestion()->yesButton()->click();
+                     } else if (fixture.hasMark(QStringLiteral("answered"))
+                                && fixture.pServer->requestCount(QStringLiteral("/survey")) >= 1) {
+                         fixture.marks.append(QStringLiteral("closed"));
+                         application.mainWindow()->close();
+                     }
+                 },
+                 [](TScenarioFixture& fixture, TLauncherApplication& application, int exitCode) {
+                     QCOMPARE(exitCode, 0);
+                     QCOMPARE(fixture.pServer->requestCount(QStringLiteral("/survey")), 1);
+                     QCOMPARE(application.userSettings().usageReporting, EUsageReporting::On);
+                     QCOMPARE(loadUserSettingsFile(fixture.playerSettingsFile()).usageReporting, EUsageReporting::On);
+                 }});
+
+    // The player's own limit replaces the publisher's for the whole process.
+    list.append({QStringLiteral("the player's download limit replaces the publisher's"),
+                 {},
+                 [](TScenarioFixture& fixture) {
+                     QDir().mkpath(QFileInfo(fixture.playerSettingsFile()).path());
+                     fixture.require(writeFile(fixture.playerSettingsFile(), "[Player]\ndownloadRateLimit=4096\n"),
+                                     QStringLiteral("player settings"));
+                     fixture.publishConfiguration(configuration(fixture, QJsonArray()));
+                 },
+                 closeWindowWhen([](TScenarioFixture&, TLauncherApplication&) { return true; }),
+                 [](TScenarioFixture&, TLauncherApplication& application, int) {
+                     QCOMPARE(application.userSettings().downloadRateLimit.value_or(-1), qint64(4096));
+                     QCOMPARE(application.downloadRateLimit(), qint64(4096));
                  }});
 
     // The player installs from the tile, pauses from its bar while a chunk is on its way, and

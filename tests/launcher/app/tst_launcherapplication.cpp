@@ -65,6 +65,18 @@ QString TScenarioFixture::packageFolder(const QString& name) const
     return QDir(writableBase()).filePath(QStringLiteral("packages/") + name.toLower() + QStringLiteral(".app"));
 }
 
+QString TScenarioFixture::playerSettingsFile() const
+{
+    return QDir(root).filePath(QStringLiteral("config/Vaderiz GmbH/Didorur Online/playersettings.ini"));
+}
+
+void TScenarioFixture::answerUsageQuestion(const QString& answer)
+{
+    QDir().mkpath(QFileInfo(playerSettingsFile()).path());
+    require(writeFile(playerSettingsFile(), "[Player]\nusageReporting=" + answer.toLatin1() + "\n"),
+            QStringLiteral("player settings"));
+}
+
 void TScenarioFixture::require(bool condition, const QString& what)
 {
     if (!condition)

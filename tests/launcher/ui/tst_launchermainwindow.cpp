@@ -136,8 +136,9 @@ private slots:
         QCOMPARE(window.windowTitle(), QStringLiteral("Didorur Online"));
         QCOMPARE(window.minimumWidth(), 800);
         QCOMPARE(window.maximumWidth(), 800);
-        QCOMPARE(window.minimumHeight(), 450);
-        QCOMPARE(window.maximumHeight(), 600);
+        // One fixed size between 450 and 600 pixels high, so that no Maximise is offered.
+        QCOMPARE(window.minimumHeight(), window.maximumHeight());
+        QVERIFY(window.minimumHeight() >= 450 && window.minimumHeight() <= 600);
         QVERIFY(!(window.windowFlags() & Qt::WindowMaximizeButtonHint));
         QVERIFY(window.windowFlags() & Qt::WindowMinimizeButtonHint);
         QVERIFY(window.windowFlags() & Qt::WindowCloseButtonHint);

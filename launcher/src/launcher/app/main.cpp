@@ -8,6 +8,7 @@
 int main(int argc, char** argv)
 {
     shared::keepHeapInOneArena();
+    vessa::launcher::setApplicationAttributes();
     int result = 0;
     {
         vessa::launcher::TLauncherApplication application(argc, argv);

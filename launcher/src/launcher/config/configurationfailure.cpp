@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "launcher/config/configurationfailure.h"
 
+#include <QCoreApplication>
+
 namespace vessa::launcher {
 
 EConfigurationFailure classifyConfigurationFailure(QNetworkReply::NetworkError code)
@@ -32,13 +34,13 @@ QString configurationFailureText(EConfigurationFailure failure)
     switch (failure)
     {
     case EConfigurationFailure::NotReachable:
-        return QStringLiteral("Didorur Online could not reach its servers: this computer seems to have no working "
+        return QCoreApplication::translate("vessa::launcher::TLauncherApplication", "Didorur Online could not reach its servers: this computer seems to have no working "
                               "internet connection, or the connection was refused.\n\nPlease check your internet "
                               "connection, then start Didorur Online again.");
     case EConfigurationFailure::ServerError:
         break;
     }
-    return QStringLiteral("Didorur Online is currently down for maintenance. Please try again later.");
+    return QCoreApplication::translate("vessa::launcher::TLauncherApplication", "Didorur Online is currently down for maintenance. Please try again later.");
 }
 
 } // namespace vessa::launcher

@@ -14,6 +14,8 @@
 #include "launcher/ui/desktopnotification.h"
 #include "launcher/ui/launchermainwindow.h"
 #include "launcher/ui/uninstallconfirmation.h"
+#include "launcher/ui/settingsdialog.h"
+#include "launcher/ui/usagequestiondialog.h"
 #include "launcherresources.h"
 #include "shared/downloadpool.h"
 #include "shared/jsondocumenthttppostsender.h"
@@ -123,10 +125,6 @@ void TLauncherApplication::construct()
         m_pOrigins = std::make_shared<::shared::TOriginChoice>(QList<QUrl>{site} + settings->mirrors());
         m_pDownloadPool->SetOrigins(m_pOrigins);
     }
-    if (settings->downloadRateLimit() > 0) {
-        m_pRateLimiter = std::make_shared<::shared::TTransferRateLimiter>(settings->downloadRateLimit());
-        m_pDownloadPool->SetRateLimiter(m_pRateLimiter);
-    }
     m_pTranslationManager = std::make_shared<vessa::shared::TTranslationManager>(
         vessa::shared::TTranslationManager::catalogueDirectoryForExecutableDirectory(
             QFileInfo(m_seams.executableFilePath).absolutePath()));
@@ -144,15 +142,38 @@ void TLauncherApplication::construct()
     ::shared::TLauncherUtils::setIpV4Mode(settings->ipV4Mode());
     ::shared::TLauncherUtils::setIpV4ProbeTargets(settings->ipV4ProbePrimary(), settings->ipV4ProbeSecondary());
 
-    if (!m_pTranslationManager->loadEnglishTranslation())
-        qInfo() << "No text catalogue found; the about box shows the catalogue's identifiers.";
-
     setApplicationName(QStringLiteral("Didorur Online"));
     setApplicationDisplayName(QStringLiteral("Didorur Online"));
     setOrganizationName(QStringLiteral("Vaderiz GmbH"));
     setOrganizationDomain(QStringLiteral("vaderiz.example"));
     // Before the logger or anything else makes the folder: its absence marks a first start.
     m_writableFolderExisted = QFileInfo(m_pLauncherFilesystemHelper->getWritableBaseDirectory().path()).isDir();
+
+    // The player's own settings; the names above decide where they are kept.
+    m_userSettings = loadUserSettingsFile(m_seams.userSettingsFilePath);
+    applyDownloadRateLimit();
+    // The games go to the player's install location; empty keeps the default below the data folder.
+    m_pLauncherFilesystemHelper->setPackagesRoot(m_userSettings.installLocation);
+    // A saved new location with games installed moves them: copied, checked against their package
+    // documents, and only then removed from the old folder; a failure leaves them in use there.
+    m_installLocationMover = [this](const QString& from, const QString& to, std::function<void(bool)> done) {
+        qInfo() << "Moving the installed games from" << from << "to" << to;
+        const QString error = moveInstallations(to);
+        if (!error.isEmpty()) {
+            QMessageBox box(QMessageBox::Warning,
+                            QCoreApplication::translate("vessa::launcher::TLauncherApplication", "Games not moved"),
+                            QCoreApplication::translate("vessa::launcher::TLauncherApplication",
+                                                        "The games stay in %1 and are played from there.\n\n%2")
+                                .arg(QDir::toNativeSeparators(from), error),
+                            QMessageBox::Ok, m_pMainWindow.get());
+            box.setTextFormat(Qt::PlainText);
+            box.exec();
+        }
+        done(error.isEmpty());
+    };
+    const QString language = chooseCatalogueLanguage(m_userSettings.language, QLocale::system());
+    if (!m_pTranslationManager->loadTranslation(language))
+        qInfo() << "No text catalogue for" << language << "found; the texts stay English.";
 
     m_splashDelayTimer.setSingleShot(true);
     m_splashDelayTimer.setInterval(settings->waitNotificationTimeout());
@@ -167,6 +188,10 @@ void TLauncherApplication::construct()
         if (Instance)
             Instance->sendFunnelEvent(step, key);
     });
+
+    m_splashStatusTimer.setInterval(std::chrono::milliseconds(250));
+    connect(&m_splashStatusTimer, &QTimer::timeout, this,
+            [this] { updateSplashStatus(std::chrono::milliseconds(m_startStageClock.elapsed())); });
 
     m_clientLaunchCheckTimer.setSingleShot(false);
     m_clientLaunchCheckTimer.setInterval(CLIENT_LAUNCH_CHECK_INTERVAL);
@@ -211,6 +236,8 @@ void TLauncherApplication::startLoadingMainLauncherConfiguration()
     // file (the ordinary case) sees nothing on the terminal.
     m_accountGroupKey = accountGroupKeyFromSettings(m_pLauncherFilesystemHelper->loadAccountGroupSettings());
     m_pFunnelReporter->setAccountGroupKey(m_accountGroupKey);
+    m_startStage = EStartStage::MainConfiguration;
+    m_startStageClock.start();
     m_pConfigurationHandler->loadMainConfiguration();
     // The configuration may already have failed inside the call (invalid URL) and ended the run.
     if (!m_requestedExitCode)
@@ -221,6 +248,8 @@ void TLauncherApplication::onMainConfigurationLoaded()
 {
     qInfo() << "Main configuration loaded" << (m_pConfigurationHandler->isLoadedFromBackup() ? "from the backup" : "from the server")
             << " Thread: " << QThread::currentThreadId();
+    m_startStage = EStartStage::PackageDocuments;
+    m_startStageClock.start();
     submitSystemSurvey();
     if (const auto& pConfiguration = m_pConfigurationHandler->getMainConfiguration(); pConfiguration && m_pOrigins) {
         for (const QUrl& mirror : pConfiguration->mirrors()) {
@@ -234,6 +263,10 @@ void TLauncherApplication::onMainConfigurationLoaded()
 
 void TLauncherApplication::submitSystemSurvey()
 {
+    if (!isUsageReportingAllowed()) {
+        qInfo() << "submitSystemSurvey: usage reporting is off, no survey sent";
+        return;
+    }
     const auto& pConfiguration = m_pConfigurationHandler->getMainConfiguration();
     if (!pConfiguration || !pConfiguration->hardwareSurveyUrl().isValid()) {
         qInfo() << "submitSystemSurvey: no survey address, no survey sent";
@@ -256,8 +289,11 @@ void TLauncherApplication::onPackageConfigurationsLoaded()
             m_pSelfUpdater->startSelfUpdate(m_pConfigurationHandler->getMainConfiguration()->launcherPackage());
             // A self-update that cannot start reports its failure inside the call; the launcher is
             // then already ready for action (it has an installation manager) and needs no splash.
-            if (m_pInstallationManager == nullptr && !m_requestedExitCode)
+            if (m_pInstallationManager == nullptr && !m_requestedExitCode) {
+                m_startStage = EStartStage::LauncherUpdate;
+                m_startStageClock.start();
                 showWaitSplashScreen(ESplashScreenImage::UpdatingLauncher);
+            }
             return;
         }
         m_pSelfUpdater->cleanupOldLauncherVersion();
@@ -289,6 +325,10 @@ void TLauncherApplication::showWaitSplashScreen(ESplashScreenImage image)
     m_pSplashScreen = std::make_unique<QSplashScreen>(QPixmap(splashScreenResource(image)));
     m_splashScreenImage = image;
     m_pSplashScreen->show();
+    m_splashStatus.clear();
+    if (m_startStageClock.isValid())
+        updateSplashStatus(std::chrono::milliseconds(m_startStageClock.elapsed()));
+    m_splashStatusTimer.start();
     processEvents();
     m_splashDelayTimer.stop();
 }
@@ -299,8 +339,23 @@ void TLauncherApplication::onDelayUntilUIActivityNecessaryReached()
     showWaitSplashScreen(ESplashScreenImage::Default);
 }
 
+void TLauncherApplication::updateSplashStatus(std::chrono::milliseconds waited)
+{
+    const QString text = splashStatusText(m_startStage, waited);
+    if (!m_pSplashScreen || text == m_splashStatus)
+        return;
+    m_splashStatus = text;
+    m_pSplashScreen->showMessage(text, Qt::AlignBottom | Qt::AlignHCenter, QColor(0xDA, 0xDA, 0xBC));
+}
+
+QString TLauncherApplication::splashStatus() const
+{
+    return m_pSplashScreen ? m_pSplashScreen->message() : QString();
+}
+
 void TLauncherApplication::hideSplashScreen()
 {
+    m_splashStatusTimer.stop();
     m_splashDelayTimer.stop();
     if (m_pSplashScreen)
         m_pSplashScreen->hide();
@@ -320,7 +375,7 @@ void TLauncherApplication::endEventLoop(int code)
 void TLauncherApplication::onMainConfigurationFailedToLoad()
 {
     hideSplashScreen();
-    const QString title = QStringLiteral("Didorur Online cannot be started");
+    const QString title = QCoreApplication::translate("vessa::launcher::TLauncherApplication", "Didorur Online cannot be started");
     const QString refusal = m_pConfigurationHandler ? m_pConfigurationHandler->mainConfigurationRefusal() : QString();
     // A refused document is not maintenance: the player is told what was refused, as text. The
     // player's own connection is not the publisher's maintenance either: each gets its own advice.
@@ -328,8 +383,9 @@ void TLauncherApplication::onMainConfigurationFailedToLoad()
         m_pConfigurationHandler ? m_pConfigurationHandler->lastMainConfigurationError() : QNetworkReply::NoError;
     const QString text = refusal.isEmpty()
         ? configurationFailureText(classifyConfigurationFailure(code))
-        : QStringLiteral("The configuration from the update service was refused, so nothing was installed or "
-                         "started.\n\n%1\n\nPlease try again later.")
+        : QCoreApplication::translate("vessa::launcher::TLauncherApplication",
+                                      "The configuration from the update service was refused, so nothing was "
+                                      "installed or started.\n\n%1\n\nPlease try again later.")
               .arg(refusal);
     qCritical() << "Main configuration unavailable:" << text;
     QMessageBox box(refusal.isEmpty() ? QMessageBox::Information : QMessageBox::Warning, title, text, QMessageBox::Close);
@@ -342,8 +398,11 @@ void TLauncherApplication::onMainConfigurationFailedToLoad()
 void TLauncherApplication::onDiskAccessFailed(const QString& errorText)
 {
     hideSplashScreen();
-    const QString title = QStringLiteral("Didorur Online cannot start");
-    const QString text = QStringLiteral("A critical error occurred while accessing a file:\n%1\nPlease reinstall Launcher.").arg(errorText);
+    const QString title = QCoreApplication::translate("vessa::launcher::TLauncherApplication", "Didorur Online cannot start");
+    const QString text = QCoreApplication::translate("vessa::launcher::TLauncherApplication",
+                                                     "A critical error occurred while accessing a file:\n%1\nPlease "
+                                                     "reinstall Launcher.")
+                             .arg(errorText);
     qCritical() << "File access failed:" << errorText;
     QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok);
     // The error may quote names from documents: shown as the characters they are.
@@ -402,6 +461,11 @@ void TLauncherApplication::onClientLaunchCheck()
 
 void TLauncherApplication::sendFunnelEvent(const QString& step, const QString& firstTimeKey)
 {
+    // Nothing leaves the machine (nor is an identifier made) before the player said yes.
+    if (!isUsageReportingAllowed()) {
+        qInfo() << "Funnel event" << step << "not sent: usage reporting is off";
+        return;
+    }
     const auto& pConfiguration = m_pConfigurationHandler->getMainConfiguration();
     m_pFunnelReporter->setFunnelUrl(pConfiguration ? pConfiguration->funnelUrl() : QUrl());
     m_pFunnelReporter->sendFunnelEvent(step, firstTimeKey);
@@ -411,6 +475,141 @@ void TLauncherApplication::sendFunnelRequest(const QNetworkRequest& request, con
                                              int retriesLeft)
 {
     m_pFunnelReporter->sendFunnelRequest(request, body, step, retriesLeft);
+}
+
+// --- the player's settings -----------------------------------------------------------------------
+
+bool TLauncherApplication::isUsageReportingAllowed() const
+{
+    return vessa::launcher::isUsageReportingAllowed(m_userSettings.usageReporting);
+}
+
+qint64 TLauncherApplication::downloadRateLimit() const
+{
+    return m_pRateLimiter ? m_pRateLimiter->bytesPerSecond() : 0;
+}
+
+void TLauncherApplication::applyDownloadRateLimit()
+{
+    const qint64 limit =
+        effectiveDownloadRateLimit(m_userSettings, m_pLauncherFilesystemHelper->launcherSettings()->downloadRateLimit());
+    if (limit == (m_pRateLimiter ? m_pRateLimiter->bytesPerSecond() : 0))
+        return;
+    qInfo() << "Download rate limit:" << limit << "bytes per second (0: none)";
+    m_pRateLimiter = limit > 0 ? std::make_shared<::shared::TTransferRateLimiter>(limit) : nullptr;
+    m_pDownloadPool->SetRateLimiter(m_pRateLimiter);
+    if (m_pInstallationManager)
+        m_pInstallationManager->setTransferRateLimiter(m_pRateLimiter);
+}
+
+QString TLauncherApplication::defaultInstallLocation() const
+{
+    return m_pLauncherFilesystemHelper->getFullPath(m_pLauncherFilesystemHelper->getWritableBaseDirectory(),
+                                                    m_pLauncherFilesystemHelper->launcherSettings()->packageSubdirectoryName());
+}
+
+bool TLauncherApplication::anyPackageInstalled() const
+{
+    const auto& pConfiguration = m_pConfigurationHandler->getMainConfiguration();
+    if (!pConfiguration)
+        return false;
+    for (const std::shared_ptr<TPackage>& pPackage : pConfiguration->packagesFilteredByLocalArchitectureAndOS()) {
+        const EPackageStatus status = pPackage->localPackageStatus();
+        if (status != EPackageStatus::NotInstalled && status != EPackageStatus::Undetermined)
+            return true;
+    }
+    return false;
+}
+
+TUsageQuestionDialog* TLauncherApplication::usageQuestion() const
+{
+    return m_pUsageQuestion;
+}
+
+void TLauncherApplication::showSettingsDialog()
+{
+    TSettingsDialog dialog(m_userSettings, m_pLauncherFilesystemHelper->launcherSettings()->downloadRateLimit(),
+                           defaultInstallLocation(), anyPackageInstalled(), m_pMainWindow.get());
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    applySettingsChoice(dialog.chosenSettings());
+}
+
+TSettingsChange TLauncherApplication::applySettingsChoice(const TUserSettings& chosen)
+{
+    TSettingsChange change = decideSettingsChange(m_userSettings, chosen, defaultInstallLocation(), anyPackageInstalled());
+    qInfo() << "Settings saved; install location" << static_cast<int>(change.location) << change.moveFrom << change.moveTo;
+    TUserSettings stored = change.settings;
+    if (change.location == EInstallLocationChange::Move) {
+        // The new folder is stored only once the games are there.
+        stored.installLocation = m_userSettings.installLocation;
+    }
+    if (change.changed)
+        changeUserSettings(stored);
+    if (change.languageChanged)
+        qInfo() << "Language" << (chosen.language.isEmpty() ? QStringLiteral("of the system") : chosen.language)
+                << "from the next start";
+
+    if (change.location == EInstallLocationChange::Refuse) {
+        qWarning() << "Install location refused:" << change.refusalReason;
+        QMessageBox box(QMessageBox::Warning,
+                        QCoreApplication::translate("vessa::launcher::TLauncherApplication", "Install location not changed"),
+                        change.refusalReason, QMessageBox::Ok, m_pMainWindow.get());
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    } else if (change.location == EInstallLocationChange::Move) {
+        if (!m_installLocationMover) {
+            qWarning() << "Installed games cannot be moved by this launcher; the install location stays" << change.moveFrom;
+            return change;
+        }
+        const QString to = change.settings.installLocation;
+        m_installLocationMover(change.moveFrom, change.moveTo, [this, to](bool moved) {
+            if (!moved) {
+                qWarning() << "Moving the installed games failed; they stay where they were";
+                return;
+            }
+            TUserSettings settings = m_userSettings;
+            settings.installLocation = to;
+            changeUserSettings(settings);
+        });
+    }
+    return change;
+}
+
+void TLauncherApplication::askUsageReporting()
+{
+    if (m_pUsageQuestion)
+        return;
+    // Not modal: the first installation goes on while the question waits for its answer.
+    m_pUsageQuestion = new TUsageQuestionDialog(m_pMainWindow.get());
+    m_pUsageQuestion->setAttribute(Qt::WA_DeleteOnClose);
+    m_pUsageQuestion->setWindowModality(Qt::NonModal);
+    connect(m_pUsageQuestion.data(), &TUsageQuestionDialog::answered, this, &TLauncherApplication::onUsageReportingAnswered);
+    m_pUsageQuestion->show();
+}
+
+void TLauncherApplication::onUsageReportingAnswered(EUsageReporting answer)
+{
+    TUserSettings settings = m_userSettings;
+    settings.usageReporting = answer;
+    changeUserSettings(settings);
+    // This start's survey was held back for the answer.
+    if (isUsageReportingAllowed() && m_pConfigurationHandler->getMainConfiguration() && !m_pSurveyUploader)
+        submitSystemSurvey();
+}
+
+void TLauncherApplication::changeUserSettings(const TUserSettings& settings)
+{
+    const TUserSettings previous = m_userSettings;
+    m_userSettings = settings;
+    // A location stored for the first installation applies at once (a move has set it already).
+    m_pLauncherFilesystemHelper->setPackagesRoot(m_userSettings.installLocation);
+    if (!saveUserSettingsFile(m_userSettings, m_seams.userSettingsFilePath))
+        qWarning() << "The player's settings could not be stored in"
+                   << (m_seams.userSettingsFilePath.isEmpty() ? userSettingsFilePath() : m_seams.userSettingsFilePath);
+    applyDownloadRateLimit();
+    if (previous.usageReporting != settings.usageReporting)
+        qInfo() << "Usage reporting" << (isUsageReportingAllowed() ? "on" : "off");
 }
 
 // --- ready for action -----------------------------------------------------------------------------
@@ -497,8 +696,11 @@ void TLauncherApplication::onLauncherReadyForAction()
             showUserInterface();
             qWarning() << "Client patching failed: no package has the executable"
                        << m_commandLineInterpreter.getPathToExecutableToPatch();
-            QMessageBox box(QMessageBox::Information, QStringLiteral("Client patching failed"),
-                            QStringLiteral("Could not determine patch information. Your client might no longer be supported."),
+            QMessageBox box(QMessageBox::Information,
+                            QCoreApplication::translate("vessa::launcher::TLauncherApplication", "Client patching failed"),
+                            QCoreApplication::translate("vessa::launcher::TLauncherApplication",
+                                                        "Could not determine patch information. Your client might no "
+                                                        "longer be supported."),
                             QMessageBox::Ok, m_pMainWindow.get());
             box.exec();
             break;
@@ -632,8 +834,12 @@ void TLauncherApplication::showUserInterface()
                 &TLauncherApplication::onClientResumeTriggeredFromUI);
         connect(m_pMainWindow.get(), &TLauncherMainWindow::clientPackageUninstallClicked, this,
                 &TLauncherApplication::onClientUninstallTriggeredFromUI);
+        connect(m_pMainWindow.get(), &TLauncherMainWindow::settingsRequested, this,
+                &TLauncherApplication::showSettingsDialog);
     }
     m_pMainWindow->show();
+    if (shouldAskUsageReporting(m_userSettings))
+        askUsageReporting();
 }
 
 void TLauncherApplication::onClientStartOrInstallTriggeredFromUI(const std::shared_ptr<TPackage>& pPackage)
@@ -719,7 +925,7 @@ void TLauncherApplication::onClientUninstallTriggeredFromUI(const std::shared_pt
     if (wasDefault && m_pMainWindow)
         m_pMainWindow->setDefault(nullptr, false);
     if (!error.isEmpty()) {
-        QMessageBox box(QMessageBox::Warning, QCoreApplication::translate("TLauncherApplication", "Uninstall incomplete"),
+        QMessageBox box(QMessageBox::Warning, QCoreApplication::translate("vessa::launcher::TLauncherApplication", "Uninstall incomplete"),
                         error, QMessageBox::Ok, m_pMainWindow.get());
         box.setTextFormat(Qt::PlainText);
         box.exec();
@@ -729,7 +935,7 @@ void TLauncherApplication::onClientUninstallTriggeredFromUI(const std::shared_pt
 QString TLauncherApplication::moveInstallations(const QString& packagesRoot)
 {
     if (!m_pInstallationManager)
-        return QCoreApplication::translate("TLauncherApplication", "The launcher is not ready yet.");
+        return QCoreApplication::translate("vessa::launcher::TLauncherApplication", "The launcher is not ready yet.");
     return m_pInstallationManager->moveInstallationsTo(packagesRoot);
 }
 

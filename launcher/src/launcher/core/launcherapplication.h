@@ -8,9 +8,14 @@
 #include "launcher/core/clientstart.h"
 #include "launcher/core/commandlineinterpreter.h"
 #include "launcher/core/readyforaction.h"
+#include "launcher/config/usersettings.h"
+#include "launcher/core/settingschange.h"
+#include "launcher/core/splashstatus.h"
 
 #include <QApplication>
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QNetworkRequest>
 #include <QString>
 #include <QTimer>
@@ -50,6 +55,7 @@ class TLauncherMainWindow;
 class TLauncherSelfUpdater;
 class TPackage;
 class TPackageInstallation;
+class TUsageQuestionDialog;
 
 enum class ESplashScreenImage : int
 {
@@ -72,6 +78,8 @@ struct TLauncherApplicationSeams
     // Runs once the QApplication exists, before the launcher reads its folder and settings: a
     // test lays out the launcher folder there, once its server (which needs the application) runs.
     std::function<void()> onApplicationCreated;
+    // The player's settings file (userSettingsFilePath() by default).
+    QString userSettingsFilePath;
 };
 
 class TLauncherApplication : public QApplication
@@ -125,6 +133,40 @@ public:
     QString moveInstallations(const QString& packagesRoot);
     // The first-launch option, or a plain start on a machine where the launcher never ran.
     bool isFirstLaunch() const;
+    // The player's settings as read at start or last changed.
+    const TUserSettings& userSettings() const { return m_userSettings; }
+    // Stores the player's new settings and applies what can change while running: the rate limit
+    // for downloads that start from now on, and the usage answer. The language takes effect at the
+    // next start; a changed install location is the installation engine's to move.
+    void changeUserSettings(const TUserSettings& settings);
+    bool isUsageReportingAllowed() const;
+    // The limit every download of the process runs with now, bytes per second; 0 for none.
+    qint64 downloadRateLimit() const;
+    // Where packages go while the player chose no folder.
+    QString defaultInstallLocation() const;
+    // Opens the settings dialog over the window (modal) and applies what the player saved.
+    void showSettingsDialog();
+    // Applies the settings the player saved: stores them, applies the rate limit, and for a new
+    // install location stores it (nothing installed yet), refuses it with a message, or hands the
+    // move to the install-location mover; the location is stored once the mover reports success,
+    // so a failed move leaves the old folder in use. Returns the decision taken.
+    TSettingsChange applySettingsChoice(const TUserSettings& chosen);
+    // Moves the installed packages from one folder to another and reports whether they moved.
+    using TInstallLocationMover =
+        std::function<void(const QString& from, const QString& to, std::function<void(bool moved)> done)>;
+    void setInstallLocationMover(TInstallLocationMover mover) { m_installLocationMover = std::move(mover); }
+
+    // The usage question, asked (without blocking anything) while it has no answer; closing it
+    // answers no.
+    void askUsageReporting();
+    void onUsageReportingAnswered(EUsageReporting answer);
+    TUsageQuestionDialog* usageQuestion() const;
+
+    // Puts what the start waits for on the splash screen once it waited `waited` (a timer calls
+    // it while the splash is up; tests call it with the time they mean).
+    void updateSplashStatus(std::chrono::milliseconds waited);
+    QString splashStatus() const;
+    EStartStage startStage() const { return m_startStage; }
 
     // Inspection for tests and tools.
     const TCommandLineInterpreter& commandLine() const { return m_commandLineInterpreter; }
@@ -153,6 +195,10 @@ private:
     // A desktop notification for a run that ended while the window was not in front.
     void noticeRunEnd(const TPackageInstallation& installation);
     void hideSplashScreen();
+    // The player's rate limit over the publisher's, for every download that starts from now on.
+    void applyDownloadRateLimit();
+    // Whether any package of this machine has files in its folder.
+    bool anyPackageInstalled() const;
     // Ends the event loop with `code`, also when it has not started yet.
     void endEventLoop(int code);
     std::shared_ptr<TPackage> packageToPatch() const;
@@ -179,6 +225,13 @@ private:
     QString m_funnelIdentifierKey;
 
     TLauncherApplicationSeams m_seams;
+    TUserSettings m_userSettings;
+    TInstallLocationMover m_installLocationMover;
+    QPointer<TUsageQuestionDialog> m_pUsageQuestion;
+    EStartStage m_startStage = EStartStage::MainConfiguration;
+    QElapsedTimer m_startStageClock;
+    QTimer m_splashStatusTimer;
+    QString m_splashStatus;
     std::unique_ptr<TFunnelReporter> m_pFunnelReporter;
     // Packages updated because of their forced-update marker; the marker goes once the run succeeded.
     std::vector<std::shared_ptr<TPackage>> m_forcedUpdates;

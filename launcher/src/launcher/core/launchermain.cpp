@@ -6,6 +6,7 @@
 #include "launcher/core/launcherversion.h"
 #include "launcher/core/logger.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QThread>
 
@@ -21,6 +22,12 @@ namespace {
 constexpr std::chrono::milliseconds SHOW_WINDOW_TIMEOUT{5000};
 
 } // namespace
+
+void setApplicationAttributes()
+{
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+}
 
 int runLauncher(TLauncherApplication& application, const char* instanceKey)
 {

@@ -5,6 +5,11 @@
 
 namespace vessa::launcher {
 
+// Application-wide attributes that must be set before the application object exists: scaling by
+// the screen's pixel density (a 192-dpi screen shows the window twice as large, not 800 pixels
+// wide) and pictures drawn at the screen's resolution.
+void setApplicationAttributes();
+
 // The launcher's start sequence for an application object already constructed: claims the
 // single-instance lock (a restarted launcher waits a bounded time for its predecessor), sets up
 // the log file, listens for later starts (which bring its window forward), starts loading and runs

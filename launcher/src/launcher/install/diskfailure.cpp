@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "launcher/install/diskfailure.h"
 
+#include <QCoreApplication>
+
 #include <cerrno>
 #include <cstring>
 
@@ -57,20 +59,20 @@ QString diskFailureHint(EDiskFailure cause)
     switch (cause)
     {
     case EDiskFailure::OutOfSpace:
-        return QStringLiteral("Make sure you have enough free disk space and the application isn't currently running, "
+        return QCoreApplication::translate("vessa::launcher::TLauncherMainWindow", "Make sure you have enough free disk space and the application isn't currently running, "
                               "then try again.");
     case EDiskFailure::NameTooLong:
-        return QStringLiteral("A file name of the package is too long for the file system of the installation folder.");
+        return QCoreApplication::translate("vessa::launcher::TLauncherMainWindow", "A file name of the package is too long for the file system of the installation folder.");
     case EDiskFailure::ReadOnly:
-        return QStringLiteral("The installation folder or a file in it is read-only. Make sure you may write to it, "
+        return QCoreApplication::translate("vessa::launcher::TLauncherMainWindow", "The installation folder or a file in it is read-only. Make sure you may write to it, "
                               "then try again.");
     case EDiskFailure::InvalidSize:
-        return QStringLiteral("A file of the package has a size the file system of the installation folder cannot "
+        return QCoreApplication::translate("vessa::launcher::TLauncherMainWindow", "A file of the package has a size the file system of the installation folder cannot "
                               "hold.");
     case EDiskFailure::Unknown:
         break;
     }
-    return QStringLiteral("A file of the package could not be written. Make sure the application isn't currently "
+    return QCoreApplication::translate("vessa::launcher::TLauncherMainWindow", "A file of the package could not be written. Make sure the application isn't currently "
                           "running, then try again.");
 }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "launcher/install/timeleftestimate.h"
 
+#include <QCoreApplication>
+
 #include <cmath>
 
 namespace vessa::launcher {
@@ -56,16 +58,16 @@ std::optional<shared::TMilliseconds> TTimeLeftEstimate::timeLeft() const
 QString formatTimeLeft(std::optional<shared::TMilliseconds> timeLeft)
 {
     if (!timeLeft)
-        return QStringLiteral("time left unknown");
+        return QCoreApplication::translate("vessa::launcher::TClientPackageLayoutItem", "time left unknown");
     const long long seconds = (timeLeft->count() + 999) / 1000;
     if (seconds < 60)
-        return QStringLiteral("%1 s left").arg(seconds);
+        return QCoreApplication::translate("vessa::launcher::TClientPackageLayoutItem", "%1 s left").arg(seconds);
     const long long minutes = (seconds + 59) / 60;
     if (minutes < 60)
-        return QStringLiteral("%1 min left").arg(minutes);
+        return QCoreApplication::translate("vessa::launcher::TClientPackageLayoutItem", "%1 min left").arg(minutes);
     const long long hours = minutes / 60;
     const long long rest = minutes % 60;
-    return rest == 0 ? QStringLiteral("%1 h left").arg(hours) : QStringLiteral("%1 h %2 min left").arg(hours).arg(rest);
+    return rest == 0 ? QCoreApplication::translate("vessa::launcher::TClientPackageLayoutItem", "%1 h left").arg(hours) : QCoreApplication::translate("vessa::launcher::TClientPackageLayoutItem", "%1 h %2 min left").arg(hours).arg(rest);
 }
 
 } // namespace vessa::launcher

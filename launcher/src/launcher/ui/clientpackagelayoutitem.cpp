@@ -140,7 +140,7 @@ TClientPackageLayoutItem::TClientPackageLayoutItem(const std::shared_ptr<TPackag
     updatePackageNameAndVersion();
 
     // 5. Default check box; keeps its room when hidden so the tile does not change height.
-    m_pDefaultCheckBox = new QCheckBox(QStringLiteral("Default Client"));
+    m_pDefaultCheckBox = new QCheckBox(tr("Default Client"));
     QSizePolicy policy = m_pDefaultCheckBox->sizePolicy();
     policy.setRetainSizeWhenHidden(true);
     m_pDefaultCheckBox->setSizePolicy(policy);
@@ -347,9 +347,19 @@ void TClientPackageLayoutItem::updateButtonFromPackageStatus()
     const EPackageStatus status = m_pPackage->localPackageStatus();
     const QString icon = buttonIconWord(status);
     m_pActionButton->setStyleSheet(buttonStyle(buttonColourWord(status), icon));
-    m_pActionButton->setToolTip(icon);
+    // The picture names the action; the tool tip and screen readers get it in words.
+    QString action;
+    if (icon == QLatin1String("Download"))
+        action = tr("Download");
+    else if (icon == QLatin1String("Update"))
+        action = tr("Update");
+    else if (icon == QLatin1String("Play"))
+        action = tr("Play");
+    m_pActionButton->setToolTip(action);
+    m_pActionButton->setAccessibleName(action.isEmpty() ? m_pPackage->packageName()
+                                                        : tr("%1: %2").arg(action, m_pPackage->packageName()));
     m_pActionButton->setText(QString());
-    QList<QString> entries = status == EPackageStatus::UpToDate ? QList<QString>{QStringLiteral("Verify")}
+    QList<QString> entries = status == EPackageStatus::UpToDate ? QList<QString>{tr("Verify")}
                                                                   : QList<QString>{};
     // Anything on disk can be removed again.
     if (status == EPackageStatus::UpToDate || status == EPackageStatus::UpdateAvailable
@@ -403,18 +413,18 @@ void TClientPackageLayoutItem::updateIdleLook()
         if (m_Shown.packageSize > 0)
         {
             m_pProgressBar->setValue(progressBarValue(m_Shown.bytesInPlace, m_Shown.packageSize));
-            m_pProgressBar->setFormat(QStringLiteral("Paused ") + percentText(m_Shown.bytesInPlace, m_Shown.packageSize));
+            m_pProgressBar->setFormat(tr("Paused %1").arg(percentText(m_Shown.bytesInPlace, m_Shown.packageSize)));
             m_pSecondLabel->setText(progressMegabytesText(m_Shown.bytesInPlace, m_Shown.packageSize));
         }
         else
         {
-            m_pProgressBar->setFormat(QStringLiteral("Paused"));
+            m_pProgressBar->setFormat(tr("Paused"));
         }
-        m_pDetailLabel->setText(QStringLiteral("Paused \u00b7 press \u25B6 to resume"));
+        m_pDetailLabel->setText(tr("Paused \u00b7 press \u25B6 to resume"));
         m_pDetailLabel->setStyleSheet(QStringLiteral("QLabel { %1 }").arg(fontRule(12)));
         setDetailVisible(true);
         m_pProgressBar->setStyleSheet(progressBarStyle(true));
-        m_pProgressBar->setToolTip(QStringLiteral("Paused. Click to resume."));
+        m_pProgressBar->setToolTip(tr("Paused. Click to resume."));
     }
     else
     {
@@ -439,11 +449,11 @@ void TClientPackageLayoutItem::updateProgressBarMenu()
     {
         if (m_pInstallation && m_pInstallation->isPausable() && !m_pInstallation->pauseRequested()
             && !m_pInstallation->isPaused())
-            entries << QStringLiteral("Pause");
+            entries << tr("Pause");
     }
     else if (m_pPackage->isInstallationPaused())
     {
-        entries << QStringLiteral("Resume");
+        entries << tr("Resume");
     }
     // Only a change rebuilds the menu: reports arrive ten times a second, maybe while it is open.
     QList<QString> current;
@@ -460,7 +470,8 @@ void TClientPackageLayoutItem::updatePauseButton()
         const bool pausable = m_pInstallation && m_pInstallation->isPausable();
         m_pPauseButton->setVisible(pausable);
         m_pPauseButton->setText(QStringLiteral("II"));
-        m_pPauseButton->setToolTip(QStringLiteral("Pause"));
+        m_pPauseButton->setToolTip(tr("Pause"));
+        m_pPauseButton->setAccessibleName(tr("Pause"));
         m_pPauseButton->setEnabled(pausable && !m_pInstallation->pauseRequested());
     }
     else
@@ -468,7 +479,8 @@ void TClientPackageLayoutItem::updatePauseButton()
         const bool paused = m_pPackage->isInstallationPaused();
         m_pPauseButton->setVisible(paused);
         m_pPauseButton->setText(QStringLiteral("\u25B6"));
-        m_pPauseButton->setToolTip(QStringLiteral("Resume"));
+        m_pPauseButton->setToolTip(tr("Resume"));
+        m_pPauseButton->setAccessibleName(tr("Resume"));
         m_pPauseButton->setEnabled(paused);
     }
 }
@@ -489,8 +501,8 @@ void TClientPackageLayoutItem::showPackageProgress(const QString& detail)
         m_pProgressBar->setFormat(QStringLiteral("0 %"));
     }
     if (pausing)
-        m_pProgressBar->setFormat(QStringLiteral("Pausing..."));
-    m_pDetailLabel->setText(pausing ? QStringLiteral("Pausing...") : detail);
+        m_pProgressBar->setFormat(tr("Pausing..."));
+    m_pDetailLabel->setText(pausing ? tr("Pausing...") : detail);
     setDetailVisible(true);
     updateProgressBarMenu();
     updatePauseButton();
@@ -498,9 +510,9 @@ void TClientPackageLayoutItem::showPackageProgress(const QString& detail)
 
 void TClientPackageLayoutItem::onProgressBarEntry(const QString& entry)
 {
-    if (entry == QLatin1String("Pause") && m_Installing)
+    if (entry == tr("Pause") && m_Installing)
         emit pauseClicked(m_pPackage);
-    else if (entry == QLatin1String("Resume") && !m_Installing && m_pPackage->isInstallationPaused())
+    else if (entry == tr("Resume") && !m_Installing && m_pPackage->isInstallationPaused())
         emit resumeClicked(m_pPackage);
 }
 
@@ -580,7 +592,7 @@ void TClientPackageLayoutItem::showProgress(TFileSize done, TFileSize total, con
     const bool pausing = m_pInstallation && m_pInstallation->pauseRequested();
     m_pProgressBar->setMaximum(PROGRESS_BAR_STEPS);
     m_pProgressBar->setValue(progressBarValue(done, total));
-    m_pProgressBar->setFormat(pausing ? QStringLiteral("Pausing...") : barText);
+    m_pProgressBar->setFormat(pausing ? tr("Pausing...") : barText);
     m_pSecondLabel->setText(progressMegabytesText(done, total));
     updateProgressBarMenu();
 }
@@ -591,12 +603,12 @@ void TClientPackageLayoutItem::onScanProgress(TFileSize BytesDone, TFileSize Byt
         return;
     // The scan's own share is no progress of the package: the bar holds while it checks.
     const int percent = BytesTotal == 0 ? 100 : static_cast<int>(progressBarValue(BytesDone, BytesTotal) / 100);
-    showPackageProgress(QStringLiteral("Checking files %1 %").arg(percent));
+    showPackageProgress(tr("Checking files %1 %").arg(percent));
 }
 
 void TClientPackageLayoutItem::onWriteProgress(TFileSize BytesDone, TFileSize BytesTotal)
 {
-    showProgress(BytesDone, BytesTotal, QStringLiteral("Writing..."));
+    showProgress(BytesDone, BytesTotal, tr("Writing..."));
 }
 
 void TClientPackageLayoutItem::onVerificationProgress(TFileSize BytesDone, TFileSize BytesTotal)
@@ -606,10 +618,10 @@ void TClientPackageLayoutItem::onVerificationProgress(TFileSize BytesDone, TFile
         // The check after a download: everything is in place, the bar stays full.
         const int percent = BytesTotal == 0 ? 100 : static_cast<int>(progressBarValue(BytesDone, BytesTotal) / 100);
         if (m_Installing)
-            showPackageProgress(QStringLiteral("Verifying files %1 %").arg(percent));
+            showPackageProgress(tr("Verifying files %1 %").arg(percent));
         return;
     }
-    showProgress(BytesDone, BytesTotal, QStringLiteral("Verifying..."));
+    showProgress(BytesDone, BytesTotal, tr("Verifying..."));
 }
 
 void TClientPackageLayoutItem::onDownloadProgress(TFileSize BytesDownloaded, TFileSize BytesTotalToDownload,
@@ -641,7 +653,7 @@ void TClientPackageLayoutItem::showDownloadProgress(TFileSize BytesDownloaded, T
     if (BytesDownloaded < BytesTotalToDownload)
         showPackageProgress(speedAndTimeLeftText(BytesPerSecond, m_pDownloader ? m_pDownloader->timeLeft() : std::nullopt));
     else
-        showPackageProgress(QStringLiteral("Writing..."));
+        showPackageProgress(tr("Writing..."));
 }
 
 } // namespace vessa::launcher

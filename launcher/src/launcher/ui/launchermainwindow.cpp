@@ -9,10 +9,13 @@
 #include "launcher/install/packageinstallation.h"
 #include "launcher/network/cloudflarecdntrace.h"
 #include "launcher/ui/clientpackagelayoutitem.h"
+#include "launcher/ui/qcontextpushbutton.h"
+#include "launcher/ui/theme.h"
 #include "launcherresources.h"
 #include "shared/desktoplinks.h"
 #include "shared/downloadpool.h"
 
+#include <QCheckBox>
 #include <QDate>
 #include <QDebug>
 #include <QGridLayout>
@@ -24,8 +27,10 @@
 #include <QPushButton>
 #include <QNetworkAccessManager>
 #include <QScreen>
+#include <QShortcut>
 #include <QSpacerItem>
 #include <QThread>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace vessa::launcher {
@@ -147,6 +152,10 @@ TLauncherMainWindow::TLauncherMainWindow(const std::vector<std::shared_ptr<TPack
     const std::shared_ptr<TPackage> pDefault = installationManager.getDefaultPackage();
     m_CurrentDefaultPackage = pDefault ? pDefault->packageIdentifier() : -1;
 
+    applyKeyboardOrder();
+    m_pFocusRing = new TFocusRing(this);
+    fitHeightToContent();
+
     // 8. Funnel.
     if (funnelEventSender())
         funnelEventSender()(QStringLiteral("launcher_started"), QStringLiteral("FunnelStartedFirst"));
@@ -157,6 +166,37 @@ TLauncherMainWindow::~TLauncherMainWindow()
     if (m_pCdnTrace)
         disconnect(m_pCdnTrace.get(), nullptr, this, nullptr);
     // A spacer still in the layout belongs to it; one taken out was deleted then.
+}
+
+void TLauncherMainWindow::fitHeightToContent()
+{
+    if (QLayout* pLayout = centralWidget() ? centralWidget()->layout() : nullptr)
+        pLayout->activate();
+    const int height = std::clamp(sizeHint().height(), 450, 600);
+    // Fixed in both directions: a window whose height may change is offered Maximise by the
+    // window manager, which then leaves an 800 x 600 window in a corner.
+    setFixedSize(800, height);
+}
+
+QList<QWidget*> TLauncherMainWindow::keyboardOrder() const
+{
+    QList<QWidget*> order;
+    // The grid's order: row by row, left to right (the map is by identifier, not by place).
+    for (int row = 0; row < m_pPackageGrid->rowCount(); ++row)
+        for (int column = 0; column < m_pPackageGrid->columnCount(); ++column)
+            if (QLayoutItem* pCell = m_pPackageGrid->itemAtPosition(row, column))
+                if (auto* pItem = dynamic_cast<TClientPackageLayoutItem*>(pCell->layout()))
+                    order << pItem->actionButton() << pItem->pauseButton() << pItem->defaultCheckBox();
+    order << m_pSettingsButton << m_pAboutLink << m_pTwitterLink << m_pDiscordLink << m_pMakerLink;
+    order.removeAll(nullptr);
+    return order;
+}
+
+void TLauncherMainWindow::applyKeyboardOrder()
+{
+    const QList<QWidget*> order = keyboardOrder();
+    for (int i = 1; i < order.size(); ++i)
+        setTabOrder(order.at(i - 1), order.at(i));
 }
 
 TClientPackageLayoutItem* TLauncherMainWindow::packageItem(int packageIdentifier) const
@@ -271,7 +311,7 @@ void TLauncherMainWindow::onInstallationOrUpdateFinished(const TPackageInstallat
 void TLauncherMainWindow::showInstallationFailedMessage(const QString& text)
 {
     // The text quotes the package name and document entries: plain text, never markup.
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Installation failed"), text, QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::Critical, tr("Installation failed"), text, QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }
@@ -300,18 +340,18 @@ void TLauncherMainWindow::showVerificationResult(const std::shared_ptr<TPackage>
     m_pVerificationBox->setText(verificationResultText(pPackage->packageName(), damagedFiles));
     if (damagedFiles.isEmpty())
     {
-        m_pVerificationBox->setWindowTitle(QStringLiteral("Verification finished"));
+        m_pVerificationBox->setWindowTitle(tr("Verification finished"));
         m_pVerificationBox->setIcon(QMessageBox::Information);
         m_pVerificationBox->setStandardButtons(QMessageBox::Ok);
     }
     else
     {
-        m_pVerificationBox->setWindowTitle(QStringLiteral("Files need repair"));
+        m_pVerificationBox->setWindowTitle(tr("Files need repair"));
         m_pVerificationBox->setIcon(QMessageBox::Warning);
         // Every damaged file, for a player who wants to know (or support who asks).
         m_pVerificationBox->setDetailedText(damagedFiles.join(QLatin1Char('\n')));
-        QPushButton* pRepair = m_pVerificationBox->addButton(QStringLiteral("Repair"), QMessageBox::AcceptRole);
-        m_pVerificationBox->addButton(QStringLiteral("Later"), QMessageBox::RejectRole);
+        QPushButton* pRepair = m_pVerificationBox->addButton(tr("Repair"), QMessageBox::AcceptRole);
+        m_pVerificationBox->addButton(tr("Later"), QMessageBox::RejectRole);
         m_pVerificationBox->setDefaultButton(pRepair);
         connect(pRepair, &QPushButton::clicked, this, [this, pPackage] { emit clientPackageButtonClicked(pPackage); });
     }
@@ -321,8 +361,8 @@ void TLauncherMainWindow::showVerificationResult(const std::shared_ptr<TPackage>
 void TLauncherMainWindow::showPackageDownloadErrorMessage()
 {
     QMessageBox* pBox = windowMessageBox();
-    pBox->setWindowTitle(QStringLiteral("Connection problem"));
-    pBox->setText(QStringLiteral("Could not connect to the update service.\n\nPlease try again later.\n"));
+    pBox->setWindowTitle(tr("Connection problem"));
+    pBox->setText(tr("Could not connect to the update service.\n\nPlease try again later.\n"));
     pBox->setIcon(QMessageBox::Critical);
     pBox->show();
 }
@@ -340,18 +380,18 @@ void TLauncherMainWindow::showDownloadErrorMessage(const QString& packageName, c
 
     QString diagnostic;
     if (!pTrace || pTrace->isFailed())
-        diagnostic = QStringLiteral("Failed to obtain information.");
+        diagnostic = tr("Failed to obtain information.");
     else if (pTrace->isFinished())
         diagnostic = pTrace->traceOutput().diagnosticSummary();
     else
-        diagnostic = QStringLiteral("Loading, please wait...");
+        diagnostic = tr("Loading, please wait...");
 
     QMessageBox* pBox = windowMessageBox();
-    pBox->setWindowTitle(QStringLiteral("Download failed"));
+    pBox->setWindowTitle(tr("Download failed"));
     QString text = installationErrorText(EPackageDownloaderError::DownloadFailed, packageName);
     if (!detail.isEmpty())
         text += QStringLiteral("\n\n") + detail;
-    pBox->setText(text + QStringLiteral("\n\nDiagnostic information: ") + diagnostic);
+    pBox->setText(text + QStringLiteral("\n\n") + tr("Diagnostic information: %1").arg(diagnostic));
     pBox->setIcon(QMessageBox::Critical);
     pBox->show();
 }
@@ -372,6 +412,7 @@ void TLauncherMainWindow::onAboutDialogRequested(const QString&)
     box.setTextFormat(Qt::RichText);
     box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
     const QString identifier = QStringLiteral("launcher.about.text");
+    //: %1 first year, %2 current year, %3 and %4 link to the LGPL v3 text, %5 and %6 link to the framework's source
     QString text = tr("launcher.about.text");
     // Without the catalogue the identifier itself is shown; it has nothing to substitute.
     if (text != identifier)
@@ -382,10 +423,17 @@ void TLauncherMainWindow::onAboutDialogRequested(const QString&)
                         license, source, source);
     }
     box.setText(text);
+    box.setInformativeText(tr("Version %1").arg(LAUNCHER_VERSION));
+    // Wide enough that no link is broken inside (Qt breaks long addresses after "https://").
+    box.setStyleSheet(themedDialogStyleSheet()
+                      + QStringLiteral("QLabel#qt_msgbox_label { min-width: 470px; }\n"
+                                       "QLabel#qt_msgbox_informativelabel { color: #A9A98F; }"));
     // The box's own label would hand its links to the desktop unchecked.
     if (auto* pLabel = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
     {
         pLabel->setOpenExternalLinks(false);
+        pLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse
+                                        | Qt::LinksAccessibleByKeyboard);
         connect(pLabel, &QLabel::linkActivated, &::shared::TExternalLinkOpener::instance(),
                 &::shared::TExternalLinkOpener::open);
     }
@@ -401,7 +449,10 @@ QLabel* TLauncherMainWindow::createLinkedLabel(const QString& image, const QStri
     pLabel->setTextFormat(Qt::RichText);
     pLabel->setText(QStringLiteral("<a href=\"%1\"><img src=\"%2\"/></a>").arg(link.toHtmlEscaped(), image));
     pLabel->setToolTip(toolTip);
+    pLabel->setAccessibleName(toolTip);
     pLabel->setOpenExternalLinks(false);
+    // One Tab stop; Enter or Space opens the link.
+    activateLinkByKeyboard(pLabel, link);
     connect(pLabel, &QLabel::linkActivated, &::shared::TExternalLinkOpener::instance(),
             &::shared::TExternalLinkOpener::open);
     return pLabel;
@@ -410,7 +461,7 @@ QLabel* TLauncherMainWindow::createLinkedLabel(const QString& image, const QStri
 QLabel* TLauncherMainWindow::createAboutDialogLabel()
 {
     QLabel* pLabel = createLinkedLabel(QStringLiteral(":/images/launcher/icircle.png"), QStringLiteral("about"),
-                                       QStringLiteral("About"));
+                                       tr("About"));
     disconnect(pLabel, &QLabel::linkActivated, nullptr, nullptr);
     connect(pLabel, &QLabel::linkActivated, this, &TLauncherMainWindow::onAboutDialogRequested);
     return pLabel;
@@ -420,6 +471,7 @@ QLabel* TLauncherMainWindow::createVaderizLabel()
 {
     const QString site = QString::fromLatin1(MAKER_WEB_SITE);
     QLabel* pLabel = createLinkedLabel(QStringLiteral(":/images/launcher/VaderizLogo.png"), site, site);
+    pLabel->setAccessibleName(tr("Vaderiz web site"));
     return pLabel;
 }
 
@@ -427,7 +479,26 @@ QLabel* TLauncherMainWindow::createLauncherVersion()
 {
     auto* pLabel = new QLabel(QStringLiteral("v") + LAUNCHER_VERSION, this);
     pLabel->setStyleSheet(QStringLiteral("QLabel { %1 }").arg(LABEL_FONT));
+    pLabel->setAccessibleName(tr("Launcher version %1").arg(LAUNCHER_VERSION));
     return pLabel;
+}
+
+QPushButton* TLauncherMainWindow::createSettingsButton()
+{
+    auto* pButton = new QPushButton(tr("Settings"), this);
+    pButton->setObjectName(QStringLiteral("settingsButton"));
+    pButton->setFlat(true);
+    pButton->setCursor(Qt::PointingHandCursor);
+    pButton->setToolTip(tr("Download limit, install location, usage statistics and language"));
+    pButton->setStyleSheet(QStringLiteral("QPushButton { %1 background: transparent; border: 2px solid transparent; "
+                                          "border-radius: 3px; padding: 1px 4px; }\n"
+                                          "QPushButton:hover { color: #FFFFF0; }")
+                               .arg(LABEL_FONT));
+    connect(pButton, &QPushButton::clicked, this, &TLauncherMainWindow::settingsRequested);
+    // Ctrl+, as in most desktop programs.
+    auto* pShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
+    connect(pShortcut, &QShortcut::activated, this, &TLauncherMainWindow::settingsRequested);
+    return pButton;
 }
 
 } // namespace vessa::launcher

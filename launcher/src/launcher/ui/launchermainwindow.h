@@ -31,6 +31,7 @@ class QHBoxLayout;
 class QLabel;
 class QMessageBox;
 class QNetworkAccessManager;
+class QPushButton;
 class QSpacerItem;
 class QVBoxLayout;
 class QWidget;
@@ -43,6 +44,7 @@ namespace vessa::launcher {
 
 class TClientPackageLayoutItem;
 class TCloudflareCdnTrace;
+class TFocusRing;
 class TInstallationManager;
 class TLauncherConfigurationReader;
 class TLauncherFilesystemHelper;
@@ -102,6 +104,22 @@ public:
     // The result of the player's "Verify" (sound, or the damaged files with "Repair"); null
     // before one.
     QMessageBox* verificationBox() const { return m_pVerificationBox; }
+    // The bottom row.
+    QLabel* makerLink() const { return m_pMakerLink; }
+    QLabel* twitterLink() const { return m_pTwitterLink; }
+    QLabel* discordLink() const { return m_pDiscordLink; }
+    QPushButton* settingsButton() const { return m_pSettingsButton; }
+    QLabel* aboutLink() const { return m_pAboutLink; }
+    QLabel* versionLabel() const { return m_pVersionLabel; }
+    TFocusRing* focusRing() const { return m_pFocusRing; }
+    // The order Tab walks: per tile (in grid order) its button, pause button and check box; then
+    // the settings, the about link, the social links and the maker's logo. Hidden ones are skipped
+    // by Tab itself.
+    QList<QWidget*> keyboardOrder() const;
+
+    // The window keeps one size, the one its content needs between 450 and 600 pixels high, so
+    // that window managers offer no Maximise; called again when the content changes.
+    void fitHeightToContent();
 
 signals:
     void defaultChanged(std::shared_ptr<vessa::launcher::TPackage> pPackage, bool IsDefault);
@@ -111,6 +129,8 @@ signals:
     void clientPackagePauseClicked(std::shared_ptr<vessa::launcher::TPackage> pPackage);
     void clientPackageResumeClicked(std::shared_ptr<vessa::launcher::TPackage> pPackage);
     void clientPackageUninstallClicked(std::shared_ptr<vessa::launcher::TPackage> pPackage);
+    // The player asked for the settings dialog (the application opens it).
+    void settingsRequested();
 
 public slots:
     // A single hint in the left slot (not used by the launcher itself).
@@ -150,6 +170,8 @@ private:
     QLabel* createAboutDialogLabel();
     QLabel* createVaderizLabel();
     QLabel* createLauncherVersion();
+    QPushButton* createSettingsButton();
+    void applyKeyboardOrder();
 
     const QSize m_HintImageSize{280, 104};
     std::shared_ptr<TLauncherFilesystemHelper> m_pLauncherFilesystemHelper;
@@ -171,6 +193,13 @@ private:
     std::array<bool, 3> m_HintSlotFilled{};
     QMessageBox* m_pMessageBox = nullptr;
     QMessageBox* m_pVerificationBox = nullptr;
+    QLabel* m_pMakerLink = nullptr;
+    QLabel* m_pTwitterLink = nullptr;
+    QLabel* m_pDiscordLink = nullptr;
+    QPushButton* m_pSettingsButton = nullptr;
+    QLabel* m_pAboutLink = nullptr;
+    QLabel* m_pVersionLabel = nullptr;
+    TFocusRing* m_pFocusRing = nullptr;
     int m_CurrentDefaultPackage = -1;
     std::shared_ptr<QNetworkAccessManager> m_pNetworkAccessManager;
     std::shared_ptr<::shared::TDownloadPool> m_pDownloadPool;

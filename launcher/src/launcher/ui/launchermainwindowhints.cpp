@@ -16,10 +16,12 @@
 
 #include <QDebug>
 #include <QGroupBox>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
+#include <QPushButton>
 #include <QSpacerItem>
 #include <QTextDocument>
 #include <QVBoxLayout>
@@ -110,25 +112,37 @@ QGroupBox* TLauncherMainWindow::createHintArea()
     m_pHintRowWidget->setLayout(m_pHintRowLayout);
     m_pHintRowWidget->hide();
 
-    // Bottom rows; the negative spacings put logo, links and version on about one line.
-    pAreaLayout->addSpacing(8);
-    pAreaLayout->addWidget(createVaderizLabel(), 0, Qt::AlignLeft);
-    pAreaLayout->addSpacing(-22);
-    auto* pAboutRow = new QHBoxLayout();
-    pAboutRow->addStretch();
-    pAboutRow->addWidget(createAboutDialogLabel());
-    pAboutRow->addWidget(createLauncherVersion());
-    pAreaLayout->addLayout(pAboutRow);
-    pAreaLayout->addSpacing(-34);
-    auto* pSocialRow = new QHBoxLayout();
-    pSocialRow->addStretch();
-    pSocialRow->addWidget(createLinkedLabel(QStringLiteral(":/images/launcher/Twitter.png"),
-                                            QString::fromLatin1(TWITTER_LINK), QStringLiteral("Follow us on Twitter")));
-    pSocialRow->addWidget(createLinkedLabel(QStringLiteral(":/images/launcher/Discord.png"),
-                                            QString::fromLatin1(DISCORD_LINK), QStringLiteral("Follow us on Discord")));
-    pSocialRow->addStretch();
-    pAreaLayout->addLayout(pSocialRow);
-    pAreaLayout->addSpacing(8);
+    // The bottom row: the maker's logo at the left, the social links in the middle, settings, about
+    // and version at the right, all on one centre line. Three columns of equal stretch keep the
+    // middle one centred on the window whatever the widths at the sides.
+    auto* pBottomRow = new QGridLayout();
+    pBottomRow->setContentsMargins(6, 0, 6, 0);
+    pBottomRow->setColumnStretch(0, 1);
+    pBottomRow->setColumnStretch(1, 1);
+    pBottomRow->setColumnStretch(2, 1);
+    m_pMakerLink = createVaderizLabel();
+    pBottomRow->addWidget(m_pMakerLink, 0, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    auto* pSocial = new QHBoxLayout();
+    pSocial->setSpacing(8);
+    m_pTwitterLink = createLinkedLabel(QStringLiteral(":/images/launcher/Twitter.png"), QString::fromLatin1(TWITTER_LINK),
+                                       tr("Follow us on Twitter"));
+    m_pTwitterLink->setAccessibleName(tr("Twitter"));
+    m_pDiscordLink = createLinkedLabel(QStringLiteral(":/images/launcher/Discord.png"), QString::fromLatin1(DISCORD_LINK),
+                                       tr("Follow us on Discord"));
+    m_pDiscordLink->setAccessibleName(tr("Discord"));
+    pSocial->addWidget(m_pTwitterLink, 0, Qt::AlignVCenter);
+    pSocial->addWidget(m_pDiscordLink, 0, Qt::AlignVCenter);
+    pBottomRow->addLayout(pSocial, 0, 1, Qt::AlignHCenter | Qt::AlignVCenter);
+    auto* pRight = new QHBoxLayout();
+    pRight->setSpacing(6);
+    m_pSettingsButton = createSettingsButton();
+    m_pAboutLink = createAboutDialogLabel();
+    m_pVersionLabel = createLauncherVersion();
+    pRight->addWidget(m_pSettingsButton, 0, Qt::AlignVCenter);
+    pRight->addWidget(m_pAboutLink, 0, Qt::AlignVCenter);
+    pRight->addWidget(m_pVersionLabel, 0, Qt::AlignVCenter);
+    pBottomRow->addLayout(pRight, 0, 2, Qt::AlignRight | Qt::AlignVCenter);
+    pAreaLayout->addLayout(pBottomRow);
     return m_pHintArea;
 }
 
@@ -225,6 +239,7 @@ void TLauncherMainWindow::setHints(std::vector<::shared::THint> Hints)
         m_pHintRowWidget->hide();
     }
     m_pHintArea->show();
+    fitHeightToContent();
 }
 
 void TLauncherMainWindow::createHintInParent(const ::shared::THint& hint, QWidget* pWrapper)
@@ -337,7 +352,7 @@ void TLauncherMainWindow::setHint(const ::shared::THint& Hint)
     connect(pCaption, &ClickableLabel::clicked, this, [url] { openHintUrl(url); });
 
     m_pHintArea->setVisible(!Hint.richText.trimmed().isEmpty());
-    m_pHintArea->setTitle(Hint.title.isEmpty() ? QStringLiteral("Hint") : Hint.title);
+    m_pHintArea->setTitle(Hint.title.isEmpty() ? tr("Hint") : Hint.title);
     adjustSize();
 }
 

@@ -3,11 +3,23 @@
 
 #include "launcher/install/timeleftestimate.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 
 #include <cmath>
 
 namespace vessa::launcher {
+
+namespace {
+
+// The tile's texts share its catalogue context.
+QString tileText(const char* text)
+{
+    return QCoreApplication::translate("vessa::launcher::TClientPackageLayoutItem", text);
+}
+
+} // namespace
 
 int progressBarValue(TFileSize done, TFileSize total)
 {
@@ -39,7 +51,7 @@ QString formatDownloadSpeedText(unsigned long long bytesPerSecond)
 
 QString downloadToolTipText(std::optional<shared::TMilliseconds> timeLeft, TFileSize reused, TFileSize downloaded)
 {
-    return QStringLiteral("%1\n%2 MB reused from disk, %3 MB downloaded")
+    return tileText(QT_TRANSLATE_NOOP("vessa::launcher::TClientPackageLayoutItem", "%1\n%2 MB reused from disk, %3 MB downloaded"))
         .arg(formatTimeLeft(timeLeft))
         .arg(static_cast<double>(reused) / 1000000.0, 0, 'f', 1)
         .arg(static_cast<double>(downloaded) / 1000000.0, 0, 'f', 1);
@@ -77,19 +89,19 @@ QString installSizeLine(const TInstallEstimate& estimate)
     if (!estimate.freeBytes)
         return formatSize(estimate.downloadBytes);
     if (!estimate.fits())
-        return QStringLiteral("Needs %1, %2 free").arg(formatSize(estimate.diskBytes), formatSize(*estimate.freeBytes));
-    return QStringLiteral("%1 \u00b7 %2 free").arg(formatSize(estimate.downloadBytes), formatSize(*estimate.freeBytes));
+        return tileText(QT_TRANSLATE_NOOP("vessa::launcher::TClientPackageLayoutItem", "Needs %1, %2 free")).arg(formatSize(estimate.diskBytes), formatSize(*estimate.freeBytes));
+    return tileText(QT_TRANSLATE_NOOP("vessa::launcher::TClientPackageLayoutItem", "%1 \u00b7 %2 free")).arg(formatSize(estimate.downloadBytes), formatSize(*estimate.freeBytes));
 }
 
 QString downloadButtonToolTip(const TInstallEstimate& estimate)
 {
-    QString text = QStringLiteral("Download %1 (%2 on disk)")
+    QString text = tileText(QT_TRANSLATE_NOOP("vessa::launcher::TClientPackageLayoutItem", "Download %1 (%2 on disk)"))
                        .arg(formatSize(estimate.downloadBytes), formatSize(estimate.diskBytes));
     if (!estimate.freeBytes)
-        return text + QStringLiteral("\nFree space on the disk unknown");
-    text += QStringLiteral("\n%1 free on the disk").arg(formatSize(*estimate.freeBytes));
+        return text + QLatin1Char('\n') + tileText(QT_TRANSLATE_NOOP("vessa::launcher::TClientPackageLayoutItem", "Free space on the disk unknown"));
+    text += QLatin1Char('\n') + tileText(QT_TRANSLATE_NOOP("vessa::launcher::TClientPackageLayoutItem", "%1 free on the disk")).arg(formatSize(*estimate.freeBytes));
     if (!estimate.fits())
-        text += QStringLiteral("\nNot enough free space: free %1 more before you start.")
+        text += QLatin1Char('\n') + tileText(QT_TRANSLATE_NOOP("vessa::launcher::TClientPackageLayoutItem", "Not enough free space: free %1 more before you start."))
                     .arg(formatSize(estimate.diskBytes - *estimate.freeBytes));
     return text;
 }

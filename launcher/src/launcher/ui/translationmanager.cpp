@@ -23,7 +23,7 @@ TTranslationManager::TTranslationManager(QString catalogueDirectory)
 
 TTranslationManager::~TTranslationManager()
 {
-    removeEnglishTranslation();
+    removeTranslation();
 }
 
 QString TTranslationManager::catalogueDirectoryForExecutableDirectory(const QString& executableDirectory)
@@ -41,23 +41,31 @@ QString TTranslationManager::defaultCatalogueDirectory()
     return catalogueDirectoryForExecutableDirectory(QCoreApplication::applicationDirPath());
 }
 
-bool TTranslationManager::loadEnglishTranslation()
+QString TTranslationManager::catalogueName(const QString& language)
 {
-    removeEnglishTranslation();
+    return QStringLiteral("launcher.") + language;
+}
+
+bool TTranslationManager::loadTranslation(const QString& language)
+{
+    removeTranslation();
     auto pTranslator = std::make_unique<QTranslator>();
-    if (!pTranslator->load(QString::fromLatin1(CATALOGUE_NAME), m_CatalogueDirectory))
+    const QString name = catalogueName(language);
+    if (!pTranslator->load(name, m_CatalogueDirectory))
     {
-        qInfo() << "loadEnglishTranslation: no catalogue" << CATALOGUE_NAME << "in" << m_CatalogueDirectory;
+        qInfo() << "loadTranslation: no catalogue" << name << "in" << m_CatalogueDirectory;
         return false;
     }
     if (!QCoreApplication::installTranslator(pTranslator.get()))
         return false;
     m_pTranslator = std::move(pTranslator);
+    m_Language = language;
     return true;
 }
 
-void TTranslationManager::removeEnglishTranslation()
+void TTranslationManager::removeTranslation()
 {
+    m_Language.clear();
     if (!m_pTranslator)
         return;
     QCoreApplication::removeTranslator(m_pTranslator.get());

@@ -9,8 +9,9 @@ class QTranslator;
 
 namespace vessa::shared {
 
-// Loads the text catalogue "launcher.en" (the about box texts) and installs it in the running
-// application. Owns at most one installed translator; the destructor removes it.
+// Loads a text catalogue "launcher.<language>" (every text the launcher shows; "en" also holds the
+// about box texts behind their identifiers) and installs it in the running application. Owns at
+// most one installed translator; the destructor removes it.
 class TTranslationManager
 {
 public:
@@ -22,10 +23,15 @@ public:
     TTranslationManager(const TTranslationManager&) = delete;
     TTranslationManager& operator=(const TTranslationManager&) = delete;
 
-    // Removes any translator installed before, loads "launcher.en.qm" and installs it when it
-    // loaded. A missing catalogue is no error: returns false and the texts stay untranslated.
-    bool loadEnglishTranslation();
-    void removeEnglishTranslation();
+    // Removes any translator installed before, loads "launcher.<language>.qm" ("en", "de") and
+    // installs it when it loaded. A missing catalogue is no error: returns false and the texts stay
+    // untranslated (English, and the about box's identifiers).
+    bool loadTranslation(const QString& language);
+    bool loadEnglishTranslation() { return loadTranslation(QStringLiteral("en")); }
+    void removeTranslation();
+    void removeEnglishTranslation() { removeTranslation(); }
+    // The language of the installed catalogue; empty when none is installed.
+    const QString& language() const { return m_Language; }
     bool isTranslationInstalled() const { return m_pTranslator != nullptr; }
     const QString& catalogueDirectory() const { return m_CatalogueDirectory; }
 
@@ -36,10 +42,13 @@ public:
     // The same for the running application (QCoreApplication::applicationDirPath()).
     static QString defaultCatalogueDirectory();
 
+    // "launcher.en"; the other catalogues are "launcher.<language>".
     static const char* const CATALOGUE_NAME;
+    static QString catalogueName(const QString& language);
 
 private:
     QString m_CatalogueDirectory;
+    QString m_Language;
     std::unique_ptr<QTranslator> m_pTranslator;
 };
 

@@ -2,6 +2,7 @@
 #include "launcher/ui/uninstallconfirmation.h"
 
 #include "launcher/install/packageremoval.h"
+#include "launcher/ui/theme.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,14 +12,6 @@
 
 namespace vessa::launcher {
 
-namespace {
-
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("UninstallConfirmation", text);
-}
-
-} // namespace
 
 QString uninstallSizeText(unsigned long long bytes)
 {
@@ -27,30 +20,36 @@ QString uninstallSizeText(unsigned long long bytes)
 
 QString uninstallQuestion(const QString& packageName)
 {
-    return tr("Uninstall %1 from this computer?").arg(packageName);
+    return QCoreApplication::translate("vessa::launcher::UninstallConfirmation", "Uninstall %1 from this computer?")
+        .arg(packageName);
 }
 
 QString uninstallDetails(const QString& folder, unsigned long long bytes)
 {
-    return tr("Its files (%1) are removed from the folder\n%2\n\nFiles you put into that folder yourself stay.")
+    return QCoreApplication::translate("vessa::launcher::UninstallConfirmation",
+                                       "Its files (%1) are removed from the folder\n%2\n\nFiles you put into that "
+                                       "folder yourself stay.")
         .arg(uninstallSizeText(bytes), QDir::toNativeSeparators(folder));
 }
 
 std::unique_ptr<QMessageBox> makeUninstallConfirmation(const QString& packageName, const TPackageFootprint& footprint,
                                                        QWidget* parent)
 {
-    auto pBox = std::make_unique<QMessageBox>(QMessageBox::Question, tr("Uninstall %1").arg(packageName),
-                                              uninstallQuestion(packageName), QMessageBox::Ok | QMessageBox::Cancel,
-                                              parent);
+    auto pBox = std::make_unique<QMessageBox>(
+        QMessageBox::Question,
+        QCoreApplication::translate("vessa::launcher::UninstallConfirmation", "Uninstall %1").arg(packageName),
+        uninstallQuestion(packageName), QMessageBox::Ok | QMessageBox::Cancel, parent);
     pBox->setObjectName(QStringLiteral("uninstallConfirmation"));
     // Names from documents are shown as the characters they are.
     pBox->setTextFormat(Qt::PlainText);
     pBox->setInformativeText(uninstallDetails(footprint.directory, footprint.bytes));
     // Wide enough that a usual folder path stays on one line instead of breaking at a hyphen.
     const int pathWidth = pBox->fontMetrics().horizontalAdvance(QDir::toNativeSeparators(footprint.directory)) + 16;
-    pBox->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_informativelabel { min-width: %1px; }")
-                            .arg(qBound(360, pathWidth, 720)));
-    pBox->button(QMessageBox::Ok)->setText(tr("Uninstall"));
+    // Themed like the window's other dialogs.
+    pBox->setStyleSheet(themedDialogStyleSheet()
+                        + QStringLiteral("\nQLabel#qt_msgbox_informativelabel { min-width: %1px; }")
+                              .arg(qBound(360, pathWidth, 720)));
+    pBox->button(QMessageBox::Ok)->setText(QCoreApplication::translate("vessa::launcher::UninstallConfirmation", "Uninstall"));
     pBox->setDefaultButton(QMessageBox::Cancel);
     pBox->setEscapeButton(QMessageBox::Cancel);
     return pBox;
