@@ -871,6 +871,61 @@ QList<TScenario> makeScenarios()
                                                           QStringLiteral("closed")}));
                  }});
 
+    // The player picks another install location in the settings with Alpha installed: the games
+    // move there (copied, checked, then removed from the old folder) and install there from now on;
+    // a copy that does not match its document moves nothing and the old folder stays in use.
+    for (const bool damaged : {false, true}) {
+        list.append({damaged ? QStringLiteral("a move of the games that fails keeps the old folder in use")
+                             : QStringLiteral("a new install location from the settings moves the games"),
+                     [](TScenarioFixture& fixture) { fixture.launcherArguments = QStringList{QStringLiteral("--show-ui")}; },
+                     [damaged](TScenarioFixture& fixture) {
+                         installedAlpha(fixture);
+                         const QDir folder(fixture.packageFolder(QStringLiteral("Alpha")));
+                         fixture.require(writeFile(folder.filePath(QStringLiteral("screenshots/mine.png")), "the player's"),
+                                         QStringLiteral("player's file"));
+                         if (damaged)
+                             fixture.require(writeFile(folder.filePath(QStringLiteral("data/world.bin")), "alpha data v2"),
+                                             QStringLiteral("damage"));
+                     },
+                     [](TScenarioFixture& fixture, TLauncherApplication& application) {
+                         if (!windowVisible(application) || fixture.hasMark(QStringLiteral("closed")))
+                             return;
+                         // Marked first: a message box runs its own loop, in which this tick runs again.
+                         fixture.marks.append(QStringLiteral("closed"));
+                         TUserSettings chosen = application.userSettings();
+                         chosen.installLocation = QDir(fixture.root).filePath(QStringLiteral("games"));
+                         application.applySettingsChoice(chosen);
+                         application.mainWindow()->close();
+                     },
+                     [damaged](TScenarioFixture& fixture, TLauncherApplication& application, int exitCode) {
+                         QCOMPARE(exitCode, 0);
+                         const QString games = QDir(fixture.root).filePath(QStringLiteral("games"));
+                         const auto pAlpha = package(application, QStringLiteral("Alpha"));
+                         const QDir old(fixture.packageFolder(QStringLiteral("Alpha")));
+                         const QDir moved(QDir(games).filePath(QStringLiteral("alpha.app")));
+                         QCOMPARE(readFile(old.filePath(QStringLiteral("screenshots/mine.png"))), QByteArray("the player's"));
+                         if (damaged) {
+                             QCOMPARE(fixture.boxes.size(), 1);
+                             QCOMPARE(fixture.boxes.at(0).title, QStringLiteral("Games not moved"));
+                             QCOMPARE(application.userSettings().installLocation, QString());
+                             QCOMPARE(application.installationManager()->getPackageDirectory(pAlpha).absolutePath(), old.absolutePath());
+                             QVERIFY(QFile::exists(old.filePath(QStringLiteral("package.json"))));
+                             QVERIFY(QFile::exists(old.filePath(QStringLiteral("bin/alpha"))));
+                             QVERIFY(!QFileInfo::exists(moved.path()));
+                         } else {
+                             QVERIFY2(fixture.boxes.isEmpty(), qPrintable(fixture.boxes.value(0).text));
+                             QCOMPARE(application.userSettings().installLocation, games);
+                             QCOMPARE(loadUserSettingsFile().installLocation, games);
+                             QCOMPARE(application.installationManager()->getPackageDirectory(pAlpha).absolutePath(), moved.absolutePath());
+                             QCOMPARE(readFile(moved.filePath(QStringLiteral("data/world.bin"))), QByteArray("alpha data v1"));
+                             QVERIFY(QFile::exists(moved.filePath(QStringLiteral("default"))));
+                             QVERIFY(!QFile::exists(old.filePath(QStringLiteral("package.json"))));
+                             QVERIFY(!QFile::exists(old.filePath(QStringLiteral("bin/alpha"))));
+                         }
+                         QCOMPARE(pAlpha->localPackageStatus(), EPackageStatus::UpToDate);
+                     }});
+    }
+
     return list;
 }
 
