@@ -15,7 +15,6 @@
 #include <QtTest>
 
 #include "launcher/core/launcherapplication.h"
-#include "launcher/core/runnotice.h"
 #include "launcher/ui/clientpackagelayoutitem.h"
 #include "launcher/ui/desktopnotification.h"
 #include "launcher/ui/launchermainwindow.h"
@@ -845,8 +844,8 @@ QList<TScenario> makeScenarios()
                      fixture.publishClient(QStringLiteral("Alpha"), alphaFiles(), QStringLiteral("1"), QStringLiteral("bin/alpha"),
                                            ALPHA_PARAMETERS);
                      fixture.publishConfiguration(configuration(fixture, QJsonArray{alphaEntry(fixture)}));
-                     setDesktopNoticeSink([&fixture](const TDesktopNotice& notice) {
-                         fixture.marks.append(QStringLiteral("notice: ") + notice.title);
+                     setDesktopNoticeSink([&fixture](const QString& title, const QString&) {
+                         fixture.marks.append(QStringLiteral("notice: ") + title);
                      });
                  },
                  [](TScenarioFixture& fixture, TLauncherApplication& application) {

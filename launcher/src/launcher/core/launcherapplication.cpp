@@ -753,7 +753,7 @@ void TLauncherApplication::noticeRunEnd(const TPackageInstallation& installation
     QTimer::singleShot(0, this, [this, facts]() mutable {
         facts.clientStarting = m_clientLaunchCheckTimer.isActive() || m_requestedExitCode.has_value();
         if (const std::optional<TDesktopNotice> notice = noticeForFinishedRun(facts))
-            showDesktopNotice(*notice);
+            showDesktopNotice(notice->title, notice->body);
     });
 }
 

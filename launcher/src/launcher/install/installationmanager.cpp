@@ -4,7 +4,6 @@
 #include "launcher/config/launcherconfigurationreader.h"
 #include "launcher/config/launcherfilesystemhelper.h"
 #include "launcher/config/launchersettings.h"
-#include "launcher/core/readyforaction.h"
 #include "launcher/install/installprogress.h"
 #include "launcher/install/memorybudget.h"
 #include "launcher/install/packagemove.h"
@@ -277,7 +276,8 @@ QStringList TInstallationManager::engineFileNames() const
         if (!document.isEmpty())
             names << document << signatureRecordName(document);
     }
-    names << QString::fromLatin1(DefaultPackageMarker) << FORCE_PATCH_MARKER;
+    // "FORCE_PATCH": the application's request for one unattended update of the package.
+    names << QString::fromLatin1(DefaultPackageMarker) << QStringLiteral("FORCE_PATCH");
     return names;
 }
 

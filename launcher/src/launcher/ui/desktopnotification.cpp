@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "launcher/ui/desktopnotification.h"
 
-#include "launcher/core/runnotice.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -26,7 +25,7 @@ TDesktopNoticeSink& noticeSink()
 }
 
 #ifdef DIDORUR_HAVE_DBUS
-bool notifyOverBus(const TDesktopNotice& notice)
+bool notifyOverBus(const QString& title, const QString& body)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || bus.interface() == nullptr
@@ -36,20 +35,20 @@ bool notifyOverBus(const TDesktopNotice& notice)
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
     // app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout
-    call << QApplication::applicationDisplayName() << 0U << QString() << notice.title << notice.body << QStringList()
+    call << QApplication::applicationDisplayName() << 0U << QString() << title << body << QStringList()
          << QVariantMap() << -1;
     // Sent without waiting: a slow notification service never holds the launcher up.
     return bus.send(call);
 }
 #endif
 
-bool notifyInTray(const TDesktopNotice& notice)
+bool notifyInTray(const QString& title, const QString& body)
 {
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         return false;
     auto* pIcon = new QSystemTrayIcon(QApplication::windowIcon(), qApp);
     pIcon->show();
-    pIcon->showMessage(notice.title, notice.body, QSystemTrayIcon::Information);
+    pIcon->showMessage(title, body, QSystemTrayIcon::Information);
     // The icon only carries the message; it goes once the message has been shown for a while.
     QTimer::singleShot(30000, pIcon, &QObject::deleteLater);
     return true;
@@ -62,18 +61,18 @@ void setDesktopNoticeSink(TDesktopNoticeSink sink)
     noticeSink() = std::move(sink);
 }
 
-void showDesktopNotice(const TDesktopNotice& notice)
+void showDesktopNotice(const QString& title, const QString& body)
 {
-    qInfo() << "Desktop notice:" << notice.title << "-" << notice.body;
+    qInfo() << "Desktop notice:" << title << "-" << body;
     if (noticeSink()) {
-        noticeSink()(notice);
+        noticeSink()(title, body);
         return;
     }
 #ifdef DIDORUR_HAVE_DBUS
-    if (notifyOverBus(notice))
+    if (notifyOverBus(title, body))
         return;
 #endif
-    if (!notifyInTray(notice))
+    if (!notifyInTray(title, body))
         qInfo() << "No notification service and no tray on this desktop: the notice stays in the log";
 }
 

@@ -12,12 +12,10 @@
 
 namespace vessa::launcher {
 
-struct TDesktopNotice;
-
-using TDesktopNoticeSink = std::function<void(const TDesktopNotice&)>;
+using TDesktopNoticeSink = std::function<void(const QString& title, const QString& body)>;
 
 // The sink every notice goes to; null restores the desktop's own.
 void setDesktopNoticeSink(TDesktopNoticeSink sink);
-void showDesktopNotice(const TDesktopNotice& notice);
+void showDesktopNotice(const QString& title, const QString& body);
 
 } // namespace vessa::launcher
