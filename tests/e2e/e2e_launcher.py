@@ -137,13 +137,14 @@ def raise_version(executable, old, new):
 class Display:
     """A private Xvfb display and xdotool on it."""
 
-    def __init__(self, work):
+    def __init__(self, work, screen="1280x800x24", dpi=None):
         for tool in ("Xvfb", "xdotool"):
             if shutil.which(tool) is None:
                 raise Skip("%s is not installed (scripts/deps.sh installs it)" % tool)
         read_end, write_end = os.pipe()
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"],
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"]
+            + (["-dpi", str(dpi)] if dpi else []),
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=open(os.path.join(work, "xvfb.log"), "wb"))
         os.close(write_end)
         number = b""
@@ -165,11 +166,12 @@ class Display:
         return result.stdout.split() if result.returncode == 0 else []
 
     def width(self, window):
+        return self.size(window)[0]
+
+    def size(self, window):
         result = self.xdotool("getwindowgeometry", "--shell", window)
-        for line in result.stdout.splitlines():
-            if line.startswith("WIDTH="):
-                return int(line[6:])
-        return 0
+        size = dict(line.split("=", 1) for line in result.stdout.split() if "=" in line)
+        return int(size.get("WIDTH", 0)), int(size.get("HEIGHT", 0))
 
     def start_window_manager(self, work):
         """Openbox on the display, so windows can be minimised, restored and activated."""
@@ -1031,6 +1033,32 @@ def case_two_users(ctx):
         shutil.rmtree(base, ignore_errors=True)
 
 
+def case_high_dpi(ctx):
+    """The window on a 2560 x 1600 screen of 192 dpi: scaled by two from the screen's density alone
+    (no QT_SCALE_FACTOR reaches the launcher), not an 800-pixel window."""
+    ctx.display = Display(ctx.work, screen="2560x1600x24", dpi=192)
+    ctx.publish_everything()
+    # An answered usage question: the screenshot shows the window alone.
+    player = os.path.join(ctx.home, "config", "Vaderiz GmbH", "Didorur Online")
+    os.makedirs(player, exist_ok=True)
+    write(os.path.join(player, "playersettings.ini"), b"[Player]\nusageReporting=off\n")
+    process = ctx.start("--show-ui")
+    windows = wait_for("the main window", lambda: [w for w in ctx.display.visible_windows("^Didorur Online$")
+                                                   if ctx.display.width(w) > 500] or
+                       (process.poll() is not None and ["ended"]), 120)
+    check(process.poll() is None, "the launcher shows its window:\n" + ctx.output(process))
+    width, height = ctx.display.size(windows[0])
+    check(width == 1600, "the window is 800 pixels wide at scale 2, got %d x %d" % (width, height))
+    check(900 <= height <= 1200, "the window is 450 to 600 pixels high at scale 2, got %d x %d" % (width, height))
+    shot = os.path.join(ctx.build, "screenshots", "e2e-high-dpi.png")
+    os.makedirs(os.path.dirname(shot), exist_ok=True)
+    subprocess.run(["import", "-display", ctx.display.name, "-window", windows[0], shot], capture_output=True,
+                   timeout=60)
+    process.terminate()
+    ctx.finish(process, 60)
+    print("high dpi: main window %d x %d on a 192-dpi screen; screenshot %s" % (width, height, shot))
+
+
 CASES = {
     "first-launch": (case_first_launch, True),
     "fresh-start": (case_fresh_start, True),
@@ -1045,6 +1073,7 @@ CASES = {
     "mirror-failover": (case_mirror_failover, True),
     "hostile-links": (case_hostile_links, True),
     "two-users": (case_two_users, False),
+    "high-dpi": (case_high_dpi, False),
 }
 
 

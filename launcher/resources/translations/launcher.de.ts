@@ -378,9 +378,9 @@ Bitte versuchen Sie es später erneut.
         <translation>&lt;p&gt;&lt;b&gt;Didorur Online Launcher&lt;/b&gt;&lt;/p&gt;
 &lt;p&gt;Copyright © %1–%2 Vaderiz GmbH. Alle Rechte vorbehalten.&lt;/p&gt;
 &lt;p&gt;Dieser Launcher verwendet das Qt-Toolkit, das unter der
-GNU Lesser General Public License Version 3 lizenziert ist: &lt;a href=&quot;%3&quot;&gt;%4&lt;/a&gt;&lt;/p&gt;
+GNU Lesser General Public License Version 3 lizenziert ist:&lt;br/&gt;&lt;a href=&quot;%3&quot;&gt;%4&lt;/a&gt;&lt;/p&gt;
 &lt;p&gt;Der Quellcode des Qt-Toolkits ist erhältlich unter
-&lt;a href=&quot;%5&quot;&gt;%6&lt;/a&gt;&lt;/p&gt;</translation>
+&lt;br/&gt;&lt;a href=&quot;%5&quot;&gt;%6&lt;/a&gt;&lt;/p&gt;</translation>
     </message>
     <message>
         <source>Version %1</source>

@@ -356,9 +356,9 @@ Please try again later.
         <translation>&lt;p&gt;&lt;b&gt;Didorur Online Launcher&lt;/b&gt;&lt;/p&gt;
 &lt;p&gt;Copyright © %1–%2 Vaderiz GmbH. All rights reserved.&lt;/p&gt;
 &lt;p&gt;This launcher uses the Qt toolkit, which is licensed under the
-GNU Lesser General Public License version 3: &lt;a href=&quot;%3&quot;&gt;%4&lt;/a&gt;&lt;/p&gt;
+GNU Lesser General Public License version 3:&lt;br/&gt;&lt;a href=&quot;%3&quot;&gt;%4&lt;/a&gt;&lt;/p&gt;
 &lt;p&gt;The source code of the Qt toolkit is available at
-&lt;a href=&quot;%5&quot;&gt;%6&lt;/a&gt;&lt;/p&gt;</translation>
+&lt;br/&gt;&lt;a href=&quot;%5&quot;&gt;%6&lt;/a&gt;&lt;/p&gt;</translation>
     </message>
     <message>
         <source>Version %1</source>

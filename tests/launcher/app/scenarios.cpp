@@ -644,6 +644,51 @@ QList<TScenario> makeScenarios()
                      QCOMPARE(loadUserSettingsFile(fixture.playerSettingsFile()).usageReporting, EUsageReporting::On);
                  }});
 
+    // A new install location with a game installed is handed to the mover and kept only once the
+    // games moved: a failed move leaves the old folder in use.
+    list.append({QStringLiteral("a new install location is stored only after the games moved"),
+                 [](TScenarioFixture& fixture) { fixture.launcherArguments = QStringList{QStringLiteral("--show-ui")}; },
+                 [](TScenarioFixture& fixture) {
+                     installedAlpha(fixture);
+                     fixture.answerUsageQuestion(QStringLiteral("off"));
+                 },
+                 closeWindowWhen([](TScenarioFixture& fixture, TLauncherApplication& application) {
+                     QStringList moves;
+                     bool succeed = false;
+                     application.setInstallLocationMover(
+                         [&moves, &succeed](const QString& from, const QString& to, std::function<void(bool)> done) {
+                             moves << from + QStringLiteral(" -> ") + to;
+                             done(succeed);
+                         });
+                     const QString before = application.defaultInstallLocation();
+                     TUserSettings chosen = application.userSettings();
+                     chosen.installLocation = QDir(fixture.root).filePath(QStringLiteral("games"));
+                     application.applySettingsChoice(chosen);
+                     fixture.marks.append(QStringLiteral("failed move keeps: ") + application.userSettings().installLocation);
+                     fixture.marks.append(QStringLiteral("stored after failure: ")
+                                          + loadUserSettingsFile(fixture.playerSettingsFile()).installLocation);
+                     succeed = true;
+                     application.applySettingsChoice(chosen);
+                     fixture.marks.append(QStringLiteral("moved to: ") + application.userSettings().installLocation);
+                     fixture.marks.append(QStringLiteral("stored after the move: ")
+                                          + loadUserSettingsFile(fixture.playerSettingsFile()).installLocation);
+                     fixture.marks.append(moves);
+                     fixture.marks.append(QStringLiteral("from ") + before);
+                     application.setInstallLocationMover(nullptr);
+                     return true;
+                 }),
+                 [](TScenarioFixture& fixture, TLauncherApplication&, int exitCode) {
+                     QCOMPARE(exitCode, 0);
+                     const QString games = QDir(fixture.root).filePath(QStringLiteral("games"));
+                     QVERIFY2(fixture.hasMark(QStringLiteral("failed move keeps: ")), qPrintable(fixture.marks.join('|')));
+                     QVERIFY(fixture.hasMark(QStringLiteral("stored after failure: ")));
+                     QVERIFY2(fixture.hasMark(QStringLiteral("moved to: ") + games), qPrintable(fixture.marks.join('|')));
+                     QVERIFY(fixture.hasMark(QStringLiteral("stored after the move: ") + games));
+                     const QString from = fixture.marks.filter(QStringLiteral("from ")).value(0).mid(5);
+                     QCOMPARE(fixture.marks.filter(QStringLiteral(" -> ")),
+                              (QStringList{from + QStringLiteral(" -> ") + games, from + QStringLiteral(" -> ") + games}));
+                 }});
+
     // The player's own limit replaces the publisher's for the whole process.
     list.append({QStringLiteral("the player's download limit replaces the publisher's"),
                  {},

@@ -1,17 +1,26 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Renders the main window offscreen in its main states to PNG files:
 //   nothing-installed.png, installing.png, paused.png, up-to-date-with-hints.png, download-error.png,
-//   uninstall-confirmation.png
-// Usage: didorur-ui-screenshots <output folder> <folder with the sample hint pictures>
+//   settings-dialog.png, usage-question.png, focus-ring.png, about-box.png, splash-status.png,
+//   uninstall-confirmation.png and, with the catalogues, german-window.png and
+//   uninstall-confirmation-de.png
+// Usage: didorur-ui-screenshots <output folder> <folder with the sample hint pictures> [catalogue folder]
 
 #include "launcher/install/installationmanager.h"
 #include "launcher/install/packageinstallation.h"
 #include "launcher/network/cloudflarecdntrace.h"
 #include "launcher/ui/clientpackagelayoutitem.h"
+#include "launcher/core/splashstatus.h"
 #include "launcher/ui/launchermainwindow.h"
+#include "launcher/ui/qcontextpushbutton.h"
+#include "launcher/ui/settingsdialog.h"
+#include "launcher/ui/theme.h"
 #include "launcher/ui/uninstallconfirmation.h"
+#include "launcher/ui/usagequestiondialog.h"
 #include "shared/downloadpool.h"
 #include "uitestsupport.h"
+// Last: it declares vessa::shared, which would hide ::shared in the headers above.
+#include "launcher/ui/translationmanager.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -19,6 +28,8 @@
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QPainter>
+#include <QSplashScreen>
+#include <QTimer>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -189,7 +200,78 @@ int main(int argc, char** argv)
         ok &= saveWindow(*scene.pWindow, out.filePath(QStringLiteral("download-error.png")), scene.pWindow->messageBox());
     }
 
-    // 5. The question before an uninstall: folder and size.
+    // 5. The settings dialog over the window, and the first start's question.
+    {
+        TScene scene = makeScene(fixtures);
+        for (const auto& pPackage : scene.pConfiguration->packages())
+            pPackage->setLocalPackageStatus(EPackageStatus::UpToDate);
+        TUserSettings settings;
+        settings.usageReporting = EUsageReporting::On;
+        TSettingsDialog dialog(settings, 0, QStringLiteral("/home/player/.local/share/Vaderiz GmbH/Didorur Online/packages"),
+                               true, scene.pWindow.get());
+        ok &= saveWindow(*scene.pWindow, out.filePath(QStringLiteral("settings-dialog.png")), &dialog);
+        TUsageQuestionDialog question(scene.pWindow.get());
+        ok &= saveWindow(*scene.pWindow, out.filePath(QStringLiteral("usage-question.png")), &question);
+    }
+
+    // 6. The keyboard's focus ring, two Tabs into the window: on the second tile's button.
+    {
+        TScene scene = makeScene(fixtures);
+        scene.pWindow->show();
+        scene.pWindow->activateWindow();
+        settle();
+        const auto& packages = scene.pConfiguration->packages();
+        QWidget* pFirst = scene.pWindow->packageItem(packages[0]->packageIdentifier())->actionButton();
+        pFirst->setFocus(Qt::ActiveWindowFocusReason);
+        QWidget* pSecond = scene.pWindow->packageItem(packages[1]->packageIdentifier())->actionButton();
+        pSecond->setFocus(Qt::TabFocusReason);
+        ok &= saveWindow(*scene.pWindow, out.filePath(QStringLiteral("focus-ring.png")));
+    }
+
+    // 7. The splash screen once the start waited three seconds for the server.
+    {
+        QSplashScreen splash(QPixmap(QStringLiteral(":/images/launcher/LauncherLogo_QT.png")));
+        showSplashStatus(splash, splashStatusText(EStartStage::MainConfiguration, std::chrono::seconds(3)));
+        ok &= saveWindow(splash, out.filePath(QStringLiteral("splash-status.png")));
+    }
+
+    // 8. With the catalogues: the about box, and the window in German.
+    const QString catalogues = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
+    if (!catalogues.isEmpty())
+    {
+        {
+            vessa::shared::TTranslationManager english(catalogues);
+            english.loadTranslation(QStringLiteral("en"));
+            TScene scene = makeScene(fixtures);
+            QTimer::singleShot(300, [&] {
+                if (auto* pBox = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                {
+                    ok &= saveWindow(*scene.pWindow, out.filePath(QStringLiteral("about-box.png")), pBox);
+                    pBox->done(QMessageBox::Ok);
+                }
+            });
+            scene.pWindow->show();
+            scene.pWindow->onAboutDialogRequested(QStringLiteral("about"));
+        }
+        vessa::shared::TTranslationManager german(catalogues);
+        german.loadTranslation(QStringLiteral("de"));
+        TScene scene = makeScene(fixtures);
+        const auto& packages = scene.pConfiguration->packages();
+        packages[0]->setLocalPackageStatus(EPackageStatus::UpToDate);
+        packages[2]->setLocalPackageStatus(EPackageStatus::UpdateAvailable);
+        scene.pWindow->setDefault(packages[0], true);
+        ok &= saveWindow(*scene.pWindow, out.filePath(QStringLiteral("german-window.png")));
+        {
+            TPackageFootprint footprint;
+            footprint.directory = QStringLiteral("/home/spieler/Spiele/Didorur/didorur-online.app");
+            footprint.bytes = 7'412'367'114ULL;
+            const std::unique_ptr<QMessageBox> pBox =
+                makeUninstallConfirmation(packages[0]->packageName(), footprint, scene.pWindow.get());
+            ok &= saveWindow(*scene.pWindow, out.filePath(QStringLiteral("uninstall-confirmation-de.png")), pBox.get());
+        }
+    }
+
+    // 9. The question before an uninstall: folder and size.
     {
         TScene scene = makeScene(fixtures);
         const auto& packages = scene.pConfiguration->packages();

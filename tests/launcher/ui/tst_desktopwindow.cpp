@@ -354,6 +354,22 @@ private slots:
         QCOMPARE(chosen.language, QString());
     }
 
+    // Enter saves, also after Tab passed the folder button on its way to the language.
+    void settingsDialogEnterSaves()
+    {
+        TSettingsDialog dialog(TUserSettings(), 0, QStringLiteral("/home/p/packages"), true);
+        dialog.show();
+        dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        for (int i = 0; i < 4; ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(dialog.languageBox()));
+        QTest::keyClick(dialog.languageBox(), Qt::Key_End);
+        QTest::keyClick(dialog.languageBox(), Qt::Key_Return);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(dialog.chosenSettings().language, QStringLiteral("de"));
+    }
+
     void usageQuestion_data()
     {
         QTest::addColumn<QString>("action");

@@ -34,13 +34,15 @@ QString configurationFailureText(EConfigurationFailure failure)
     switch (failure)
     {
     case EConfigurationFailure::NotReachable:
-        return QCoreApplication::translate("vessa::launcher::TLauncherApplication", "Didorur Online could not reach its servers: this computer seems to have no working "
-                              "internet connection, or the connection was refused.\n\nPlease check your internet "
-                              "connection, then start Didorur Online again.");
+        return QCoreApplication::translate("vessa::launcher::TLauncherApplication",
+                                           "Didorur Online could not reach its servers: this computer seems to have no working "
+                                           "internet connection, or the connection was refused.\n\nPlease check your internet "
+                                           "connection, then start Didorur Online again.");
     case EConfigurationFailure::ServerError:
         break;
     }
-    return QCoreApplication::translate("vessa::launcher::TLauncherApplication", "Didorur Online is currently down for maintenance. Please try again later.");
+    return QCoreApplication::translate("vessa::launcher::TLauncherApplication",
+                                       "Didorur Online is currently down for maintenance. Please try again later.");
 }
 
 } // namespace vessa::launcher

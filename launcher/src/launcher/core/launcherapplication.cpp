@@ -15,6 +15,7 @@
 #include "launcher/ui/launchermainwindow.h"
 #include "launcher/ui/uninstallconfirmation.h"
 #include "launcher/ui/settingsdialog.h"
+#include "launcher/ui/theme.h"
 #include "launcher/ui/usagequestiondialog.h"
 #include "launcherresources.h"
 #include "shared/downloadpool.h"
@@ -345,7 +346,7 @@ void TLauncherApplication::updateSplashStatus(std::chrono::milliseconds waited)
     if (!m_pSplashScreen || text == m_splashStatus)
         return;
     m_splashStatus = text;
-    m_pSplashScreen->showMessage(text, Qt::AlignBottom | Qt::AlignHCenter, QColor(0xDA, 0xDA, 0xBC));
+    showSplashStatus(*m_pSplashScreen, text);
 }
 
 QString TLauncherApplication::splashStatus() const
@@ -375,7 +376,8 @@ void TLauncherApplication::endEventLoop(int code)
 void TLauncherApplication::onMainConfigurationFailedToLoad()
 {
     hideSplashScreen();
-    const QString title = QCoreApplication::translate("vessa::launcher::TLauncherApplication", "Didorur Online cannot be started");
+    const QString title = QCoreApplication::translate("vessa::launcher::TLauncherApplication",
+                                                      "Didorur Online cannot be started");
     const QString refusal = m_pConfigurationHandler ? m_pConfigurationHandler->mainConfigurationRefusal() : QString();
     // A refused document is not maintenance: the player is told what was refused, as text. The
     // player's own connection is not the publisher's maintenance either: each gets its own advice.
@@ -398,7 +400,8 @@ void TLauncherApplication::onMainConfigurationFailedToLoad()
 void TLauncherApplication::onDiskAccessFailed(const QString& errorText)
 {
     hideSplashScreen();
-    const QString title = QCoreApplication::translate("vessa::launcher::TLauncherApplication", "Didorur Online cannot start");
+    const QString title = QCoreApplication::translate("vessa::launcher::TLauncherApplication",
+                                                      "Didorur Online cannot start");
     const QString text = QCoreApplication::translate("vessa::launcher::TLauncherApplication",
                                                      "A critical error occurred while accessing a file:\n%1\nPlease "
                                                      "reinstall Launcher.")
@@ -553,7 +556,8 @@ TSettingsChange TLauncherApplication::applySettingsChoice(const TUserSettings& c
     if (change.location == EInstallLocationChange::Refuse) {
         qWarning() << "Install location refused:" << change.refusalReason;
         QMessageBox box(QMessageBox::Warning,
-                        QCoreApplication::translate("vessa::launcher::TLauncherApplication", "Install location not changed"),
+                        QCoreApplication::translate("vessa::launcher::TLauncherApplication",
+                                                    "Install location not changed"),
                         change.refusalReason, QMessageBox::Ok, m_pMainWindow.get());
         box.setTextFormat(Qt::PlainText);
         box.exec();
@@ -697,7 +701,8 @@ void TLauncherApplication::onLauncherReadyForAction()
             qWarning() << "Client patching failed: no package has the executable"
                        << m_commandLineInterpreter.getPathToExecutableToPatch();
             QMessageBox box(QMessageBox::Information,
-                            QCoreApplication::translate("vessa::launcher::TLauncherApplication", "Client patching failed"),
+                            QCoreApplication::translate("vessa::launcher::TLauncherApplication",
+                                                        "Client patching failed"),
                             QCoreApplication::translate("vessa::launcher::TLauncherApplication",
                                                         "Could not determine patch information. Your client might no "
                                                         "longer be supported."),

@@ -26,16 +26,20 @@ QString installationErrorText(EPackageDownloaderError reason, const QString& pac
     case EPackageDownloaderError::NoError:
         return QString();
     case EPackageDownloaderError::DownloadFailed:
-        return QCoreApplication::translate("vessa::launcher::TLauncherMainWindow", "The installation of %1 failed.\n\nNot all files necessary could be downloaded. Please try "
-                              "again later.")
+        return QCoreApplication::translate("vessa::launcher::TLauncherMainWindow",
+                                           "The installation of %1 failed.\n\nNot all files necessary could be downloaded. Please try "
+                                           "again later.")
             .arg(packageName);
     case EPackageDownloaderError::SavingFailed:
-        return QCoreApplication::translate("vessa::launcher::TLauncherMainWindow", "The installation of %1 failed.\n\n%2").arg(packageName, diskFailureHint(cause));
+        return QCoreApplication::translate("vessa::launcher::TLauncherMainWindow",
+                                           "The installation of %1 failed.\n\n%2").arg(packageName, diskFailureHint(cause));
     case EPackageDownloaderError::VerificationFailed:
-        return QCoreApplication::translate("vessa::launcher::TLauncherMainWindow", "The installation of %1 failed.\n\nVerification of game data failed!").arg(packageName);
+        return QCoreApplication::translate("vessa::launcher::TLauncherMainWindow",
+                                           "The installation of %1 failed.\n\nVerification of game data failed!").arg(packageName);
     case EPackageDownloaderError::InvalidPackageDocument:
-        return QCoreApplication::translate("vessa::launcher::TLauncherMainWindow", "The installation of %1 failed.\n\nThe package cannot be installed as its description "
-                              "stands; no file was changed.")
+        return QCoreApplication::translate("vessa::launcher::TLauncherMainWindow",
+                                           "The installation of %1 failed.\n\nThe package cannot be installed as its description "
+                                           "stands; no file was changed.")
             .arg(packageName);
     }
     return QString();
@@ -46,18 +50,22 @@ QString namesWithCount(const QStringList& names, int shown)
     const int listed = std::min<int>(std::max(shown, 1), names.size());
     QString text = QStringList(names.mid(0, listed)).join(QStringLiteral(", "));
     if (names.size() > listed)
-        text += QCoreApplication::translate("vessa::launcher::TLauncherMainWindow", " and %1 more").arg(names.size() - listed);
+        text += QCoreApplication::translate("vessa::launcher::TLauncherMainWindow",
+                                            " and %1 more").arg(names.size() - listed);
     return text;
 }
 
 QString verificationResultText(const QString& packageName, const QStringList& damagedFiles)
 {
     if (damagedFiles.isEmpty())
-        return QCoreApplication::translate("vessa::launcher::TLauncherMainWindow", "Every file of %1 is as it should be. Nothing needs to be repaired.").arg(packageName);
+        return QCoreApplication::translate("vessa::launcher::TLauncherMainWindow",
+                                           "Every file of %1 is as it should be. Nothing needs to be repaired.").arg(packageName);
     const QString files = namesWithCount(damagedFiles);
     const QString found = damagedFiles.size() == 1
-                              ? QCoreApplication::translate("vessa::launcher::TLauncherMainWindow", "One file of %1 is damaged or missing: %2.").arg(packageName, files)
-                              : QCoreApplication::translate("vessa::launcher::TLauncherMainWindow", "%1 files of %2 are damaged or missing: %3.")
+                              ? QCoreApplication::translate("vessa::launcher::TLauncherMainWindow",
+                                                            "One file of %1 is damaged or missing: %2.").arg(packageName, files)
+                              : QCoreApplication::translate("vessa::launcher::TLauncherMainWindow",
+                                                            "%1 files of %2 are damaged or missing: %3.")
                                     .arg(QString::number(damagedFiles.size()), packageName, files);
     return found + QStringLiteral("\n\n")
            + QCoreApplication::translate("vessa::launcher::TLauncherMainWindow",

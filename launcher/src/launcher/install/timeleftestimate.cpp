@@ -67,7 +67,8 @@ QString formatTimeLeft(std::optional<shared::TMilliseconds> timeLeft)
         return QCoreApplication::translate("vessa::launcher::TClientPackageLayoutItem", "%1 min left").arg(minutes);
     const long long hours = minutes / 60;
     const long long rest = minutes % 60;
-    return rest == 0 ? QCoreApplication::translate("vessa::launcher::TClientPackageLayoutItem", "%1 h left").arg(hours) : QCoreApplication::translate("vessa::launcher::TClientPackageLayoutItem", "%1 h %2 min left").arg(hours).arg(rest);
+    return rest == 0 ? QCoreApplication::translate("vessa::launcher::TClientPackageLayoutItem", "%1 h left").arg(hours) : QCoreApplication::translate("vessa::launcher::TClientPackageLayoutItem",
+                                                                                                                                                      "%1 h %2 min left").arg(hours).arg(rest);
 }
 
 } // namespace vessa::launcher

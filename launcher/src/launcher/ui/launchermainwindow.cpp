@@ -24,6 +24,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPalette>
 #include <QPushButton>
 #include <QNetworkAccessManager>
 #include <QScreen>
@@ -424,7 +425,12 @@ void TLauncherMainWindow::onAboutDialogRequested(const QString&)
     }
     box.setText(text);
     box.setInformativeText(tr("Version %1").arg(LAUNCHER_VERSION));
-    // Wide enough that no link is broken inside (Qt breaks long addresses after "https://").
+    // Links in the light blue of the dark theme (rich-text links take the palette's colour).
+    QPalette palette = box.palette();
+    palette.setColor(QPalette::Link, QColor(0x8F, 0xC3, 0xFF));
+    box.setPalette(palette);
+    // Wide enough that an address on its own line is never broken (Qt breaks long addresses
+    // after "https://" or any "/").
     box.setStyleSheet(themedDialogStyleSheet()
                       + QStringLiteral("QLabel#qt_msgbox_label { min-width: 470px; }\n"
                                        "QLabel#qt_msgbox_informativelabel { color: #A9A98F; }"));

@@ -113,7 +113,6 @@ TSettingsDialog::TSettingsDialog(const TUserSettings& current, qint64 publisherR
     m_pButtons = new QDialogButtonBox();
     QPushButton* pSave = m_pButtons->addButton(tr("Save"), QDialogButtonBox::AcceptRole);
     m_pButtons->addButton(tr("Cancel"), QDialogButtonBox::RejectRole);
-    pSave->setDefault(true);
     connect(m_pButtons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(m_pButtons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
@@ -129,6 +128,10 @@ TSettingsDialog::TSettingsDialog(const TUserSettings& current, qint64 publisherR
     setTabOrder(m_pLocation, m_pLocationButton);
     setTabOrder(m_pLocationButton, m_pUsageReporting);
     setTabOrder(m_pUsageReporting, m_pLanguage);
+    // Enter saves from any field. Set once the button is the dialog's: a default set before is
+    // lost as soon as Tab passes the folder button.
+    m_pLocationButton->setAutoDefault(false);
+    pSave->setDefault(true);
     m_pRateLimit->setFocus(Qt::OtherFocusReason);
     updateLocationHint();
 }

@@ -7,6 +7,7 @@
 #include <QFocusFrame>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QSplashScreen>
 #include <QWidget>
 
 namespace vessa::launcher {
@@ -74,6 +75,15 @@ private:
 };
 
 } // namespace
+
+void showSplashStatus(QSplashScreen& splash, const QString& text)
+{
+    QFont font(QStringLiteral("Liberation Sans"));
+    font.setPixelSize(11);
+    font.setBold(true);
+    splash.setFont(font);
+    splash.showMessage(text, Qt::AlignBottom | Qt::AlignHCenter, QColor(0xDA, 0xDA, 0xBC));
+}
 
 void activateLinkByKeyboard(QLabel* pLabel, const QString& link)
 {

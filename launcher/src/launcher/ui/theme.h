@@ -10,6 +10,7 @@
 #include <QString>
 
 class QLabel;
+class QSplashScreen;
 class QWidget;
 
 namespace vessa::launcher {
@@ -44,6 +45,10 @@ private:
     QPointer<QWidget> m_pWindow;
     QPointer<QFocusFrame> m_pFrame;
 };
+
+// Writes what the start waits for along the splash picture's bottom edge, in the window's text
+// colour; an empty text clears it.
+void showSplashStatus(QSplashScreen& splash, const QString& text);
 
 // Makes a label that shows one link (a picture in an <a> element) one Tab stop whose Enter or
 // Space activates the link, as a button would: Qt's own keyboard link navigation needs a second
