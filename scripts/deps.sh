@@ -6,7 +6,7 @@ set -euo pipefail
 
 PACKAGES=(build-essential cmake pkg-config qtbase5-dev qtbase5-dev-tools
           zlib1g-dev liblzma-dev libssl-dev libbenchmark-dev openssl nginx-light python3 xz-utils
-          casync zsync time pci.ids qttools5-dev-tools clang-format fonts-liberation2 xvfb xdotool imagemagick)
+          casync zsync time pci.ids qttools5-dev-tools clang-format fonts-liberation2 xvfb xdotool openbox imagemagick)
 # scripts/fuzz also needs clang with its libFuzzer and sanitizer runtimes.
 [ "${1:-}" = fuzz ] && PACKAGES+=(clang-14 libclang-rt-14-dev)
 

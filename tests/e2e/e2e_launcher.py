@@ -11,8 +11,8 @@ Cases that look at windows run under their own Xvfb display and drive it with xd
 run offscreen.
 
 Usage: e2e_launcher.py CMAKE BUILD_DIR DIDORUR_PKG DIDORUR_CLIENT CASE
-CASE: first-launch, up-to-date, self-update, second-instance, resume, kill-out-of-order, unreachable,
-      tampered-configuration, mirror-failover, hostile-links, two-users
+CASE: first-launch, fresh-start, up-to-date, self-update, second-instance, second-start-raises, resume,
+      kill-out-of-order, unreachable, tampered-configuration, mirror-failover, hostile-links, two-users
 Every tree is signed with a key made for the run, and the launcher folder lists its public key.
 Exit status: 0 passed, 1 failed, 77 skipped (Xvfb or xdotool missing), 2 usage.
 """
@@ -173,12 +173,35 @@ class Display:
         size = dict(line.split("=", 1) for line in result.stdout.split() if "=" in line)
         return int(size.get("WIDTH", 0)), int(size.get("HEIGHT", 0))
 
+    def start_window_manager(self, work):
+        """Openbox on the display, so windows can be minimised, restored and activated."""
+        if shutil.which("openbox") is None:
+            raise Skip("openbox is not installed (scripts/deps.sh installs it)")
+        self.window_manager = subprocess.Popen(
+            ["openbox", "--sm-disable"], env=dict(os.environ, DISPLAY=self.name), stdout=subprocess.DEVNULL,
+            stderr=open(os.path.join(work, "openbox.log"), "wb"))
+        # xdotool can ask for the active window once a manager that keeps one runs.
+        wait_for("the window manager", lambda: "not to support" not in self.xdotool("getactivewindow").stderr
+                 or None, 60)
+
+    def active_window(self):
+        result = self.xdotool("getactivewindow")
+        return result.stdout.strip() if result.returncode == 0 else ""
+
     def press(self, window, key):
         """Gives the window the keyboard focus and types the key, as a user would."""
         self.xdotool("windowfocus", "--sync", window)
         self.xdotool("key", "--clearmodifiers", key)
 
     def close(self):
+        manager = getattr(self, "window_manager", None)
+        if manager is not None:
+            manager.terminate()
+            try:
+                manager.wait(30)
+            except subprocess.TimeoutExpired:
+                manager.kill()
+                manager.wait()
         self.process.terminate()
         try:
             self.process.wait(30)
@@ -490,6 +513,74 @@ def case_first_launch(ctx):
           % (windows[0], starts[0]["workingDirectory"]))
 
 
+def case_fresh_start(ctx):
+    """The desktop entry's start: no option, on a machine where the launcher never ran."""
+    ctx.publish_everything(big_size=12 * MIB)
+    check(not os.path.exists(ctx.data), "the machine has no data folder of the launcher yet")
+    ctx.server.hold(CLIENT_CHUNKS)
+    process = ctx.start()
+    wait_for("a chunk request of the automatic installation", lambda: ctx.server.held(CLIENT_CHUNKS) > 0, 120)
+    windows = wait_for("the main window during the installation",
+                       lambda: ctx.display.visible_windows("^Didorur Online$"), 60)
+    check(process.poll() is None, "the launcher still runs while it installs")
+    ctx.server.release(CLIENT_CHUNKS)
+    code = ctx.finish(process)
+    check(code == 0, "a plain first start that started the client ends with 0, got %s:\n%s" % (code, ctx.log()))
+    starts = ctx.wait_for_client_starts(1)
+    check(len(starts) == 1, "the client is started once")
+    check_client_start(ctx, starts[0], verified=True)
+    check_installed(ctx)
+    check(os.path.isfile(os.path.join(ctx.package_dir, "default")), "the installed package became the default")
+    check("first launch" in ctx.log(), "the log says the start counted as a first launch:\n" + ctx.log())
+    # An ordinary start says nothing on the terminal (the log file has it all).
+    output = ctx.output(process)
+    check("AccountGroupSetting" not in output, "no account-group noise on the terminal:\n" + output)
+
+    # The next plain start goes straight to the game.
+    ctx.server.reset_log()
+    ctx.run()
+    starts = ctx.wait_for_client_starts(2)
+    check_client_start(ctx, starts[1], verified=False)
+    check("creating the main window" not in ctx.log(), "no window on the second start:\n" + ctx.log())
+    print("fresh start: window %s during the installation, client started, then started again without a window"
+          % windows[0])
+
+
+def case_second_start_raises(ctx):
+    """A second start brings the first launcher's minimised window back, in front."""
+    ctx.display.start_window_manager(ctx.work)
+    ctx.publish_everything()
+    first = ctx.start("--show-ui")
+    windows = wait_for("the first launcher's window", lambda: ctx.display.visible_windows("^Didorur Online$"), 120)
+    window = windows[0]
+    ctx.display.xdotool("windowminimize", "--sync", window)
+    wait_for("the window to be minimised", lambda: window not in ctx.display.visible_windows("^Didorur Online$")
+             or None, 60)
+    before = read(ctx.log_file)
+
+    second = ctx.run(timeout=60)
+    check("already running" in ctx.output(second), "the second launcher says why it ends:\n" + ctx.output(second))
+    check(first.poll() is None, "the first launcher keeps running")
+    wait_for("the window mapped again", lambda: window in ctx.display.visible_windows("^Didorur Online$") or None, 60)
+    wait_for("the window to be the active one", lambda: ctx.display.active_window() == window or None, 60)
+    after = read(ctx.log_file)
+    check(after.startswith(before), "the first launcher's log is neither truncated nor rewritten")
+    check(b"Another start asked for the window" in after, "the first launcher logs the request")
+    check(not ctx.client_starts(), "no client is started")
+
+    # Once more: the first launcher keeps answering.
+    ctx.display.xdotool("windowminimize", "--sync", window)
+    wait_for("the window to be minimised again", lambda: window not in ctx.display.visible_windows("^Didorur Online$")
+             or None, 60)
+    ctx.run(timeout=60)
+    wait_for("the window mapped again", lambda: window in ctx.display.visible_windows("^Didorur Online$") or None, 60)
+    wait_for("the window to be the active one", lambda: ctx.display.active_window() == window or None, 60)
+
+    first.terminate()
+    ctx.finish(first, 60)
+    print("second start: minimised window %s restored and active, twice" % window)
+
+
 def case_up_to_date(ctx):
     ctx.publish_everything()
     ctx.run("--first-launch")
@@ -530,6 +621,11 @@ def case_self_update(ctx):
     check(read(os.path.join(ctx.launcher_dir, "Resources", "whatsnew.txt")) == extra["Resources/whatsnew.txt"],
           "the extra file of the new version is installed into the launcher folder")
     check(os.path.isfile(os.path.join(ctx.launcher_dir, "launchersettings.ini")), "the settings file stays")
+    documents = [name for name in os.listdir(ctx.launcher_dir)
+                 if name.endswith((".json", ".json.sig")) or name == "default"]
+    check(not documents, "no document of the launcher package is left beside the executable: %s" % documents)
+    check(os.path.isfile(os.path.join(ctx.data, "launcher-package", "package.json")),
+          "the launcher package's document is kept in the data folder")
 
     # The restarted launcher cleans up and then installs the client; its chunks wait, so it can be
     # looked at while it runs.
@@ -966,6 +1062,8 @@ def case_high_dpi(ctx):
 
 CASES = {
     "first-launch": (case_first_launch, True),
+    "fresh-start": (case_fresh_start, True),
+    "second-start-raises": (case_second_start_raises, True),
     "up-to-date": (case_up_to_date, False),
     "self-update": (case_self_update, False),
     "second-instance": (case_second_instance, False),

@@ -2,6 +2,33 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="de_DE">
 <context>
+    <name>vessa::launcher::RunNotice</name>
+    <message>
+        <source>%1 could not be installed</source>
+        <translation>%1 konnte nicht installiert werden</translation>
+    </message>
+    <message>
+        <source>Open Didorur Online to see what went wrong and to try again.</source>
+        <translation>Öffnen Sie Didorur Online, um zu sehen, was schiefgegangen ist, und es erneut zu versuchen.</translation>
+    </message>
+    <message>
+        <source>%1 has been checked</source>
+        <translation>%1 wurde geprüft</translation>
+    </message>
+    <message>
+        <source>Every file of the game is in order.</source>
+        <translation>Alle Dateien des Spiels sind in Ordnung.</translation>
+    </message>
+    <message>
+        <source>%1 is ready to play</source>
+        <translation>%1 ist spielbereit</translation>
+    </message>
+    <message>
+        <source>The download has finished. Open Didorur Online and press Play.</source>
+        <translation>Der Download ist abgeschlossen. Öffnen Sie Didorur Online und klicken Sie auf Spielen.</translation>
+    </message>
+</context>
+<context>
     <name>vessa::launcher::TClientPackageLayoutItem</name>
     <message>
         <source>time left unknown</source>
@@ -121,6 +148,10 @@
         <source>Not enough free space: free %1 more before you start.</source>
         <translation>Nicht genug freier Platz: Schaffen Sie vor dem Start %1 mehr Platz.</translation>
     </message>
+    <message>
+        <source>Uninstall...</source>
+        <translation>Deinstallieren...</translation>
+    </message>
 </context>
 <context>
     <name>vessa::launcher::TLauncherApplication</name>
@@ -191,6 +222,26 @@ Bitte installieren Sie den Launcher neu.</translation>
     <message>
         <source>(%1 s)</source>
         <translation>(%1 s)</translation>
+    </message>
+    <message>
+        <source>Games not moved</source>
+        <translation>Spiele nicht verschoben</translation>
+    </message>
+    <message>
+        <source>The games stay in %1 and are played from there.
+
+%2</source>
+        <translation>Die Spiele bleiben in %1 und werden von dort gespielt.
+
+%2</translation>
+    </message>
+    <message>
+        <source>Uninstall incomplete</source>
+        <translation>Deinstallation unvollständig</translation>
+    </message>
+    <message>
+        <source>The launcher is not ready yet.</source>
+        <translation>Der Launcher ist noch nicht bereit.</translation>
     </message>
 </context>
 <context>
@@ -523,6 +574,31 @@ Ohne Ihre Zustimmung wird nichts gesendet. Sie können Ihre Antwort jederzeit in
     <message>
         <source>Don&apos;t send usage statistics</source>
         <translation>Nutzungsstatistik nicht senden</translation>
+    </message>
+</context>
+<context>
+    <name>vessa::launcher::UninstallConfirmation</name>
+    <message>
+        <source>Uninstall %1 from this computer?</source>
+        <translation>%1 von diesem Computer deinstallieren?</translation>
+    </message>
+    <message>
+        <source>Its files (%1) are removed from the folder
+%2
+
+Files you put into that folder yourself stay.</source>
+        <translation>Seine Dateien (%1) werden aus diesem Ordner entfernt:
+%2
+
+Dateien, die Sie selbst in diesen Ordner gelegt haben, bleiben erhalten.</translation>
+    </message>
+    <message>
+        <source>Uninstall %1</source>
+        <translation>%1 deinstallieren</translation>
+    </message>
+    <message>
+        <source>Uninstall</source>
+        <translation>Deinstallieren</translation>
     </message>
 </context>
 </TS>

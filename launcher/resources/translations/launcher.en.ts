@@ -2,6 +2,33 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US">
 <context>
+    <name>vessa::launcher::RunNotice</name>
+    <message>
+        <source>%1 could not be installed</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Open Didorur Online to see what went wrong and to try again.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 has been checked</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Every file of the game is in order.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 is ready to play</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The download has finished. Open Didorur Online and press Play.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>vessa::launcher::TClientPackageLayoutItem</name>
     <message>
         <source>time left unknown</source>
@@ -120,6 +147,10 @@
         <source>Not enough free space: free %1 more before you start.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Uninstall...</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>vessa::launcher::TLauncherApplication</name>
@@ -181,6 +212,24 @@ Please reinstall Launcher.</source>
     </message>
     <message>
         <source>(%1 s)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Games not moved</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The games stay in %1 and are played from there.
+
+%2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Uninstall incomplete</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The launcher is not ready yet.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -500,6 +549,28 @@ Nothing is sent unless you agree. You can change your answer at any time in the 
     </message>
     <message>
         <source>Don&apos;t send usage statistics</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>vessa::launcher::UninstallConfirmation</name>
+    <message>
+        <source>Uninstall %1 from this computer?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Its files (%1) are removed from the folder
+%2
+
+Files you put into that folder yourself stay.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Uninstall %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Uninstall</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -16,12 +16,15 @@
 
 #include "launcher/app/launcherapplication.h"
 #include "launcher/ui/clientpackagelayoutitem.h"
+#include "launcher/ui/desktopnotification.h"
 #include "launcher/ui/launchermainwindow.h"
 #include "launcher/ui/qcontextprogressbar.h"
 #include "launcher/ui/qcontextpushbutton.h"
 #include "launcher/ui/usagequestiondialog.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QCheckBox>
 #include <QMenu>
 #include <QPushButton>
 #include <QSettings>
@@ -748,6 +751,224 @@ QList<TScenario> makeScenarios()
                      QVERIFY2(fixture.boxes.isEmpty(), "a pause shows no message");
                      QVERIFY(fixture.starts.isEmpty());
                  }});
+
+    // The desktop entry starts the launcher without options. On a machine where it never ran (no
+    // data folder yet) that is a first launch: the automatic package is installed and started.
+    list.append({QStringLiteral("a plain start on a machine where the launcher never ran installs and starts the game"),
+                 {},
+                 [](TScenarioFixture& fixture) {
+                     fixture.pServer->setRoute(QStringLiteral("/funnel"), TResponse::ok("{}"));
+                     fixture.publishClient(QStringLiteral("Alpha"), alphaFiles(), QStringLiteral("1"), QStringLiteral("bin/alpha"),
+                                           ALPHA_PARAMETERS);
+                     fixture.publishConfiguration(configuration(fixture, QJsonArray{alphaEntry(fixture, true)}));
+                     fixture.require(!QFileInfo::exists(fixture.writableBase()), QStringLiteral("a machine without data folder"));
+                 },
+                 {},
+                 [](TScenarioFixture& fixture, TLauncherApplication& application, int exitCode) {
+                     QCOMPARE(exitCode, 0);
+                     QVERIFY(application.isFirstLaunch());
+                     QCOMPARE(fixture.starts.size(), 1);
+                     compareStart(fixture.starts.at(0), alphaExecutable(fixture),
+                                  ALPHA_PARAMETERS + QStringList{QStringLiteral("--package-is-up-to-date")});
+                     QVERIFY(QFile::exists(QDir(fixture.packageFolder(QStringLiteral("Alpha"))).filePath(QStringLiteral("default"))));
+                 }});
+
+    // After an earlier run the same plain start is no first launch: with nothing installed the
+    // window is shown and nothing installs by itself. The player installs Alpha from its tile; with
+    // no default yet it becomes the default, so the next plain start goes straight to the game.
+    list.append({QStringLiteral("the first package installed from the window becomes the default"),
+                 {},
+                 [](TScenarioFixture& fixture) {
+                     fixture.pServer->setRoute(QStringLiteral("/funnel"), TResponse::ok("{}"));
+                     fixture.publishClient(QStringLiteral("Alpha"), alphaFiles(), QStringLiteral("1"), QStringLiteral("bin/alpha"),
+                                           ALPHA_PARAMETERS);
+                     fixture.publishConfiguration(configuration(fixture, QJsonArray{alphaEntry(fixture, true)}));
+                     fixture.require(QDir().mkpath(fixture.writableBase()), QStringLiteral("data folder of an earlier run"));
+                 },
+                 [](TScenarioFixture& fixture, TLauncherApplication& application) {
+                     if (!windowVisible(application) || fixture.hasMark(QStringLiteral("closed")))
+                         return;
+                     const std::shared_ptr<TPackage> pAlpha = package(application, QStringLiteral("Alpha"));
+                     TClientPackageLayoutItem* pItem = application.mainWindow()->packageItem(pAlpha->packageIdentifier());
+                     if (!fixture.hasMark(QStringLiteral("clicked"))) {
+                         fixture.marks.append(QStringLiteral("clicked"));
+                         if (idle(application) && pAlpha->localPackageStatus() == EPackageStatus::NotInstalled)
+                             fixture.marks.append(QStringLiteral("nothing installed by itself"));
+                         pItem->actionButton()->click();
+                     } else if (idle(application) && pAlpha->localPackageStatus() == EPackageStatus::UpToDate) {
+                         if (pItem->defaultCheckBox()->isChecked())
+                             fixture.marks.append(QStringLiteral("ticked"));
+                         fixture.marks.append(QStringLiteral("closed"));
+                         application.mainWindow()->close();
+                     }
+                 },
+                 [](TScenarioFixture& fixture, TLauncherApplication& application, int exitCode) {
+                     QCOMPARE(exitCode, 0);
+                     QVERIFY(!application.isFirstLaunch());
+                     QCOMPARE(fixture.marks, (QStringList{QStringLiteral("clicked"), QStringLiteral("nothing installed by itself"),
+                                                          QStringLiteral("ticked"), QStringLiteral("closed")}));
+                     QVERIFY(QFile::exists(QDir(fixture.packageFolder(QStringLiteral("Alpha"))).filePath(QStringLiteral("default"))));
+                     QVERIFY(fixture.starts.isEmpty());
+                 }});
+
+    // A second start while the first still loads asks for the window: shown instead of the
+    // default client, which is not started.
+    list.append({QStringLiteral("a second start during loading shows the window instead of starting the default"),
+                 {},
+                 [](TScenarioFixture& fixture) {
+                     installedAlpha(fixture);
+                     // The configuration waits until the request has been made.
+                     fixture.pServer->setRoute(
+                         QStringLiteral("/config.json"),
+                         TResponse::ok(QJsonDocument(configuration(fixture, QJsonArray{alphaEntry(fixture)})).toJson(),
+                                       "application/json")
+                             .heldUntil(QStringLiteral("config")));
+                 },
+                 [](TScenarioFixture& fixture, TLauncherApplication& application) {
+                     if (!fixture.hasMark(QStringLiteral("asked"))) {
+                         fixture.marks.append(QStringLiteral("asked"));
+                         application.onShowWindowRequested();
+                         fixture.pServer->releaseGate(QStringLiteral("config"));
+                         return;
+                     }
+                     closeWindowOnceShown()(fixture, application);
+                 },
+                 [](TScenarioFixture& fixture, TLauncherApplication&, int exitCode) {
+                     QCOMPARE(exitCode, 0);
+                     QVERIFY(fixture.hasMark(QStringLiteral("window shown")));
+                     QVERIFY(fixture.starts.isEmpty());
+                 }});
+
+    // "Uninstall..." from the tile: confirmed, the package goes, the player's file in its folder
+    // stays, and the tile offers the download again.
+    list.append({QStringLiteral("uninstall from the tile removes the package and keeps the player's file"),
+                 [](TScenarioFixture& fixture) { fixture.launcherArguments = QStringList{QStringLiteral("--show-ui")}; },
+                 [](TScenarioFixture& fixture) {
+                     installedAlpha(fixture);
+                     fixture.require(writeFile(QDir(fixture.packageFolder(QStringLiteral("Alpha"))).filePath(QStringLiteral("data/mine.txt")),
+                                               "the player's"),
+                                     QStringLiteral("player's file"));
+                 },
+                 [](TScenarioFixture& fixture, TLauncherApplication& application) {
+                     if (!windowVisible(application) || fixture.hasMark(QStringLiteral("closed")))
+                         return;
+                     const std::shared_ptr<TPackage> pAlpha = package(application, QStringLiteral("Alpha"));
+                     TClientPackageLayoutItem* pItem = application.mainWindow()->packageItem(pAlpha->packageIdentifier());
+                     if (!fixture.hasMark(QStringLiteral("asked"))) {
+                         fixture.marks.append(QStringLiteral("asked"));
+                         // The box runs its own loop; the test's box closer confirms it.
+                         pItem->actionButton()->menu()->actions().back()->trigger();
+                     } else if (pAlpha->localPackageStatus() == EPackageStatus::NotInstalled) {
+                         // The tile offers the download again ("Download 38 B ...").
+                         fixture.marks.append(pItem->actionButton()->toolTip().section(QLatin1Char(' '), 0, 0));
+                         fixture.marks.append(QStringLiteral("closed"));
+                         application.mainWindow()->close();
+                     }
+                 },
+                 [](TScenarioFixture& fixture, TLauncherApplication& application, int exitCode) {
+                     QCOMPARE(exitCode, 0);
+                     QCOMPARE(fixture.marks, (QStringList{QStringLiteral("asked"), QStringLiteral("Download"), QStringLiteral("closed")}));
+                     QCOMPARE(fixture.boxes.size(), 1);
+                     QCOMPARE(fixture.boxes.at(0).title, QStringLiteral("Uninstall Alpha"));
+                     QVERIFY(fixture.boxes.at(0).parentIsMainWindow);
+                     const QDir folder(fixture.packageFolder(QStringLiteral("Alpha")));
+                     QCOMPARE(readFile(folder.filePath(QStringLiteral("data/mine.txt"))), QByteArray("the player's"));
+                     QCOMPARE(folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{QStringLiteral("data")});
+                     QCOMPARE(QDir(folder.filePath(QStringLiteral("data"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                              QStringList{QStringLiteral("mine.txt")});
+                     QVERIFY(application.installationManager()->getDefaultPackage() == nullptr);
+                     QVERIFY(fixture.starts.isEmpty());
+                 }});
+
+    // The player installs from the tile and turns to another window: the end of the installation
+    // is told on the desktop (a recorder stands in for the notification service).
+    list.append({QStringLiteral("an installation that ends while the window is in the background is told on the desktop"),
+                 [](TScenarioFixture& fixture) { fixture.launcherArguments = QStringList{QStringLiteral("--show-ui")}; },
+                 [](TScenarioFixture& fixture) {
+                     fixture.pServer->setRoute(QStringLiteral("/funnel"), TResponse::ok("{}"));
+                     fixture.publishClient(QStringLiteral("Alpha"), alphaFiles(), QStringLiteral("1"), QStringLiteral("bin/alpha"),
+                                           ALPHA_PARAMETERS);
+                     fixture.publishConfiguration(configuration(fixture, QJsonArray{alphaEntry(fixture)}));
+                     setDesktopNoticeSink([&fixture](const QString& title, const QString&) {
+                         fixture.marks.append(QStringLiteral("notice: ") + title);
+                     });
+                 },
+                 [](TScenarioFixture& fixture, TLauncherApplication& application) {
+                     if (!windowVisible(application) || fixture.hasMark(QStringLiteral("closed")))
+                         return;
+                     const std::shared_ptr<TPackage> pAlpha = package(application, QStringLiteral("Alpha"));
+                     if (!fixture.hasMark(QStringLiteral("clicked"))) {
+                         fixture.marks.append(QStringLiteral("clicked"));
+                         application.mainWindow()->packageItem(pAlpha->packageIdentifier())->actionButton()->click();
+                         // Another program's window comes to the front.
+                         QApplication::setActiveWindow(nullptr);
+                     } else if (idle(application) && pAlpha->localPackageStatus() == EPackageStatus::UpToDate
+                                && fixture.marks.size() == 2) {
+                         fixture.marks.append(QStringLiteral("closed"));
+                         application.mainWindow()->close();
+                     }
+                 },
+                 [](TScenarioFixture& fixture, TLauncherApplication&, int exitCode) {
+                     setDesktopNoticeSink(nullptr);
+                     QCOMPARE(exitCode, 0);
+                     QCOMPARE(fixture.marks, (QStringList{QStringLiteral("clicked"), QStringLiteral("notice: Alpha is ready to play"),
+                                                          QStringLiteral("closed")}));
+                 }});
+
+    // The player picks another install location in the settings with Alpha installed: the games
+    // move there (copied, checked, then removed from the old folder) and install there from now on;
+    // a copy that does not match its document moves nothing and the old folder stays in use.
+    for (const bool damaged : {false, true}) {
+        list.append({damaged ? QStringLiteral("a move of the games that fails keeps the old folder in use")
+                             : QStringLiteral("a new install location from the settings moves the games"),
+                     [](TScenarioFixture& fixture) { fixture.launcherArguments = QStringList{QStringLiteral("--show-ui")}; },
+                     [damaged](TScenarioFixture& fixture) {
+                         installedAlpha(fixture);
+                         const QDir folder(fixture.packageFolder(QStringLiteral("Alpha")));
+                         fixture.require(writeFile(folder.filePath(QStringLiteral("screenshots/mine.png")), "the player's"),
+                                         QStringLiteral("player's file"));
+                         if (damaged)
+                             fixture.require(writeFile(folder.filePath(QStringLiteral("data/world.bin")), "alpha data v2"),
+                                             QStringLiteral("damage"));
+                     },
+                     [](TScenarioFixture& fixture, TLauncherApplication& application) {
+                         if (!windowVisible(application) || fixture.hasMark(QStringLiteral("closed")))
+                             return;
+                         // Marked first: a message box runs its own loop, in which this tick runs again.
+                         fixture.marks.append(QStringLiteral("closed"));
+                         TUserSettings chosen = application.userSettings();
+                         chosen.installLocation = QDir(fixture.root).filePath(QStringLiteral("games"));
+                         application.applySettingsChoice(chosen);
+                         application.mainWindow()->close();
+                     },
+                     [damaged](TScenarioFixture& fixture, TLauncherApplication& application, int exitCode) {
+                         QCOMPARE(exitCode, 0);
+                         const QString games = QDir(fixture.root).filePath(QStringLiteral("games"));
+                         const auto pAlpha = package(application, QStringLiteral("Alpha"));
+                         const QDir old(fixture.packageFolder(QStringLiteral("Alpha")));
+                         const QDir moved(QDir(games).filePath(QStringLiteral("alpha.app")));
+                         QCOMPARE(readFile(old.filePath(QStringLiteral("screenshots/mine.png"))), QByteArray("the player's"));
+                         if (damaged) {
+                             QCOMPARE(fixture.boxes.size(), 1);
+                             QCOMPARE(fixture.boxes.at(0).title, QStringLiteral("Games not moved"));
+                             QCOMPARE(application.userSettings().installLocation, QString());
+                             QCOMPARE(application.installationManager()->getPackageDirectory(pAlpha).absolutePath(), old.absolutePath());
+                             QVERIFY(QFile::exists(old.filePath(QStringLiteral("package.json"))));
+                             QVERIFY(QFile::exists(old.filePath(QStringLiteral("bin/alpha"))));
+                             QVERIFY(!QFileInfo::exists(moved.path()));
+                         } else {
+                             QVERIFY2(fixture.boxes.isEmpty(), qPrintable(fixture.boxes.value(0).text));
+                             QCOMPARE(application.userSettings().installLocation, games);
+                             QCOMPARE(loadUserSettingsFile().installLocation, games);
+                             QCOMPARE(application.installationManager()->getPackageDirectory(pAlpha).absolutePath(), moved.absolutePath());
+                             QCOMPARE(readFile(moved.filePath(QStringLiteral("data/world.bin"))), QByteArray("alpha data v1"));
+                             QVERIFY(QFile::exists(moved.filePath(QStringLiteral("default"))));
+                             QVERIFY(!QFile::exists(old.filePath(QStringLiteral("package.json"))));
+                             QVERIFY(!QFile::exists(old.filePath(QStringLiteral("bin/alpha"))));
+                         }
+                         QCOMPARE(pAlpha->localPackageStatus(), EPackageStatus::UpToDate);
+                     }});
+    }
 
     return list;
 }

@@ -157,6 +157,15 @@ private slots:
 
         QCOMPARE(readFile(executable()), executableAfter);
         QVERIFY2(isExecutable(executable()), "the launcher executable lost its execute bit");
+        // Whatever the outcome, the package's documents do not stay beside the executable.
+        for (const QString& name : {QStringLiteral("package.json"), QStringLiteral("partial-package.json"),
+                                    QStringLiteral("assets.json")})
+            QVERIFY2(!QFile::exists(QDir(launcherFolder()).filePath(name)), qPrintable(name));
+        const QDir kept(TLauncherSelfUpdater(m_pNetwork, m_pHelper).launcherDocumentsFolder());
+        if (restartRequested)
+            QCOMPARE(readFile(kept.filePath(QStringLiteral("package.json"))), document);
+        else
+            QVERIFY(QFile::exists(kept.filePath(QStringLiteral("partial-package.json"))));
         if (restartRequested) {
             // The old executable stays as backup until the next start cleans it up.
             QCOMPARE(readFile(executable() + QStringLiteral(".old")), OLD_EXECUTABLE);
@@ -169,6 +178,42 @@ private slots:
         } else {
             QVERIFY(!QFile::exists(executable() + QStringLiteral(".old")));
         }
+    }
+
+    // The next update starts from the documents kept in the data folder: the run knows what the
+    // folder holds and fetches nothing that is in place. An update cut short before it put its
+    // documents away leaves them to the next start's clean-up; a player's document stays.
+    void documentsWaitInTheDataFolder()
+    {
+        const QByteArray document = apptest::publishPackage(
+            *m_pServer, QStringLiteral("/l"), {TServedFile{QStringLiteral("didorur-launcher"), NEW_EXECUTABLE, true}},
+            QStringLiteral("9.9.9"), QStringLiteral("didorur-launcher"));
+        {
+            TLauncherSelfUpdater updater(m_pNetwork, m_pHelper);
+            QSignalSpy restart(&updater, &TLauncherSelfUpdater::updateDownloadFinishedAndRestartRequired);
+            updater.startSelfUpdate(launcherPackage(document));
+            QTRY_COMPARE_WITH_TIMEOUT(restart.count(), 1, 30000);
+        }
+        TLauncherSelfUpdater(m_pNetwork, m_pHelper).cleanupOldLauncherVersion();
+        const int fetched = m_pServer->requestCount(apptest::chunkRoute(QStringLiteral("/l"), NEW_EXECUTABLE));
+        QCOMPARE(fetched, 1);
+        {
+            TLauncherSelfUpdater updater(m_pNetwork, m_pHelper);
+            QSignalSpy restart(&updater, &TLauncherSelfUpdater::updateDownloadFinishedAndRestartRequired);
+            updater.startSelfUpdate(launcherPackage(document));
+            QTRY_COMPARE_WITH_TIMEOUT(restart.count(), 1, 30000);
+        }
+        QCOMPARE(m_pServer->requestCount(apptest::chunkRoute(QStringLiteral("/l"), NEW_EXECUTABLE)), fetched);
+
+        // Cut short: the documents are still in the launcher folder at the next start.
+        const QDir kept(TLauncherSelfUpdater(m_pNetwork, m_pHelper).launcherDocumentsFolder());
+        QVERIFY(QFile::rename(kept.filePath(QStringLiteral("package.json")),
+                              QDir(launcherFolder()).filePath(QStringLiteral("package.json"))));
+        QVERIFY(writeFile(QDir(launcherFolder()).filePath(QStringLiteral("notes.json")), "{}"));
+        TLauncherSelfUpdater(m_pNetwork, m_pHelper).cleanupOldLauncherVersion();
+        QVERIFY(!QFile::exists(QDir(launcherFolder()).filePath(QStringLiteral("package.json"))));
+        QCOMPARE(readFile(kept.filePath(QStringLiteral("package.json"))), document);
+        QCOMPARE(readFile(QDir(launcherFolder()).filePath(QStringLiteral("notes.json"))), QByteArray("{}"));
     }
 
     void nullPackageDoesNothing()

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "launcher/core/readyforaction.h"
+#include "launcher/core/runnotice.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -107,6 +108,128 @@ private slots:
         facts.patchRequested = patchRequested;
         facts.patchPackageFound = patchPackageFound;
         QCOMPARE(toString(decideWhenInstallationsFinished(facts)), toString(expected));
+    }
+
+    void firstStart_data()
+    {
+        QTest::addColumn<bool>("firstLaunchOption");
+        QTest::addColumn<bool>("showUi");
+        QTest::addColumn<bool>("patchRequested");
+        QTest::addColumn<bool>("folderExisted");
+        QTest::addColumn<bool>("expected");
+
+        QTest::newRow("desktop entry on a fresh machine: first launch") << false << false << false << false << true;
+        QTest::newRow("desktop entry after an earlier run: ordinary start") << false << false << false << true << false;
+        QTest::newRow("option given after an earlier run") << true << false << false << true << true;
+        QTest::newRow("option given on a fresh machine") << true << false << false << false << true;
+        QTest::newRow("show-ui on a fresh machine asks for the list only") << false << true << false << false << false;
+        QTest::newRow("patch on a fresh machine stays a patch") << false << false << true << false << false;
+        QTest::newRow("option wins over show-ui, as on the command line") << true << true << false << true << true;
+    }
+
+    void firstStart()
+    {
+        QFETCH(bool, firstLaunchOption);
+        QFETCH(bool, showUi);
+        QFETCH(bool, patchRequested);
+        QFETCH(bool, folderExisted);
+        QFETCH(bool, expected);
+        TFirstStartFacts facts;
+        facts.firstLaunchOption = firstLaunchOption;
+        facts.showUi = showUi;
+        facts.patchRequested = patchRequested;
+        facts.writableFolderExisted = folderExisted;
+        QCOMPARE(startsAsFirstLaunch(facts), expected);
+
+        // Fed on as the first-launch fact, a fresh start installs the automatic packages and, when
+        // they are done, starts the default.
+        TReadyForActionFacts ready;
+        ready.firstLaunch = startsAsFirstLaunch(facts);
+        ready.showUi = showUi;
+        ready.patchRequested = patchRequested;
+        if (expected)
+            QCOMPARE(toString(decideReadyForAction(ready)), toString(EReadyForAction::ShowWindowAndInstallAutomatically));
+        else
+            QVERIFY(decideReadyForAction(ready) != EReadyForAction::ShowWindowAndInstallAutomatically);
+    }
+
+    void defaultAfterRun_data()
+    {
+        QTest::addColumn<bool>("succeeded");
+        QTest::addColumn<bool>("verification");
+        QTest::addColumn<bool>("defaultExists");
+        QTest::addColumn<EPackageStatus>("before");
+        QTest::addColumn<bool>("startable");
+        QTest::addColumn<bool>("expected");
+
+        using S = EPackageStatus;
+        QTest::newRow("first installation, no default: becomes default") << true << false << false << S::NotInstalled << true << true;
+        QTest::newRow("finishing an interrupted installation") << true << false << false << S::PartiallyInstalled << true << true;
+        QTest::newRow("a default exists already") << true << false << true << S::NotInstalled << true << false;
+        QTest::newRow("failed installation") << false << false << false << S::NotInstalled << true << false;
+        QTest::newRow("update keeps an unticked default unticked") << true << false << false << S::UpdateAvailable << true << false;
+        QTest::newRow("verification of an installed package") << true << true << false << S::UpToDate << true << false;
+        QTest::newRow("verification that repaired a partial one") << true << true << false << S::PartiallyInstalled << true << false;
+        QTest::newRow("nothing to start: no default that starts nothing") << true << false << false << S::NotInstalled << false << false;
+    }
+
+    void defaultAfterRun()
+    {
+        TDefaultAfterRunFacts facts;
+        QFETCH(bool, succeeded);
+        QFETCH(bool, verification);
+        QFETCH(bool, defaultExists);
+        QFETCH(EPackageStatus, before);
+        QFETCH(bool, startable);
+        QFETCH(bool, expected);
+        facts.runSucceeded = succeeded;
+        facts.verificationOnly = verification;
+        facts.defaultExists = defaultExists;
+        facts.statusBeforeRun = before;
+        facts.startable = startable;
+        QCOMPARE(becomesDefaultAfterRun(facts), expected);
+    }
+
+    void runNotice_data()
+    {
+        QTest::addColumn<bool>("windowActive");
+        QTest::addColumn<bool>("succeeded");
+        QTest::addColumn<bool>("paused");
+        QTest::addColumn<bool>("verification");
+        QTest::addColumn<bool>("clientStarting");
+        QTest::addColumn<QString>("title");
+
+        QTest::newRow("watched in the window: nothing") << true << true << false << false << false << QString();
+        QTest::newRow("player looked elsewhere: ready to play")
+            << false << true << false << false << false << QStringLiteral("Alpha is ready to play");
+        QTest::newRow("failure is news too") << false << false << false << false << false
+                                             << QStringLiteral("Alpha could not be installed");
+        QTest::newRow("verification") << false << true << false << true << false << QStringLiteral("Alpha has been checked");
+        QTest::newRow("paused by the player: nothing") << false << false << true << false << false << QString();
+        QTest::newRow("the game starts by itself: nothing") << false << true << false << false << true << QString();
+    }
+
+    void runNotice()
+    {
+        TRunFinishedFacts facts;
+        facts.packageName = QStringLiteral("Alpha");
+        QFETCH(bool, windowActive);
+        QFETCH(bool, succeeded);
+        QFETCH(bool, paused);
+        QFETCH(bool, verification);
+        QFETCH(bool, clientStarting);
+        QFETCH(QString, title);
+        facts.windowActive = windowActive;
+        facts.succeeded = succeeded;
+        facts.paused = paused;
+        facts.verificationRun = verification;
+        facts.clientStarting = clientStarting;
+        const std::optional<TDesktopNotice> notice = noticeForFinishedRun(facts);
+        QCOMPARE(notice.has_value(), !title.isEmpty());
+        if (notice) {
+            QCOMPARE(notice->title, title);
+            QVERIFY(!notice->body.isEmpty());
+        }
     }
 
     void windowRequests_data()

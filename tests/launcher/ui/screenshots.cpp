@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Renders the main window offscreen in its main states to PNG files:
 //   nothing-installed.png, installing.png, paused.png, up-to-date-with-hints.png, download-error.png,
-//   settings-dialog.png, usage-question.png, focus-ring.png, about-box.png, splash-status.png and,
-//   with the catalogues, german-window.png
+//   settings-dialog.png, usage-question.png, focus-ring.png, about-box.png, splash-status.png,
+//   uninstall-confirmation.png and, with the catalogues, german-window.png and
+//   uninstall-confirmation-de.png
 // Usage: didorur-ui-screenshots <output folder> <folder with the sample hint pictures> [catalogue folder]
 
 #include "launcher/install/installationmanager.h"
@@ -14,6 +15,7 @@
 #include "launcher/ui/qcontextpushbutton.h"
 #include "launcher/ui/settingsdialog.h"
 #include "launcher/ui/theme.h"
+#include "launcher/ui/uninstallconfirmation.h"
 #include "launcher/ui/usagequestiondialog.h"
 #include "shared/downloadpool.h"
 #include "uitestsupport.h"
@@ -259,6 +261,28 @@ int main(int argc, char** argv)
         packages[2]->setLocalPackageStatus(EPackageStatus::UpdateAvailable);
         scene.pWindow->setDefault(packages[0], true);
         ok &= saveWindow(*scene.pWindow, out.filePath(QStringLiteral("german-window.png")));
+        {
+            TPackageFootprint footprint;
+            footprint.directory = QStringLiteral("/home/spieler/Spiele/Didorur/didorur-online.app");
+            footprint.bytes = 7'412'367'114ULL;
+            const std::unique_ptr<QMessageBox> pBox =
+                makeUninstallConfirmation(packages[0]->packageName(), footprint, scene.pWindow.get());
+            ok &= saveWindow(*scene.pWindow, out.filePath(QStringLiteral("uninstall-confirmation-de.png")), pBox.get());
+        }
+    }
+
+    // 9. The question before an uninstall: folder and size.
+    {
+        TScene scene = makeScene(fixtures);
+        const auto& packages = scene.pConfiguration->packages();
+        packages[0]->setLocalPackageStatus(EPackageStatus::UpToDate);
+        packages[1]->setLocalPackageStatus(EPackageStatus::UpToDate);
+        TPackageFootprint footprint;
+        footprint.directory = QStringLiteral("/home/player/Games/Didorur/didorur-online.app");
+        footprint.bytes = 7'412'367'114ULL;
+        const std::unique_ptr<QMessageBox> pBox =
+            makeUninstallConfirmation(packages[0]->packageName(), footprint, scene.pWindow.get());
+        ok &= saveWindow(*scene.pWindow, out.filePath(QStringLiteral("uninstall-confirmation.png")), pBox.get());
     }
 
     overrideLocalBuildPlatform(std::nullopt);

@@ -111,12 +111,13 @@ private slots:
         QTest::newRow("undetermined") << EPackageStatus::Undetermined << "Red" << "" << QStringList() << false << false;
         QTest::newRow("not installed") << EPackageStatus::NotInstalled << "Blue" << "Download" << QStringList() << false
                                        << false;
+        // Whatever lies on disk can be uninstalled from the menu.
         QTest::newRow("partially installed") << EPackageStatus::PartiallyInstalled << "Orange" << "Update"
-                                             << QStringList() << false << false;
-        QTest::newRow("update available") << EPackageStatus::UpdateAvailable << "Orange" << "Update" << QStringList()
-                                          << false << false;
-        QTest::newRow("up to date") << EPackageStatus::UpToDate << "Green" << "Play" << QStringList{"Verify"} << true
-                                    << true;
+                                             << QStringList{"Uninstall..."} << false << false;
+        QTest::newRow("update available") << EPackageStatus::UpdateAvailable << "Orange" << "Update"
+                                          << QStringList{"Uninstall..."} << false << false;
+        QTest::newRow("up to date") << EPackageStatus::UpToDate << "Green" << "Play"
+                                    << QStringList{"Verify", "Uninstall..."} << true << true;
     }
 
     void statusTable()
@@ -165,7 +166,7 @@ private slots:
         QVERIFY(tile.pItem->actionButton()->styleSheet().contains(QStringLiteral("Button_Green_idle.png")));
         QVERIFY(tile.pItem->actionButton()->styleSheet().contains(QStringLiteral("Icon_Play.png")));
         QCOMPARE(tile.pItem->actionButton()->toolTip(), QStringLiteral("Play"));
-        QCOMPARE(tile.pItem->actionButton()->menu()->actions().size(), 1);
+        QCOMPARE(tile.pItem->actionButton()->menu()->actions().size(), 2);
         QCOMPARE(tile.pItem->actionButton()->menu()->actions().front()->text(), QStringLiteral("Verify"));
         QCOMPARE(tile.pItem->picturePath(), QStringLiteral(":/images/launcher/DidorurLogo_QT.png"));
         QVERIFY(!tile.pItem->defaultCheckBox()->isHidden());
@@ -570,8 +571,10 @@ private slots:
         QTest::addColumn<QString>("action");
         QTest::addColumn<int>("clicked");
         QTest::addColumn<int>("verify");
-        QTest::newRow("click") << "click" << 1 << 0;
-        QTest::newRow("context entry") << "context" << 0 << 1;
+        QTest::addColumn<int>("uninstall");
+        QTest::newRow("click") << "click" << 1 << 0 << 0;
+        QTest::newRow("context entry") << "context" << 0 << 1 << 0;
+        QTest::newRow("uninstall entry") << "uninstall" << 0 << 0 << 1;
     }
 
     void tileSignals()
@@ -579,17 +582,22 @@ private slots:
         QFETCH(QString, action);
         QFETCH(int, clicked);
         QFETCH(int, verify);
+        QFETCH(int, uninstall);
         TTile tile = makeTile();
         tile.pPackage->setLocalPackageStatus(EPackageStatus::UpToDate);
         QSignalSpy clickSpy(tile.pItem, &TClientPackageLayoutItem::buttonClicked);
         QSignalSpy verifySpy(tile.pItem, &TClientPackageLayoutItem::verifyButtonClicked);
+        QSignalSpy uninstallSpy(tile.pItem, &TClientPackageLayoutItem::uninstallClicked);
         if (action == QLatin1String("click"))
             tile.pItem->actionButton()->click();
-        else
+        else if (action == QLatin1String("context"))
             tile.pItem->actionButton()->menu()->actions().front()->trigger();
+        else
+            tile.pItem->actionButton()->menu()->actions().back()->trigger();
         QCOMPARE(clickSpy.count(), clicked);
         QCOMPARE(verifySpy.count(), verify);
-        QSignalSpy& spy = clicked ? clickSpy : verifySpy;
+        QCOMPARE(uninstallSpy.count(), uninstall);
+        QSignalSpy& spy = clicked ? clickSpy : verify ? verifySpy : uninstallSpy;
         QCOMPARE(spy.front().front().value<std::shared_ptr<TPackage>>(), tile.pPackage);
     }
 

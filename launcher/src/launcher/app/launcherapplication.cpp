@@ -6,11 +6,14 @@
 #include "launcher/config/launchersettings.h"
 #include "launcher/config/package.h"
 #include "launcher/core/funnelreporter.h"
+#include "launcher/core/runnotice.h"
 #include "launcher/install/installationmanager.h"
 #include "launcher/install/launcherselfupdater.h"
 #include "launcher/install/packageinstallation.h"
 #include "launcher/network/cloudflarecdntrace.h"
+#include "launcher/ui/desktopnotification.h"
 #include "launcher/ui/launchermainwindow.h"
+#include "launcher/ui/uninstallconfirmation.h"
 #include "launcher/ui/settingsdialog.h"
 #include "launcher/ui/theme.h"
 #include "launcher/ui/usagequestiondialog.h"
@@ -144,10 +147,31 @@ void TLauncherApplication::construct()
     setApplicationDisplayName(QStringLiteral("Didorur Online"));
     setOrganizationName(QStringLiteral("Vaderiz GmbH"));
     setOrganizationDomain(QStringLiteral("vaderiz.example"));
+    // Before the logger or anything else makes the folder: its absence marks a first start.
+    m_writableFolderExisted = QFileInfo(m_pLauncherFilesystemHelper->getWritableBaseDirectory().path()).isDir();
 
     // The player's own settings; the names above decide where they are kept.
     m_userSettings = loadUserSettingsFile(m_seams.userSettingsFilePath);
     applyDownloadRateLimit();
+    // The games go to the player's install location; empty keeps the default below the data folder.
+    m_pLauncherFilesystemHelper->setPackagesRoot(m_userSettings.installLocation);
+    // A saved new location with games installed moves them: copied, checked against their package
+    // documents, and only then removed from the old folder; a failure leaves them in use there.
+    m_installLocationMover = [this](const QString& from, const QString& to, std::function<void(bool)> done) {
+        qInfo() << "Moving the installed games from" << from << "to" << to;
+        const QString error = moveInstallations(to);
+        if (!error.isEmpty()) {
+            QMessageBox box(QMessageBox::Warning,
+                            QCoreApplication::translate("vessa::launcher::TLauncherApplication", "Games not moved"),
+                            QCoreApplication::translate("vessa::launcher::TLauncherApplication",
+                                                        "The games stay in %1 and are played from there.\n\n%2")
+                                .arg(QDir::toNativeSeparators(from), error),
+                            QMessageBox::Ok, m_pMainWindow.get());
+            box.setTextFormat(Qt::PlainText);
+            box.exec();
+        }
+        done(error.isEmpty());
+    };
     const QString language = chooseCatalogueLanguage(m_userSettings.language, QLocale::system());
     if (!m_pTranslationManager->loadTranslation(language))
         qInfo() << "No text catalogue for" << language << "found; the texts stay English.";
@@ -156,10 +180,7 @@ void TLauncherApplication::construct()
     m_splashDelayTimer.setInterval(settings->waitNotificationTimeout());
     connect(&m_splashDelayTimer, &QTimer::timeout, this, &TLauncherApplication::onDelayUntilUIActivityNecessaryReached);
 
-    // The account group travels with every funnel event; the names above decide where its file is.
-    m_accountGroupKey = accountGroupKeyFromSettings(m_pLauncherFilesystemHelper->loadAccountGroupSettings());
     m_pFunnelReporter = std::make_unique<TFunnelReporter>(m_pNetworkAccessManager);
-    m_pFunnelReporter->setAccountGroupKey(m_accountGroupKey);
     TInstallationManager::setFunnelEventSender([](const QString& step, const QString& key) {
         if (Instance)
             Instance->sendFunnelEvent(step, key);
@@ -211,6 +232,11 @@ void TLauncherApplication::startLoadingMainLauncherConfiguration()
     qInfo() << "Options: first-launch" << m_commandLineInterpreter.isFirstLaunchSet() << "skip-selfupdate"
             << m_commandLineInterpreter.isSkipSelfUpdateSet() << "show-ui" << m_commandLineInterpreter.isShowPackageListSet()
             << "patch" << m_commandLineInterpreter.getPathToExecutableToPatch();
+    // The account group travels with every funnel event; the application's names decide where its
+    // file is. Read here, once the log file takes the records: a player without an account-group
+    // file (the ordinary case) sees nothing on the terminal.
+    m_accountGroupKey = accountGroupKeyFromSettings(m_pLauncherFilesystemHelper->loadAccountGroupSettings());
+    m_pFunnelReporter->setAccountGroupKey(m_accountGroupKey);
     m_startStage = EStartStage::MainConfiguration;
     m_startStageClock.start();
     m_pConfigurationHandler->loadMainConfiguration();
@@ -580,6 +606,8 @@ void TLauncherApplication::changeUserSettings(const TUserSettings& settings)
 {
     const TUserSettings previous = m_userSettings;
     m_userSettings = settings;
+    // A location stored for the first installation applies at once (a move has set it already).
+    m_pLauncherFilesystemHelper->setPackagesRoot(m_userSettings.installLocation);
     if (!saveUserSettingsFile(m_userSettings, m_seams.userSettingsFilePath))
         qWarning() << "The player's settings could not be stored in"
                    << (m_seams.userSettingsFilePath.isEmpty() ? userSettingsFilePath() : m_seams.userSettingsFilePath);
@@ -636,8 +664,9 @@ void TLauncherApplication::onLauncherReadyForAction()
         const std::shared_ptr<TPackage> pDefault = m_pInstallationManager->getDefaultPackage();
         const std::shared_ptr<TPackage> pPatch = packageToPatch();
         TReadyForActionFacts facts;
-        facts.firstLaunch = m_commandLineInterpreter.isFirstLaunchSet();
-        facts.showUi = m_commandLineInterpreter.isShowPackageListSet();
+        facts.firstLaunch = isFirstLaunch();
+        // A second start while this one was loading asked for the window.
+        facts.showUi = m_commandLineInterpreter.isShowPackageListSet() || m_showWindowRequested;
         facts.patchRequested = m_commandLineInterpreter.isPatchPackageSet();
         facts.patchPackageFound = pPatch != nullptr;
         facts.forcedUpdates = static_cast<int>(m_forcedUpdates.size());
@@ -687,11 +716,59 @@ void TLauncherApplication::onLauncherReadyForAction()
     }
 }
 
+void TLauncherApplication::applyDefaultRule(const TPackageInstallation& installation)
+{
+    const std::shared_ptr<TPackage>& pPackage = installation.packageBeingInstalled();
+    const auto before = m_statusBeforeRun.find(pPackage->packageName());
+    if (before == m_statusBeforeRun.end() || !m_pInstallationManager)
+        return;
+    TDefaultAfterRunFacts facts;
+    facts.runSucceeded = installation.isInstalledWithoutError();
+    facts.verificationOnly = installation.isVerificationRun();
+    facts.defaultExists = m_pInstallationManager->getDefaultPackage() != nullptr;
+    facts.statusBeforeRun = before->second;
+    facts.startable = !m_pInstallationManager->getPackageExecutable(pPackage).isEmpty();
+    // A paused run comes back with a new run; the status it started from stays recorded until then.
+    if (!installation.isInstalledWithoutError() && pPackage->isInstallationPaused())
+        return;
+    m_statusBeforeRun.erase(before);
+    if (!becomesDefaultAfterRun(facts))
+        return;
+    qInfo() << "No default client yet: the first installed package" << pPackage->packageName() << "becomes the default";
+    try {
+        m_pInstallationManager->setDefaultPackage(pPackage);
+        if (m_pMainWindow)
+            m_pMainWindow->setDefault(pPackage, true);
+    } catch (const std::runtime_error& error) {
+        // The installation itself succeeded; without the marker the next start shows the window.
+        qWarning() << "Could not mark the default client:" << error.what();
+    }
+}
+
+void TLauncherApplication::noticeRunEnd(const TPackageInstallation& installation)
+{
+    TRunFinishedFacts facts;
+    facts.packageName = installation.packageBeingInstalled()->packageName();
+    facts.windowActive = m_pMainWindow && m_pMainWindow->isVisible() && m_pMainWindow->isActiveWindow();
+    facts.succeeded = installation.isInstalledWithoutError();
+    facts.paused = installation.packageBeingInstalled()->isInstallationPaused();
+    facts.verificationRun = installation.isVerificationRun();
+    // Decided once the manager has told whether this was the last run: a game that starts by itself
+    // needs no "ready to play".
+    QTimer::singleShot(0, this, [this, facts]() mutable {
+        facts.clientStarting = m_clientLaunchCheckTimer.isActive() || m_requestedExitCode.has_value();
+        if (const std::optional<TDesktopNotice> notice = noticeForFinishedRun(facts))
+            showDesktopNotice(notice->title, notice->body);
+    });
+}
+
 void TLauncherApplication::onInstallationOrUpdateFinished(const TPackageInstallation& installation)
 {
     const std::shared_ptr<TPackage>& pPackage = installation.packageBeingInstalled();
     qInfo() << "Run of" << pPackage->packageName() << (installation.isInstalledWithoutError() ? "finished" : "failed, reason")
             << static_cast<int>(installation.installationErrorReason());
+    applyDefaultRule(installation);
+    noticeRunEnd(installation);
     const auto forced = std::find_if(m_forcedUpdates.begin(), m_forcedUpdates.end(),
                                      [&](const std::shared_ptr<TPackage>& pForced) { return *pForced == *pPackage; });
     if (forced == m_forcedUpdates.end() || !installation.isInstalledWithoutError())
@@ -715,7 +792,7 @@ void TLauncherApplication::onInstalledPackagesReady()
         const std::shared_ptr<TPackage> pPatch = packageToPatch();
         TInstallationsFinishedFacts facts;
         facts.preventDefaultAutostart = pConfiguration && pConfiguration->preventDefaultAutostart();
-        facts.firstLaunch = m_commandLineInterpreter.isFirstLaunchSet();
+        facts.firstLaunch = isFirstLaunch();
         facts.defaultPackageUpToDate = pDefault && pDefault->localPackageStatus() == EPackageStatus::UpToDate;
         facts.patchRequested = m_commandLineInterpreter.isPatchPackageSet();
         facts.patchPackageFound = pPatch != nullptr;
@@ -760,6 +837,8 @@ void TLauncherApplication::showUserInterface()
                 &TLauncherApplication::onClientPauseTriggeredFromUI);
         connect(m_pMainWindow.get(), &TLauncherMainWindow::clientPackageResumeClicked, this,
                 &TLauncherApplication::onClientResumeTriggeredFromUI);
+        connect(m_pMainWindow.get(), &TLauncherMainWindow::clientPackageUninstallClicked, this,
+                &TLauncherApplication::onClientUninstallTriggeredFromUI);
         connect(m_pMainWindow.get(), &TLauncherMainWindow::settingsRequested, this,
                 &TLauncherApplication::showSettingsDialog);
     }
@@ -778,6 +857,7 @@ void TLauncherApplication::onClientStartOrInstallTriggeredFromUI(const std::shar
             startPackageAndExit(pPackage);
             break;
         case EWindowRequest::InstallOrUpdate:
+            m_statusBeforeRun.emplace(pPackage->packageName(), pPackage->localPackageStatus());
             m_pInstallationManager->installOrUpdatePackage(pPackage);
             break;
         case EWindowRequest::Verify:
@@ -813,6 +893,7 @@ void TLauncherApplication::onClientResumeTriggeredFromUI(const std::shared_ptr<T
 {
     qInfo() << "onClientResumeTriggeredFromUI " << pPackage->packageName() << " Thread: " << QThread::currentThreadId();
     try {
+        m_statusBeforeRun.emplace(pPackage->packageName(), pPackage->localPackageStatus());
         m_pInstallationManager->resumeInstallation(pPackage);
     } catch (const std::runtime_error& error) {
         onDiskAccessFailed(QString::fromUtf8(error.what()));
@@ -827,6 +908,71 @@ void TLauncherApplication::onDefaultClientChangedFromUI(const std::shared_ptr<TP
     } catch (const std::runtime_error& error) {
         onDiskAccessFailed(QString::fromUtf8(error.what()));
     }
+}
+
+void TLauncherApplication::onClientUninstallTriggeredFromUI(const std::shared_ptr<TPackage>& pPackage)
+{
+    qInfo() << "onClientUninstallTriggeredFromUI " << pPackage->packageName() << " Thread: " << QThread::currentThreadId();
+    if (!m_pInstallationManager)
+        return;
+    const TPackageFootprint footprint = m_pInstallationManager->installedFootprint(pPackage);
+    if (footprint.directory.isEmpty()) {
+        qInfo() << "Nothing of" << pPackage->packageName() << "is installed";
+        return;
+    }
+    const std::unique_ptr<QMessageBox> pBox = makeUninstallConfirmation(pPackage->packageName(), footprint, m_pMainWindow.get());
+    if (pBox->exec() != QMessageBox::Ok) {
+        qInfo() << "Uninstall of" << pPackage->packageName() << "cancelled";
+        return;
+    }
+    const bool wasDefault = pPackage->isDefaultPackage();
+    const QString error = m_pInstallationManager->uninstallPackage(pPackage);
+    if (wasDefault && m_pMainWindow)
+        m_pMainWindow->setDefault(nullptr, false);
+    if (!error.isEmpty()) {
+        QMessageBox box(QMessageBox::Warning, QCoreApplication::translate("vessa::launcher::TLauncherApplication", "Uninstall incomplete"),
+                        error, QMessageBox::Ok, m_pMainWindow.get());
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    }
+}
+
+QString TLauncherApplication::moveInstallations(const QString& packagesRoot)
+{
+    if (!m_pInstallationManager)
+        return QCoreApplication::translate("vessa::launcher::TLauncherApplication", "The launcher is not ready yet.");
+    return m_pInstallationManager->moveInstallationsTo(packagesRoot);
+}
+
+bool TLauncherApplication::isFirstLaunch() const
+{
+    TFirstStartFacts facts;
+    facts.firstLaunchOption = m_commandLineInterpreter.isFirstLaunchSet();
+    facts.showUi = m_commandLineInterpreter.isShowPackageListSet();
+    facts.patchRequested = m_commandLineInterpreter.isPatchPackageSet();
+    facts.writableFolderExisted = m_writableFolderExisted;
+    return startsAsFirstLaunch(facts);
+}
+
+void TLauncherApplication::onShowWindowRequested()
+{
+    qInfo() << "Another start asked for the window" << " Thread: " << QThread::currentThreadId();
+    if (!m_pMainWindow) {
+        if (!m_pInstallationManager || m_clientLaunchCheckTimer.isActive()) {
+            // Still loading (or a client is being started): remember it; the splash comes forward.
+            m_showWindowRequested = true;
+            if (m_pSplashScreen && m_pSplashScreen->isVisible())
+                m_pSplashScreen->raise();
+            return;
+        }
+        showUserInterface();
+    }
+    if (!m_pMainWindow)
+        return;
+    m_pMainWindow->setWindowState((m_pMainWindow->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    m_pMainWindow->show();
+    m_pMainWindow->raise();
+    m_pMainWindow->activateWindow();
 }
 
 } // namespace vessa::launcher

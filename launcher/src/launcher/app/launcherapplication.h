@@ -21,6 +21,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -120,6 +121,18 @@ public:
     void onClientResumeTriggeredFromUI(const std::shared_ptr<TPackage>& pPackage);
     void onDefaultClientChangedFromUI(const std::shared_ptr<TPackage>& pPackage, bool isDefault);
 
+    // Another launcher of this user was started and asks this one to come forward: the main
+    // window is shown (restored when minimised) and raised; before the launcher has a window (its
+    // configuration still loading) the request is kept and the window shown once it is ready
+    // instead of the default client being started.
+    void onShowWindowRequested();
+    // "Uninstall..." from a tile: asks for confirmation (folder and size), then removes the package.
+    void onClientUninstallTriggeredFromUI(const std::shared_ptr<TPackage>& pPackage);
+    // Moves every installed package into `packagesRoot` and installs there from now on; the old
+    // copies stay in use when it fails. Returns the reason, empty on success.
+    QString moveInstallations(const QString& packagesRoot);
+    // The first-launch option, or a plain start on a machine where the launcher never ran.
+    bool isFirstLaunch() const;
     // The player's settings as read at start or last changed.
     const TUserSettings& userSettings() const { return m_userSettings; }
     // Stores the player's new settings and applies what can change while running: the rate limit
@@ -177,6 +190,10 @@ private:
     void onDelayUntilUIActivityNecessaryReached();
     void onClientLaunchCheck();
     void onInstallationOrUpdateFinished(const TPackageInstallation& installation);
+    // Makes the first package the player installed the default client when there is none.
+    void applyDefaultRule(const TPackageInstallation& installation);
+    // A desktop notification for a run that ended while the window was not in front.
+    void noticeRunEnd(const TPackageInstallation& installation);
     void hideSplashScreen();
     // The player's rate limit over the publisher's, for every download that starts from now on.
     void applyDownloadRateLimit();
@@ -220,6 +237,12 @@ private:
     std::vector<std::shared_ptr<TPackage>> m_forcedUpdates;
     std::optional<ESplashScreenImage> m_splashScreenImage;
     std::optional<int> m_requestedExitCode;
+    // Sampled before this run created anything: a launcher that has never run has no data folder.
+    bool m_writableFolderExisted = true;
+    bool m_showWindowRequested = false;
+    // The status a package had when the player asked for its installation, by package name, for
+    // the default rule when the run ends.
+    std::map<QString, EPackageStatus> m_statusBeforeRun;
 };
 
 } // namespace vessa::launcher

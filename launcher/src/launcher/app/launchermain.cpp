@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "launcher/app/launchermain.h"
 
+#include "launcher/core/instanceactivation.h"
 #include "launcher/core/instanceclaim.h"
 #include "launcher/config/launcherversion.h"
 #include "launcher/core/logger.h"
@@ -13,6 +14,14 @@
 #include <stdexcept>
 
 namespace vessa::launcher {
+
+namespace {
+
+// How long a second start waits to reach the first; a busy first instance answers within its
+// next turn of the event loop.
+constexpr std::chrono::milliseconds SHOW_WINDOW_TIMEOUT{5000};
+
+} // namespace
 
 void setApplicationAttributes()
 {
@@ -35,11 +44,20 @@ int runLauncher(TLauncherApplication& application, const char* instanceKey)
     if (pTester->isFirstInstance()) {
         setupLogger();
         qInfo() << "Version: " << LAUNCHER_VERSION << " Thread: " << QThread::currentThreadId();
+        // Later starts of this user bring this launcher forward instead of doing nothing visible.
+        TInstanceActivationServer activation(instanceActivationSocketName(instanceKey));
+        QObject::connect(&activation, &TInstanceActivationServer::showWindowRequested, &application,
+                         &TLauncherApplication::onShowWindowRequested);
         application.startLoadingMainLauncherConfiguration();
         result = application.exec();
         qInfo() << "Event loop ended with" << result;
     } else {
         qCritical() << "Version: " << LAUNCHER_VERSION << "already running" << " Thread: " << QThread::currentThreadId();
+        const EActivationOutcome outcome =
+            askRunningInstanceToShowWindow(instanceActivationSocketName(instanceKey), SHOW_WINDOW_TIMEOUT);
+        qInfo() << "The running launcher was asked to show its window:"
+                << (outcome == EActivationOutcome::Acknowledged ? "done"
+                    : outcome == EActivationOutcome::NobodyListens ? "nobody listens" : "no answer");
     }
     pTester.reset();
     return result;

@@ -12,8 +12,9 @@ void setApplicationAttributes();
 
 // The launcher's start sequence for an application object already constructed: claims the
 // single-instance lock (a restarted launcher waits a bounded time for its predecessor), sets up
-// the log file, starts loading and runs the event loop. Returns the exit status: the event loop's,
-// 0 for a second instance (which logs to standard error only and leaves the log file alone), 2 when
+// the log file, listens for later starts (which bring its window forward), starts loading and runs
+// the event loop. Returns the exit status: the event loop's, 0 for a second instance (which asks
+// the first to show its window, logs to standard error only and leaves the log file alone), 2 when
 // the lock cannot be examined at all.
 int runLauncher(TLauncherApplication& application, const char* instanceKey);
 

@@ -84,7 +84,17 @@ QDir TLauncherFilesystemHelper::getWritableBaseDirectory() const
 
 QDir TLauncherFilesystemHelper::getOrCreatePackagesDirectory() const
 {
-    return getOrCreateDirectory(getFullPath(getWritableBaseDirectory(), m_pLauncherSettings->packageSubdirectoryName()));
+    return getOrCreateDirectory(m_packagesRoot.isEmpty() ? defaultPackagesDirectory() : m_packagesRoot);
+}
+
+QString TLauncherFilesystemHelper::defaultPackagesDirectory() const
+{
+    return getFullPath(getWritableBaseDirectory(), m_pLauncherSettings->packageSubdirectoryName());
+}
+
+void TLauncherFilesystemHelper::setPackagesRoot(const QString& folder)
+{
+    m_packagesRoot = folder.isEmpty() ? QString() : QDir::cleanPath(QDir(folder).absolutePath());
 }
 
 QString TLauncherFilesystemHelper::getFullPath(const QDir& base, const QString& relative) const

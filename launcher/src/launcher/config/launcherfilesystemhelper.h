@@ -32,7 +32,14 @@ public:
     QDir getApplicationBaseDirectory() const;
     static QDir applicationBaseDirectoryForExecutableDirectory(const QString& executableDirectory);
     QDir getWritableBaseDirectory() const;
+    // The folder the client packages are installed into: the player's chosen install location
+    // when one is set, else "packages" in W. Created when missing.
     QDir getOrCreatePackagesDirectory() const;
+    // The player's install location (an absolute folder); empty: the default in W.
+    void setPackagesRoot(const QString& folder);
+    const QString& packagesRoot() const { return m_packagesRoot; }
+    // The default packages folder, whatever location is chosen.
+    QString defaultPackagesDirectory() const;
     QString getFullPath(const QDir& base, const QString& relative) const;
     QString getMainConfigurationPath() const;
     // The highest serial accepted per signed document URL.
@@ -86,6 +93,7 @@ private:
     QString m_accountGroupTargetPath;
     QString m_accountGroupFileName;
     QString m_executableFilePath;
+    QString m_packagesRoot;
 };
 
 // The account-group key of a loaded account-group settings object: the string under "Key", or empty

@@ -57,6 +57,21 @@ EWindowRequest decideVerify(EPackageStatus status)
     return status == EPackageStatus::UpToDate ? EWindowRequest::Verify : EWindowRequest::Nothing;
 }
 
+bool startsAsFirstLaunch(const TFirstStartFacts& facts)
+{
+    if (facts.firstLaunchOption)
+        return true;
+    return !facts.writableFolderExisted && !facts.showUi && !facts.patchRequested;
+}
+
+bool becomesDefaultAfterRun(const TDefaultAfterRunFacts& facts)
+{
+    if (!facts.runSucceeded || facts.verificationOnly || facts.defaultExists || !facts.startable)
+        return false;
+    return facts.statusBeforeRun == EPackageStatus::NotInstalled
+           || facts.statusBeforeRun == EPackageStatus::PartiallyInstalled;
+}
+
 QString toString(EReadyForAction decision)
 {
     switch (decision) {

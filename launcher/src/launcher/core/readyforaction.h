@@ -73,6 +73,39 @@ EWindowRequest decideStartOrInstall(EPackageStatus status);
 // Verification only of a complete, current installation.
 EWindowRequest decideVerify(EPackageStatus status);
 
+// The start of a launcher that the player did not give any option to (the desktop entry) on a
+// machine where it has never run: it has no writable folder yet. Such a start is a first launch,
+// just as if the first-launch option had been given, so a player who only ever clicks the icon
+// gets the automatic packages installed and started.
+struct TFirstStartFacts
+{
+    bool firstLaunchOption = false;
+    bool showUi = false;
+    bool patchRequested = false;        // the patch option with a non-empty path
+    bool writableFolderExisted = true;  // before this launcher created anything
+};
+
+// The first-launch option, or a start without show-ui or patch on a machine where the launcher
+// has never run. The skip-selfupdate option (a restart) does not count as an option here: the
+// restarted launcher found the folder its predecessor made anyway.
+bool startsAsFirstLaunch(const TFirstStartFacts& facts);
+
+// What the launcher knows when an installation, update or verification run has ended.
+struct TDefaultAfterRunFacts
+{
+    bool runSucceeded = false;
+    bool verificationOnly = false;      // a Verify run installs nothing new
+    bool defaultExists = false;         // any package is the default client
+    EPackageStatus statusBeforeRun = EPackageStatus::Undetermined;
+    bool startable = false;             // the package's document names an executable
+};
+
+// Whether the package of that run becomes the default client: when no default exists, the first
+// package the player installs (from nothing, or finishing an installation that never completed)
+// is the one the next plain start goes to. An update or a verification never makes a default:
+// a player who unticked "Default Client" keeps the choice.
+bool becomesDefaultAfterRun(const TDefaultAfterRunFacts& facts);
+
 QString toString(EReadyForAction decision);
 QString toString(EInstallationsFinished decision);
 

@@ -7,6 +7,7 @@
 #include "launcher/install/filerecord.h"
 #include "launcher/install/installprogress.h"
 #include "launcher/install/memorybudget.h"
+#include "launcher/install/packagemove.h"
 #include "launcher/install/packageinstallation.h"
 #include "launcher/install/pathidentity.h"
 #include "shared/printabletext.h"
@@ -266,6 +267,106 @@ void TInstallationManager::setDefaultPackage(const std::shared_ptr<TPackage>& pP
         return;
     m_pLauncherFilesystemHelper->writeBinaryFileWithPath(defaultMarkerPath(pPackage), QByteArray());
     pPackage->setIsDefaultPackage(true);
+}
+
+QStringList TInstallationManager::engineFileNames() const
+{
+    const auto& pSettings = m_pLauncherFilesystemHelper->launcherSettings();
+    QStringList names;
+    for (const QString& document : {pSettings->installedPackageMarker(), pSettings->partiallyInstalledPackageMarker(),
+                                    pSettings->assetFileName()}) {
+        if (!document.isEmpty())
+            names << document << signatureRecordName(document);
+    }
+    // "FORCE_PATCH": the application's request for one unattended update of the package.
+    names << QString::fromLatin1(DefaultPackageMarker) << QStringLiteral("FORCE_PATCH");
+    return names;
+}
+
+TPackageFootprint TInstallationManager::installedFootprint(const std::shared_ptr<TPackage>& pPackage) const
+{
+    if (!pPackage || pPackage->isLauncherPackage())
+        return {};
+    const QDir directory = getPackageDirectory(pPackage);
+    const QPair<QString, QString> markers = packageInstallationMarkerNames(directory);
+    // Both documents: a partial marker may name files the full one does not (an update under way).
+    const TPackageConfigurationReader full = readDocuments(markers.first, directory);
+    const TPackageConfigurationReader partial = readDocuments(markers.second, directory);
+    return packageFootprint(directory, {&full, &partial}, engineFileNames());
+}
+
+QString TInstallationManager::uninstallPackage(const std::shared_ptr<TPackage>& pPackage)
+{
+    qInfo() << "uninstallPackage: " << (pPackage ? pPackage->packageName() : QString()) << " Thread: "
+            << QThread::currentThreadId();
+    if (!pPackage || pPackage->isLauncherPackage())
+        return QStringLiteral("This package cannot be uninstalled.");
+    if (findInstallation(pPackage))
+        return QStringLiteral("%1 is being installed or checked; pause it and wait until it has stopped.")
+            .arg(pPackage->packageName());
+    const TPackageFootprint footprint = installedFootprint(pPackage);
+    const QStringList failures = removePackageFootprint(footprint);
+    const bool wasDefault = pPackage->isDefaultPackage();
+    pPackage->setIsDefaultPackage(false);
+    pPackage->setInstallationPaused(false);
+    pPackage->setLastKnownProgress(0, 0);
+    pPackage->setLocalPackageStatus(determineInstallationStatus(pPackage));
+    qInfo() << "uninstallPackage: removed" << footprint.files.size() << "files," << footprint.bytes << "bytes from"
+            << footprint.directory << (wasDefault ? "(was the default)" : "") << "left:" << failures;
+    if (!failures.isEmpty())
+        return QStringLiteral("These files could not be removed:\n%1").arg(failures.join(QLatin1Char('\n')));
+    return QString();
+}
+
+QString TInstallationManager::moveInstallationsTo(const QString& packagesRoot)
+{
+    qInfo() << "moveInstallationsTo: " << packagesRoot << " Thread: " << QThread::currentThreadId();
+    if (!m_InstallationsInProgress.empty())
+        return QStringLiteral("Wait until the running installations have finished.");
+    const QString newRoot = QDir::cleanPath(QDir(packagesRoot).absolutePath());
+    struct TMove
+    {
+        std::shared_ptr<TPackage> pPackage;
+        QDir from;
+        QDir to;
+        TPackageConfigurationReader installed;
+    };
+    std::vector<TMove> moves;
+    for (const std::shared_ptr<TPackage>& pPackage : configuredPackages()) {
+        if (pPackage->isLauncherPackage() || m_PackageDirectoryOverrides.contains(pPackage->packageName()))
+            continue;
+        const QDir from = getPackageDirectory(pPackage);
+        const QPair<QString, QString> markers = packageInstallationMarkerNames(from);
+        if (m_pLauncherFilesystemHelper->fileExists(markers.second))
+            return QStringLiteral("%1 is only partly installed; finish or uninstall it before moving the games.")
+                .arg(pPackage->packageName());
+        if (!m_pLauncherFilesystemHelper->fileExists(markers.first))
+            continue;
+        const QDir to(m_pLauncherFilesystemHelper->getFullPath(QDir(newRoot), pPackage->directoryName()));
+        if (QDir::cleanPath(from.absolutePath()) == QDir::cleanPath(to.absolutePath()))
+            continue;
+        moves.push_back({pPackage, from, to, readDocuments(markers.first, from)});
+    }
+    // Everything is copied and checked before anything old goes.
+    const QStringList names = engineFileNames();
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+        const QString error = copyInstalledPackage(moves[i].from, moves[i].to, moves[i].installed, names);
+        if (error.isEmpty())
+            continue;
+        for (std::size_t done = 0; done < i; ++done)
+            removePackageFootprint(packageFootprint(moves[done].to, {&moves[done].installed}, names));
+        qWarning() << "moveInstallationsTo: failed, the installations stay where they are:" << error;
+        return error;
+    }
+    m_pLauncherFilesystemHelper->setPackagesRoot(newRoot);
+    for (const TMove& move : moves) {
+        const QStringList left = removePackageFootprint(packageFootprint(move.from, {&move.installed}, names));
+        if (!left.isEmpty())
+            qWarning() << "moveInstallationsTo: the old copy of" << move.pPackage->packageName() << "kept" << left;
+    }
+    determineUpdateAndDefaultStatusOfCurrentPackages();
+    qInfo() << "moveInstallationsTo: moved" << moves.size() << "installations to" << newRoot;
+    return QString();
 }
 
 std::shared_ptr<TPackage> TInstallationManager::getDefaultPackage() const

@@ -8,6 +8,7 @@
 #include "launcher/config/packageconfigurationreader.h"
 #include "launcher/install/fileremovalstrategy.h"
 #include "launcher/install/freespace.h"
+#include "launcher/install/packageremoval.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -107,6 +108,24 @@ public:
                               const QStringList& takenOnTrust) const;
     // Drops the files a verification found damaged from the installation's record.
     void forgetDamagedFiles(const QDir& directory, const QStringList& damagedFiles) const;
+
+    // The names the engine keeps at the root of a package folder besides the package's files:
+    // markers, asset document, signature records, the default and forced-update markers.
+    QStringList engineFileNames() const;
+    // What uninstalling the package would remove (its folder, files and size); empty when nothing
+    // of it is installed. The launcher package has none.
+    TPackageFootprint installedFootprint(const std::shared_ptr<TPackage>& pPackage) const;
+    // Removes the package's files, markers and staged chunks from its folder and nothing else;
+    // the package is NotInstalled and not the default afterwards. Refused (the reason returned)
+    // while a run of the package is in progress; empty when done. Files that could not be removed
+    // are named in the returned text, the package is NotInstalled anyway once its markers went.
+    QString uninstallPackage(const std::shared_ptr<TPackage>& pPackage);
+    // Moves every installed package into `packagesRoot` (each into its own folder there) and makes
+    // it the packages directory: all are copied and checked first; only when every copy is good
+    // does the new folder take over and the old copies go. Any failure removes the copies and
+    // leaves the old installations in use. Refused while a run is in progress or a package is
+    // only partly installed. Returns the reason, empty on success.
+    QString moveInstallationsTo(const QString& packagesRoot);
 
     QString getPackageExecutable(const std::shared_ptr<TPackage>& pPackage) const;
     QStringList getPackageExecutableParameters(const std::shared_ptr<TPackage>& pPackage) const;

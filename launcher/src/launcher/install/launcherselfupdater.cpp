@@ -2,6 +2,7 @@
 #include "launcher/install/launcherselfupdater.h"
 
 #include "launcher/config/launcherfilesystemhelper.h"
+#include "launcher/config/launchersettings.h"
 #include "launcher/config/package.h"
 #include "launcher/config/packageconfigurationreader.h"
 #include "launcher/config/launcherversion.h"
@@ -91,6 +92,8 @@ void TLauncherSelfUpdater::startSelfUpdate(const std::shared_ptr<TPackage>& pPac
     connect(m_pInstallationManager.get(), &TInstallationManager::diskAccessFailed, this,
             &TLauncherSelfUpdater::diskAccessFailed);
     m_pInstallationManager->setFileRemovalStrategy(EFileRemovalStrategy::RemoveOrMoveToBackup);
+    // The installed documents tell the run what the folder holds now; they wait in the data folder.
+    moveLauncherDocuments(false);
     recordBackupNames(pPackage);
     backUpExecutables();
     m_pInstallationManager->installOrUpdatePackage(pPackage);
@@ -117,6 +120,12 @@ void TLauncherSelfUpdater::onInstallationOrUpdateFinished(const TPackageInstalla
             emit diskAccessFailed(QString::fromUtf8(error.what()));
             return;
         }
+        try {
+            moveLauncherDocuments(true);
+        } catch (const std::runtime_error& error) {
+            // The update itself is complete; the next start's clean-up tries again.
+            qWarning() << "The launcher package's documents stay in the launcher folder for now:" << error.what();
+        }
         qInfo() << "Updating Didorur Online finished, restart required. Thread:" << QThread::currentThreadId();
         emit updateDownloadFinishedAndRestartRequired();
         return;
@@ -132,6 +141,11 @@ void TLauncherSelfUpdater::onInstallationOrUpdateFinished(const TPackageInstalla
     } catch (const std::runtime_error& error) {
         emit diskAccessFailed(QString::fromUtf8(error.what()));
         return;
+    }
+    try {
+        moveLauncherDocuments(true);
+    } catch (const std::runtime_error& error) {
+        qWarning() << "The launcher package's documents stay in the launcher folder for now:" << error.what();
     }
     qCritical() << "Updating Didorur Online failed: Error" << static_cast<int>(installation.installationErrorReason());
     emit updateFailed();
@@ -200,6 +214,50 @@ void TLauncherSelfUpdater::cleanupOldLauncherVersion() const
     m_pLauncherFilesystemHelper->deleteBackupFilesInDirectory(base.absolutePath(), names);
     if (list.exists())
         list.remove();
+    // An update that ended before it could put its documents away (killed, or an older launcher).
+    moveLauncherDocuments(true);
+}
+
+QString TLauncherSelfUpdater::launcherDocumentsFolder() const
+{
+    return m_pLauncherFilesystemHelper->getFullPath(m_pLauncherFilesystemHelper->getWritableBaseDirectory(),
+                                                    QStringLiteral("launcher-package"));
+}
+
+QStringList TLauncherSelfUpdater::launcherDocumentNames() const
+{
+    const auto& pSettings = m_pLauncherFilesystemHelper->launcherSettings();
+    QStringList names;
+    for (const QString& name : {pSettings->installedPackageMarker(), pSettings->partiallyInstalledPackageMarker(),
+                                pSettings->assetFileName()}) {
+        if (name.isEmpty() || name.contains(QLatin1Char('/')))
+            continue;
+        names << name << TInstallationManager::signatureRecordName(name);
+    }
+    return names;
+}
+
+void TLauncherSelfUpdater::moveLauncherDocuments(bool putAway) const
+{
+    // The launcher package is installed into the launcher folder itself, and its documents are the
+    // engine's record of that installation, not files for the player: between updates they are
+    // kept in the data folder so that nothing but the launcher's own files lies beside it.
+    const QDir base = m_pLauncherFilesystemHelper->getApplicationBaseDirectory();
+    const QDir kept(launcherDocumentsFolder());
+    for (const QString& name : launcherDocumentNames()) {
+        const QString inBase = m_pLauncherFilesystemHelper->getFullPath(base, name);
+        const QString inKept = m_pLauncherFilesystemHelper->getFullPath(kept, name);
+        const QString from = putAway ? inBase : inKept;
+        const QString to = putAway ? inKept : inBase;
+        const QFileInfo source(from);
+        if (!source.isFile() || source.isSymLink())
+            continue;
+        if (!putAway && QFileInfo::exists(to))
+            continue; // a document in the folder is newer than a kept one
+        if (putAway && !QDir().mkpath(kept.absolutePath()))
+            throw std::runtime_error(QStringLiteral("Could not create the folder %1.").arg(kept.absolutePath()).toStdString());
+        m_pLauncherFilesystemHelper->moveFileOrDirectory(from, to);
+    }
 }
 
 } // namespace vessa::launcher

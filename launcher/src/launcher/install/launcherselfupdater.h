@@ -68,7 +68,15 @@ signals:
 public slots:
     void onInstallationOrUpdateFinished(const vessa::launcher::TPackageInstallation& installation);
 
+    // Where the launcher package's documents (markers, asset document, signature records) are kept
+    // between updates, in the data folder: the launcher folder holds only the launcher's files.
+    QString launcherDocumentsFolder() const;
+
 private:
+    QStringList launcherDocumentNames() const;
+    // Moves the documents out of the launcher folder (true) or back in before an update (false).
+    // Throws std::runtime_error when a move fails.
+    void moveLauncherDocuments(bool putAway) const;
     void backUpExecutables();
     void recordBackupNames(const std::shared_ptr<TPackage>& pPackage) const;
 

@@ -93,8 +93,12 @@ TClientPackageLayoutItem::TClientPackageLayoutItem(const std::shared_ptr<TPackag
     m_pActionButton->setFixedSize(QPixmap(IMAGES + QStringLiteral("Button_Blue_idle.png")).size());
     updateButtonFromPackageStatus();
     connect(m_pActionButton, &QPushButton::clicked, this, [this] { emit buttonClicked(m_pPackage); });
-    connect(m_pActionButton, &QContextPushButton::contextTriggered, this,
-            [this](const QString&) { emit verifyButtonClicked(m_pPackage); });
+    connect(m_pActionButton, &QContextPushButton::contextTriggered, this, [this](const QString& entry) {
+        if (entry == uninstallEntryText())
+            emit uninstallClicked(m_pPackage);
+        else
+            emit verifyButtonClicked(m_pPackage);
+    });
 
     // 3. Progress bar in the button's place.
     m_pProgressBar = new QContextProgressBar();
@@ -333,6 +337,11 @@ void TClientPackageLayoutItem::updatePackageImageFromPackageStatus()
     m_pPictureLabel->setToolTip(shared::plainTextForRichContext(m_pPackage->packageName()));
 }
 
+QString TClientPackageLayoutItem::uninstallEntryText()
+{
+    return tr("Uninstall...");
+}
+
 void TClientPackageLayoutItem::updateButtonFromPackageStatus()
 {
     const EPackageStatus status = m_pPackage->localPackageStatus();
@@ -350,8 +359,13 @@ void TClientPackageLayoutItem::updateButtonFromPackageStatus()
     m_pActionButton->setAccessibleName(action.isEmpty() ? m_pPackage->packageName()
                                                         : tr("%1: %2").arg(action, m_pPackage->packageName()));
     m_pActionButton->setText(QString());
-    m_pActionButton->SetActions(status == EPackageStatus::UpToDate ? QList<QString>{tr("Verify")}
-                                                                    : QList<QString>{});
+    QList<QString> entries = status == EPackageStatus::UpToDate ? QList<QString>{tr("Verify")}
+                                                                  : QList<QString>{};
+    // Anything on disk can be removed again.
+    if (status == EPackageStatus::UpToDate || status == EPackageStatus::UpdateAvailable
+        || status == EPackageStatus::PartiallyInstalled)
+        entries.append(uninstallEntryText());
+    m_pActionButton->SetActions(entries);
     m_pActionButton->setFixedSize(98, 40);
 }
 

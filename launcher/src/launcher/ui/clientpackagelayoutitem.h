@@ -55,6 +55,8 @@ public:
     // ("", "Download", "Update", "Play") for a status.
     static QString buttonColourWord(EPackageStatus status);
     static QString buttonIconWord(EPackageStatus status);
+    // The entry of the button's menu that asks for the package's removal.
+    static QString uninstallEntryText();
     // ":/images/launcher/DidorurLogo_<variant>[_disabled].png" for the package as it is now.
     QString picturePath() const;
 
@@ -86,6 +88,8 @@ signals:
     void verifyButtonClicked(std::shared_ptr<vessa::launcher::TPackage> pPackage);
     void pauseClicked(std::shared_ptr<vessa::launcher::TPackage> pPackage);
     void resumeClicked(std::shared_ptr<vessa::launcher::TPackage> pPackage);
+    // "Uninstall..." from the button's menu, offered whenever something of the package is installed.
+    void uninstallClicked(std::shared_ptr<vessa::launcher::TPackage> pPackage);
 
 public slots:
     void onInstallationOrUpdateStarted(const vessa::launcher::TPackageInstallation& InstallationInProgress);

@@ -128,6 +128,7 @@ TLauncherMainWindow::TLauncherMainWindow(const std::vector<std::shared_ptr<TPack
                 &TLauncherMainWindow::clientPackageVerifyButtonClicked);
         connect(pItem, &TClientPackageLayoutItem::pauseClicked, this, &TLauncherMainWindow::clientPackagePauseClicked);
         connect(pItem, &TClientPackageLayoutItem::resumeClicked, this, &TLauncherMainWindow::clientPackageResumeClicked);
+        connect(pItem, &TClientPackageLayoutItem::uninstallClicked, this, &TLauncherMainWindow::clientPackageUninstallClicked);
         ++index;
     }
 

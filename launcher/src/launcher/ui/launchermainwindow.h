@@ -128,6 +128,7 @@ signals:
     // The tile's "Pause" and "Resume" of an installation.
     void clientPackagePauseClicked(std::shared_ptr<vessa::launcher::TPackage> pPackage);
     void clientPackageResumeClicked(std::shared_ptr<vessa::launcher::TPackage> pPackage);
+    void clientPackageUninstallClicked(std::shared_ptr<vessa::launcher::TPackage> pPackage);
     // The player asked for the settings dialog (the application opens it).
     void settingsRequested();
 
