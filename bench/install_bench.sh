@@ -132,6 +132,8 @@ cp "$work/src/$big" "$www/big-v2.pak"
 : > "$work/access.log"
 measure didorur_update_fast "$tool" install --settings "$settings" "$url/pkg/package.json" "$work/game"
 fetched=$(grep -c "GET /pkg/chunks/" "$work/access.log" || true)
+# Which stored encoding each fetched blob was (the blobs of a variants package name theirs).
+fetched_codecs=$(grep -o 'GET /pkg/chunks/[^ ]*' "$work/access.log" | sed -n 's/.*\.\([a-z]*\)\.lzma$/\1/p' | sort | uniq -c | awk '{ printf "%s%s %s", (NR > 1 ? ", " : ""), $1, $2 }' || true)
 measure didorur_update_full "$tool" install --settings "$settings" "$url/pkg/package.json" "$work/game-partial"
 cp "$work/casync-v1/$big" "$work/zsync-seed.pak"
 measure zsync_update zsync -q -i "$work/zsync-seed.pak" -o "$work/zsync-out.pak" "$url/big-v2.zsync"
@@ -157,5 +159,5 @@ row "didorur-pkg install (update, full scan)" didorur_update_full "$(ratio didor
 row "openssl dgst -sha256 (all files)" openssl_sha256 1.00
 row "didorur-pkg verify" didorur_verify "$(ratio didorur_verify openssl_sha256_again)"
 row "openssl dgst -sha256 (all files, again)" openssl_sha256_again 1.00
-printf 'update, fast scan: %s chunk blobs fetched\n' "$fetched"
+printf 'update, fast scan: %s chunk blobs fetched%s\n' "$fetched" "${fetched_codecs:+ ($fetched_codecs)}"
 printf 'targets: fresh <= 0.75 x casync; fast update <= 0.25 x zsync; full scan <= 2 x openssl; verify <= 0.7 x openssl\n'
