@@ -148,6 +148,8 @@ measure didorur_update_fast "$tool" install --settings "$settings" "$url/pkg/pac
 fetched=$(grep -c "GET /pkg/chunks/" "$work/access.log" || true)
 # The unpacked bytes of the fetched pieces: what a plan from the documents has to write.
 fetched_bytes=$(python3 "$root/bench/fetched_bytes.py" "$www/pkg/package.json" "$work/access.log")
+# Which stored encoding each fetched blob was (the blobs of a variants package name theirs).
+fetched_codecs=$(grep -o 'GET /pkg/chunks/[^ ]*' "$work/access.log" | sed -n 's/.*\.\([a-z]*\)\.lzma$/\1/p' | sort | uniq -c | awk '{ printf "%s%s %s", (NR > 1 ? ", " : ""), $1, $2 }' || true)
 measure didorur_update_full "$tool" install --settings "$settings" "$url/pkg/package.json" "$work/game-partial"
 cp "$work/casync-v1/$big" "$work/zsync-seed.pak"
 measure zsync_update zsync -q -i "$work/zsync-seed.pak" -o "$work/zsync-out.pak" "$url/big-v2.zsync"
@@ -174,6 +176,6 @@ row "didorur-pkg install (update, full scan)" didorur_update_full "$(ratio didor
 row "openssl dgst -sha256 (all files)" openssl_sha256 1.00 "$bytes"
 row "didorur-pkg verify" didorur_verify "$(ratio didorur_verify openssl_sha256_again)"
 row "openssl dgst -sha256 (all files, again)" openssl_sha256_again 1.00 "$bytes"
-printf 'update from the record: %s chunk blobs fetched, %s MiB unpacked\n' "$fetched" \
+printf 'update from the record: %s chunk blobs fetched%s, %s MiB unpacked\n' "$fetched" "${fetched_codecs:+ ($fetched_codecs)}" \
     "$(awk -v b="$fetched_bytes" 'BEGIN { printf "%.1f", b / 1048576 }')"
 printf 'targets: fresh <= 0.75 x casync; fast update <= 0.25 x zsync; full scan <= 2 x openssl; verify <= 0.7 x openssl\n'

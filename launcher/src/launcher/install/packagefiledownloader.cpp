@@ -260,6 +260,8 @@ void TPackageFileDownloader::startDownload()
     m_DecodeTally.clear();
     m_DecodeStarted.clear();
     m_Remembered = m_SpeedsPath.isEmpty() ? TRememberedSpeeds() : readRememberedSpeeds(m_SpeedsPath);
+    m_Fetching.clear();
+    m_LinkBusyNs = 0;
 
     // The plan is in offset order, so the pool's queue fetches files front to back. A URL the
     // pool rejects at once fails inside Submit; the plan itself is not touched by that.
@@ -345,6 +347,7 @@ void TPackageFileDownloader::submitToPool(const QUrl& url)
 void TPackageFileDownloader::onDownloadCompleted(const QUrl& Url, const QByteArray& Data)
 {
     qInfo() << "onDownloadCompleted " << Url << " Thread: " << threadId();
+    fetchEnded(Url);
     // Every byte is in, whether or not the pool reported the last progress step.
     if (m_OutstandingChunks.findByUrlWhenSortedByUrl(Url) != m_OutstandingChunks.end())
         m_DownloadedBytes[Url] = static_cast<quint64>(Data.size());
@@ -409,6 +412,7 @@ bool TPackageFileDownloader::admitDownload(const QUrl& url)
     }
     m_PackedInFlight.emplace(url, size);
     m_PackedBytesInFlight += size;
+    fetchStarted(url);
     // The pool's queue moves on: the next chunk may be queued, from the event loop, as the pool
     // is inside its own bookkeeping now.
     if (!m_FeedScheduled && !m_NotYetQueued.empty())
@@ -749,6 +753,7 @@ void TPackageFileDownloader::onDownloadFailed(const QUrl& Url, QNetworkReply::Ne
 {
     Q_UNUSED(Code)
     qInfo() << "onDownloadFailed " << Url << " Thread: " << threadId();
+    fetchEnded(Url);
     if (m_pDownloadPool)
         m_pDownloadPool->MarkDownloadAsFinished(poolUrl(Url));
     // Another encoding that could not be fetched: the chunk's first entry is tried before it fails.
@@ -913,13 +918,8 @@ void TPackageFileDownloader::chooseEncoding(const TChunkToDownload& chunk, bool 
 TPipelineMeasurements TPackageFileDownloader::pipelineMeasurements() const
 {
     TPipelineMeasurements measurements;
-    const quint64 downloaded = downloadSizeInBytes();
-    if (m_DownloadStatistics.count > 0 && m_DownloadStatistics.perSecond() > 0)
-        measurements.linkBytesPerSecond = static_cast<double>(m_DownloadStatistics.perSecond());
-    else if (downloaded > 0)
-        measurements.linkBytesPerSecond =
-            static_cast<double>(downloaded) * 1e9 / static_cast<double>(std::max<qint64>(1, m_DownloadClock.nsecsElapsed()));
-    else
+    measurements.linkBytesPerSecond = measuredLinkBytesPerSecond();
+    if (!(measurements.linkBytesPerSecond > 0.0))
         measurements.linkBytesPerSecond = m_Remembered.linkBytesPerSecond;   // the last run's, until this one has a byte
 
     // Speed of one decoder, measured per codec; a codec not decoded yet is taken from the last
@@ -964,6 +964,33 @@ TPipelineMeasurements TPackageFileDownloader::pipelineMeasurements() const
     return measurements;
 }
 
+double TPackageFileDownloader::measuredLinkBytesPerSecond() const
+{
+    // Over the time a chunk was on its way only: while the decoders hold the next download back
+    // the link idles, and a rate over the whole run would take a fast link for a slow one (and
+    // then choose the smaller encoding, which holds the decoders up further).
+    const quint64 downloaded = downloadSizeInBytes();
+    const qint64 busyNs = m_LinkBusyNs + (m_Fetching.empty() ? 0 : m_LinkBusySince.nsecsElapsed());
+    if (downloaded > 0 && busyNs > 0)
+        return static_cast<double>(downloaded) * 1e9 / static_cast<double>(busyNs);
+    if (m_DownloadStatistics.count > 0 && m_DownloadStatistics.perSecond() > 0)
+        return static_cast<double>(m_DownloadStatistics.perSecond());
+    return 0.0;
+}
+
+void TPackageFileDownloader::fetchStarted(const QUrl& url)
+{
+    if (m_Fetching.empty())
+        m_LinkBusySince.start();
+    m_Fetching.insert(url);
+}
+
+void TPackageFileDownloader::fetchEnded(const QUrl& url)
+{
+    if (m_Fetching.erase(url) != 0 && m_Fetching.empty())
+        m_LinkBusyNs += m_LinkBusySince.nsecsElapsed();
+}
+
 void TPackageFileDownloader::rememberSpeeds()
 {
     if (m_SpeedsPath.isEmpty())
@@ -973,9 +1000,9 @@ void TPackageFileDownloader::rememberSpeeds()
     TRememberedSpeeds speeds = m_Remembered;
     if (downloadSizeInBytes() >= LeastBytesForALinkSpeed)
     {
-        const TPipelineMeasurements measured = pipelineMeasurements();
-        if (measured.linkBytesPerSecond > 0.0)
-            speeds.linkBytesPerSecond = measured.linkBytesPerSecond;
+        const double link = measuredLinkBytesPerSecond();
+        if (link > 0.0)
+            speeds.linkBytesPerSecond = link;
     }
     for (const auto& [codec, tally] : m_DecodeTally)
         if (tally.seconds > 0.0 && tally.bytes > 0.0)

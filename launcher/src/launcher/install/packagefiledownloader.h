@@ -202,6 +202,12 @@ private:
     void chooseEncoding(const TChunkToDownload& chunk, bool last);
     // Keeps what this run measured for the next run (with the setting rememberSpeeds).
     void rememberSpeeds();
+    // This run's link throughput so far, over the time chunks were on their way; 0 before its first byte.
+    double measuredLinkBytesPerSecond() const;
+    // A chunk's transfer starts (admitted by the pool) or ends (arrived, failed): the link is busy
+    // while any is on its way.
+    void fetchStarted(const QUrl& url);
+    void fetchEnded(const QUrl& url);
     // The URL the pool fetches for a chunk, and back; the same URL unless another encoding was chosen.
     QUrl poolUrl(const QUrl& chunkUrl) const;
     QUrl chunkUrl(const QUrl& poolUrl) const;
@@ -267,6 +273,9 @@ private:
     // Where the measured speeds are kept between runs (empty: not kept), and what the last run kept.
     QString m_SpeedsPath;
     TRememberedSpeeds m_Remembered;
+    std::set<QUrl> m_Fetching;
+    QElapsedTimer m_LinkBusySince;
+    qint64 m_LinkBusyNs = 0;
 
     // Copied from the settings when the run starts.
     int m_Retries = 5;
