@@ -192,6 +192,10 @@ Bitte installieren Sie den Launcher neu.</translation>
         <source>(%1 s)</source>
         <translation>(%1 s)</translation>
     </message>
+    <message>
+        <source>Close</source>
+        <translation>Schließen</translation>
+    </message>
 </context>
 <context>
     <name>vessa::launcher::TLauncherMainWindow</name>

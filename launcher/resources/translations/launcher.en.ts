@@ -183,6 +183,10 @@ Please reinstall Launcher.</source>
         <source>(%1 s)</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Close</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>vessa::launcher::TLauncherMainWindow</name>
