@@ -230,6 +230,9 @@ Please reinstall Launcher.</source>
     </message>
     <message>
         <source>The launcher is not ready yet.</source>
+    </message>
+    <message>
+        <source>Close</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
