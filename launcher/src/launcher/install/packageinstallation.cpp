@@ -109,6 +109,11 @@ TPackageInstallation::~TPackageInstallation()
     m_pCancellation->cancel();
     m_ScanTask.waitForFinished();
     m_VerifyTask.waitForFinished();
+    // What the tasks left in this object, ordered before its destruction for the race checker.
+    {
+        std::lock_guard<std::mutex> scanLock(m_ScanEndMutex);
+        std::lock_guard<std::mutex> verificationLock(m_DamagedFilesMutex);
+    }
     // The downloader may still be inside one of its own signal emissions.
     m_pDownloader->disconnect(this);
     m_pDownloader->deleteLater();

@@ -286,9 +286,12 @@ private:
     bool m_PauseRequested = false;
     bool m_DownloadStarted = false;
     TFileSize m_PackageSize = 0;
-    // The scan task's own: the record as read and pruned, and what it took on trust.
+    // The scan task's own: the record as read and pruned, and what it took on trust. The task
+    // takes m_ScanEndMutex once it is done with them, the destructor after waiting for the task:
+    // the futures' waits are Qt's, which the race checker does not see.
     TFileRecord m_ScanFileRecord;
     QStringList m_ScanTakenOnTrust;
+    std::mutex m_ScanEndMutex;
     QStringList m_FilesTakenOnTrust;
     mutable std::mutex m_DamagedFilesMutex;
     QStringList m_DamagedFiles;

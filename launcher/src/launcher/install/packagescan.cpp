@@ -742,6 +742,9 @@ TPackageDifference TPackageInstallation::FindDifferencesBetweenLocalPackageAndSe
         difference.errorText = QStringLiteral("The scan of the installation failed.");
         qWarning() << "scan of " << installationDirectory << " failed" << " Thread: " << QThread::currentThreadId();
     }
+    {
+        std::lock_guard<std::mutex> lock(m_ScanEndMutex);
+    }
     return difference;
 }
 
