@@ -106,7 +106,7 @@ struct TWriterFixture
         throw std::logic_error("letter not in the plan");
     }
 
-    TPackageFileDownloader::TTaskResult<bool> save(QChar letter)
+    TPackageFileDownloader::TStageResult<bool> save(QChar letter)
     {
         return pDownloader->saveDownloadedData(chunk(letter), blob(letter).unpacked);
     }
@@ -385,13 +385,13 @@ private slots:
         QCOMPARE(result.value, written);
         if (written)
         {
-            QVERIFY(result.error.isEmpty());
+            QVERIFY(result.errorText.isEmpty());
             QCOMPARE(readFile(target), f.expected("A"));
             QCOMPARE(readFile(target + ".old"), QByteArray("old launcher binary, longer than the new one"));
         }
         else
         {
-            QVERIFY2(result.error.startsWith("Failed to delete file "), qPrintable(result.error));
+            QVERIFY2(result.errorText.startsWith("Failed to delete file "), qPrintable(result.errorText));
             QCOMPARE(readFile(target), QByteArray("old launcher binary, longer than the new one"));
             QVERIFY(!QFileInfo::exists(target + ".old"));
         }
@@ -419,7 +419,7 @@ private slots:
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^All 6 attempts failed. Rethrowing error: Failed to create folder"));
         const auto result = f.save('A');
         QVERIFY(!result.value);
-        QCOMPARE(result.error, QStringLiteral("Failed to create folder: '%1'.")
+        QCOMPARE(result.errorText, QStringLiteral("Failed to create folder: '%1'.")
                                    .arg(QDir::toNativeSeparators(f.path("blocker/sub"))));
     }
 
@@ -441,8 +441,8 @@ private slots:
         std::signal(SIGXFSZ, previousHandler);
 
         QVERIFY(!result.value);
-        QVERIFY2(result.error.contains("couldn't write chunk file"), qPrintable(result.error));
-        QVERIFY2(result.error.startsWith("I/O error on file '"), qPrintable(result.error));
+        QVERIFY2(result.errorText.contains("couldn't write chunk file"), qPrintable(result.errorText));
+        QVERIFY2(result.errorText.startsWith("I/O error on file '"), qPrintable(result.errorText));
     }
 
     void debugCheckOfReusedChunks_data()
@@ -473,12 +473,12 @@ private slots:
         if (damaged)
         {
             QVERIFY(!result.value);
-            QCOMPARE(result.error, QStringLiteral("invalid hash"));
+            QCOMPARE(result.errorText, QStringLiteral("invalid hash"));
             QCOMPARE(lines, (QList<QByteArray>{"0: check failed", ""}));
         }
         else
         {
-            QVERIFY2(result.value, qPrintable(result.error));
+            QVERIFY2(result.value, qPrintable(result.errorText));
             QCOMPARE(lines, (QList<QByteArray>{"0: check succeeded", sizeOfA + ": write succeeded", ""}));
             QCOMPARE(readFile(target), f.expected("ABC"));
         }

@@ -435,7 +435,8 @@ void TLauncherApplication::startPackageAndExit(const std::shared_ptr<TPackage>& 
     qInfo() << "startPackageAndExit" << pPackage->packageName() << " Thread: " << QThread::currentThreadId();
     const QString executable = m_pInstallationManager->getPackageExecutable(pPackage);
     QStringList parameters = m_pInstallationManager->getPackageExecutableParameters(pPackage);
-    readGraphicsAPISetting(getSettingsPath(pPackage));
+    // Only for the log: the start does not depend on the client's graphics setting.
+    qInfo() << "Client graphics setting:" << readGraphicsAPISetting(getSettingsPath(pPackage));
     parameters = clientStartParameters(parameters, pPackage->isPatchedDuringThisLauncherExecution());
     if (executable.isEmpty()) {
         // Nothing to start; without a window the player would be left with an invisible launcher.

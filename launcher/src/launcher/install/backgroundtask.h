@@ -11,6 +11,8 @@
 // here only through std::mutex, through TLock, or with an explicit release/acquire pair around
 // the pool hand-off.
 
+#include "launcher/install/diskfailure.h"
+
 #include <QDebug>
 #include <QFuture>
 #include <QFutureInterface>
@@ -97,7 +99,8 @@ template<typename T>
 struct TTaskOutcome
 {
     T value{};
-    QString errorText; // empty when the work returned normally
+    QString errorText;                                 // empty when the work returned normally
+    EDiskFailure diskFailure = EDiskFailure::Unknown;  // what the system said, for a failed write
 
     bool failed() const { return !errorText.isEmpty(); }
 };

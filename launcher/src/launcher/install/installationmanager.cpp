@@ -545,6 +545,21 @@ std::shared_ptr<TPackageInstallation> TInstallationManager::createInstallation(c
     return pInstallation;
 }
 
+void TInstallationManager::startRun(const std::shared_ptr<TPackageInstallation>& pInstallation, bool verificationRun)
+{
+    // An install run that finds nothing to fetch ends as a verification; a verification run only so.
+    if (!verificationRun)
+        connect(pInstallation.get(), &TPackageInstallation::downloadFinished, this,
+                &TInstallationManager::onDownloadFinished);
+    connect(pInstallation.get(), &TPackageInstallation::verificationFinished, this,
+            &TInstallationManager::onVerificationFinished);
+    if (pInstallation->isPausable())
+        connect(pInstallation.get(), &TPackageInstallation::paused, this, &TInstallationManager::onInstallationPaused);
+    connect(pInstallation.get(), &TPackageInstallation::diskAccessFailed, this, &TInstallationManager::onDiskAccessFailed);
+    m_InstallationsInProgress.push_back(pInstallation);
+    emit installationOrUpdateStarted(*pInstallation);
+}
+
 QString TInstallationManager::findDocumentProblem(const QDir& directory, const TPackageConfigurationReader& server,
                                                   const TPackageConfigurationReader& local) const
 {
@@ -604,15 +619,7 @@ bool TInstallationManager::refuseRun(const std::shared_ptr<TPackage>& pPackage, 
     qCritical() << "refused to install " << pPackage->packageName() << ": " << problem
                 << " Thread: " << QThread::currentThreadId();
     const std::shared_ptr<TPackageInstallation> pInstallation = createInstallation(pPackage, directory, local, server);
-    if (verificationRun)
-        connect(pInstallation.get(), &TPackageInstallation::verificationFinished, this,
-                &TInstallationManager::onVerificationFinished);
-    else
-        connect(pInstallation.get(), &TPackageInstallation::downloadFinished, this,
-                &TInstallationManager::onDownloadFinished);
-    m_InstallationsInProgress.push_back(pInstallation);
-    connect(pInstallation.get(), &TPackageInstallation::diskAccessFailed, this, &TInstallationManager::onDiskAccessFailed);
-    emit installationOrUpdateStarted(*pInstallation);
+    startRun(pInstallation, verificationRun);
     pInstallation->failWithDocumentError(problem, verificationRun);
     return true;
 }
@@ -674,14 +681,8 @@ void TInstallationManager::installOrUpdatePackage(const std::shared_ptr<TPackage
     }
 
     const std::shared_ptr<TPackageInstallation> pInstallation = createInstallation(pPackage, directory, local, *pServer);
-    connect(pInstallation.get(), &TPackageInstallation::downloadFinished, this, &TInstallationManager::onDownloadFinished);
-    connect(pInstallation.get(), &TPackageInstallation::verificationFinished, this,
-            &TInstallationManager::onVerificationFinished);
     pInstallation->setPausable(true);
-    connect(pInstallation.get(), &TPackageInstallation::paused, this, &TInstallationManager::onInstallationPaused);
-    m_InstallationsInProgress.push_back(pInstallation);
-    connect(pInstallation.get(), &TPackageInstallation::diskAccessFailed, this, &TInstallationManager::onDiskAccessFailed);
-    emit installationOrUpdateStarted(*pInstallation);
+    startRun(pInstallation, false);
     pInstallation->startScan(local, *pServer, fastScan);
 }
 
@@ -705,13 +706,9 @@ void TInstallationManager::verifyPackage(const std::shared_ptr<TPackage>& pPacka
 
     const std::shared_ptr<TPackageInstallation> pInstallation = createInstallation(pPackage, directory, local, *pServer);
     pInstallation->setVerificationRun(true);
-    connect(pInstallation.get(), &TPackageInstallation::verificationFinished, this,
-            &TInstallationManager::onVerificationFinished);
+    startRun(pInstallation, true);
     // Nothing installed yet: the files are checked against the server's documents (and are missing),
     // rather than an empty list passing as a complete installation.
-    m_InstallationsInProgress.push_back(pInstallation);
-    connect(pInstallation.get(), &TPackageInstallation::diskAccessFailed, this, &TInstallationManager::onDiskAccessFailed);
-    emit installationOrUpdateStarted(*pInstallation);
     pInstallation->verify(local.initializedSuccessfully() ? local : *pServer, true);
 }
 

@@ -162,6 +162,10 @@ private:
                                                              const QDir& directory,
                                                              const TPackageConfigurationReader& local,
                                                              const TPackageConfigurationReader& server);
+    // Every run starts here: its end (the download's or the verification's, and a pause for a
+    // pausable install) and its disk failures are connected, it is listed as in progress and
+    // installationOrUpdateStarted is emitted. The caller then starts its work.
+    void startRun(const std::shared_ptr<TPackageInstallation>& pInstallation, bool verificationRun);
     void finishInstallation(const std::shared_ptr<TPackageInstallation>& pInstallation, bool paused = false);
     QString defaultMarkerPath(const std::shared_ptr<TPackage>& pPackage) const;
     QString assetDocumentPath(const QDir& directory) const;

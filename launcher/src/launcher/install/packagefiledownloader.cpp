@@ -465,16 +465,16 @@ void TPackageFileDownloader::processDownloadedData(const QUrl& url, const QByteA
 
 template<typename T, typename TWork>
 void TPackageFileDownloader::runStage(const QUrl& url, TWork work,
-                                      void (TPackageFileDownloader::*handler)(const QUrl&, const TTaskResult<T>&))
+                                      void (TPackageFileDownloader::*handler)(const QUrl&, const TStageResult<T>&))
 {
     // A stage whose work threw fails like any other failed stage, with the exception's text.
     m_UrlsInStages.insert(url);
-    installtask::runInBackground<TTaskResult<T>>(
+    installtask::runInBackground<TStageResult<T>>(
         this, QStringLiteral("stage task of %1").arg(url.toString()), std::move(work),
-        [this, url, handler](installtask::TTaskOutcome<TTaskResult<T>> outcome) {
+        [this, url, handler](installtask::TTaskOutcome<TStageResult<T>> outcome) {
             m_UrlsInStages.erase(url);
             if (outcome.failed())
-                outcome.value = TTaskResult<T>{T{}, outcome.errorText};
+                outcome.value = TStageResult<T>{T{}, outcome.errorText};
             (this->*handler)(url, outcome.value);
         });
 }
@@ -519,7 +519,7 @@ void TPackageFileDownloader::startStage(EStage stage, const TChunkToDownload& ch
     }
 }
 
-TPackageFileDownloader::TTaskResult<QByteArray>
+TPackageFileDownloader::TStageResult<QByteArray>
 TPackageFileDownloader::decompressDownloadedData(TChunkToDownload chunk, QByteArray data) const
 {
     const QUrl& url = chunk.chunkData().fileUrl();
@@ -551,7 +551,7 @@ TPackageFileDownloader::decompressDownloadedData(TChunkToDownload chunk, QByteAr
     }
 }
 
-TPackageFileDownloader::TTaskResult<QByteArray>
+TPackageFileDownloader::TStageResult<QByteArray>
 TPackageFileDownloader::verifyDownloadedData(TChunkToDownload chunk, QByteArray data) const
 {
     const QUrl& url = chunk.chunkData().fileUrl();
@@ -576,7 +576,7 @@ TPackageFileDownloader::verifyDownloadedData(TChunkToDownload chunk, QByteArray 
     }
 }
 
-TPackageFileDownloader::TTaskResult<QByteArray> TPackageFileDownloader::loadStagedData(TChunkToDownload chunk) const
+TPackageFileDownloader::TStageResult<QByteArray> TPackageFileDownloader::loadStagedData(TChunkToDownload chunk) const
 {
     const QString path = m_ChunkWriter.stagedChunkPath(chunk.chunkData().unpackedFileMetadata().fileHash());
     QFile file(path);
@@ -593,15 +593,15 @@ TPackageFileDownloader::TTaskResult<QByteArray> TPackageFileDownloader::loadStag
     return {std::move(data), QString()};
 }
 
-void TPackageFileDownloader::onLoadStagedFinished(const QUrl& url, const TTaskResult<QByteArray>& result)
+void TPackageFileDownloader::onLoadStagedFinished(const QUrl& url, const TStageResult<QByteArray>& result)
 {
-    if (result.error.isEmpty())
+    if (result.errorText.isEmpty())
     {
         processDownloadedData(url, result.value, true, true);
         return;
     }
     // Not received after all: fetched like any other chunk.
-    qWarning() << "staged chunk of " << url << " not used: " << result.error << " Thread: " << threadId();
+    qWarning() << "staged chunk of " << url << " not used: " << result.errorText << " Thread: " << threadId();
     m_StagedUrls.erase(url);
     releaseUnpackedBytes(url);
     if (m_OutstandingChunks.findByUrlWhenSortedByUrl(url) == m_OutstandingChunks.end())
@@ -616,7 +616,7 @@ void TPackageFileDownloader::onLoadStagedFinished(const QUrl& url, const TTaskRe
     submitToPool(url);
 }
 
-void TPackageFileDownloader::onDecompressFinished(const QUrl& url, const TTaskResult<QByteArray>& result)
+void TPackageFileDownloader::onDecompressFinished(const QUrl& url, const TStageResult<QByteArray>& result)
 {
     qInfo() << "processDownloadedData decompress finished " << url << " Thread: " << threadId();
     --m_Decoding;
@@ -624,7 +624,7 @@ void TPackageFileDownloader::onDecompressFinished(const QUrl& url, const TTaskRe
     const auto started = m_DecodeStarted.find(url);
     if (started != m_DecodeStarted.end())
     {
-        if (result.error.isEmpty() && !started->second.second.isEmpty())
+        if (result.errorText.isEmpty() && !started->second.second.isEmpty())
         {
             TDecodeTally& tally = m_DecodeTally[started->second.second];
             tally.bytes += static_cast<double>(result.value.size());
@@ -632,29 +632,29 @@ void TPackageFileDownloader::onDecompressFinished(const QUrl& url, const TTaskRe
         }
         m_DecodeStarted.erase(started);
     }
-    if (result.error.isEmpty())
+    if (result.errorText.isEmpty())
     {
         processDownloadedData(url, result.value, true, false);
         startWaitingChunks();
         return;
     }
-    qWarning() << "Failed to decompress file downloaded from" << url << " Error: " << result.error
+    qWarning() << "Failed to decompress file downloaded from" << url << " Error: " << result.errorText
                << " Thread: " << threadId();
     // A container that does not decode was damaged on its way, like one whose hash is wrong
     // (almost any damaged byte breaks an LZMA stream): it shares the re-download budget.
     downloadAgainOrFail(url, "Decompression of ");
 }
 
-void TPackageFileDownloader::onVerifyFinished(const QUrl& url, const TTaskResult<QByteArray>& result)
+void TPackageFileDownloader::onVerifyFinished(const QUrl& url, const TStageResult<QByteArray>& result)
 {
     qInfo() << "processDownloadedData verify finished " << url << " Thread: " << threadId();
     releasePackedBytes(url);
-    if (result.error.isEmpty())
+    if (result.errorText.isEmpty())
     {
         processDownloadedData(url, result.value, true, true);
         return;
     }
-    qWarning() << "Failed to verify downloaded from" << url << " Error: " << result.error << " Thread: " << threadId();
+    qWarning() << "Failed to verify downloaded from" << url << " Error: " << result.errorText << " Thread: " << threadId();
     downloadAgainOrFail(url, "Verify of ");
 }
 
@@ -690,15 +690,15 @@ void TPackageFileDownloader::downloadAgainOrFail(const QUrl& url, const char* wh
     emitFinishedSignalWhenNoMoreFilesAreOutstanding();
 }
 
-void TPackageFileDownloader::onSaveFinished(const QUrl& url, const TTaskResult<bool>& result)
+void TPackageFileDownloader::onSaveFinished(const QUrl& url, const TStageResult<bool>& result)
 {
     qInfo() << "processDownloadedData save completed " << url << " Thread: " << threadId();
-    if (result.value && result.error.isEmpty())
+    if (result.value && result.errorText.isEmpty())
     {
         processFinishedData(url);
         return;
     }
-    qWarning() << "Failed to save file downloaded from" << url << " Error: " << result.error << " Thread: " << threadId();
+    qWarning() << "Failed to save file downloaded from" << url << " Error: " << result.errorText << " Thread: " << threadId();
     if (m_pDownloadPool)
         m_pDownloadPool->MarkDownloadAsFinished(poolUrl(url));
     removeOutstanding(url);
@@ -707,7 +707,7 @@ void TPackageFileDownloader::onSaveFinished(const QUrl& url, const TTaskResult<b
     AtLeastOneSavingOperationFailed = true;
     if (m_SavingFailureText.isEmpty())
     {
-        m_SavingFailureText = result.error;
+        m_SavingFailureText = result.errorText;
         m_SavingFailure = result.diskFailure;
     }
     releaseUnpackedBytes(url);
@@ -815,7 +815,7 @@ void TPackageFileDownloader::syncAndComplete()
     qInfo() << "syncing the written files Thread: " << threadId();
     runStage<bool>(
         QUrl(),
-        [this]() -> TTaskResult<bool> {
+        [this]() -> TStageResult<bool> {
             try
             {
                 QElapsedTimer clock;
@@ -832,16 +832,16 @@ void TPackageFileDownloader::syncAndComplete()
         &TPackageFileDownloader::onSyncFinished);
 }
 
-void TPackageFileDownloader::onSyncFinished(const QUrl&, const TTaskResult<bool>& result)
+void TPackageFileDownloader::onSyncFinished(const QUrl&, const TStageResult<bool>& result)
 {
-    if (result.value && result.error.isEmpty())
+    if (result.value && result.errorText.isEmpty())
     {
         emit downloadCompleted();
         return;
     }
-    qCritical() << "Failed to flush the written files to disk. Error: " << result.error << " Thread: " << threadId();
+    qCritical() << "Failed to flush the written files to disk. Error: " << result.errorText << " Thread: " << threadId();
     AtLeastOneSavingOperationFailed = true;
-    m_SavingFailureText = result.error;
+    m_SavingFailureText = result.errorText;
     m_SavingFailure = result.diskFailure;
     emit downloadFailed(EPackageDownloaderError::SavingFailed);
 }
@@ -1032,7 +1032,7 @@ quint64 TPackageFileDownloader::packedSizeOf(const TChunkToDownload& chunk) cons
 // ---------------------------------------------------------------------------------------------
 // Write stage
 
-TPackageFileDownloader::TTaskResult<bool> TPackageFileDownloader::saveDownloadedData(TChunkToDownload chunk,
+TPackageFileDownloader::TStageResult<bool> TPackageFileDownloader::saveDownloadedData(TChunkToDownload chunk,
                                                                                      QByteArray data, bool staged)
 {
     qInfo() << "saveDownloadedData chunk " << chunk.chunkData().fileUrl() << " Thread: " << threadId();

@@ -5,6 +5,7 @@
 // each one through unpacking, hash check and writing, as tasks on the global thread pool. This is
 // the main-thread pipeline; the file I/O of the write stage is TChunkWriter's.
 
+#include "launcher/install/backgroundtask.h"
 #include "launcher/install/chunkdownloadplan.h"
 #include "launcher/install/chunkwriter.h"
 #include "launcher/install/diskfailure.h"
@@ -58,14 +59,10 @@ class TPackageFileDownloader : public QObject
     Q_OBJECT
 
 public:
-    // Result of one stage task: the value and an error text, empty on success.
+    // Result of one stage task: the value, or the error text (empty on success) and, for a failed
+    // write, what the system said.
     template<typename T>
-    struct TTaskResult
-    {
-        T value{};
-        QString error;
-        EDiskFailure diskFailure = EDiskFailure::Unknown;   // what the system said, for a failed write
-    };
+    using TStageResult = installtask::TTaskOutcome<T>;
 
     TPackageFileDownloader(std::shared_ptr<shared::TDownloadPool> pDownloadPool,
                            const std::shared_ptr<TLauncherFilesystemHelper>& pLauncherFilesystemHelper);
@@ -123,13 +120,13 @@ public:
     TPipelineMeasurements pipelineMeasurements() const;
 
     void processDownloadedData(const QUrl& url, const QByteArray& data, bool decompressed, bool verified);
-    TTaskResult<QByteArray> decompressDownloadedData(TChunkToDownload chunk, QByteArray data) const;
-    TTaskResult<QByteArray> verifyDownloadedData(TChunkToDownload chunk, QByteArray data) const;
+    TStageResult<QByteArray> decompressDownloadedData(TChunkToDownload chunk, QByteArray data) const;
+    TStageResult<QByteArray> verifyDownloadedData(TChunkToDownload chunk, QByteArray data) const;
     // The write stage: may run on any thread, several at once. `staged`: the bytes are the
     // chunk's staged copy.
-    TTaskResult<bool> saveDownloadedData(TChunkToDownload chunk, QByteArray data, bool staged = false);
+    TStageResult<bool> saveDownloadedData(TChunkToDownload chunk, QByteArray data, bool staged = false);
     // Reads a chunk's staged copy and checks it against the chunk's hash.
-    TTaskResult<QByteArray> loadStagedData(TChunkToDownload chunk) const;
+    TStageResult<QByteArray> loadStagedData(TChunkToDownload chunk) const;
     void processFinishedData(const QUrl& url);
     void emitFinishedSignalWhenNoMoreFilesAreOutstanding();
 
@@ -171,18 +168,18 @@ private:
 
     template<typename T, typename TWork>
     void runStage(const QUrl& url, TWork work,
-                  void (TPackageFileDownloader::*handler)(const QUrl&, const TTaskResult<T>&));
+                  void (TPackageFileDownloader::*handler)(const QUrl&, const TStageResult<T>&));
     void startStage(EStage stage, const TChunkToDownload& chunk, const QByteArray& data);
-    void onDecompressFinished(const QUrl& url, const TTaskResult<QByteArray>& result);
-    void onVerifyFinished(const QUrl& url, const TTaskResult<QByteArray>& result);
-    void onSaveFinished(const QUrl& url, const TTaskResult<bool>& result);
-    void onLoadStagedFinished(const QUrl& url, const TTaskResult<QByteArray>& result);
+    void onDecompressFinished(const QUrl& url, const TStageResult<QByteArray>& result);
+    void onVerifyFinished(const QUrl& url, const TStageResult<QByteArray>& result);
+    void onSaveFinished(const QUrl& url, const TStageResult<bool>& result);
+    void onLoadStagedFinished(const QUrl& url, const TStageResult<QByteArray>& result);
     // A chunk that arrived damaged (does not decode, or wrong hash): fetched again while the
     // budget of four downloads lasts, then failed; `what` starts the final log record.
     void downloadAgainOrFail(const QUrl& url, const char* what);
     // The end of a run without failures: syncs what the writer wrote, then reports.
     void syncAndComplete();
-    void onSyncFinished(const QUrl& url, const TTaskResult<bool>& result);
+    void onSyncFinished(const QUrl& url, const TStageResult<bool>& result);
     void submitToPool(const QUrl& url);
     bool removeOutstanding(const QUrl& url);
     // Hands waiting chunks on to their stages while a decode slot and unpacked room are free.
