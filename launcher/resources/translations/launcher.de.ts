@@ -600,5 +600,9 @@ Dateien, die Sie selbst in diesen Ordner gelegt haben, bleiben erhalten.</transl
         <source>Uninstall</source>
         <translation>Deinstallieren</translation>
     </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
 </context>
 </TS>

@@ -573,5 +573,9 @@ Files you put into that folder yourself stay.</source>
         <source>Uninstall</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Cancel</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 </TS>
