@@ -243,6 +243,10 @@ Bitte installieren Sie den Launcher neu.</translation>
         <source>The launcher is not ready yet.</source>
         <translation>Der Launcher ist noch nicht bereit.</translation>
     </message>
+    <message>
+        <source>Close</source>
+        <translation>Schließen</translation>
+    </message>
 </context>
 <context>
     <name>vessa::launcher::TLauncherMainWindow</name>

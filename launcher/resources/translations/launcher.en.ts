@@ -232,6 +232,10 @@ Please reinstall Launcher.</source>
         <source>The launcher is not ready yet.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Close</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>vessa::launcher::TLauncherMainWindow</name>

@@ -33,6 +33,7 @@
 #include "launcher/config/configurationfailure.h"
 #include "launcher/ui/translationmanager.h"
 
+#include <QAbstractButton>
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
@@ -391,6 +392,8 @@ void TLauncherApplication::onMainConfigurationFailedToLoad()
               .arg(refusal);
     qCritical() << "Main configuration unavailable:" << text;
     QMessageBox box(refusal.isEmpty() ? QMessageBox::Information : QMessageBox::Warning, title, text, QMessageBox::Close);
+    // Qt's own button texts are not in our catalogues.
+    box.button(QMessageBox::Close)->setText(QCoreApplication::translate("vessa::launcher::TLauncherApplication", "Close"));
     box.setTextFormat(Qt::PlainText);
     box.setAttribute(Qt::WA_QuitOnClose, false);
     box.exec();
