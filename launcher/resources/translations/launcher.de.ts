@@ -604,5 +604,9 @@ Dateien, die Sie selbst in diesen Ordner gelegt haben, bleiben erhalten.</transl
         <source>Uninstall</source>
         <translation>Deinstallieren</translation>
     </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
 </context>
 </TS>

@@ -230,6 +230,7 @@ Please reinstall Launcher.</source>
     </message>
     <message>
         <source>The launcher is not ready yet.</source>
+        <translation type="unfinished"></translation>
     </message>
     <message>
         <source>Close</source>
@@ -574,6 +575,10 @@ Files you put into that folder yourself stay.</source>
     </message>
     <message>
         <source>Uninstall</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancel</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

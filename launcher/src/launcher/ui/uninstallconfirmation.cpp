@@ -50,6 +50,8 @@ std::unique_ptr<QMessageBox> makeUninstallConfirmation(const QString& packageNam
                         + QStringLiteral("\nQLabel#qt_msgbox_informativelabel { min-width: %1px; }")
                               .arg(qBound(360, pathWidth, 720)));
     pBox->button(QMessageBox::Ok)->setText(QCoreApplication::translate("vessa::launcher::UninstallConfirmation", "Uninstall"));
+    // The standard button's own text comes from Qt's catalogue, which the launcher does not ship.
+    pBox->button(QMessageBox::Cancel)->setText(QCoreApplication::translate("vessa::launcher::UninstallConfirmation", "Cancel"));
     pBox->setDefaultButton(QMessageBox::Cancel);
     pBox->setEscapeButton(QMessageBox::Cancel);
     return pBox;
