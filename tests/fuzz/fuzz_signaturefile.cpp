@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto file = shared::parseSignatureFile(input, &error);
     FUZZ_CHECK(file.has_value() == error.isEmpty());
     if (file) {
-        FUZZ_CHECK(file->publicKey.size() == shared::PublicKeySize);
-        FUZZ_CHECK(file->signature.size() == shared::SignatureSize);
+        FUZZ_CHECK(file->publicKey.size() == shared::PUBLIC_KEY_SIZE);
+        FUZZ_CHECK(file->signature.size() == shared::SIGNATURE_SIZE);
         FUZZ_CHECK(file->serial >= 0);
         FUZZ_CHECK(file->expires.isEmpty() != file->expiresAt.isValid());
         // What the launcher writes back reads the same.
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // Nobody holds the secret of this key, so nothing the fuzzer makes can be accepted by it;
     // with the file's own key listed, only a real signature could pass.
-    const QList<QByteArray> keys{QByteArray(shared::PublicKeySize, '\x01')};
+    const QList<QByteArray> keys{QByteArray(shared::PUBLIC_KEY_SIZE, '\x01')};
     const QDateTime now = QDateTime::fromSecsSinceEpoch(1765700000, Qt::UTC);
     for (const auto type : {shared::EDocumentType::MainConfiguration, shared::EDocumentType::Package}) {
         const shared::TSignatureCheck check = shared::checkDocumentSignature(input, input, type, keys, now, 0);

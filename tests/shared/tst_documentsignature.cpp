@@ -69,7 +69,7 @@ void TstDocumentSignature::initTestCase()
     m_public = shared::publicKeyOfSecretKey(m_key);
     m_otherKey = shared::generateSecretKeyPem();
     m_otherPublic = shared::publicKeyOfSecretKey(m_otherKey);
-    QCOMPARE(m_public.size(), shared::PublicKeySize);
+    QCOMPARE(m_public.size(), shared::PUBLIC_KEY_SIZE);
     QVERIFY(m_public != m_otherPublic);
 }
 
@@ -208,7 +208,7 @@ void TstDocumentSignature::malformedFilesAreUnreadable_data()
     QTest::newRow("expiry without zone") << with("expires", QStringLiteral("2027-01-13T00:00:00"));
     QTest::newRow("expiry not a date") << with("expires", QStringLiteral("2027-02-30T00:00:00Z"));
     QTest::newRow("expiry a number") << with("expires", 5);
-    QTest::newRow("oversized") << good + QByteArray(shared::MaximumSignatureFileSize, ' ');
+    QTest::newRow("oversized") << good + QByteArray(shared::MAXIMUM_SIGNATURE_FILE_SIZE, ' ');
 }
 
 void TstDocumentSignature::malformedFilesAreUnreadable()

@@ -115,7 +115,7 @@ private slots:
     {
         TOriginChoice choice = threeOrigins();
         qint64 now = 0;
-        for (int i = 0; i < TOriginChoice::FailuresBeforeSetAside; ++i)
+        for (int i = 0; i < TOriginChoice::FAILURES_BEFORE_SET_ASIDE; ++i)
             choice.recordFailure(0, now);
         QCOMPARE(choice.setAsideUntil(0), TOriginChoice::FirstSetAsideMs);
         qint64 expectWhile = TOriginChoice::FirstSetAsideMs;

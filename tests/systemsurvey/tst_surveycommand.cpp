@@ -68,7 +68,7 @@ private slots:
         QVERIFY2(tool.exitCode() == exitCode, errors.constData());
         if (monitors < 0) {
             QVERIFY(output.isEmpty());
-            QVERIFY(errors.contains("Usage: didorur-pkg survey") || errors.contains("is not a folder"));
+            QVERIFY2(errors.contains("didorur-pkg survey --help") || errors.contains("is not a folder"), errors.constData());
             return;
         }
 

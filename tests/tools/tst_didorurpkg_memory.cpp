@@ -176,21 +176,21 @@ private slots:
     void hugeChunksStayWithinMemory();
 
 private:
-    QByteArray m_Blob;        // 1 GiB of zeros, packed
-    QByteArray m_BlobHash;
-    QByteArray m_MiBHash;     // of one MiB of zeros
+    QByteArray m_blob;        // 1 GiB of zeros, packed
+    QByteArray m_blobHash;
+    QByteArray m_miBHash;     // of one MiB of zeros
 };
 
 void TstDidorurPkgMemory::initTestCase()
 {
-    m_Blob = lzmaContainerOfZeros(GiB);
-    QVERIFY(!m_Blob.isEmpty());
-    QVERIFY2(m_Blob.size() < 256 * 1024, qPrintable(QString::number(m_Blob.size())));
-    const auto header = shared::readPackedContainerHeader(m_Blob.constData(), static_cast<std::size_t>(m_Blob.size()));
+    m_blob = lzmaContainerOfZeros(GiB);
+    QVERIFY(!m_blob.isEmpty());
+    QVERIFY2(m_blob.size() < 256 * 1024, qPrintable(QString::number(m_blob.size())));
+    const auto header = shared::readPackedContainerHeader(m_blob.constData(), static_cast<std::size_t>(m_blob.size()));
     QVERIFY(header);
     QCOMPARE(header->unpackedLength, GiB);
-    m_BlobHash = QCryptographicHash::hash(m_Blob, QCryptographicHash::Sha256);
-    m_MiBHash = sha256OfZeros(MiB);
+    m_blobHash = QCryptographicHash::hash(m_blob, QCryptographicHash::Sha256);
+    m_miBHash = sha256OfZeros(MiB);
 }
 
 void TstDidorurPkgMemory::hugeChunksStayWithinMemory_data()
@@ -223,17 +223,17 @@ void TstDidorurPkgMemory::hugeChunksStayWithinMemory()
 
     const quint64 declared = unpackedListed;
     // A listed GiB is refused for its size alone; its hash is never compared.
-    const QString hash = QString::fromLatin1(m_MiBHash.toHex());
-    const quint64 packedSize = packedListed > 0 ? packedListed : static_cast<quint64>(m_Blob.size());
+    const QString hash = QString::fromLatin1(m_miBHash.toHex());
+    const quint64 packedSize = packedListed > 0 ? packedListed : static_cast<quint64>(m_blob.size());
     QJsonArray chunks;
     QJsonArray files;
     for (int i = 0; i < Chunks; ++i)
     {
         const QString url = QStringLiteral("chunks/zeros-%1.lzma").arg(i);
-        server.setRoute("/pub/" + url, TResponse::ok(m_Blob));
+        server.setRoute("/pub/" + url, TResponse::ok(m_blob));
         chunks.append(QJsonObject{{"url", url},
                                   {"packedsize", static_cast<double>(packedSize)},
-                                  {"packedhash", QString::fromLatin1(m_BlobHash.toHex())},
+                                  {"packedhash", QString::fromLatin1(m_blobHash.toHex())},
                                   {"unpackedsize", static_cast<double>(declared)},
                                   {"unpackedhash", hash},
                                   {"unpack", true}});

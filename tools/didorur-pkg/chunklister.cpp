@@ -84,8 +84,8 @@ private:
 void printPiece(std::FILE* out, std::uint64_t offset, std::uint64_t length, const QByteArray& hash)
 {
     static const char digits[] = "0123456789abcdef";
-    char hex[2 * shared::TSha256::DigestSize + 1];
-    for (int i = 0; i < shared::TSha256::DigestSize; ++i) {
+    char hex[2 * shared::TSha256::DIGEST_SIZE + 1];
+    for (int i = 0; i < shared::TSha256::DIGEST_SIZE; ++i) {
         const auto byte = static_cast<unsigned char>(hash[i]);
         hex[2 * i] = digits[byte >> 4];
         hex[2 * i + 1] = digits[byte & 0xf];

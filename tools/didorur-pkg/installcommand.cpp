@@ -320,7 +320,7 @@ qint64 installedSerial(const QDir& target, const QString& documentName)
     QFile file(target.filePath(TInstallationManager::signatureRecordName(documentName)));
     if (!file.open(QIODevice::ReadOnly))
         return 0;
-    const auto record = shared::parseSignatureFile(file.read(shared::MaximumSignatureFileSize + 1));
+    const auto record = shared::parseSignatureFile(file.read(shared::MAXIMUM_SIGNATURE_FILE_SIZE + 1));
     return record ? record->serial : 0;
 }
 
@@ -674,7 +674,7 @@ int runVerify(const TOptions& options, std::FILE* out, std::FILE* err)
                 continue;
             QFile record(target.filePath(TInstallationManager::signatureRecordName(document.name)));
             const QByteArray signature =
-                record.open(QIODevice::ReadOnly) ? record.read(shared::MaximumSignatureFileSize + 1) : QByteArray();
+                record.open(QIODevice::ReadOnly) ? record.read(shared::MAXIMUM_SIGNATURE_FILE_SIZE + 1) : QByteArray();
             const shared::TSignatureCheck check = shared::checkDocumentSignature(
                 document.bytes, signature.isEmpty() ? QByteArray() : signature, document.type, keys, QDateTime(), 0);
             if (!check.accepted())

@@ -152,7 +152,7 @@ std::optional<TSignatureFile> parseSignatureFile(const QByteArray& bytes, QStrin
             *pError = QString::fromLatin1(reason);
         return std::nullopt;
     };
-    if (bytes.size() > MaximumSignatureFileSize)
+    if (bytes.size() > MAXIMUM_SIGNATURE_FILE_SIZE)
         return fail("the signature file is too large");
     QJsonParseError parseError{};
     const QJsonDocument json = QJsonDocument::fromJson(bytes, &parseError);
@@ -166,7 +166,7 @@ std::optional<TSignatureFile> parseSignatureFile(const QByteArray& bytes, QStrin
         return fail("the signature file names no known algorithm");
     file.algorithm = algorithm.toString();
 
-    const auto key = strictBase64(object.value(QLatin1String("key")), PublicKeySize);
+    const auto key = strictBase64(object.value(QLatin1String("key")), PUBLIC_KEY_SIZE);
     if (!key)
         return fail("the key is not base64 of 32 bytes");
     file.publicKey = *key;
@@ -196,7 +196,7 @@ std::optional<TSignatureFile> parseSignatureFile(const QByteArray& bytes, QStrin
             return fail("the expiry is not a valid time");
     }
 
-    const auto signature = strictBase64(object.value(QLatin1String("signature")), SignatureSize);
+    const auto signature = strictBase64(object.value(QLatin1String("signature")), SIGNATURE_SIZE);
     if (!signature)
         return fail("the signature is not base64 of 64 bytes");
     file.signature = *signature;
@@ -234,10 +234,10 @@ QByteArray publicKeyOfSecretKey(const QByteArray& secretKeyPem, QString* pError)
     const TPkey key = secretKeyFromPem(secretKeyPem, pError);
     if (!key)
         return QByteArray();
-    QByteArray publicKey(PublicKeySize, '\0');
+    QByteArray publicKey(PUBLIC_KEY_SIZE, '\0');
     size_t size = static_cast<size_t>(publicKey.size());
     if (EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(publicKey.data()), &size) != 1 ||
-        size != static_cast<size_t>(PublicKeySize)) {
+        size != static_cast<size_t>(PUBLIC_KEY_SIZE)) {
         if (pError)
             *pError = QStringLiteral("the public key cannot be derived");
         return QByteArray();
@@ -260,12 +260,12 @@ QByteArray signDocument(const QByteArray& secretKeyPem, EDocumentType type, qint
     file.expires = expiryText(expires);
     const QByteArray message = signedMessage(file.type, serial, file.expires, sha256(document));
     std::unique_ptr<EVP_MD_CTX, TMdCtxDeleter> context(EVP_MD_CTX_new());
-    file.signature.resize(SignatureSize);
-    size_t size = static_cast<size_t>(SignatureSize);
+    file.signature.resize(SIGNATURE_SIZE);
+    size_t size = static_cast<size_t>(SIGNATURE_SIZE);
     if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
         EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(file.signature.data()), &size,
                        reinterpret_cast<const unsigned char*>(message.constData()), static_cast<size_t>(message.size())) != 1 ||
-        size != static_cast<size_t>(SignatureSize))
+        size != static_cast<size_t>(SIGNATURE_SIZE))
         throw std::runtime_error("Cannot sign the document.");
     return serializeSignatureFile(file);
 }
@@ -277,7 +277,7 @@ QList<QByteArray> parsePublicKeys(const QString& list, QStringList* pInvalid)
         const QString text = entry.trimmed();
         if (text.isEmpty())
             continue;
-        const auto key = strictBase64(QJsonValue(text), PublicKeySize);
+        const auto key = strictBase64(QJsonValue(text), PUBLIC_KEY_SIZE);
         if (!key) {
             if (pInvalid)
                 *pInvalid << text;

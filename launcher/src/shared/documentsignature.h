@@ -32,9 +32,9 @@ std::optional<EDocumentType> documentTypeFromName(const QString& name);
 QString documentTypeDescription(EDocumentType type);
 
 // Signature files larger than this are refused unread.
-constexpr int MaximumSignatureFileSize = 4096;
-constexpr int PublicKeySize = 32;
-constexpr int SignatureSize = 64;
+constexpr int MAXIMUM_SIGNATURE_FILE_SIZE = 4096;
+constexpr int PUBLIC_KEY_SIZE = 32;
+constexpr int SIGNATURE_SIZE = 64;
 
 struct TSignatureFile {
     QString algorithm;

@@ -36,7 +36,7 @@ void TJsonDocumentUploaderBase::onFinished(QNetworkReply::NetworkError NetworkEr
     const QJsonDocument document = QJsonDocument::fromJson(ReplyFromServer, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
         m_errorMessage = parseError.errorString();
-        m_errorCode = kErrorCodeNotJson;
+        m_errorCode = ERROR_CODE_NOT_JSON;
         emit finished(false, QJsonDocument());
         return;
     }

@@ -26,7 +26,7 @@ class TJsonDocumentUploaderBase : public QObject
     Q_OBJECT
 
 public:
-    static constexpr int kErrorCodeNotJson = -100;
+    static constexpr int ERROR_CODE_NOT_JSON = -100;
 
     TJsonDocumentUploaderBase(std::shared_ptr<TJsonDocumentHttpPostSender> sender, QObject* parent = nullptr);
 

@@ -12,8 +12,8 @@
 namespace shared {
 
 namespace {
-constexpr int kDefaultTransferTimeoutMs = 1000;
-constexpr int kProbeTimeoutMs = 750;
+constexpr int DEFAULT_TRANSFER_TIMEOUT_MS = 1000;
+constexpr int PROBE_TIMEOUT_MS = 750;
 } // namespace
 
 bool TLauncherUtils::ipv4Mode = false;
@@ -26,7 +26,7 @@ std::optional<QList<QHostAddress>> TLauncherUtils::localAddressesOverride;
 QNetworkRequest TLauncherUtils::CreateRequest(QUrl url)
 {
     QNetworkRequest request(url);
-    request.setTransferTimeout(kDefaultTransferTimeoutMs);
+    request.setTransferTimeout(DEFAULT_TRANSFER_TIMEOUT_MS);
     const QString host = url.host();
     if (host.isEmpty())
         return request;
@@ -93,7 +93,7 @@ bool TLauncherUtils::probeTarget(const QString& hostPort)
     const int port = hostPort.mid(colon + 1).toInt(&ok);
     if (!ok || port <= 0 || port > 65535)
         return false;
-    return tryConnectIPv4(hostPort.left(colon), port, kProbeTimeoutMs);
+    return tryConnectIPv4(hostPort.left(colon), port, PROBE_TIMEOUT_MS);
 }
 
 bool TLauncherUtils::tryConnectIPv4(QString host, int port, int timeoutMs)

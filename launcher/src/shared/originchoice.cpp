@@ -10,7 +10,7 @@ namespace {
 
 // A new measurement moves the smoothed speed a third of the way: one slow transfer on a busy
 // line does not flip the choice, a lasting change does within a few requests.
-constexpr double SpeedWeight = 1.0 / 3.0;
+constexpr double SPEED_WEIGHT = 1.0 / 3.0;
 
 QString baseOf(const QUrl& url)
 {
@@ -133,7 +133,7 @@ void TOriginChoice::recordSuccess(int index, qint64 bytes, qint64 elapsedMs)
     origin.setAsideMs = 0;
     origin.setAsideUntil = 0;
     const double measured = static_cast<double>(std::max<qint64>(0, bytes)) / static_cast<double>(std::max<qint64>(1, elapsedMs));
-    origin.speed = origin.speed < 0 ? measured : origin.speed + SpeedWeight * (measured - origin.speed);
+    origin.speed = origin.speed < 0 ? measured : origin.speed + SPEED_WEIGHT * (measured - origin.speed);
 }
 
 void TOriginChoice::recordFailure(int index, qint64 nowMs)
@@ -147,7 +147,7 @@ void TOriginChoice::recordFailure(int index, qint64 nowMs)
     ++origin.failuresInRow;
     // Once back from a while aside, the next failure sends it away again, for twice as long.
     const bool wasAside = origin.setAsideMs > 0;
-    if (!wasAside && origin.failuresInRow < FailuresBeforeSetAside)
+    if (!wasAside && origin.failuresInRow < FAILURES_BEFORE_SET_ASIDE)
         return;
     origin.setAsideMs = wasAside ? std::min(LongestSetAsideMs, origin.setAsideMs * 2) : FirstSetAsideMs;
     origin.setAsideUntil = nowMs + origin.setAsideMs;

@@ -25,7 +25,7 @@ namespace shared {
 // origin is passed over, the one whose time aside ends first is taken, so a request always has
 // somewhere to go.
 //
-// Setting aside: `FailuresBeforeSetAside` failures in a row set an origin aside for
+// Setting aside: `FAILURES_BEFORE_SET_ASIDE` failures in a row set an origin aside for
 // `FirstSetAsideMs`; each further failure once it is back doubles the while (up to
 // `LongestSetAsideMs`). A success clears the failures and the growing while.
 //
@@ -33,7 +33,7 @@ namespace shared {
 class TOriginChoice
 {
 public:
-    static constexpr int FailuresBeforeSetAside = 3;
+    static constexpr int FAILURES_BEFORE_SET_ASIDE = 3;
     static constexpr qint64 FirstSetAsideMs = 5000;
     static constexpr qint64 LongestSetAsideMs = 300000;
 

@@ -19,8 +19,8 @@ QTextBrowserWithNetwork::QTextBrowserWithNetwork(std::shared_ptr<TDownloadPool> 
                                                  TMilliseconds timeOut, QWidget* parent)
     : QTextBrowser(parent)
     , m_pDownloadPool(std::move(pDownloadPool))
-    , m_Retries(retries)
-    , m_TimeOut(timeOut)
+    , m_retries(retries)
+    , m_timeOut(timeOut)
 {
     // Links go through the launcher's one opener, never straight to the desktop.
     setOpenLinks(false);
@@ -35,8 +35,8 @@ QTextBrowserWithNetwork::QTextBrowserWithNetwork(std::shared_ptr<TDownloadPool> 
 
 QVariant QTextBrowserWithNetwork::loadResource(int type, const QUrl& url)
 {
-    const auto cached = m_Cache.constFind(url);
-    if (cached != m_Cache.cend())
+    const auto cached = m_cache.constFind(url);
+    if (cached != m_cache.cend())
         return cached.value();
 
     const QString scheme = url.scheme().toLower();
@@ -47,37 +47,37 @@ QVariant QTextBrowserWithNetwork::loadResource(int type, const QUrl& url)
             value = picturePlaceholder();
         else
             value = QByteArray();
-        m_Cache.insert(url, value);
+        m_cache.insert(url, value);
         if (m_pDownloadPool)
         {
-            m_Pending.insert(url);
-            m_pDownloadPool->Submit(url, m_Retries, m_TimeOut, m_MaximumBodySize);
+            m_pending.insert(url);
+            m_pDownloadPool->Submit(url, m_retries, m_timeOut, m_maximumBodySize);
         }
         return value;
     }
     // Everything else (files, compiled-in resources, data: pictures) under the rules for
     // rich text from documents.
     value = loadUntrustedResource(type, url);
-    m_Cache.insert(url, value);
+    m_cache.insert(url, value);
     return value;
 }
 
 void QTextBrowserWithNetwork::onDownloadFinished(QUrl Url, QByteArray Data)
 {
     // The pool is shared: only the resources this browser asked for are kept.
-    if (!m_Pending.remove(Url))
+    if (!m_pending.remove(Url))
         return;
     // A picture is decoded here, within the picture limits; one that is refused keeps the placeholder.
-    const auto asked = m_Cache.constFind(Url);
-    if (asked != m_Cache.cend() && asked.value().type() == QVariant::Image)
+    const auto asked = m_cache.constFind(Url);
+    if (asked != m_cache.cend() && asked.value().type() == QVariant::Image)
     {
         const QImage image = decodeBoundedPicture(Data, Url.toString());
         if (!image.isNull())
-            m_Cache.insert(Url, image);
+            m_cache.insert(Url, image);
     }
     else
     {
-        m_Cache.insert(Url, Data);
+        m_cache.insert(Url, Data);
     }
     // Lay the document out again, now with the resource.
     setHtml(toHtml());
@@ -86,7 +86,7 @@ void QTextBrowserWithNetwork::onDownloadFinished(QUrl Url, QByteArray Data)
 
 void QTextBrowserWithNetwork::onDownloadFailed(QUrl Url, QNetworkReply::NetworkError Code, QString ErrorString)
 {
-    if (!m_Pending.remove(Url))
+    if (!m_pending.remove(Url))
         return;
     qWarning() << "Download failed:" << Url.toString()
                << QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(Code) << ErrorString;

@@ -37,10 +37,10 @@ public:
     int heightForWidth(int width) const override;
 
     // The largest resource taken from the network (bytes; NO_BODY_LIMIT for none, the default).
-    void setMaximumBodySize(qint64 maximumBodySize) { m_MaximumBodySize = maximumBodySize; }
+    void setMaximumBodySize(qint64 maximumBodySize) { m_maximumBodySize = maximumBodySize; }
 
     // URLs requested from the pool and not yet answered.
-    const QSet<QUrl>& pendingUrls() const { return m_Pending; }
+    const QSet<QUrl>& pendingUrls() const { return m_pending; }
 
 private slots:
     void onDownloadFinished(QUrl Url, QByteArray Data);
@@ -48,11 +48,11 @@ private slots:
 
 private:
     std::shared_ptr<TDownloadPool> m_pDownloadPool;
-    int m_Retries;
-    TMilliseconds m_TimeOut;
-    qint64 m_MaximumBodySize = NO_BODY_LIMIT;
-    QMap<QUrl, QVariant> m_Cache;
-    QSet<QUrl> m_Pending;
+    int m_retries;
+    TMilliseconds m_timeOut;
+    qint64 m_maximumBodySize = NO_BODY_LIMIT;
+    QMap<QUrl, QVariant> m_cache;
+    QSet<QUrl> m_pending;
 };
 
 } // namespace shared

@@ -63,10 +63,10 @@ void TSha256::addData(const QByteArray& data)
 
 QByteArray TSha256::result()
 {
-    QByteArray digest(DigestSize, Qt::Uninitialized);
+    QByteArray digest(DIGEST_SIZE, Qt::Uninitialized);
     unsigned int length = 0;
     if (EVP_DigestFinal_ex(m_pContext, reinterpret_cast<unsigned char*>(digest.data()), &length) != 1
-        || length != static_cast<unsigned int>(DigestSize)) {
+        || length != static_cast<unsigned int>(DIGEST_SIZE)) {
         throwCryptoError("final failed");
     }
     reset();

@@ -22,7 +22,7 @@ namespace shared {
 class TSha256
 {
 public:
-    static constexpr int DigestSize = 32;
+    static constexpr int DIGEST_SIZE = 32;
 
     TSha256();
     ~TSha256();

@@ -13,7 +13,7 @@ namespace shared {
 
 namespace {
 // Often enough that a held transfer never waits long, rarely enough to cost nothing.
-constexpr int kServeIntervalMs = 10;
+constexpr int SERVE_INTERVAL_MS = 10;
 } // namespace
 
 TTransferRateLimiter::TTransferRateLimiter(qint64 bytesPerSecond, QObject* parent)
@@ -24,7 +24,7 @@ TTransferRateLimiter::TTransferRateLimiter(qint64 bytesPerSecond, QObject* paren
     m_clock.start();
     m_lastRefillNs = m_clock.nsecsElapsed();
     m_timer.setTimerType(Qt::PreciseTimer);
-    m_timer.setInterval(kServeIntervalMs);
+    m_timer.setInterval(SERVE_INTERVAL_MS);
     connect(&m_timer, &QTimer::timeout, this, &TTransferRateLimiter::serve);
 }
 

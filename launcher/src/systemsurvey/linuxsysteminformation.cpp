@@ -27,7 +27,7 @@ namespace {
 
 // Kernel files are small; the cap only guards against a fixture or a broken mount that never ends.
 constexpr qint64 kMaxFileSize = 8 * 1024 * 1024;
-constexpr size_t kMaxCpuListEntries = 65536;
+constexpr size_t MAX_CPU_LIST_ENTRIES = 65536;
 
 QByteArray readFile(const QString& path)
 {
@@ -138,7 +138,7 @@ bool TLinuxSystemInformation::ParseCpuList(const QString& text, std::vector<unsi
         const uint last = dash < 0 ? first : part.mid(dash + 1).toUInt(&okLast, 10);
         if (!okFirst || (dash >= 0 && !okLast) || last < first)
             return false;
-        if (last - first >= kMaxCpuListEntries || cpus.size() + (last - first) >= kMaxCpuListEntries)
+        if (last - first >= MAX_CPU_LIST_ENTRIES || cpus.size() + (last - first) >= MAX_CPU_LIST_ENTRIES)
             return false;
         for (uint cpu = first;; ++cpu) {
             cpus.push_back(cpu);

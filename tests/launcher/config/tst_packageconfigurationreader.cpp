@@ -204,9 +204,9 @@ void TestPackageConfigurationReader::chunkVariants_data()
         << QStringList();
     QByteArray many = R"({"url":"c/1","variants":[)";
     QStringList kept;
-    for (int i = 0; i < MaxChunkVariants + 3; ++i) {
+    for (int i = 0; i < MAX_CHUNK_VARIANTS + 3; ++i) {
         many += QByteArray(i > 0 ? "," : "") + R"({"codec":"deflate","packedsize":1,"url":"v/)" + QByteArray::number(i) + "\"}";
-        if (i < MaxChunkVariants)
+        if (i < MAX_CHUNK_VARIANTS)
             kept << QStringLiteral("deflate 1 https://cdn.example/builds/7/v/%1").arg(i);
     }
     QTest::newRow("at most eight") << QByteArray(many + "]}") << QString() << kept;

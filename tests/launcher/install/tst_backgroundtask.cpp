@@ -24,21 +24,21 @@ class TLatch
 public:
     void open()
     {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Open = true;
-        m_Changed.notify_all();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
     }
 
     bool wait()
     {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        return m_Changed.wait_for(lock, std::chrono::seconds(60), [this] { return m_Open; });
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(60), [this] { return m_open; });
     }
 
 private:
-    std::mutex m_Mutex;
-    std::condition_variable m_Changed;
-    bool m_Open = false;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = false;
 };
 
 } // namespace

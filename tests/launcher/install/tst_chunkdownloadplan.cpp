@@ -19,13 +19,13 @@ class TestChunkDownloadPlan : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir m_Dir;
+    QTemporaryDir m_dir;
     std::shared_ptr<TLauncherFilesystemHelper> m_pHelper;
 
     std::unique_ptr<TPackageFileDownloader> makeDownloader()
     {
         auto pDownloader = std::make_unique<TPackageFileDownloader>(nullptr, m_pHelper);
-        pDownloader->setDownloadDirectory(QDir(m_Dir.filePath(QStringLiteral("install"))));
+        pDownloader->setDownloadDirectory(QDir(m_dir.filePath(QStringLiteral("install"))));
         return pDownloader;
     }
 
@@ -43,8 +43,8 @@ private slots:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
-        QVERIFY(m_Dir.isValid());
-        m_pHelper = makeFilesystemHelper(m_Dir.filePath(QStringLiteral("bin")), TSettings());
+        QVERIFY(m_dir.isValid());
+        m_pHelper = makeFilesystemHelper(m_dir.filePath(QStringLiteral("bin")), TSettings());
         QVERIFY(m_pHelper);
     }
 
@@ -74,7 +74,7 @@ private slots:
         QCOMPARE(pDownloader->totalSizeToWriteInBytes(), TFileSize(110));
         QCOMPARE(pDownloader->totalSizeToDownloadInBytes(),
                  TFileSize(a.packed.size() + shared.packed.size()));
-        QCOMPARE(plan[0].files()[0]->fullPath(), QDir(m_Dir.filePath(QStringLiteral("install"))).filePath("f1"));
+        QCOMPARE(plan[0].files()[0]->fullPath(), QDir(m_dir.filePath(QStringLiteral("install"))).filePath("f1"));
     }
 
     void repeatedContentInOneFileAddsTheFileOnce()

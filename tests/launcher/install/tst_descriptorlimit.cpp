@@ -166,13 +166,13 @@ private slots:
             for (int file = 0; file < FileCount; ++file)
             {
                 const auto result = save(file, position);
-                QVERIFY2(result.value, qPrintable(result.error));
+                QVERIFY2(result.value, qPrintable(result.errorText));
             }
         QCOMPARE(downloader.chunksHeldInMemory(), 1);
         for (int file = 0; file < FileCount; ++file)
         {
             const auto result = save(file, 0);
-            QVERIFY2(result.value, qPrintable(result.error));
+            QVERIFY2(result.value, qPrintable(result.errorText));
         }
         for (int file = 0; file < FileCount; ++file)
             QCOMPARE(readFile(target.filePath(TPackage::relativePath(file))), package.expected(file));

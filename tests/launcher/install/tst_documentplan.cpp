@@ -44,26 +44,26 @@ public:
     qint64 readFromFile(QFileDevice& file, char* data, qint64 maxSize) const override
     {
         const qint64 read = TLauncherFilesystemHelper::readFromFile(file, data, maxSize);
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Read[QFileInfo(file.fileName()).fileName()] += std::max<qint64>(0, read);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_read[QFileInfo(file.fileName()).fileName()] += std::max<qint64>(0, read);
         return read;
     }
 
     qint64 bytesRead(const QString& name) const
     {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        const auto found = m_Read.find(name);
-        return found == m_Read.end() ? 0 : found->second;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto found = m_read.find(name);
+        return found == m_read.end() ? 0 : found->second;
     }
     void resetCounts()
     {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Read.clear();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_read.clear();
     }
 
 private:
-    mutable std::mutex m_Mutex;
-    mutable std::map<QString, qint64> m_Read;
+    mutable std::mutex m_mutex;
+    mutable std::map<QString, qint64> m_read;
 };
 
 enum class ETouch

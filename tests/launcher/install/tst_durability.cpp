@@ -81,38 +81,38 @@ public:
 
     QStringList events() const
     {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        return m_Events;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_events;
     }
     void reset(const QString& root, const QString& failing = QString())
     {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Root = QDir(root);
-        m_Failing = failing;
-        m_Events.clear();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_root = QDir(root);
+        m_failing = failing;
+        m_events.clear();
     }
 
 private:
     QString relative(const QString& path) const
     {
-        const QString name = m_Root.relativeFilePath(QFileInfo(path).absoluteFilePath());
+        const QString name = m_root.relativeFilePath(QFileInfo(path).absoluteFilePath());
         return name.isEmpty() ? QStringLiteral(".") : name;
     }
     void record(const QString& event) const
     {
-        std::lock_guard<std::mutex> lock(m_Mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         // Only what happens inside the package's folder: settings and backups are not ours here.
         if (event.contains(QStringLiteral("..")))
             return;
-        m_Events << event;
-        if (!m_Failing.isEmpty() && event.startsWith(m_Failing))
+        m_events << event;
+        if (!m_failing.isEmpty() && event.startsWith(m_failing))
             throw std::runtime_error(("injected failure: " + event).toStdString());
     }
 
-    mutable std::mutex m_Mutex;
-    QDir m_Root;
-    QString m_Failing;
-    mutable QStringList m_Events;
+    mutable std::mutex m_mutex;
+    QDir m_root;
+    QString m_failing;
+    mutable QStringList m_events;
 };
 
 int indexOf(const QStringList& events, const QString& event)

@@ -212,44 +212,44 @@ class TDecodeGate
 public:
     void enter()
     {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        ++m_Inside;
-        ++m_Entered;
-        m_Peak = std::max(m_Peak, m_Inside);
-        m_Changed.wait(lock, [this] { return m_Open; });
-        --m_Inside;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        ++m_inside;
+        ++m_entered;
+        m_peak = std::max(m_peak, m_inside);
+        m_changed.wait(lock, [this] { return m_open; });
+        --m_inside;
     }
     void open()
     {
         {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            m_Open = true;
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_open = true;
         }
-        m_Changed.notify_all();
+        m_changed.notify_all();
     }
     int inside() const
     {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        return m_Inside;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_inside;
     }
     int peak() const
     {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        return m_Peak;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_peak;
     }
     int entered() const
     {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        return m_Entered;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_entered;
     }
 
 private:
-    mutable std::mutex m_Mutex;
-    std::condition_variable m_Changed;
-    bool m_Open = false;
-    int m_Inside = 0;
-    int m_Peak = 0;
-    int m_Entered = 0;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = false;
+    int m_inside = 0;
+    int m_peak = 0;
+    int m_entered = 0;
 };
 
 // Lets the global pool run many more tasks than the machine has cores, so that a decode the
@@ -258,16 +258,16 @@ class TWideThreadPool
 {
 public:
     TWideThreadPool()
-        : m_Previous(QThreadPool::globalInstance()->maxThreadCount())
+        : m_previous(QThreadPool::globalInstance()->maxThreadCount())
     {
         QThreadPool::globalInstance()->setMaxThreadCount(32);
     }
-    ~TWideThreadPool() { QThreadPool::globalInstance()->setMaxThreadCount(m_Previous); }
+    ~TWideThreadPool() { QThreadPool::globalInstance()->setMaxThreadCount(m_previous); }
     TWideThreadPool(const TWideThreadPool&) = delete;
     TWideThreadPool& operator=(const TWideThreadPool&) = delete;
 
 private:
-    int m_Previous;
+    int m_previous;
 };
 
 // Lets decodes through one at a time as the test allows, or all once opened.
@@ -276,41 +276,41 @@ class TCountingDecodeGate
 public:
     void enter()
     {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        ++m_Inside;
-        m_Changed.wait(lock, [this] { return m_Open || m_Allowed > 0; });
-        if (!m_Open)
-            --m_Allowed;
-        --m_Inside;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        ++m_inside;
+        m_changed.wait(lock, [this] { return m_open || m_allowed > 0; });
+        if (!m_open)
+            --m_allowed;
+        --m_inside;
     }
     void allow(int count)
     {
         {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            m_Allowed += count;
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_allowed += count;
         }
-        m_Changed.notify_all();
+        m_changed.notify_all();
     }
     void open()
     {
         {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            m_Open = true;
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_open = true;
         }
-        m_Changed.notify_all();
+        m_changed.notify_all();
     }
     int inside() const
     {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        return m_Inside;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_inside;
     }
 
 private:
-    mutable std::mutex m_Mutex;
-    std::condition_variable m_Changed;
-    bool m_Open = false;
-    int m_Allowed = 0;
-    int m_Inside = 0;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = false;
+    int m_allowed = 0;
+    int m_inside = 0;
 };
 
 const QString Completed = QStringLiteral("completed");

@@ -55,42 +55,42 @@ class THoldingProbe : public TScanProbe
 {
 public:
     explicit THoldingProbe(int holdAt)
-        : m_HoldAt(holdAt)
+        : m_holdAt(holdAt)
     {
     }
 
     void blockRead(const QString&) override
     {
-        if (++m_Blocks != m_HoldAt)
+        if (++m_blocks != m_holdAt)
             return;
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        m_Held = true;
-        m_Changed.notify_all();
-        m_Changed.wait(lock, [this] { return m_Released; });
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_held = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_released; });
     }
 
     bool waitUntilHeld()
     {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        return m_Changed.wait_for(lock, std::chrono::seconds(60), [this] { return m_Held; });
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(60), [this] { return m_held; });
     }
 
     void release()
     {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Released = true;
-        m_Changed.notify_all();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
     }
 
-    int blocks() const { return m_Blocks.load(); }
+    int blocks() const { return m_blocks.load(); }
 
 private:
-    const int m_HoldAt;
-    std::atomic<int> m_Blocks{0};
-    std::mutex m_Mutex;
-    std::condition_variable m_Changed;
-    bool m_Held = false;
-    bool m_Released = false;
+    const int m_holdAt;
+    std::atomic<int> m_blocks{0};
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_held = false;
+    bool m_released = false;
 };
 
 } // namespace

@@ -400,6 +400,15 @@ void TLauncherApplication::onMainConfigurationFailedToLoad()
     endEventLoop(1);
 }
 
+void TLauncherApplication::reportDiskFailures(const std::function<void()>& work)
+{
+    try {
+        work();
+    } catch (const std::runtime_error& error) {
+        onDiskAccessFailed(QString::fromUtf8(error.what()));
+    }
+}
+
 void TLauncherApplication::onDiskAccessFailed(const QString& errorText)
 {
     hideSplashScreen();
@@ -633,7 +642,7 @@ std::shared_ptr<TPackage> TLauncherApplication::packageToPatch() const
 void TLauncherApplication::onLauncherReadyForAction()
 {
     qInfo() << "onLauncherReadyForAction" << " Thread: " << QThread::currentThreadId();
-    try {
+    reportDiskFailures([&]() {
         const std::shared_ptr<TLauncherConfigurationReader> pConfiguration = m_pConfigurationHandler->getMainConfiguration();
         // The window refers to the manager it was made with.
         m_pMainWindow.reset();
@@ -715,9 +724,7 @@ void TLauncherApplication::onLauncherReadyForAction()
             break;
         }
         }
-    } catch (const std::runtime_error& error) {
-        onDiskAccessFailed(QString::fromUtf8(error.what()));
-    }
+    });
 }
 
 void TLauncherApplication::applyDefaultRule(const TPackageInstallation& installation)
@@ -790,7 +797,7 @@ void TLauncherApplication::onInstallationOrUpdateFinished(const TPackageInstalla
 
 void TLauncherApplication::onInstalledPackagesReady()
 {
-    try {
+    reportDiskFailures([&]() {
         const auto& pConfiguration = m_pConfigurationHandler->getMainConfiguration();
         const std::shared_ptr<TPackage> pDefault = m_pInstallationManager->getDefaultPackage();
         const std::shared_ptr<TPackage> pPatch = packageToPatch();
@@ -812,9 +819,7 @@ void TLauncherApplication::onInstalledPackagesReady()
             startPackageAndExit(pPatch);
             break;
         }
-    } catch (const std::runtime_error& error) {
-        onDiskAccessFailed(QString::fromUtf8(error.what()));
-    }
+    });
 }
 
 void TLauncherApplication::showUserInterface()
@@ -855,7 +860,7 @@ void TLauncherApplication::onClientStartOrInstallTriggeredFromUI(const std::shar
 {
     qInfo() << "onClientStartOrInstallTriggeredFromUI " << pPackage->packageName() << " Thread: "
             << QThread::currentThreadId();
-    try {
+    reportDiskFailures([&]() {
         switch (decideStartOrInstall(pPackage->localPackageStatus())) {
         case EWindowRequest::Start:
             startPackageAndExit(pPackage);
@@ -869,22 +874,18 @@ void TLauncherApplication::onClientStartOrInstallTriggeredFromUI(const std::shar
             qInfo() << "Nothing to do for status" << statusText(pPackage->localPackageStatus());
             break;
         }
-    } catch (const std::runtime_error& error) {
-        onDiskAccessFailed(QString::fromUtf8(error.what()));
-    }
+    });
 }
 
 void TLauncherApplication::onClientVerifyTriggeredFromUI(const std::shared_ptr<TPackage>& pPackage)
 {
     qInfo() << "onClientVerifyTriggeredFromUI " << pPackage->packageName() << " Thread: " << QThread::currentThreadId();
-    try {
+    reportDiskFailures([&]() {
         if (decideVerify(pPackage->localPackageStatus()) == EWindowRequest::Verify)
             m_pInstallationManager->verifyPackage(pPackage);
         else
             qInfo() << "Not verified, status" << statusText(pPackage->localPackageStatus());
-    } catch (const std::runtime_error& error) {
-        onDiskAccessFailed(QString::fromUtf8(error.what()));
-    }
+    });
 }
 
 void TLauncherApplication::onClientPauseTriggeredFromUI(const std::shared_ptr<TPackage>& pPackage)
@@ -896,22 +897,18 @@ void TLauncherApplication::onClientPauseTriggeredFromUI(const std::shared_ptr<TP
 void TLauncherApplication::onClientResumeTriggeredFromUI(const std::shared_ptr<TPackage>& pPackage)
 {
     qInfo() << "onClientResumeTriggeredFromUI " << pPackage->packageName() << " Thread: " << QThread::currentThreadId();
-    try {
+    reportDiskFailures([&]() {
         m_statusBeforeRun.emplace(pPackage->packageName(), pPackage->localPackageStatus());
         m_pInstallationManager->resumeInstallation(pPackage);
-    } catch (const std::runtime_error& error) {
-        onDiskAccessFailed(QString::fromUtf8(error.what()));
-    }
+    });
 }
 
 void TLauncherApplication::onDefaultClientChangedFromUI(const std::shared_ptr<TPackage>& pPackage, bool isDefault)
 {
     qInfo() << "onDefaultClientChangedFromUI" << (pPackage ? pPackage->packageName() : QString()) << isDefault;
-    try {
+    reportDiskFailures([&]() {
         m_pInstallationManager->setDefaultPackage(isDefault ? pPackage : nullptr);
-    } catch (const std::runtime_error& error) {
-        onDiskAccessFailed(QString::fromUtf8(error.what()));
-    }
+    });
 }
 
 void TLauncherApplication::onClientUninstallTriggeredFromUI(const std::shared_ptr<TPackage>& pPackage)

@@ -181,6 +181,8 @@ public:
     std::optional<int> requestedExitCode() const { return m_requestedExitCode; }
 
 private:
+    // Runs `work`; a file error it throws ends in the disk-failure box, like every other one.
+    void reportDiskFailures(const std::function<void()>& work);
     void construct();
     void onMainConfigurationLoaded();
     void onMainConfigurationFailedToLoad();

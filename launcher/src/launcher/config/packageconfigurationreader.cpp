@@ -109,7 +109,7 @@ QString valueText(const QJsonValue& value)
 }
 
 // Largest whole number a JSON number holds exactly.
-constexpr double MaxExactJsonInteger = 9007199254740992.0;
+constexpr double MAX_EXACT_JSON_INTEGER = 9007199254740992.0;
 
 // A size must be a whole, non-negative number or a text of decimal digits; absent and null read
 // as 0. Anything else would silently become 0 or a rounded value.
@@ -122,7 +122,7 @@ bool checkSize(const QJsonObject& object, const QString& key, unsigned long long
     }
     if (value.isDouble()) {
         const double number = value.toDouble();
-        if (!std::isfinite(number) || number < 0 || std::trunc(number) != number || number > MaxExactJsonInteger) {
+        if (!std::isfinite(number) || number < 0 || std::trunc(number) != number || number > MAX_EXACT_JSON_INTEGER) {
             problem = QStringLiteral("\"%1\" %2 is not a whole number of bytes").arg(key, valueText(value));
             return false;
         }
@@ -214,7 +214,7 @@ QString checkDocuments(const std::vector<TDocumentPart>& documents)
             }
             // The other encodings are fetched like the chunk itself: the same rules for URL and size.
             const QJsonArray variants = chunk.value(QStringLiteral("variants")).toArray();
-            for (int variant = 0; variant < std::min<int>(variants.size(), MaxChunkVariants); ++variant) {
+            for (int variant = 0; variant < std::min<int>(variants.size(), MAX_CHUNK_VARIANTS); ++variant) {
                 const QJsonObject object = variants.at(variant).toObject();
                 unsigned long long variantPacked = 0;
                 if (!checkSize(object, QStringLiteral("packedsize"), variantPacked, problem) || !checkUrl(object, problem)) {
@@ -366,17 +366,17 @@ QString localNameProblem(const QString& relativeLocalPath)
         }
     }
     const QByteArray encoded = relativeLocalPath.toUtf8();
-    if (encoded.size() > MaxLocalPathBytes) {
+    if (encoded.size() > MAX_LOCAL_PATH_BYTES) {
         return QStringLiteral("the path is %1 bytes long, more than the %2 a file system takes")
             .arg(encoded.size())
-            .arg(MaxLocalPathBytes);
+            .arg(MAX_LOCAL_PATH_BYTES);
     }
     const QList<QByteArray> components = encoded.split('/');
     for (const QByteArray& component : components) {
-        if (component.size() > MaxLocalNameBytes) {
+        if (component.size() > MAX_LOCAL_NAME_BYTES) {
             return QStringLiteral("a name in the path is %1 bytes long, more than the %2 a file system takes")
                 .arg(component.size())
-                .arg(MaxLocalNameBytes);
+                .arg(MAX_LOCAL_NAME_BYTES);
         }
     }
     return QString();
@@ -440,7 +440,7 @@ TChunkInPackage::TChunkInPackage(const QJsonObject& chunk, const QUrl& baseUrl)
     if (!m_unpackAfterDownload || !variants.isArray())
         return;
     for (const QJsonValue& value : variants.toArray()) {
-        if (static_cast<int>(m_variants.size()) >= MaxChunkVariants)
+        if (static_cast<int>(m_variants.size()) >= MAX_CHUNK_VARIANTS)
             break;
         const QJsonObject object = value.toObject();
         TChunkVariant variant{shared::readStringFromJsonObjectIfExisting(object, QStringLiteral("codec")),

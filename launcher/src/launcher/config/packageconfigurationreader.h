@@ -24,8 +24,8 @@ bool isSafeRelativeLocalPath(const QString& relativeLocalPath);
 // Longest name of one path component and of a whole path, in bytes once encoded for the file
 // system (UTF-8): what the file systems the launcher installs on accept (255 bytes a name; macOS
 // takes paths up to 1024 bytes, the shorter of the systems the documents serve).
-constexpr int MaxLocalNameBytes = 255;
-constexpr int MaxLocalPathBytes = 1023;
+constexpr int MAX_LOCAL_NAME_BYTES = 255;
+constexpr int MAX_LOCAL_PATH_BYTES = 1023;
 
 // Why a relative path from a document cannot be a name on disk, or an empty text when it can:
 // characters that do not encode (lone surrogates, which would all become one name), control
@@ -80,7 +80,7 @@ struct TChunkVariant
 };
 
 // A chunk lists at most this many variants; further entries are ignored.
-constexpr int MaxChunkVariants = 8;
+constexpr int MAX_CHUNK_VARIANTS = 8;
 
 // One packed blob on the server.
 class TChunkInPackage {

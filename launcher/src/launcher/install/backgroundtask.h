@@ -64,13 +64,13 @@ class TLock
 {
 public:
     explicit TLock(QMutex& mutex)
-        : m_Mutex(mutex)
+        : m_mutex(mutex)
     {
         relock();
     }
     ~TLock()
     {
-        if (m_Locked)
+        if (m_locked)
             unlock();
     }
     TLock(const TLock&) = delete;
@@ -78,21 +78,40 @@ public:
 
     void unlock()
     {
-        announceRelease(&m_Mutex);
-        m_Locked = false;
-        m_Mutex.unlock();
+        announceRelease(&m_mutex);
+        m_locked = false;
+        m_mutex.unlock();
     }
     void relock()
     {
-        m_Mutex.lock();
-        announceAcquire(&m_Mutex);
-        m_Locked = true;
+        m_mutex.lock();
+        announceAcquire(&m_mutex);
+        m_locked = true;
     }
 
 private:
-    QMutex& m_Mutex;
-    bool m_Locked = false;
+    QMutex& m_mutex;
+    bool m_locked = false;
 };
+
+// The text of the exception being handled, for a catch (...) block: its what(), or "unknown
+// exception" for one that is not a standard exception or says nothing.
+inline QString currentExceptionText()
+{
+    try
+    {
+        throw;
+    }
+    catch (const std::exception& error)
+    {
+        const QString text = QString::fromUtf8(error.what());
+        return text.isEmpty() ? QStringLiteral("unknown exception") : text;
+    }
+    catch (...)
+    {
+        return QStringLiteral("unknown exception");
+    }
+}
 
 // What a background task hands back: the value its work returned, or why there is none.
 template<typename T>
@@ -110,11 +129,11 @@ struct TTaskOutcome
 class TCancellation
 {
 public:
-    void cancel() { m_Cancelled.store(true); }
-    bool isCancelled() const { return m_Cancelled.load(); }
+    void cancel() { m_cancelled.store(true); }
+    bool isCancelled() const { return m_cancelled.load(); }
 
 private:
-    std::atomic<bool> m_Cancelled{false};
+    std::atomic<bool> m_cancelled{false};
 };
 
 class TCancelledError : public std::runtime_error
@@ -133,28 +152,28 @@ class TResultSlot
 public:
     void put(TTaskOutcome<T> outcome)
     {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Outcome = std::move(outcome);
-        m_Filled = true;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_outcome = std::move(outcome);
+        m_filled = true;
     }
 
     // The outcome, once; a slot nobody filled reads as failed.
     TTaskOutcome<T> take()
     {
-        std::lock_guard<std::mutex> lock(m_Mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         TTaskOutcome<T> outcome;
-        if (m_Filled)
-            outcome = std::move(m_Outcome);
+        if (m_filled)
+            outcome = std::move(m_outcome);
         else
             outcome.errorText = QStringLiteral("The task ended without a result.");
-        m_Filled = false;
+        m_filled = false;
         return outcome;
     }
 
 private:
-    std::mutex m_Mutex;
-    TTaskOutcome<T> m_Outcome; // guarded by m_Mutex
-    bool m_Filled = false;     // guarded by m_Mutex
+    std::mutex m_mutex;
+    TTaskOutcome<T> m_outcome; // guarded by m_mutex
+    bool m_filled = false;     // guarded by m_mutex
 };
 
 // Runs one piece of work on the global pool, puts its outcome into a slot and then finishes a
@@ -188,21 +207,21 @@ public:
         {
             QFutureInterface<void>& future;
             ~TFinisher() { future.reportFinished(); }
-        } finisher{m_Future};
+        } finisher{m_future};
         TTaskOutcome<T> outcome = execute();
         // What the work holds goes before anybody learns that it is done.
-        m_Work = nullptr;
+        m_work = nullptr;
         m_pSlot->put(std::move(outcome));
     }
 
 private:
     TBackgroundTask(QString name, TWork work, std::shared_ptr<TResultSlot<T>> pSlot,
                     std::shared_ptr<const TCancellation> pCancellation, QFutureInterface<void> future)
-        : m_Name(std::move(name))
-        , m_Work(std::move(work))
+        : m_name(std::move(name))
+        , m_work(std::move(work))
         , m_pSlot(std::move(pSlot))
         , m_pCancellation(std::move(pCancellation))
-        , m_Future(std::move(future))
+        , m_future(std::move(future))
     {
     }
 
@@ -213,31 +232,25 @@ private:
         {
             if (m_pCancellation && m_pCancellation->isCancelled())
                 throw TCancelledError();
-            outcome.value = m_Work();
-        }
-        catch (const std::exception& error)
-        {
-            outcome.errorText = QString::fromUtf8(error.what());
-            if (outcome.errorText.isEmpty())
-                outcome.errorText = QStringLiteral("unknown exception");
+            outcome.value = m_work();
         }
         catch (...)
         {
-            outcome.errorText = QStringLiteral("unknown exception");
+            outcome.errorText = currentExceptionText();
         }
         if (outcome.failed())
         {
             outcome.value = T{};
-            qWarning() << m_Name << " failed: " << outcome.errorText << " Thread: " << QThread::currentThreadId();
+            qWarning() << m_name << " failed: " << outcome.errorText << " Thread: " << QThread::currentThreadId();
         }
         return outcome;
     }
 
-    QString m_Name;
-    TWork m_Work;
+    QString m_name;
+    TWork m_work;
     std::shared_ptr<TResultSlot<T>> m_pSlot;
     std::shared_ptr<const TCancellation> m_pCancellation;
-    QFutureInterface<void> m_Future;
+    QFutureInterface<void> m_future;
 };
 
 // Runs `work` (returning T) in the background and, once it has ended, calls `onOutcome` with its
@@ -295,9 +308,9 @@ inline void runWorkers(int count, const std::function<void()>& worker)
     public:
         THelper(TShared& shared, const std::function<void()>& worker,
                 void (*runGuarded)(TShared&, const std::function<void()>&))
-            : m_Shared(shared)
-            , m_Worker(worker)
-            , m_RunGuarded(runGuarded)
+            : m_shared(shared)
+            , m_worker(worker)
+            , m_runGuarded(runGuarded)
         {
             setAutoDelete(false);
         }
@@ -305,19 +318,19 @@ inline void runWorkers(int count, const std::function<void()>& worker)
         void run() override
         {
             announceAcquire(this);
-            m_RunGuarded(m_Shared, m_Worker);
-            std::lock_guard<std::mutex> lock(m_Shared.mutex);
-            m_Done = true;
-            m_Shared.finished.notify_all();
+            m_runGuarded(m_shared, m_worker);
+            std::lock_guard<std::mutex> lock(m_shared.mutex);
+            m_done = true;
+            m_shared.finished.notify_all();
         }
 
-        bool done() const { return m_Done; }
+        bool done() const { return m_done; }
 
     private:
-        TShared& m_Shared;
-        const std::function<void()>& m_Worker;
-        void (*m_RunGuarded)(TShared&, const std::function<void()>&);
-        bool m_Done = false; // guarded by m_Shared.mutex
+        TShared& m_shared;
+        const std::function<void()>& m_worker;
+        void (*m_runGuarded)(TShared&, const std::function<void()>&);
+        bool m_done = false; // guarded by m_shared.mutex
     };
 
     QThreadPool* pPool = QThreadPool::globalInstance();

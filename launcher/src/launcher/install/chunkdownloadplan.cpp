@@ -8,7 +8,7 @@
 namespace vessa::launcher {
 
 TFileToDownload::TFileToDownload(const TChunkedFileInPackage& file)
-    : m_File(file)
+    : m_file(file)
 {
 }
 
@@ -19,19 +19,19 @@ bool FileToDownloadComparisonByLocalFilename(const TFileToDownload& a, const TFi
 
 TChunkedFileState::TChunkedFileState(const TChunkedFileInPackage& file, const std::list<int>& positions,
                                      const QString& fullPath)
-    : m_File(file)
-    , m_RemainingChunks(positions)
-    , m_TargetFile(fullPath)
-    , m_FullPath(fullPath)
+    : m_file(file)
+    , m_remainingChunks(positions)
+    , m_targetFile(fullPath)
+    , m_fullPath(fullPath)
 {
-    const auto& chunks = m_File.chunks();
-    m_Offsets.reserve(chunks.size() + 1);
+    const auto& chunks = m_file.chunks();
+    m_offsets.reserve(chunks.size() + 1);
     quint64 offset = 0;
-    m_Offsets.push_back(offset);
+    m_offsets.push_back(offset);
     for (const auto& chunk : chunks)
     {
         offset += chunk.unpackedFileMetadata().fileSize();
-        m_Offsets.push_back(offset);
+        m_offsets.push_back(offset);
     }
 }
 
@@ -39,7 +39,7 @@ TChunkedFileState::TChunkedFileState(const TChunkedFileInPackage& file, const st
 TPendingChunk::~TPendingChunk() = default;
 
 TChunkToDownload::TChunkToDownload(const TChunkInPackage& chunk)
-    : m_Chunk(chunk)
+    : m_chunk(chunk)
 {
 }
 

@@ -25,13 +25,13 @@ class TFileToDownload
 public:
     explicit TFileToDownload(const TChunkedFileInPackage& file);
 
-    const TChunkedFileInPackage& fileData() const { return m_File; }
-    void addChunk(int position) { m_ChunksToDownload.push_back(position); }
-    const std::vector<int>& chunksToDownload() const { return m_ChunksToDownload; }
+    const TChunkedFileInPackage& fileData() const { return m_file; }
+    void addChunk(int position) { m_chunksToDownload.push_back(position); }
+    const std::vector<int>& chunksToDownload() const { return m_chunksToDownload; }
 
 private:
-    TChunkedFileInPackage m_File;
-    std::vector<int> m_ChunksToDownload;
+    TChunkedFileInPackage m_file;
+    std::vector<int> m_chunksToDownload;
 };
 
 using TFileToDownloadVector = std::vector<TFileToDownload>;
@@ -47,29 +47,29 @@ public:
     TChunkedFileState(const TChunkedFileState&) = delete;
     TChunkedFileState& operator=(const TChunkedFileState&) = delete;
 
-    const TChunkedFileInPackage& fileData() const { return m_File; }
-    QMutex& fileLock() { return m_FileLock; }
-    std::list<int>& remainingChunks() { return m_RemainingChunks; }
-    const std::list<int>& remainingChunks() const { return m_RemainingChunks; }
-    bool prepared() const { return m_Prepared; }
-    void setPrepared(bool prepared) { m_Prepared = prepared; }
-    QFile& targetFile() { return m_TargetFile; }
+    const TChunkedFileInPackage& fileData() const { return m_file; }
+    QMutex& fileLock() { return m_fileLock; }
+    std::list<int>& remainingChunks() { return m_remainingChunks; }
+    const std::list<int>& remainingChunks() const { return m_remainingChunks; }
+    bool prepared() const { return m_prepared; }
+    void setPrepared(bool prepared) { m_prepared = prepared; }
+    QFile& targetFile() { return m_targetFile; }
     // Where the last write of this run ended: the debug read-back check goes on from there.
-    quint64 writtenEnd() const { return m_WrittenEnd; }
-    void setWrittenEnd(quint64 offset) { m_WrittenEnd = offset; }
-    const QString& fullPath() const { return m_FullPath; }
+    quint64 writtenEnd() const { return m_writtenEnd; }
+    void setWrittenEnd(quint64 offset) { m_writtenEnd = offset; }
+    const QString& fullPath() const { return m_fullPath; }
     // Byte offset of a chunk list position: the unpacked sizes of the entries before it.
-    quint64 offsetOfPosition(int position) const { return m_Offsets.at(static_cast<std::size_t>(position)); }
+    quint64 offsetOfPosition(int position) const { return m_offsets.at(static_cast<std::size_t>(position)); }
 
 private:
-    TChunkedFileInPackage m_File;
-    QMutex m_FileLock;
-    std::list<int> m_RemainingChunks;
-    bool m_Prepared = false;
-    QFile m_TargetFile;
-    quint64 m_WrittenEnd = 0;
-    QString m_FullPath;
-    std::vector<quint64> m_Offsets;   // one more entry than chunks: the last one is the file's end
+    TChunkedFileInPackage m_file;
+    QMutex m_fileLock;
+    std::list<int> m_remainingChunks;
+    bool m_prepared = false;
+    QFile m_targetFile;
+    quint64 m_writtenEnd = 0;
+    QString m_fullPath;
+    std::vector<quint64> m_offsets;   // one more entry than chunks: the last one is the file's end
 };
 
 // One chunk URL to download and every file that needs its content.
@@ -78,16 +78,16 @@ class TChunkToDownload
 public:
     explicit TChunkToDownload(const TChunkInPackage& chunk);
 
-    const TChunkInPackage& chunkData() const { return m_Chunk; }
-    void addFile(std::shared_ptr<TChunkedFileState> file) { m_Files.push_back(std::move(file)); }
-    const std::vector<std::shared_ptr<TChunkedFileState>>& files() const { return m_Files; }
-    void increaseRetries() { ++m_Retries; }
-    int getRetries() const { return m_Retries; }
+    const TChunkInPackage& chunkData() const { return m_chunk; }
+    void addFile(std::shared_ptr<TChunkedFileState> file) { m_files.push_back(std::move(file)); }
+    const std::vector<std::shared_ptr<TChunkedFileState>>& files() const { return m_files; }
+    void increaseRetries() { ++m_retries; }
+    int getRetries() const { return m_retries; }
 
 private:
-    TChunkInPackage m_Chunk;
-    std::vector<std::shared_ptr<TChunkedFileState>> m_Files;
-    int m_Retries = 0;
+    TChunkInPackage m_chunk;
+    std::vector<std::shared_ptr<TChunkedFileState>> m_files;
+    int m_retries = 0;
 };
 
 // Less-than by the smallest byte offset at which the chunk's content occurs in any of its files.
@@ -179,24 +179,24 @@ public:
     TPendingChunk(const TPendingChunk&) = delete;
     TPendingChunk& operator=(const TPendingChunk&) = delete;
 
-    ELoadType loadType() const { return m_LoadType; }
-    void setLoadType(ELoadType loadType) { m_LoadType = loadType; }
+    ELoadType loadType() const { return m_loadType; }
+    void setLoadType(ELoadType loadType) { m_loadType = loadType; }
     // The staged copy of a chunk put aside, kept by name only: an open descriptor per kept chunk
     // would run into the process's limit of open files.
-    const QString& temporaryFilePath() const { return m_TemporaryFilePath; }
-    void setTemporaryFilePath(const QString& path) { m_TemporaryFilePath = path; }
-    void setData(QByteArray data) { m_Data = std::move(data); }
-    const QByteArray& data() const { return m_Data; }
-    void addUsage() { ++m_Usage; }
-    void removeUsage() { --m_Usage; }
-    bool used() const { return m_Usage > 0; }
-    int usage() const { return m_Usage; }
+    const QString& temporaryFilePath() const { return m_temporaryFilePath; }
+    void setTemporaryFilePath(const QString& path) { m_temporaryFilePath = path; }
+    void setData(QByteArray data) { m_data = std::move(data); }
+    const QByteArray& data() const { return m_data; }
+    void addUsage() { ++m_usage; }
+    void removeUsage() { --m_usage; }
+    bool used() const { return m_usage > 0; }
+    int usage() const { return m_usage; }
 
 private:
-    int m_Usage = 0;
-    QByteArray m_Data;
-    QString m_TemporaryFilePath;
-    ELoadType m_LoadType = NotLoaded;
+    int m_usage = 0;
+    QByteArray m_data;
+    QString m_temporaryFilePath;
+    ELoadType m_loadType = NotLoaded;
 };
 
 } // namespace vessa::launcher

@@ -35,9 +35,9 @@ namespace {
 
 using installtask::TLock;
 
-constexpr int FolderCreationAttempts = 6;
-constexpr int FolderCreationPauseMs = 10;
-constexpr std::size_t SyncWorkers = 8;
+constexpr int FOLDER_CREATION_ATTEMPTS = 6;
+constexpr int FOLDER_CREATION_PAUSE_MS = 10;
+constexpr std::size_t SYNC_WORKERS = 8;
 
 Qt::HANDLE threadId()
 {
@@ -49,15 +49,15 @@ class TCloseOnExit
 {
 public:
     explicit TCloseOnExit(QFileDevice& file)
-        : m_File(file)
+        : m_file(file)
     {
     }
-    ~TCloseOnExit() { m_File.close(); }
+    ~TCloseOnExit() { m_file.close(); }
     TCloseOnExit(const TCloseOnExit&) = delete;
     TCloseOnExit& operator=(const TCloseOnExit&) = delete;
 
 private:
-    QFileDevice& m_File;
+    QFileDevice& m_file;
 };
 
 // Lets the kernel start writing a finished file back now, so that the sync before the run's end
@@ -79,32 +79,32 @@ TChunkWriter::TChunkWriter(std::shared_ptr<TLauncherFilesystemHelper> pLauncherF
     if (m_pLauncherFilesystemHelper && m_pLauncherFilesystemHelper->launcherSettings())
     {
         const auto& pSettings = m_pLauncherFilesystemHelper->launcherSettings();
-        m_MaxCachedChunks = pSettings->maxCachedChunks();
-        m_MaxCachedChunkBytes = TMemoryBudget::fromSettings(*pSettings).cachedChunkBytes;
-        m_ChunkVerification = pSettings->chunkVerification();
+        m_maxCachedChunks = pSettings->maxCachedChunks();
+        m_maxCachedChunkBytes = TMemoryBudget::fromSettings(*pSettings).cachedChunkBytes;
+        m_chunkVerification = pSettings->chunkVerification();
     }
 }
 
 int TChunkWriter::chunksHeldInMemory() const
 {
-    TLock pendingLocker(m_PendingLock);
-    return m_ChunksHeldInMemory;
+    TLock pendingLocker(m_pendingLock);
+    return m_chunksHeldInMemory;
 }
 
 TFileSize TChunkWriter::bytesHeldInMemory() const
 {
-    TLock pendingLocker(m_PendingLock);
-    return m_BytesHeldInMemory;
+    TLock pendingLocker(m_pendingLock);
+    return m_bytesHeldInMemory;
 }
 
 TChunksToDownloadVector TChunkWriter::plan(const TFileToDownloadVector& files)
 {
     {
-        TLock pendingLocker(m_PendingLock);
-        m_PendingChunks.clear();
-        m_CountedAsStaged.clear();
-        m_ChunksHeldInMemory = 0;
-        m_BytesHeldInMemory = 0;
+        TLock pendingLocker(m_pendingLock);
+        m_pendingChunks.clear();
+        m_countedAsStaged.clear();
+        m_chunksHeldInMemory = 0;
+        m_bytesHeldInMemory = 0;
     }
     TFileSize missing = 0;
 
@@ -126,7 +126,7 @@ TChunksToDownloadVector TChunkWriter::plan(const TFileToDownloadVector& files)
         }
 
         const QString fullPath =
-            m_pLauncherFilesystemHelper->getFullPath(m_DownloadDirectory, file.fileData().relativeLocalPath());
+            m_pLauncherFilesystemHelper->getFullPath(m_downloadDirectory, file.fileData().relativeLocalPath());
         auto pState = std::make_shared<TChunkedFileState>(file.fileData(), positions, fullPath);
 
         std::set<QByteArray> hashesOfFile;
@@ -136,7 +136,7 @@ TChunksToDownloadVector TChunkWriter::plan(const TFileToDownloadVector& files)
             const QByteArray& hash = chunk.unpackedFileMetadata().fileHash();
             missing += chunk.unpackedFileMetadata().fileSize();
 
-            auto& pPending = m_PendingChunks[hash];
+            auto& pPending = m_pendingChunks[hash];
             if (!pPending)
                 pPending = std::make_shared<TPendingChunk>();
             pPending->addUsage();
@@ -151,7 +151,7 @@ TChunksToDownloadVector TChunkWriter::plan(const TFileToDownloadVector& files)
         }
     }
 
-    m_BytesMissing = missing;
+    m_bytesMissing = missing;
 
     TChunksToDownloadVector plan;
     plan.reserve(chunksByUrl.size());
@@ -177,10 +177,10 @@ void TChunkWriter::saveChunkData(QFileDevice& file, const QByteArray& data) cons
 void TChunkWriter::recordFileToSync(const QString& path)
 {
     const QString folder = QFileInfo(path).absolutePath();
-    std::lock_guard<std::mutex> lock(m_SyncLock);
-    m_FilesToSync.push_back(path);
+    std::lock_guard<std::mutex> lock(m_syncLock);
+    m_filesToSync.push_back(path);
     // The file's own entry: a file made anew, or one that replaced an old one.
-    m_FoldersToSync.insert(folder);
+    m_foldersToSync.insert(folder);
 }
 
 void TChunkWriter::recordNewFolders(const QString& folder)
@@ -195,8 +195,8 @@ void TChunkWriter::recordNewFolders(const QString& folder)
         parents.push_back(parent);
         current = parent;
     }
-    std::lock_guard<std::mutex> lock(m_SyncLock);
-    m_FoldersToSync.insert(parents.begin(), parents.end());
+    std::lock_guard<std::mutex> lock(m_syncLock);
+    m_foldersToSync.insert(parents.begin(), parents.end());
 }
 
 void TChunkWriter::syncWrittenFiles()
@@ -204,9 +204,9 @@ void TChunkWriter::syncWrittenFiles()
     std::vector<QString> files;
     std::set<QString> folders;
     {
-        std::lock_guard<std::mutex> lock(m_SyncLock);
-        files.swap(m_FilesToSync);
-        folders.swap(m_FoldersToSync);
+        std::lock_guard<std::mutex> lock(m_syncLock);
+        files.swap(m_filesToSync);
+        folders.swap(m_foldersToSync);
     }
     qInfo() << "syncWrittenFiles files: " << files.size() << " folders: " << folders.size() << " Thread: " << threadId();
     // Data first, then the entries that point at it.
@@ -244,7 +244,7 @@ void TChunkWriter::syncEach(const std::vector<QString>& paths, void (TLauncherFi
     };
     if (paths.empty())
         return;
-    installtask::runWorkers(static_cast<int>(std::min<std::size_t>(paths.size(), SyncWorkers)), worker);
+    installtask::runWorkers(static_cast<int>(std::min<std::size_t>(paths.size(), SYNC_WORKERS)), worker);
     if (!error.empty())
         throw std::runtime_error(error);
 }
@@ -262,7 +262,7 @@ void TChunkWriter::writeChunk(const TChunkToDownload& chunk, const QByteArray& d
 
 QString TChunkWriter::stagingFolder() const
 {
-    return m_DownloadDirectory.absoluteFilePath(stagingFolderName());
+    return m_downloadDirectory.absoluteFilePath(stagingFolderName());
 }
 
 QString TChunkWriter::stagedChunkPath(const QByteArray& unpackedHash) const
@@ -291,7 +291,7 @@ void TChunkWriter::stageChunk(const QByteArray& hash, const QByteArray& data)
     if (!QFileInfo(folder).isDir())
     {
         createFolderWithRetries(folder);
-        m_pLauncherFilesystemHelper->syncFolder(m_DownloadDirectory.absolutePath());
+        m_pLauncherFilesystemHelper->syncFolder(m_downloadDirectory.absolutePath());
     }
     // A name of its own: two URLs of one content may be staged at once; the rename makes the
     // staged copy appear whole or not at all.
@@ -323,7 +323,7 @@ void TChunkWriter::prepareTargetFile(TChunkedFileState& file)
         }
         catch (const std::exception&)
         {
-            if (m_FileRemovalStrategy != EFileRemovalStrategy::RemoveOrMoveToBackup)
+            if (m_fileRemovalStrategy != EFileRemovalStrategy::RemoveOrMoveToBackup)
                 throw;
             m_pLauncherFilesystemHelper->moveFileOrDirectory(fullPath,
                                                              m_pLauncherFilesystemHelper->getFileBackupPath(fullPath));
@@ -333,7 +333,7 @@ void TChunkWriter::prepareTargetFile(TChunkedFileState& file)
         }
     }
     createFolderWithRetries(QFileInfo(fullPath).absolutePath());
-    if (m_ChunkVerification)
+    if (m_chunkVerification)
         QFile::remove(fullPath + QStringLiteral(".log"));   // the log describes this run's writes only
     // Only now: a failed preparation is tried again by the next writer of this file.
     file.setPrepared(true);
@@ -359,24 +359,24 @@ void TChunkWriter::createFolderWithRetries(const QString& folder)
         }
         catch (const std::exception& error)
         {
-            if (attempt >= FolderCreationAttempts)
+            if (attempt >= FOLDER_CREATION_ATTEMPTS)
             {
-                qCritical() << "All" << FolderCreationAttempts << "attempts failed. Rethrowing error:" << error.what();
+                qCritical() << "All" << FOLDER_CREATION_ATTEMPTS << "attempts failed. Rethrowing error:" << error.what();
                 throw;
             }
-            qWarning() << "Attempt" << attempt << "failed. Retrying in" << FolderCreationPauseMs << "ms. Error:"
+            qWarning() << "Attempt" << attempt << "failed. Retrying in" << FOLDER_CREATION_PAUSE_MS << "ms. Error:"
                        << error.what();
         }
         catch (...)
         {
-            if (attempt >= FolderCreationAttempts)
+            if (attempt >= FOLDER_CREATION_ATTEMPTS)
             {
                 qCritical() << "All attempts failed with unknown error.";
                 throw;
             }
             qWarning() << "Attempt" << attempt << "failed with unknown error. Retrying...";
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(FolderCreationPauseMs));
+        std::this_thread::sleep_for(std::chrono::milliseconds(FOLDER_CREATION_PAUSE_MS));
     }
 }
 
@@ -460,10 +460,10 @@ void TChunkWriter::writeIntoFile(TChunkedFileState& file, const QByteArray& hash
         {
             // Staged copies are read under the pending lock: two writers of different files
             // may need the same kept chunk at once, and the last one removes it.
-            TLock pendingLocker(m_PendingLock);
-            auto pendingIt = m_PendingChunks.find(entryHash);
+            TLock pendingLocker(m_pendingLock);
+            auto pendingIt = m_pendingChunks.find(entryHash);
             const auto loadType =
-                pendingIt == m_PendingChunks.end() ? TPendingChunk::NotLoaded : (*pendingIt)->loadType();
+                pendingIt == m_pendingChunks.end() ? TPendingChunk::NotLoaded : (*pendingIt)->loadType();
             if (loadType == TPendingChunk::NotLoaded)
             {
                 pendingLocker.unlock();
@@ -500,7 +500,7 @@ void TChunkWriter::writeIntoFile(TChunkedFileState& file, const QByteArray& hash
 
         const quint64 offset = file.offsetOfPosition(position);
         QFile log(logPath);
-        if (m_ChunkVerification)
+        if (m_chunkVerification)
         {
             if (!log.open(QIODevice::WriteOnly | QIODevice::Append))
                 shared::throwRuntimeError(log, QStringLiteral("couldn't open log file"));
@@ -520,7 +520,7 @@ void TChunkWriter::writeIntoFile(TChunkedFileState& file, const QByteArray& hash
         qInfo() << "saveDownloadedData chunk " << entry.fileUrl() << logText << target.fileName() << " offset: " << offset
                 << " Thread: " << threadId();
 
-        if (m_ChunkVerification)
+        if (m_chunkVerification)
         {
             const bool correct = shared::sha256(bytes) == entryHash;
             QString outcome;
@@ -549,8 +549,8 @@ void TChunkWriter::writeIntoFile(TChunkedFileState& file, const QByteArray& hash
 
         releaseOneUse(entryHash, target, entrySize);
 
-        if (m_WriteProgress)
-            m_WriteProgress(entry.fileUrl(), entrySize);
+        if (m_writeProgress)
+            m_writeProgress(entry.fileUrl(), entrySize);
         it = remaining.erase(it);
     }
 
@@ -584,11 +584,11 @@ void TChunkWriter::releaseOneUse(const QByteArray& hash, QFileDevice& target, qu
     // position that needs it, even when that one was written straight from a download.
     QString stagedCopy;
     {
-        TLock pendingLocker(m_PendingLock);
-        if (m_CountedAsStaged.count(hash) == 0)
-            m_BytesMissing -= std::min<TFileSize>(size, m_BytesMissing.load());
-        auto it = m_PendingChunks.find(hash);
-        if (it == m_PendingChunks.end())
+        TLock pendingLocker(m_pendingLock);
+        if (m_countedAsStaged.count(hash) == 0)
+            m_bytesMissing -= std::min<TFileSize>(size, m_bytesMissing.load());
+        auto it = m_pendingChunks.find(hash);
+        if (it == m_pendingChunks.end())
             return;
         TPendingChunk& pending = **it;
         pending.removeUsage();
@@ -596,14 +596,14 @@ void TChunkWriter::releaseOneUse(const QByteArray& hash, QFileDevice& target, qu
             return;
         if (pending.loadType() == TPendingChunk::InMemory)
         {
-            m_BytesHeldInMemory -= static_cast<TFileSize>(pending.data().size());
-            --m_ChunksHeldInMemory;
+            m_bytesHeldInMemory -= static_cast<TFileSize>(pending.data().size());
+            --m_chunksHeldInMemory;
             pending.setData(QByteArray());
         }
         stagedCopy = pending.temporaryFilePath();
         pending.setTemporaryFilePath(QString());
-        m_CountedAsStaged.erase(hash);
-        m_PendingChunks.erase(it);
+        m_countedAsStaged.erase(hash);
+        m_pendingChunks.erase(it);
     }
     if (stagedCopy.isEmpty())
         return;
@@ -616,9 +616,9 @@ void TChunkWriter::releaseOneUse(const QByteArray& hash, QFileDevice& target, qu
 void TChunkWriter::putChunkAside(const QByteArray& hash, const QByteArray& data, bool staged)
 {
     {
-        TLock pendingLocker(m_PendingLock);
-        auto it = m_PendingChunks.find(hash);
-        if (it == m_PendingChunks.end())
+        TLock pendingLocker(m_pendingLock);
+        auto it = m_pendingChunks.find(hash);
+        if (it == m_pendingChunks.end())
             throw std::runtime_error("couldn't find pending chunk");
         // Another URL with the same content may have put it aside already.
         if ((*it)->loadType() != TPendingChunk::NotLoaded)
@@ -629,29 +629,29 @@ void TChunkWriter::putChunkAside(const QByteArray& hash, const QByteArray& data,
     if (!staged)
         stageChunk(hash, data);
 
-    TLock pendingLocker(m_PendingLock);
-    auto it = m_PendingChunks.find(hash);
-    if (it == m_PendingChunks.end())
+    TLock pendingLocker(m_pendingLock);
+    auto it = m_pendingChunks.find(hash);
+    if (it == m_pendingChunks.end())
         throw std::runtime_error("couldn't find pending chunk");
     TPendingChunk& pending = **it;
     if (pending.loadType() != TPendingChunk::NotLoaded)
         return;
     const auto size = static_cast<TFileSize>(data.size());
     // Received for good: every position it still has counts as in place.
-    if (m_CountedAsStaged.insert(hash).second)
-        m_BytesMissing -= std::min<TFileSize>(size * static_cast<TFileSize>(pending.usage()), m_BytesMissing.load());
+    if (m_countedAsStaged.insert(hash).second)
+        m_bytesMissing -= std::min<TFileSize>(size * static_cast<TFileSize>(pending.usage()), m_bytesMissing.load());
     pending.setTemporaryFilePath(stagedChunkPath(hash));
     // The staged copy is where the chunk lives; a copy in memory, within the bounds, only saves
     // reading it back.
-    const bool room = m_ChunksHeldInMemory <= m_MaxCachedChunks && m_BytesHeldInMemory + size <= m_MaxCachedChunkBytes;
+    const bool room = m_chunksHeldInMemory <= m_maxCachedChunks && m_bytesHeldInMemory + size <= m_maxCachedChunkBytes;
     if (!room)
     {
         pending.setLoadType(TPendingChunk::InTemporaryFile);
     }
     else
     {
-        ++m_ChunksHeldInMemory;
-        m_BytesHeldInMemory += size;
+        ++m_chunksHeldInMemory;
+        m_bytesHeldInMemory += size;
         pending.setData(data);
         pending.setLoadType(TPendingChunk::InMemory);
     }

@@ -42,10 +42,10 @@ public:
     TChunkWriter(const TChunkWriter&) = delete;
     TChunkWriter& operator=(const TChunkWriter&) = delete;
 
-    void setDownloadDirectory(const QDir& directory) { m_DownloadDirectory = directory; }
-    const QDir& downloadDirectory() const { return m_DownloadDirectory; }
-    void setFileRemovalStrategy(EFileRemovalStrategy strategy) { m_FileRemovalStrategy = strategy; }
-    void setWriteProgress(TWriteProgress progress) { m_WriteProgress = std::move(progress); }
+    void setDownloadDirectory(const QDir& directory) { m_downloadDirectory = directory; }
+    const QDir& downloadDirectory() const { return m_downloadDirectory; }
+    void setFileRemovalStrategy(EFileRemovalStrategy strategy) { m_fileRemovalStrategy = strategy; }
+    void setWriteProgress(TWriteProgress progress) { m_writeProgress = std::move(progress); }
 
     // Builds the plan for `files`: one entry per distinct chunk URL, in offset order, each with the
     // file states it feeds. Forgets the chunks kept from an earlier plan.
@@ -70,7 +70,7 @@ public:
 
     // Bytes of the planned positions that are neither written nor staged. Starts at the sum of
     // every planned position's size; may be read from any thread.
-    TFileSize bytesMissing() const { return m_BytesMissing.load(); }
+    TFileSize bytesMissing() const { return m_bytesMissing.load(); }
 
     // Opens `file` for writing, writes `data` and closes it; throws on failure.
     void saveChunkData(QFileDevice& file, const QByteArray& data) const;
@@ -82,7 +82,7 @@ public:
     void syncWrittenFiles();
 
     // Chunks kept for later positions, by unpacked hash. Not to be read while writes run.
-    const QMap<QByteArray, std::shared_ptr<TPendingChunk>>& pendingChunks() const { return m_PendingChunks; }
+    const QMap<QByteArray, std::shared_ptr<TPendingChunk>>& pendingChunks() const { return m_pendingChunks; }
     int chunksHeldInMemory() const;
     // Their bytes; never above the setting "maxCachedChunkBytes".
     TFileSize bytesHeldInMemory() const;
@@ -106,30 +106,30 @@ private:
     void recordNewFolders(const QString& folder);
 
     std::shared_ptr<TLauncherFilesystemHelper> m_pLauncherFilesystemHelper;
-    QDir m_DownloadDirectory;
-    EFileRemovalStrategy m_FileRemovalStrategy = EFileRemovalStrategy::Remove;
-    TWriteProgress m_WriteProgress;
+    QDir m_downloadDirectory;
+    EFileRemovalStrategy m_fileRemovalStrategy = EFileRemovalStrategy::Remove;
+    TWriteProgress m_writeProgress;
 
     // Copied from the settings at construction; the write tasks read them without locks.
-    int m_MaxCachedChunks = 100;
-    TFileSize m_MaxCachedChunkBytes = 32ULL << 20;
-    bool m_ChunkVerification = false;
+    int m_maxCachedChunks = 100;
+    TFileSize m_maxCachedChunkBytes = 32ULL << 20;
+    bool m_chunkVerification = false;
 
     // Guards the pending chunks and the count and bytes held in memory. A file lock, when held too, is
     // always taken first.
-    mutable QMutex m_PendingLock;
-    QMap<QByteArray, std::shared_ptr<TPendingChunk>> m_PendingChunks;
-    int m_ChunksHeldInMemory = 0;
-    TFileSize m_BytesHeldInMemory = 0;
-    std::atomic<TFileSize> m_BytesMissing{0};
+    mutable QMutex m_pendingLock;
+    QMap<QByteArray, std::shared_ptr<TPendingChunk>> m_pendingChunks;
+    int m_chunksHeldInMemory = 0;
+    TFileSize m_bytesHeldInMemory = 0;
+    std::atomic<TFileSize> m_bytesMissing{0};
     // Hashes whose remaining positions were taken off the missing bytes when they were staged.
-    std::set<QByteArray> m_CountedAsStaged;
+    std::set<QByteArray> m_countedAsStaged;
 
     // What syncWrittenFiles() flushes: finished files, and folders whose entries changed.
     // Taken on its own, never together with another lock.
-    std::mutex m_SyncLock;
-    std::vector<QString> m_FilesToSync;
-    std::set<QString> m_FoldersToSync;
+    std::mutex m_syncLock;
+    std::vector<QString> m_filesToSync;
+    std::set<QString> m_foldersToSync;
 };
 
 } // namespace vessa::launcher

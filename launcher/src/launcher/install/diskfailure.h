@@ -30,14 +30,14 @@ class TDiskError : public std::runtime_error
 public:
     TDiskError(const std::string& text, EDiskFailure cause)
         : std::runtime_error(text)
-        , m_Cause(cause)
+        , m_cause(cause)
     {
     }
 
-    EDiskFailure cause() const { return m_Cause; }
+    EDiskFailure cause() const { return m_cause; }
 
 private:
-    EDiskFailure m_Cause;
+    EDiskFailure m_cause;
 };
 
 // Throws TDiskError for `file` with `what` and the system error, which the caller reads from

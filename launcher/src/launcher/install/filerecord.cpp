@@ -15,7 +15,7 @@ namespace vessa::launcher {
 namespace {
 
 // First line of a record; a record of another format is not read.
-const QByteArray RecordHeader = QByteArrayLiteral("didorur-file-record 1");
+const QByteArray RECORD_HEADER = QByteArrayLiteral("didorur-file-record 1");
 // A record larger than this is not one the launcher wrote.
 constexpr qint64 MaximumRecordSize = 256LL << 20;
 
@@ -62,9 +62,9 @@ TFileRecord TFileRecord::read(const QString& path)
         return record;
     const QByteArray bytes = file.readAll();
     const QList<QByteArray> lines = bytes.split('\n');
-    if (lines.isEmpty() || lines.front() != RecordHeader)
+    if (lines.isEmpty() || lines.front() != RECORD_HEADER)
         return record;
-    record.m_Entries.reserve(lines.size());
+    record.m_entries.reserve(lines.size());
     for (int i = 1; i < lines.size(); ++i)
     {
         const QByteArray& line = lines[i];
@@ -90,17 +90,17 @@ TFileRecord TFileRecord::read(const QString& path)
         }
         if (entry.contentHash.size() != 32 || relativePath.isEmpty())
             return TFileRecord();
-        record.m_Entries.insert(relativePath, entry);
+        record.m_entries.insert(relativePath, entry);
     }
     return record;
 }
 
 QByteArray TFileRecord::serialise() const
 {
-    QByteArray bytes = RecordHeader;
+    QByteArray bytes = RECORD_HEADER;
     bytes.append('\n');
-    bytes.reserve(bytes.size() + m_Entries.size() * 160);
-    for (auto it = m_Entries.cbegin(); it != m_Entries.cend(); ++it)
+    bytes.reserve(bytes.size() + m_entries.size() * 160);
+    for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it)
     {
         const TFileIdentity& identity = it.value().identity;
         bytes.append(QByteArray::number(identity.size)).append(' ');
@@ -119,7 +119,7 @@ void TFileRecord::write(const TLauncherFilesystemHelper& helper, const QString& 
 {
     if (path.isEmpty())
         return;
-    if (m_Entries.isEmpty())
+    if (m_entries.isEmpty())
     {
         helper.removeFileOrDirectory(path);
     }
@@ -135,8 +135,8 @@ void TFileRecord::write(const TLauncherFilesystemHelper& helper, const QString& 
 
 std::optional<QByteArray> TFileRecord::unchangedContent(const QString& relativePath, const QString& fullPath) const
 {
-    const auto found = m_Entries.constFind(relativePath);
-    if (found == m_Entries.constEnd())
+    const auto found = m_entries.constFind(relativePath);
+    if (found == m_entries.constEnd())
         return std::nullopt;
     const std::optional<TFileIdentity> identity = fileIdentity(fullPath);
     if (!identity || *identity != found.value().identity)
@@ -146,12 +146,12 @@ std::optional<QByteArray> TFileRecord::unchangedContent(const QString& relativeP
 
 void TFileRecord::insert(const QString& relativePath, const TFileIdentity& identity, const QByteArray& contentHash)
 {
-    m_Entries.insert(relativePath, TEntry{identity, contentHash});
+    m_entries.insert(relativePath, TEntry{identity, contentHash});
 }
 
 bool TFileRecord::remove(const QString& relativePath)
 {
-    return m_Entries.remove(relativePath) > 0;
+    return m_entries.remove(relativePath) > 0;
 }
 
 } // namespace vessa::launcher

@@ -69,12 +69,12 @@ public:
     void insert(const QString& relativePath, const TFileIdentity& identity, const QByteArray& contentHash);
     // True when there was an entry.
     bool remove(const QString& relativePath);
-    bool isEmpty() const { return m_Entries.isEmpty(); }
-    int size() const { return m_Entries.size(); }
-    const QHash<QString, TEntry>& entries() const { return m_Entries; }
+    bool isEmpty() const { return m_entries.isEmpty(); }
+    int size() const { return m_entries.size(); }
+    const QHash<QString, TEntry>& entries() const { return m_entries; }
 
 private:
-    QHash<QString, TEntry> m_Entries;
+    QHash<QString, TEntry> m_entries;
 };
 
 } // namespace vessa::launcher

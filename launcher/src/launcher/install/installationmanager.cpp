@@ -66,7 +66,7 @@ TInstallationManager::TInstallationManager(const std::shared_ptr<TLauncherConfig
 
 TInstallationManager::~TInstallationManager()
 {
-    for (const std::shared_ptr<TPackageInstallation>& pInstallation : m_InstallationsInProgress)
+    for (const std::shared_ptr<TPackageInstallation>& pInstallation : m_installationsInProgress)
     {
         pInstallation->disconnect(this);
         // Closed mid-run: the next start shows where the bar stood.
@@ -112,23 +112,23 @@ std::vector<std::shared_ptr<TPackage>> TInstallationManager::configuredPackages(
 
 void TInstallationManager::setFileRemovalStrategy(EFileRemovalStrategy strategy)
 {
-    m_FileRemovalStrategy = strategy;
+    m_fileRemovalStrategy = strategy;
 }
 
 void TInstallationManager::setForceVerificationAfterDownload(bool force)
 {
-    m_ForceVerificationAfterDownload = force;
+    m_forceVerificationAfterDownload = force;
 }
 
 void TInstallationManager::setFreeSpaceSource(TFreeSpaceSource source)
 {
-    m_FreeSpaceSource = std::move(source);
+    m_freeSpaceSource = std::move(source);
 }
 
 QDir TInstallationManager::getPackageDirectory(const std::shared_ptr<TPackage>& pPackage) const
 {
-    const auto overridden = m_PackageDirectoryOverrides.constFind(pPackage->packageName());
-    if (overridden != m_PackageDirectoryOverrides.constEnd())
+    const auto overridden = m_packageDirectoryOverrides.constFind(pPackage->packageName());
+    if (overridden != m_packageDirectoryOverrides.constEnd())
         return overridden.value();
     if (pPackage->isLauncherPackage())
         return m_pLauncherFilesystemHelper->getApplicationBaseDirectory();
@@ -138,7 +138,7 @@ QDir TInstallationManager::getPackageDirectory(const std::shared_ptr<TPackage>& 
 
 void TInstallationManager::setPackageDirectoryOverride(const std::shared_ptr<TPackage>& pPackage, const QDir& directory)
 {
-    m_PackageDirectoryOverrides.insert(pPackage->packageName(), directory);
+    m_packageDirectoryOverrides.insert(pPackage->packageName(), directory);
 }
 
 QPair<QString, QString> TInstallationManager::packageInstallationMarkerNames(const QDir& directory) const
@@ -321,7 +321,7 @@ QString TInstallationManager::uninstallPackage(const std::shared_ptr<TPackage>& 
 QString TInstallationManager::moveInstallationsTo(const QString& packagesRoot)
 {
     qInfo() << "moveInstallationsTo: " << packagesRoot << " Thread: " << QThread::currentThreadId();
-    if (!m_InstallationsInProgress.empty())
+    if (!m_installationsInProgress.empty())
         return QStringLiteral("Wait until the running installations have finished.");
     const QString newRoot = QDir::cleanPath(QDir(packagesRoot).absolutePath());
     struct TMove
@@ -333,7 +333,7 @@ QString TInstallationManager::moveInstallationsTo(const QString& packagesRoot)
     };
     std::vector<TMove> moves;
     for (const std::shared_ptr<TPackage>& pPackage : configuredPackages()) {
-        if (pPackage->isLauncherPackage() || m_PackageDirectoryOverrides.contains(pPackage->packageName()))
+        if (pPackage->isLauncherPackage() || m_packageDirectoryOverrides.contains(pPackage->packageName()))
             continue;
         const QDir from = getPackageDirectory(pPackage);
         const QPair<QString, QString> markers = packageInstallationMarkerNames(from);
@@ -522,11 +522,11 @@ void TInstallationManager::markPackageAsFullyInstalled(const std::shared_ptr<TPa
 
 std::shared_ptr<TPackageInstallation> TInstallationManager::findInstallation(const std::shared_ptr<TPackage>& pPackage) const
 {
-    const auto found = std::find_if(m_InstallationsInProgress.begin(), m_InstallationsInProgress.end(),
+    const auto found = std::find_if(m_installationsInProgress.begin(), m_installationsInProgress.end(),
                                     [&](const std::shared_ptr<TPackageInstallation>& pInstallation) {
                                         return *pInstallation->packageBeingInstalled() == *pPackage;
                                     });
-    return found == m_InstallationsInProgress.end() ? nullptr : *found;
+    return found == m_installationsInProgress.end() ? nullptr : *found;
 }
 
 std::shared_ptr<TPackageInstallation> TInstallationManager::createInstallation(const std::shared_ptr<TPackage>& pPackage,
@@ -538,8 +538,8 @@ std::shared_ptr<TPackageInstallation> TInstallationManager::createInstallation(c
                                                                 m_pLauncherFilesystemHelper);
     pInstallation->setInstallationBaseDirectory(directory);
     pInstallation->setInstallVersions(local.combinedPackageAndAssetVersion(), server.combinedPackageAndAssetVersion());
-    pInstallation->setFileRemovalStrategy(m_FileRemovalStrategy);
-    pInstallation->setFreeSpaceSource(m_FreeSpaceSource);
+    pInstallation->setFileRemovalStrategy(m_fileRemovalStrategy);
+    pInstallation->setFreeSpaceSource(m_freeSpaceSource);
     pInstallation->setTransferRateLimiter(m_pRateLimiter);
     pInstallation->setOrigins(m_pOrigins);
     return pInstallation;
@@ -556,7 +556,7 @@ void TInstallationManager::startRun(const std::shared_ptr<TPackageInstallation>&
     if (pInstallation->isPausable())
         connect(pInstallation.get(), &TPackageInstallation::paused, this, &TInstallationManager::onInstallationPaused);
     connect(pInstallation.get(), &TPackageInstallation::diskAccessFailed, this, &TInstallationManager::onDiskAccessFailed);
-    m_InstallationsInProgress.push_back(pInstallation);
+    m_installationsInProgress.push_back(pInstallation);
     emit installationOrUpdateStarted(*pInstallation);
 }
 
@@ -673,10 +673,10 @@ void TInstallationManager::installOrUpdatePackage(const std::shared_ptr<TPackage
     }
     const bool fastScan = m_pLauncherFilesystemHelper->launcherSettings()->fastScan()
                           && determineInstallationStatus(pPackage) == EPackageStatus::UpdateAvailable;
-    m_MarkersBeforeRun.insert(pPackage->packageName(), takeMarkerSnapshot(directory));
+    m_markersBeforeRun.insert(pPackage->packageName(), takeMarkerSnapshot(directory));
     if (!switchMarkersOrReport(pPackage, *pServer))
     {
-        m_MarkersBeforeRun.remove(pPackage->packageName());
+        m_markersBeforeRun.remove(pPackage->packageName());
         return;
     }
 
@@ -767,7 +767,7 @@ void TInstallationManager::onDownloadFinished(const std::shared_ptr<TPackage>& P
     if (!pInstallation)
         return;
     qInfo() << "onDownloadFinished found: " << PackageBeingInstalled->packageName()
-            << " InstallationsInProgress: " << m_InstallationsInProgress.size() << " Thread: " << QThread::currentThreadId();
+            << " InstallationsInProgress: " << m_installationsInProgress.size() << " Thread: " << QThread::currentThreadId();
     if (pInstallation->isInstalledWithoutError())
     {
         try
@@ -782,7 +782,7 @@ void TInstallationManager::onDownloadFinished(const std::shared_ptr<TPackage>& P
             qInfo() << "onDownloadFinished LocalConfiguration: " << local.containedFiles().size()
                     << " Thread: " << QThread::currentThreadId();
             sendFunnelEvent(QStringLiteral("launcher_downloaded"), QStringLiteral("FunnelFinishedDownloadingFirst"));
-            pInstallation->verify(local, m_ForceVerificationAfterDownload);
+            pInstallation->verify(local, m_forceVerificationAfterDownload);
             return;
         }
         catch (const std::runtime_error& error)
@@ -790,13 +790,13 @@ void TInstallationManager::onDownloadFinished(const std::shared_ptr<TPackage>& P
             emit diskAccessFailed(QString::fromUtf8(error.what()));
         }
     }
-    else if (pInstallation->endedBeforeChanges() && m_MarkersBeforeRun.contains(PackageBeingInstalled->packageName()))
+    else if (pInstallation->endedBeforeChanges() && m_markersBeforeRun.contains(PackageBeingInstalled->packageName()))
     {
         // Not a file was touched (the run would not have fit): the previous installation stands
         // as it was, and so do its markers.
         try
         {
-            restoreMarkers(PackageBeingInstalled, m_MarkersBeforeRun.value(PackageBeingInstalled->packageName()));
+            restoreMarkers(PackageBeingInstalled, m_markersBeforeRun.value(PackageBeingInstalled->packageName()));
         }
         catch (const std::runtime_error& error)
         {
@@ -900,20 +900,20 @@ void TInstallationManager::onVerificationFinished(const std::shared_ptr<TPackage
 
 void TInstallationManager::finishInstallation(const std::shared_ptr<TPackageInstallation>& pInstallation, bool paused)
 {
-    m_MarkersBeforeRun.remove(pInstallation->packageBeingInstalled()->packageName());
+    m_markersBeforeRun.remove(pInstallation->packageBeingInstalled()->packageName());
     emit installationOrUpdateFinished(*pInstallation);
     disconnect(pInstallation.get(), &TPackageInstallation::diskAccessFailed, this,
                &TInstallationManager::onDiskAccessFailed);
-    m_InstallationsInProgress.erase(
-        std::remove(m_InstallationsInProgress.begin(), m_InstallationsInProgress.end(), pInstallation),
-        m_InstallationsInProgress.end());
+    m_installationsInProgress.erase(
+        std::remove(m_installationsInProgress.begin(), m_installationsInProgress.end(), pInstallation),
+        m_installationsInProgress.end());
     // The run may be reporting from its own code (a skipped verification finishes inside our
     // onDownloadFinished): keep it alive until control is back in the event loop.
     QMetaObject::invokeMethod(
         this, [pKeptAlive = pInstallation]() { Q_UNUSED(pKeptAlive) }, Qt::QueuedConnection);
     // A pause leaves its update to be continued, not finished: nothing may act on "all done"
     // (start the default client, end the launcher) because the player paused.
-    if (m_InstallationsInProgress.empty() && !paused)
+    if (m_installationsInProgress.empty() && !paused)
         emit allStartedUpdatesFinished();
 }
 

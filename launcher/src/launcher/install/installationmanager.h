@@ -140,7 +140,7 @@ public:
     // The runs in progress, in the order they were started.
     const std::vector<std::shared_ptr<TPackageInstallation>>& installationsInProgress() const
     {
-        return m_InstallationsInProgress;
+        return m_installationsInProgress;
     }
 
 signals:
@@ -210,13 +210,13 @@ private:
     std::shared_ptr<TLauncherConfigurationReader> m_pConfiguration;
     std::shared_ptr<QNetworkAccessManager> m_pNetworkAccessManager;
     std::shared_ptr<TLauncherFilesystemHelper> m_pLauncherFilesystemHelper;
-    std::vector<std::shared_ptr<TPackageInstallation>> m_InstallationsInProgress;
-    EFileRemovalStrategy m_FileRemovalStrategy = EFileRemovalStrategy::Remove;
-    bool m_ForceVerificationAfterDownload = false;
-    QHash<QString, QDir> m_PackageDirectoryOverrides;
-    TFreeSpaceSource m_FreeSpaceSource = systemFreeSpace;
+    std::vector<std::shared_ptr<TPackageInstallation>> m_installationsInProgress;
+    EFileRemovalStrategy m_fileRemovalStrategy = EFileRemovalStrategy::Remove;
+    bool m_forceVerificationAfterDownload = false;
+    QHash<QString, QDir> m_packageDirectoryOverrides;
+    TFreeSpaceSource m_freeSpaceSource = systemFreeSpace;
     // By package name, for the installation runs in progress.
-    QHash<QString, TMarkerSnapshot> m_MarkersBeforeRun;
+    QHash<QString, TMarkerSnapshot> m_markersBeforeRun;
     std::shared_ptr<shared::TTransferRateLimiter> m_pRateLimiter;
     std::shared_ptr<shared::TOriginChoice> m_pOrigins;
 };

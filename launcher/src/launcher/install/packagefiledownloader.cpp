@@ -26,7 +26,7 @@ namespace vessa::launcher {
 
 namespace {
 
-constexpr int MaxVerificationRetries = 2;   // above this, a damaged chunk is final: four downloads in all
+constexpr int MAX_VERIFICATION_RETRIES = 2;   // above this, a damaged chunk is final: four downloads in all
 constexpr quint64 MaxStatisticsSamples = 30;
 
 Qt::HANDLE threadId()
@@ -56,23 +56,23 @@ TPackageFileDownloader::TPackageFileDownloader(std::shared_ptr<shared::TDownload
                                                const std::shared_ptr<TLauncherFilesystemHelper>& pLauncherFilesystemHelper)
     : m_pDownloadPool(std::move(pDownloadPool))
     , m_pLauncherFilesystemHelper(pLauncherFilesystemHelper)
-    , m_ChunkWriter(pLauncherFilesystemHelper)
+    , m_chunkWriter(pLauncherFilesystemHelper)
 {
     (void)registeredTypes;
-    m_ProgressTimer.setInterval(100);
+    m_progressTimer.setInterval(100);
 
     if (m_pLauncherFilesystemHelper && m_pLauncherFilesystemHelper->launcherSettings())
     {
         const auto& pSettings = m_pLauncherFilesystemHelper->launcherSettings();
-        m_Retries = pSettings->retries();
-        m_ChunkTransportTimeout = pSettings->chunkTransportTimeOut();
-        m_MemoryBudget = TMemoryBudget::fromSettings(*pSettings);
+        m_retries = pSettings->retries();
+        m_chunkTransportTimeout = pSettings->chunkTransportTimeOut();
+        m_memoryBudget = TMemoryBudget::fromSettings(*pSettings);
         if (pSettings->rememberSpeeds())
-            m_SpeedsPath = m_pLauncherFilesystemHelper->getWritableBaseDirectory().filePath(rememberedSpeedsFileName());
+            m_speedsPath = m_pLauncherFilesystemHelper->getWritableBaseDirectory().filePath(rememberedSpeedsFileName());
     }
     else
     {
-        m_MemoryBudget.concurrentDecodes = std::max(1, QThread::idealThreadCount());
+        m_memoryBudget.concurrentDecodes = std::max(1, QThread::idealThreadCount());
     }
 
     if (m_pDownloadPool)
@@ -88,23 +88,23 @@ TPackageFileDownloader::TPackageFileDownloader(std::shared_ptr<shared::TDownload
         connect(m_pDownloadPool.get(), &shared::TDownloadPool::progress, this,
                 [this](const QUrl& url, qint64 bytes) { onDownloadProgress(chunkUrl(url), bytes < 0 ? 0 : static_cast<TFileSize>(bytes)); });
     }
-    m_ChunkWriter.setWriteProgress([this](const QUrl& url, TFileSize bytes) { emit writeProgress(url, bytes); });
+    m_chunkWriter.setWriteProgress([this](const QUrl& url, TFileSize bytes) { emit writeProgress(url, bytes); });
     // Emitted by the write tasks, delivered here through the event loop. The byte count is the
     // chunk's unpacked size, taken from the plan on this thread rather than from the worker's copy.
     connect(
         this, &TPackageFileDownloader::writeProgress, this,
         [this](const QUrl& url, const TFileSize&) {
-            auto it = m_ChunksNotYetWritten.findByUrlWhenSortedByUrl(url);
-            if (it != m_ChunksNotYetWritten.end())
+            auto it = m_chunksNotYetWritten.findByUrlWhenSortedByUrl(url);
+            if (it != m_chunksNotYetWritten.end())
                 onWriteProgress(url, it->chunkData().unpackedFileMetadata().fileSize());
         },
         Qt::QueuedConnection);
-    connect(&m_ProgressTimer, &QTimer::timeout, this, &TPackageFileDownloader::onProgressTick);
+    connect(&m_progressTimer, &QTimer::timeout, this, &TPackageFileDownloader::onProgressTick);
 }
 
 TPackageFileDownloader::~TPackageFileDownloader()
 {
-    m_ProgressTimer.stop();
+    m_progressTimer.stop();
     if (m_pDownloadPool)
         m_pDownloadPool->SetAdmission(nullptr);
     const auto watchers = findChildren<QFutureWatcherBase*>(QString(), Qt::FindDirectChildrenOnly);
@@ -117,17 +117,17 @@ TPackageFileDownloader::~TPackageFileDownloader()
 
 void TPackageFileDownloader::setDownloadDirectory(const QDir& directory)
 {
-    m_ChunkWriter.setDownloadDirectory(directory);
+    m_chunkWriter.setDownloadDirectory(directory);
 }
 
 void TPackageFileDownloader::setFileRemovalStrategy(EFileRemovalStrategy strategy)
 {
-    m_ChunkWriter.setFileRemovalStrategy(strategy);
+    m_chunkWriter.setFileRemovalStrategy(strategy);
 }
 
 void TPackageFileDownloader::submitFiles(const TFileToDownloadVector& files)
 {
-    m_ChunksToDownload = m_ChunkWriter.plan(files);
+    m_chunksToDownload = m_chunkWriter.plan(files);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -136,7 +136,7 @@ void TPackageFileDownloader::submitFiles(const TFileToDownloadVector& files)
 TFileSize TPackageFileDownloader::writtenSizeInBytes() const
 {
     TFileSize sum = 0;
-    for (const auto& entry : m_WrittenBytes)
+    for (const auto& entry : m_writtenBytes)
         sum += entry.second;
     return sum;
 }
@@ -144,7 +144,7 @@ TFileSize TPackageFileDownloader::writtenSizeInBytes() const
 TFileSize TPackageFileDownloader::downloadSizeInBytes() const
 {
     TFileSize sum = 0;
-    for (const auto& entry : m_DownloadedBytes)
+    for (const auto& entry : m_downloadedBytes)
         sum += entry.second;
     return sum;
 }
@@ -152,8 +152,8 @@ TFileSize TPackageFileDownloader::downloadSizeInBytes() const
 TFileSize TPackageFileDownloader::totalSizeToDownloadInBytes() const
 {
     TFileSize sum = 0;
-    for (const auto& chunk : m_ChunksToDownload)
-        if (m_StagedUrls.count(chunk.chunkData().fileUrl()) == 0)
+    for (const auto& chunk : m_chunksToDownload)
+        if (m_stagedUrls.count(chunk.chunkData().fileUrl()) == 0)
             sum += packedSizeOf(chunk);
     return sum;
 }
@@ -161,19 +161,19 @@ TFileSize TPackageFileDownloader::totalSizeToDownloadInBytes() const
 TFileSize TPackageFileDownloader::totalSizeToWriteInBytes() const
 {
     TFileSize sum = 0;
-    for (const auto& chunk : m_ChunksToDownload)
+    for (const auto& chunk : m_chunksToDownload)
         sum += chunk.chunkData().unpackedFileMetadata().fileSize();
     return sum;
 }
 
 TFileSize TPackageFileDownloader::downloadedBytesPerSecond() const
 {
-    return m_DownloadStatistics.perSecond();
+    return m_downloadStatistics.perSecond();
 }
 
 TFileSize TPackageFileDownloader::writtenBytesPerSecond() const
 {
-    return m_WriteStatistics.perSecond();
+    return m_writeStatistics.perSecond();
 }
 
 bool TPackageFileDownloader::downloadRunning() const
@@ -183,12 +183,12 @@ bool TPackageFileDownloader::downloadRunning() const
 
 TFileSize TPackageFileDownloader::bytesHeldInMemory() const
 {
-    return m_ChunkWriter.bytesHeldInMemory();
+    return m_chunkWriter.bytesHeldInMemory();
 }
 
 int TPackageFileDownloader::chunksHeldInMemory() const
 {
-    return m_ChunkWriter.chunksHeldInMemory();
+    return m_chunkWriter.chunksHeldInMemory();
 }
 
 void TPackageFileDownloader::TStatistics::add(quint64 sample)
@@ -229,63 +229,63 @@ TFileSize TPackageFileDownloader::TStatistics::perSecond() const
 
 void TPackageFileDownloader::startDownload()
 {
-    qInfo() << "start download of " << m_ChunksToDownload.size() << " files Thread: " << threadId();
+    qInfo() << "start download of " << m_chunksToDownload.size() << " files Thread: " << threadId();
 
-    m_OutstandingChunks = m_ChunksToDownload;
-    m_OutstandingChunks.sortByUrl();
-    m_ChunksNotYetWritten = m_OutstandingChunks;
+    m_outstandingChunks = m_chunksToDownload;
+    m_outstandingChunks.sortByUrl();
+    m_chunksNotYetWritten = m_outstandingChunks;
 
     AtLeastOneDownloadFailed = false;
     AtLeastOneSavingOperationFailed = false;
-    m_DownloadedBytes.clear();
-    m_WrittenBytes.clear();
-    m_ProgressTimer.start();
-    m_DownloadStatistics.count = 0;
-    m_WriteStatistics.count = 0;
-    m_LastTotalDownloaded = 0;
-    m_LastTotalWritten = 0;
-    m_TimeLeft = TTimeLeftEstimate();
-    m_DownloadClock.start();
+    m_downloadedBytes.clear();
+    m_writtenBytes.clear();
+    m_progressTimer.start();
+    m_downloadStatistics.count = 0;
+    m_writeStatistics.count = 0;
+    m_lastTotalDownloaded = 0;
+    m_lastTotalWritten = 0;
+    m_timeLeft = TTimeLeftEstimate();
+    m_downloadClock.start();
 
-    m_WaitingToUnpack.clear();
-    m_UnpackedInFlight.clear();
-    m_UnpackedBytesInFlight = 0;
-    m_PackedInFlight.clear();
-    m_PackedBytesInFlight = 0;
-    m_DownloadHeldBack = false;
-    m_Decoding = 0;
-    m_NotYetQueued.clear();
-    m_ChosenEncoding.clear();
-    m_ChunkOfFetchUrl.clear();
-    m_DecodeTally.clear();
-    m_DecodeStarted.clear();
-    m_Remembered = m_SpeedsPath.isEmpty() ? TRememberedSpeeds() : readRememberedSpeeds(m_SpeedsPath);
-    m_Fetching.clear();
-    m_LinkBusyNs = 0;
+    m_waitingToUnpack.clear();
+    m_unpackedInFlight.clear();
+    m_unpackedBytesInFlight = 0;
+    m_packedInFlight.clear();
+    m_packedBytesInFlight = 0;
+    m_downloadHeldBack = false;
+    m_decoding = 0;
+    m_notYetQueued.clear();
+    m_chosenEncoding.clear();
+    m_chunkOfFetchUrl.clear();
+    m_decodeTally.clear();
+    m_decodeStarted.clear();
+    m_remembered = m_speedsPath.isEmpty() ? TRememberedSpeeds() : readRememberedSpeeds(m_speedsPath);
+    m_fetching.clear();
+    m_linkBusyNs = 0;
 
     // The plan is in offset order, so the pool's queue fetches files front to back. A URL the
     // pool rejects at once fails inside Submit; the plan itself is not touched by that.
-    const TChunksToDownloadVector plan = m_ChunksToDownload;
+    const TChunksToDownloadVector plan = m_chunksToDownload;
     bool refused = false;
     // Chunks an earlier run received and staged are read from there, checked like a download.
-    m_StagedUrls.clear();
+    m_stagedUrls.clear();
     for (const auto& chunk : plan)
     {
         const auto& unpacked = chunk.chunkData().unpackedFileMetadata();
-        if (m_ChunkWriter.hasStagedChunk(unpacked.fileHash(), unpacked.fileSize()))
-            m_StagedUrls.insert(chunk.chunkData().fileUrl());
+        if (m_chunkWriter.hasStagedChunk(unpacked.fileHash(), unpacked.fileSize()))
+            m_stagedUrls.insert(chunk.chunkData().fileUrl());
     }
-    if (!m_StagedUrls.empty())
-        qInfo() << "start download: " << m_StagedUrls.size() << " chunks staged by an earlier run Thread: " << threadId();
-    for (const QUrl& url : m_StagedUrls)
-        m_WaitingToUnpack.push_back({url, QByteArray(), true});
+    if (!m_stagedUrls.empty())
+        qInfo() << "start download: " << m_stagedUrls.size() << " chunks staged by an earlier run Thread: " << threadId();
+    for (const QUrl& url : m_stagedUrls)
+        m_waitingToUnpack.push_back({url, QByteArray(), true});
     startWaitingChunks();
     for (const auto& chunk : plan)
     {
-        if (m_StagedUrls.count(chunk.chunkData().fileUrl()) != 0)
+        if (m_stagedUrls.count(chunk.chunkData().fileUrl()) != 0)
             continue;
         // Never fetched: it could not be held once it arrived.
-        const QString problem = chunkBeyondBudget(chunk.chunkData(), m_MemoryBudget);
+        const QString problem = chunkBeyondBudget(chunk.chunkData(), m_memoryBudget);
         if (!problem.isEmpty())
         {
             qCritical().noquote() << problem;
@@ -294,7 +294,7 @@ void TPackageFileDownloader::startDownload()
             refused = true;
             continue;
         }
-        m_NotYetQueued.push_back(chunk.chunkData().fileUrl());
+        m_notYetQueued.push_back(chunk.chunkData().fileUrl());
     }
     feedPool();
     if (refused)
@@ -303,24 +303,24 @@ void TPackageFileDownloader::startDownload()
 
 void TPackageFileDownloader::stop()
 {
-    qInfo() << "stop download, chunks outstanding: " << m_OutstandingChunks.size()
-            << " in the pipeline: " << m_UrlsInStages.size() << " Thread: " << threadId();
-    if (m_Stopping || m_FinishedSignalEmitted)
+    qInfo() << "stop download, chunks outstanding: " << m_outstandingChunks.size()
+            << " in the pipeline: " << m_urlsInStages.size() << " Thread: " << threadId();
+    if (m_stopping || m_finishedSignalEmitted)
         return;
-    m_Stopping = true;
-    m_NotYetQueued.clear();
+    m_stopping = true;
+    m_notYetQueued.clear();
     std::vector<QUrl> notReceived;
-    for (const auto& chunk : m_OutstandingChunks)
+    for (const auto& chunk : m_outstandingChunks)
     {
         const QUrl& url = chunk.chunkData().fileUrl();
-        if (m_UrlsInStages.count(url) != 0)
+        if (m_urlsInStages.count(url) != 0)
             continue;
         notReceived.push_back(url);
         // Out of the queue first: releasing a running one would start the next queued URL.
         if (m_pDownloadPool)
             m_pDownloadPool->RemoveIfEnqueued(poolUrl(url));
     }
-    m_ChunksLeftForLater += notReceived.size();
+    m_chunksLeftForLater += notReceived.size();
     for (const QUrl& url : notReceived)
     {
         if (m_pDownloadPool)
@@ -334,13 +334,13 @@ void TPackageFileDownloader::stop()
 
 void TPackageFileDownloader::submitToPool(const QUrl& url)
 {
-    if (m_Stopping)
+    if (m_stopping)
         return;
     // A body past the chunk's declared packed size is damaged: the pool cuts it off early.
-    const auto chunk = m_OutstandingChunks.findByUrlWhenSortedByUrl(url);
+    const auto chunk = m_outstandingChunks.findByUrlWhenSortedByUrl(url);
     if (m_pDownloadPool)
-        m_pDownloadPool->Submit(poolUrl(url), m_Retries, m_ChunkTransportTimeout,
-                                chunk == m_OutstandingChunks.end() ? shared::NO_BODY_LIMIT
+        m_pDownloadPool->Submit(poolUrl(url), m_retries, m_chunkTransportTimeout,
+                                chunk == m_outstandingChunks.end() ? shared::NO_BODY_LIMIT
                                     : shared::MaximumBodySizeForDeclaredSize(packedSizeOf(*chunk)));
 }
 
@@ -349,36 +349,36 @@ void TPackageFileDownloader::onDownloadCompleted(const QUrl& Url, const QByteArr
     qInfo() << "onDownloadCompleted " << Url << " Thread: " << threadId();
     fetchEnded(Url);
     // Every byte is in, whether or not the pool reported the last progress step.
-    if (m_OutstandingChunks.findByUrlWhenSortedByUrl(Url) != m_OutstandingChunks.end())
-        m_DownloadedBytes[Url] = static_cast<quint64>(Data.size());
+    if (m_outstandingChunks.findByUrlWhenSortedByUrl(Url) != m_outstandingChunks.end())
+        m_downloadedBytes[Url] = static_cast<quint64>(Data.size());
     // Waits with its packed bytes, keeping its pool slot, until decoding and memory allow it on.
-    m_WaitingToUnpack.push_back({Url, Data});
+    m_waitingToUnpack.push_back({Url, Data});
     startWaitingChunks();
 }
 
 void TPackageFileDownloader::startWaitingChunks()
 {
     // In arrival order: a later chunk does not overtake one that waits for room.
-    while (!m_WaitingToUnpack.empty())
+    while (!m_waitingToUnpack.empty())
     {
-        TArrival& next = m_WaitingToUnpack.front();
-        const auto it = m_OutstandingChunks.findByUrlWhenSortedByUrl(next.url);
-        if (it != m_OutstandingChunks.end())
+        TArrival& next = m_waitingToUnpack.front();
+        const auto it = m_outstandingChunks.findByUrlWhenSortedByUrl(next.url);
+        if (it != m_outstandingChunks.end())
         {
             const quint64 size = it->chunkData().unpackedFileMetadata().fileSize();
-            if (!next.staged && it->chunkData().unpackAfterDownload() && m_Decoding >= m_MemoryBudget.concurrentDecodes)
+            if (!next.staged && it->chunkData().unpackAfterDownload() && m_decoding >= m_memoryBudget.concurrentDecodes)
                 return;
             // An empty run takes any chunk, so that none can wait for ever.
-            if (m_UnpackedBytesInFlight > 0 && m_UnpackedBytesInFlight + size > m_MemoryBudget.unpackedBytesInFlight)
+            if (m_unpackedBytesInFlight > 0 && m_unpackedBytesInFlight + size > m_memoryBudget.unpackedBytesInFlight)
                 return;
-            if (m_UnpackedInFlight.emplace(next.url, size).second)
-                m_UnpackedBytesInFlight += size;
+            if (m_unpackedInFlight.emplace(next.url, size).second)
+                m_unpackedBytesInFlight += size;
         }
         const TArrival arrival = std::move(next);
-        m_WaitingToUnpack.pop_front();
+        m_waitingToUnpack.pop_front();
         if (arrival.staged)
         {
-            if (it != m_OutstandingChunks.end())
+            if (it != m_outstandingChunks.end())
                 startStage(EStage::LoadStaged, *it, QByteArray());
             else
                 releaseUnpackedBytes(arrival.url);
@@ -390,34 +390,34 @@ void TPackageFileDownloader::startWaitingChunks()
 
 void TPackageFileDownloader::releaseUnpackedBytes(const QUrl& url)
 {
-    const auto it = m_UnpackedInFlight.find(url);
-    if (it == m_UnpackedInFlight.end())
+    const auto it = m_unpackedInFlight.find(url);
+    if (it == m_unpackedInFlight.end())
         return;
-    m_UnpackedBytesInFlight -= it->second;
-    m_UnpackedInFlight.erase(it);
+    m_unpackedBytesInFlight -= it->second;
+    m_unpackedInFlight.erase(it);
     startWaitingChunks();
 }
 
 bool TPackageFileDownloader::admitDownload(const QUrl& url)
 {
-    const auto it = m_OutstandingChunks.findByUrlWhenSortedByUrl(url);
-    if (it == m_OutstandingChunks.end() || m_PackedInFlight.count(url) != 0)
+    const auto it = m_outstandingChunks.findByUrlWhenSortedByUrl(url);
+    if (it == m_outstandingChunks.end() || m_packedInFlight.count(url) != 0)
         return true;
     const quint64 size = packedSizeOf(*it);
     // With nothing in flight any chunk goes, so that none can wait for ever.
-    if (m_PackedBytesInFlight > 0 && m_PackedBytesInFlight + size > m_MemoryBudget.packedBytesInFlight)
+    if (m_packedBytesInFlight > 0 && m_packedBytesInFlight + size > m_memoryBudget.packedBytesInFlight)
     {
-        m_DownloadHeldBack = true;
+        m_downloadHeldBack = true;
         return false;
     }
-    m_PackedInFlight.emplace(url, size);
-    m_PackedBytesInFlight += size;
+    m_packedInFlight.emplace(url, size);
+    m_packedBytesInFlight += size;
     fetchStarted(url);
     // The pool's queue moves on: the next chunk may be queued, from the event loop, as the pool
     // is inside its own bookkeeping now.
-    if (!m_FeedScheduled && !m_NotYetQueued.empty())
+    if (!m_feedScheduled && !m_notYetQueued.empty())
     {
-        m_FeedScheduled = true;
+        m_feedScheduled = true;
         QMetaObject::invokeMethod(this, &TPackageFileDownloader::feedPool, Qt::QueuedConnection);
     }
     return true;
@@ -425,14 +425,14 @@ bool TPackageFileDownloader::admitDownload(const QUrl& url)
 
 void TPackageFileDownloader::releasePackedBytes(const QUrl& url)
 {
-    const auto it = m_PackedInFlight.find(url);
-    if (it == m_PackedInFlight.end())
+    const auto it = m_packedInFlight.find(url);
+    if (it == m_packedInFlight.end())
         return;
-    m_PackedBytesInFlight -= it->second;
-    m_PackedInFlight.erase(it);
-    if (!m_DownloadHeldBack || !m_pDownloadPool)
+    m_packedBytesInFlight -= it->second;
+    m_packedInFlight.erase(it);
+    if (!m_downloadHeldBack || !m_pDownloadPool)
         return;
-    m_DownloadHeldBack = false;
+    m_downloadHeldBack = false;
     // From the event loop: starting a download must not re-enter the caller's bookkeeping.
     shared::TDownloadPool* pPool = m_pDownloadPool.get();
     QMetaObject::invokeMethod(pPool, [pPool] { pPool->StartMoreDownloads(); }, Qt::QueuedConnection);
@@ -441,8 +441,8 @@ void TPackageFileDownloader::releasePackedBytes(const QUrl& url)
 void TPackageFileDownloader::processDownloadedData(const QUrl& url, const QByteArray& data, bool decompressed,
                                                    bool verified)
 {
-    auto it = m_OutstandingChunks.findByUrlWhenSortedByUrl(url);
-    if (it == m_OutstandingChunks.end())
+    auto it = m_outstandingChunks.findByUrlWhenSortedByUrl(url);
+    if (it == m_outstandingChunks.end())
     {
         if (m_pDownloadPool)
             m_pDownloadPool->MarkDownloadAsFinished(poolUrl(url));
@@ -468,11 +468,11 @@ void TPackageFileDownloader::runStage(const QUrl& url, TWork work,
                                       void (TPackageFileDownloader::*handler)(const QUrl&, const TStageResult<T>&))
 {
     // A stage whose work threw fails like any other failed stage, with the exception's text.
-    m_UrlsInStages.insert(url);
+    m_urlsInStages.insert(url);
     installtask::runInBackground<TStageResult<T>>(
         this, QStringLiteral("stage task of %1").arg(url.toString()), std::move(work),
         [this, url, handler](installtask::TTaskOutcome<TStageResult<T>> outcome) {
-            m_UrlsInStages.erase(url);
+            m_urlsInStages.erase(url);
             if (outcome.failed())
                 outcome.value = TStageResult<T>{T{}, outcome.errorText};
             (this->*handler)(url, outcome.value);
@@ -486,10 +486,10 @@ void TPackageFileDownloader::startStage(EStage stage, const TChunkToDownload& ch
     {
     case EStage::Decompress:
         qInfo() << "processDownloadedData decompress " << url << " Thread: " << threadId();
-        ++m_Decoding;
+        ++m_decoding;
         {
             const auto header = shared::readPackedContainerHeader(data.constData(), static_cast<std::size_t>(data.size()));
-            m_DecodeStarted[url] = {m_DownloadClock.nsecsElapsed(),
+            m_decodeStarted[url] = {m_downloadClock.nsecsElapsed(),
                                     !header ? QString()
                                     : header->algorithm == static_cast<int>(shared::EPackedAlgorithm::Lzma20) ? QStringLiteral("lzma")
                                     : header->algorithm == static_cast<int>(shared::EPackedAlgorithm::Miniz) ? QStringLiteral("deflate")
@@ -506,7 +506,7 @@ void TPackageFileDownloader::startStage(EStage stage, const TChunkToDownload& ch
     case EStage::Save:
     {
         qInfo() << "processDownloadedData save " << url << " Thread: " << threadId();
-        const bool staged = m_StagedUrls.count(url) != 0;
+        const bool staged = m_stagedUrls.count(url) != 0;
         runStage<bool>(url, [this, chunk, data, staged] { return saveDownloadedData(chunk, data, staged); },
                        &TPackageFileDownloader::onSaveFinished);
         break;
@@ -526,8 +526,8 @@ TPackageFileDownloader::decompressDownloadedData(TChunkToDownload chunk, QByteAr
     try
     {
         qDebug() << "decompressDownloadedData " << url << "started";
-        if (m_DecodeHook)
-            m_DecodeHook(url);
+        if (m_decodeHook)
+            m_decodeHook(url);
         // The decoder makes room for what the header claims at once: a claim beyond the chunk's
         // own size is damage (or malice) and must not cost that memory.
         const quint64 expected = chunk.chunkData().unpackedFileMetadata().fileSize();
@@ -541,13 +541,9 @@ TPackageFileDownloader::decompressDownloadedData(TChunkToDownload chunk, QByteAr
         qDebug() << "decompressDownloadedData " << url << "finished";
         return {std::move(unpacked), QString()};
     }
-    catch (const std::exception& error)
-    {
-        return {QByteArray(), QString::fromUtf8(error.what())};
-    }
     catch (...)
     {
-        return {QByteArray(), QStringLiteral("unknown exception")};
+        return {QByteArray(), installtask::currentExceptionText()};
     }
 }
 
@@ -566,19 +562,15 @@ TPackageFileDownloader::verifyDownloadedData(TChunkToDownload chunk, QByteArray 
         qDebug() << "verifyDownloadedData " << url << "finished";
         return {std::move(data), QString()};
     }
-    catch (const std::exception& error)
-    {
-        return {QByteArray(), QString::fromUtf8(error.what())};
-    }
     catch (...)
     {
-        return {QByteArray(), QStringLiteral("unknown exception")};
+        return {QByteArray(), installtask::currentExceptionText()};
     }
 }
 
 TPackageFileDownloader::TStageResult<QByteArray> TPackageFileDownloader::loadStagedData(TChunkToDownload chunk) const
 {
-    const QString path = m_ChunkWriter.stagedChunkPath(chunk.chunkData().unpackedFileMetadata().fileHash());
+    const QString path = m_chunkWriter.stagedChunkPath(chunk.chunkData().unpackedFileMetadata().fileHash());
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {QByteArray(), QStringLiteral("couldn't open chunk file")};
@@ -602,14 +594,14 @@ void TPackageFileDownloader::onLoadStagedFinished(const QUrl& url, const TStageR
     }
     // Not received after all: fetched like any other chunk.
     qWarning() << "staged chunk of " << url << " not used: " << result.errorText << " Thread: " << threadId();
-    m_StagedUrls.erase(url);
+    m_stagedUrls.erase(url);
     releaseUnpackedBytes(url);
-    if (m_OutstandingChunks.findByUrlWhenSortedByUrl(url) == m_OutstandingChunks.end())
+    if (m_outstandingChunks.findByUrlWhenSortedByUrl(url) == m_outstandingChunks.end())
         return;
-    if (m_Stopping)
+    if (m_stopping)
     {
         removeOutstanding(url);
-        ++m_ChunksLeftForLater;
+        ++m_chunksLeftForLater;
         emitFinishedSignalWhenNoMoreFilesAreOutstanding();
         return;
     }
@@ -619,18 +611,18 @@ void TPackageFileDownloader::onLoadStagedFinished(const QUrl& url, const TStageR
 void TPackageFileDownloader::onDecompressFinished(const QUrl& url, const TStageResult<QByteArray>& result)
 {
     qInfo() << "processDownloadedData decompress finished " << url << " Thread: " << threadId();
-    --m_Decoding;
+    --m_decoding;
     releasePackedBytes(url);
-    const auto started = m_DecodeStarted.find(url);
-    if (started != m_DecodeStarted.end())
+    const auto started = m_decodeStarted.find(url);
+    if (started != m_decodeStarted.end())
     {
         if (result.errorText.isEmpty() && !started->second.second.isEmpty())
         {
-            TDecodeTally& tally = m_DecodeTally[started->second.second];
+            TDecodeTally& tally = m_decodeTally[started->second.second];
             tally.bytes += static_cast<double>(result.value.size());
-            tally.seconds += static_cast<double>(m_DownloadClock.nsecsElapsed() - started->second.first) / 1e9;
+            tally.seconds += static_cast<double>(m_downloadClock.nsecsElapsed() - started->second.first) / 1e9;
         }
-        m_DecodeStarted.erase(started);
+        m_decodeStarted.erase(started);
     }
     if (result.errorText.isEmpty())
     {
@@ -663,20 +655,20 @@ void TPackageFileDownloader::downloadAgainOrFail(const QUrl& url, const char* wh
     if (m_pDownloadPool)
         m_pDownloadPool->MarkDownloadAsFinished(poolUrl(url));
 
-    auto it = m_OutstandingChunks.findByUrlWhenSortedByUrl(url);
-    if (it != m_OutstandingChunks.end() && m_Stopping)
+    auto it = m_outstandingChunks.findByUrlWhenSortedByUrl(url);
+    if (it != m_outstandingChunks.end() && m_stopping)
     {
         // Not fetched again while stopping: the next run downloads it.
         qInfo() << what << url << "failed while stopping; left for the next run.";
-        m_OutstandingChunks.erase(it);
-        ++m_ChunksLeftForLater;
+        m_outstandingChunks.erase(it);
+        ++m_chunksLeftForLater;
     }
-    else if (it != m_OutstandingChunks.end())
+    else if (it != m_outstandingChunks.end())
     {
-        if (it->getRetries() > MaxVerificationRetries)
+        if (it->getRetries() > MAX_VERIFICATION_RETRIES)
         {
             qCritical() << what << url << "failed.";
-            m_OutstandingChunks.erase(it);
+            m_outstandingChunks.erase(it);
             AtLeastOneDownloadFailed = true;
         }
         else
@@ -705,10 +697,10 @@ void TPackageFileDownloader::onSaveFinished(const QUrl& url, const TStageResult<
     // A write that failed is a disk problem (full disk, unwritable folder), not a download one.
     // The first failure's cause picks the message the player reads.
     AtLeastOneSavingOperationFailed = true;
-    if (m_SavingFailureText.isEmpty())
+    if (m_savingFailureText.isEmpty())
     {
-        m_SavingFailureText = result.errorText;
-        m_SavingFailure = result.diskFailure;
+        m_savingFailureText = result.errorText;
+        m_savingFailure = result.diskFailure;
     }
     releaseUnpackedBytes(url);
     emitFinishedSignalWhenNoMoreFilesAreOutstanding();
@@ -717,10 +709,10 @@ void TPackageFileDownloader::onSaveFinished(const QUrl& url, const TStageResult<
 bool TPackageFileDownloader::removeOutstanding(const QUrl& url)
 {
     releasePackedBytes(url);
-    auto it = m_OutstandingChunks.findByUrlWhenSortedByUrl(url);
-    if (it == m_OutstandingChunks.end())
+    auto it = m_outstandingChunks.findByUrlWhenSortedByUrl(url);
+    if (it == m_outstandingChunks.end())
         return false;
-    m_OutstandingChunks.erase(it);
+    m_outstandingChunks.erase(it);
     return true;
 }
 
@@ -729,13 +721,13 @@ void TPackageFileDownloader::processFinishedData(const QUrl& url)
     qInfo() << "processFinishedData: " << url << " Thread: " << threadId();
     if (m_pDownloadPool)
         m_pDownloadPool->MarkDownloadAsFinished(poolUrl(url));
-    auto it = m_OutstandingChunks.findByUrlWhenSortedByUrl(url);
-    if (it != m_OutstandingChunks.end())
+    auto it = m_outstandingChunks.findByUrlWhenSortedByUrl(url);
+    if (it != m_outstandingChunks.end())
     {
         qInfo() << "processFinishedData found: " << url << " Thread: " << threadId();
         try
         {
-            m_OutstandingChunks.erase(it);
+            m_outstandingChunks.erase(it);
         }
         catch (const std::exception& error)
         {
@@ -757,23 +749,23 @@ void TPackageFileDownloader::onDownloadFailed(const QUrl& Url, QNetworkReply::Ne
     if (m_pDownloadPool)
         m_pDownloadPool->MarkDownloadAsFinished(poolUrl(Url));
     // Another encoding that could not be fetched: the chunk's first entry is tried before it fails.
-    const auto chosen = m_ChosenEncoding.find(Url);
-    if (chosen != m_ChosenEncoding.end() && !m_Stopping &&
-        m_OutstandingChunks.findByUrlWhenSortedByUrl(Url) != m_OutstandingChunks.end())
+    const auto chosen = m_chosenEncoding.find(Url);
+    if (chosen != m_chosenEncoding.end() && !m_stopping &&
+        m_outstandingChunks.findByUrlWhenSortedByUrl(Url) != m_outstandingChunks.end())
     {
         qWarning() << "Download of " << chosen->second.fetchUrl << "failed:" << ErrorString << "; fetching " << Url;
         releasePackedBytes(Url);
-        m_DownloadedBytes.erase(Url);
-        m_ChunkOfFetchUrl.erase(chosen->second.fetchUrl);
-        m_ChosenEncoding.erase(chosen);
+        m_downloadedBytes.erase(Url);
+        m_chunkOfFetchUrl.erase(chosen->second.fetchUrl);
+        m_chosenEncoding.erase(chosen);
         submitToPool(Url);
         return;
     }
     if (removeOutstanding(Url))
     {
         qCritical() << "Download of " << Url << "failed:" << ErrorString;
-        if (m_DownloadFailureText.isEmpty())
-            m_DownloadFailureText = ErrorString;
+        if (m_downloadFailureText.isEmpty())
+            m_downloadFailureText = ErrorString;
         AtLeastOneDownloadFailed = true;
         emitFinishedSignalWhenNoMoreFilesAreOutstanding();
     }
@@ -783,17 +775,17 @@ void TPackageFileDownloader::emitFinishedSignalWhenNoMoreFilesAreOutstanding()
 {
     qInfo() << "emitFinishedSignalWhenNoMoreFilesAreOutstanding ActiveDownloads: "
             << (m_pDownloadPool ? m_pDownloadPool->GetActiveDownloads() : 0)
-            << " FilesInProgress: " << m_OutstandingChunks.size() << " AtLeastOneDownloadFailed "
+            << " FilesInProgress: " << m_outstandingChunks.size() << " AtLeastOneDownloadFailed "
             << boolText(AtLeastOneDownloadFailed) << " AtLeastOneSavingOperationFailed "
             << boolText(AtLeastOneSavingOperationFailed) << " Thread: " << threadId();
-    if (!m_OutstandingChunks.empty() || m_FinishedSignalEmitted)
+    if (!m_outstandingChunks.empty() || m_finishedSignalEmitted)
         return;
-    m_FinishedSignalEmitted = true;
+    m_finishedSignalEmitted = true;
     rememberSpeeds();
 
-    m_DownloadStatistics.count = 0;
-    m_WriteStatistics.count = 0;
-    m_ProgressTimer.stop();
+    m_downloadStatistics.count = 0;
+    m_writeStatistics.count = 0;
+    m_progressTimer.stop();
 
     emit progress(downloadSizeInBytes(), totalSizeToDownloadInBytes(), writtenSizeInBytes(), totalSizeToWriteInBytes());
 
@@ -801,7 +793,7 @@ void TPackageFileDownloader::emitFinishedSignalWhenNoMoreFilesAreOutstanding()
         emit downloadFailed(EPackageDownloaderError::DownloadFailed);
     else if (AtLeastOneSavingOperationFailed)
         emit downloadFailed(EPackageDownloaderError::SavingFailed);
-    else if (m_Stopping && m_ChunksLeftForLater > 0)
+    else if (m_stopping && m_chunksLeftForLater > 0)
         emit downloadStopped();
     else
         syncAndComplete();
@@ -820,7 +812,7 @@ void TPackageFileDownloader::syncAndComplete()
             {
                 QElapsedTimer clock;
                 clock.start();
-                m_ChunkWriter.syncWrittenFiles();
+                m_chunkWriter.syncWrittenFiles();
                 qInfo() << "synced the written files in " << clock.elapsed() << " ms Thread: " << threadId();
                 return {true, QString()};
             }
@@ -841,36 +833,36 @@ void TPackageFileDownloader::onSyncFinished(const QUrl&, const TStageResult<bool
     }
     qCritical() << "Failed to flush the written files to disk. Error: " << result.errorText << " Thread: " << threadId();
     AtLeastOneSavingOperationFailed = true;
-    m_SavingFailureText = result.errorText;
-    m_SavingFailure = result.diskFailure;
+    m_savingFailureText = result.errorText;
+    m_savingFailure = result.diskFailure;
     emit downloadFailed(EPackageDownloaderError::SavingFailed);
 }
 
 void TPackageFileDownloader::onDownloadProgress(const QUrl& Url, TFileSize DownloadedBytes)
 {
-    if (m_OutstandingChunks.findByUrlWhenSortedByUrl(Url) != m_OutstandingChunks.end())
-        m_DownloadedBytes[Url] = DownloadedBytes;
+    if (m_outstandingChunks.findByUrlWhenSortedByUrl(Url) != m_outstandingChunks.end())
+        m_downloadedBytes[Url] = DownloadedBytes;
 }
 
 void TPackageFileDownloader::onWriteProgress(const QUrl& Url, TFileSize DownloadedBytes)
 {
-    auto it = m_ChunksNotYetWritten.findByUrlWhenSortedByUrl(Url);
-    if (it == m_ChunksNotYetWritten.end())
+    auto it = m_chunksNotYetWritten.findByUrlWhenSortedByUrl(Url);
+    if (it == m_chunksNotYetWritten.end())
         return;
-    m_WrittenBytes[Url] = DownloadedBytes;
-    m_ChunksNotYetWritten.erase(it);
+    m_writtenBytes[Url] = DownloadedBytes;
+    m_chunksNotYetWritten.erase(it);
 }
 
 void TPackageFileDownloader::onProgressTick()
 {
     const quint64 downloaded = downloadSizeInBytes();
-    m_DownloadStatistics.add(downloaded >= m_LastTotalDownloaded ? downloaded - m_LastTotalDownloaded : 0);
-    m_LastTotalDownloaded = downloaded;
+    m_downloadStatistics.add(downloaded >= m_lastTotalDownloaded ? downloaded - m_lastTotalDownloaded : 0);
+    m_lastTotalDownloaded = downloaded;
 
     const quint64 written = writtenSizeInBytes();
-    m_WriteStatistics.add(written >= m_LastTotalWritten ? written - m_LastTotalWritten : 0);
-    m_LastTotalWritten = written;
-    m_TimeLeft.addSample(shared::TMilliseconds{m_DownloadClock.elapsed()}, downloaded, totalSizeToDownloadInBytes());
+    m_writeStatistics.add(written >= m_lastTotalWritten ? written - m_lastTotalWritten : 0);
+    m_lastTotalWritten = written;
+    m_timeLeft.addSample(shared::TMilliseconds{m_downloadClock.elapsed()}, downloaded, totalSizeToDownloadInBytes());
 
     emit progress(downloaded, totalSizeToDownloadInBytes(), written, totalSizeToWriteInBytes());
 }
@@ -880,15 +872,15 @@ void TPackageFileDownloader::onProgressTick()
 
 void TPackageFileDownloader::feedPool()
 {
-    m_FeedScheduled = false;
-    while (!m_NotYetQueued.empty() && !m_Stopping && m_pDownloadPool && m_pDownloadPool->queuedUrls().isEmpty())
+    m_feedScheduled = false;
+    while (!m_notYetQueued.empty() && !m_stopping && m_pDownloadPool && m_pDownloadPool->queuedUrls().isEmpty())
     {
-        const QUrl url = m_NotYetQueued.front();
-        m_NotYetQueued.pop_front();
-        const auto it = m_OutstandingChunks.findByUrlWhenSortedByUrl(url);
-        if (it == m_OutstandingChunks.end())
+        const QUrl url = m_notYetQueued.front();
+        m_notYetQueued.pop_front();
+        const auto it = m_outstandingChunks.findByUrlWhenSortedByUrl(url);
+        if (it == m_outstandingChunks.end())
             continue;
-        chooseEncoding(*it, m_NotYetQueued.empty());
+        chooseEncoding(*it, m_notYetQueued.empty());
         qInfo() << "start download of " << url << " Thread: " << threadId();
         submitToPool(url);
     }
@@ -897,7 +889,7 @@ void TPackageFileDownloader::feedPool()
 void TPackageFileDownloader::chooseEncoding(const TChunkToDownload& chunk, bool last)
 {
     const TChunkInPackage& data = chunk.chunkData();
-    if (data.variants().empty() || m_ChosenEncoding.count(data.fileUrl()) != 0)
+    if (data.variants().empty() || m_chosenEncoding.count(data.fileUrl()) != 0)
         return;
     std::vector<TVariantOption> options{{data.codec(), data.packedFileMetadata().fileSize()}};
     for (const TChunkVariant& variant : data.variants())
@@ -907,12 +899,12 @@ void TPackageFileDownloader::chooseEncoding(const TChunkToDownload& chunk, bool 
         return;
     const TChunkVariant& variant = data.variants()[static_cast<std::size_t>(index) - 1];
     // A URL that is already another chunk's (or another encoding's) would mix up their outcomes.
-    if (m_OutstandingChunks.findByUrlWhenSortedByUrl(variant.fileUrl) != m_OutstandingChunks.end() ||
-        m_ChunkOfFetchUrl.count(variant.fileUrl) != 0)
+    if (m_outstandingChunks.findByUrlWhenSortedByUrl(variant.fileUrl) != m_outstandingChunks.end() ||
+        m_chunkOfFetchUrl.count(variant.fileUrl) != 0)
         return;
     qInfo() << "encoding of " << data.fileUrl() << ": " << variant.codec << variant.fileUrl << " Thread: " << threadId();
-    m_ChosenEncoding[data.fileUrl()] = {variant.fileUrl, variant.codec, variant.packedFileMetadata.fileSize()};
-    m_ChunkOfFetchUrl[variant.fileUrl] = data.fileUrl();
+    m_chosenEncoding[data.fileUrl()] = {variant.fileUrl, variant.codec, variant.packedFileMetadata.fileSize()};
+    m_chunkOfFetchUrl[variant.fileUrl] = data.fileUrl();
 }
 
 TPipelineMeasurements TPackageFileDownloader::pipelineMeasurements() const
@@ -920,47 +912,47 @@ TPipelineMeasurements TPackageFileDownloader::pipelineMeasurements() const
     TPipelineMeasurements measurements;
     measurements.linkBytesPerSecond = measuredLinkBytesPerSecond();
     if (!(measurements.linkBytesPerSecond > 0.0))
-        measurements.linkBytesPerSecond = m_Remembered.linkBytesPerSecond;   // the last run's, until this one has a byte
+        measurements.linkBytesPerSecond = m_remembered.linkBytesPerSecond;   // the last run's, until this one has a byte
 
     // Speed of one decoder, measured per codec; a codec not decoded yet is taken from the last
     // run, else estimated from one that was decoded, by their usual ratio (deflate about ten
     // times as fast as LZMA), or from that ratio's base while nothing was decoded.
     const std::map<QString, double> usual{{QStringLiteral("lzma"), 20e6}, {QStringLiteral("deflate"), 200e6}};
     double scale = 0.0;
-    for (const auto& [codec, tally] : m_DecodeTally)
+    for (const auto& [codec, tally] : m_decodeTally)
         if (tally.seconds > 0.0 && usual.count(codec) != 0 && scale == 0.0)
             scale = (tally.bytes / tally.seconds) / usual.at(codec);
-    const int decoders = std::max(1, m_MemoryBudget.concurrentDecodes);
+    const int decoders = std::max(1, m_memoryBudget.concurrentDecodes);
     measurements.decoders = decoders;
     for (const auto& [codec, rate] : usual)
     {
-        const auto tally = m_DecodeTally.find(codec);
-        const auto remembered = m_Remembered.decodeBytesPerSecond.find(codec);
-        const double perDecoder = tally != m_DecodeTally.end() && tally->second.seconds > 0.0
+        const auto tally = m_decodeTally.find(codec);
+        const auto remembered = m_remembered.decodeBytesPerSecond.find(codec);
+        const double perDecoder = tally != m_decodeTally.end() && tally->second.seconds > 0.0
                                       ? tally->second.bytes / tally->second.seconds
-                                  : remembered != m_Remembered.decodeBytesPerSecond.end()
+                                  : remembered != m_remembered.decodeBytesPerSecond.end()
                                       ? remembered->second
                                       : rate * (scale > 0.0 ? scale : 1.0);
         measurements.decodeBytesPerSecond[codec] = perDecoder * decoders;
     }
 
-    for (const auto& [url, packedSize] : m_PackedInFlight)
+    for (const auto& [url, packedSize] : m_packedInFlight)
     {
-        const auto chunk = m_OutstandingChunks.findByUrlWhenSortedByUrl(url);
-        if (chunk == m_OutstandingChunks.end())
+        const auto chunk = m_outstandingChunks.findByUrlWhenSortedByUrl(url);
+        if (chunk == m_outstandingChunks.end())
             continue;
-        const auto chosen = m_ChosenEncoding.find(url);
-        const auto received = m_DownloadedBytes.find(url);
-        const quint64 got = received == m_DownloadedBytes.end() ? 0 : received->second;
-        const bool arrived = std::any_of(m_WaitingToUnpack.begin(), m_WaitingToUnpack.end(),
+        const auto chosen = m_chosenEncoding.find(url);
+        const auto received = m_downloadedBytes.find(url);
+        const quint64 got = received == m_downloadedBytes.end() ? 0 : received->second;
+        const bool arrived = std::any_of(m_waitingToUnpack.begin(), m_waitingToUnpack.end(),
                                          [&url](const TArrival& arrival) { return arrival.url == url; }) ||
-                             m_UrlsInStages.count(url) != 0;
-        measurements.pending.push_back({chosen != m_ChosenEncoding.end() ? chosen->second.codec : chunk->chunkData().codec(),
+                             m_urlsInStages.count(url) != 0;
+        measurements.pending.push_back({chosen != m_chosenEncoding.end() ? chosen->second.codec : chunk->chunkData().codec(),
                                         chunk->chunkData().unpackedFileMetadata().fileSize(),
                                         arrived || got >= packedSize ? 0 : packedSize - got});
     }
-    if (m_MeasurementHook)
-        m_MeasurementHook(measurements);
+    if (m_measurementHook)
+        m_measurementHook(measurements);
     return measurements;
 }
 
@@ -970,63 +962,63 @@ double TPackageFileDownloader::measuredLinkBytesPerSecond() const
     // the link idles, and a rate over the whole run would take a fast link for a slow one (and
     // then choose the smaller encoding, which holds the decoders up further).
     const quint64 downloaded = downloadSizeInBytes();
-    const qint64 busyNs = m_LinkBusyNs + (m_Fetching.empty() ? 0 : m_LinkBusySince.nsecsElapsed());
+    const qint64 busyNs = m_linkBusyNs + (m_fetching.empty() ? 0 : m_linkBusySince.nsecsElapsed());
     if (downloaded > 0 && busyNs > 0)
         return static_cast<double>(downloaded) * 1e9 / static_cast<double>(busyNs);
-    if (m_DownloadStatistics.count > 0 && m_DownloadStatistics.perSecond() > 0)
-        return static_cast<double>(m_DownloadStatistics.perSecond());
+    if (m_downloadStatistics.count > 0 && m_downloadStatistics.perSecond() > 0)
+        return static_cast<double>(m_downloadStatistics.perSecond());
     return 0.0;
 }
 
 void TPackageFileDownloader::fetchStarted(const QUrl& url)
 {
-    if (m_Fetching.empty())
-        m_LinkBusySince.start();
-    m_Fetching.insert(url);
+    if (m_fetching.empty())
+        m_linkBusySince.start();
+    m_fetching.insert(url);
 }
 
 void TPackageFileDownloader::fetchEnded(const QUrl& url)
 {
-    if (m_Fetching.erase(url) != 0 && m_Fetching.empty())
-        m_LinkBusyNs += m_LinkBusySince.nsecsElapsed();
+    if (m_fetching.erase(url) != 0 && m_fetching.empty())
+        m_linkBusyNs += m_linkBusySince.nsecsElapsed();
 }
 
 void TPackageFileDownloader::rememberSpeeds()
 {
-    if (m_SpeedsPath.isEmpty())
+    if (m_speedsPath.isEmpty())
         return;
     // A run that fetched little measured its latency rather than its link: the last figure stays.
     constexpr quint64 LeastBytesForALinkSpeed = 1024 * 1024;
-    TRememberedSpeeds speeds = m_Remembered;
+    TRememberedSpeeds speeds = m_remembered;
     if (downloadSizeInBytes() >= LeastBytesForALinkSpeed)
     {
         const double link = measuredLinkBytesPerSecond();
         if (link > 0.0)
             speeds.linkBytesPerSecond = link;
     }
-    for (const auto& [codec, tally] : m_DecodeTally)
+    for (const auto& [codec, tally] : m_decodeTally)
         if (tally.seconds > 0.0 && tally.bytes > 0.0)
             speeds.decodeBytesPerSecond[codec] = tally.bytes / tally.seconds;
-    if (!writeRememberedSpeeds(m_SpeedsPath, speeds))
-        qWarning() << "could not keep the measured speeds in " << m_SpeedsPath;
+    if (!writeRememberedSpeeds(m_speedsPath, speeds))
+        qWarning() << "could not keep the measured speeds in " << m_speedsPath;
 }
 
 QUrl TPackageFileDownloader::poolUrl(const QUrl& chunkUrl) const
 {
-    const auto it = m_ChosenEncoding.find(chunkUrl);
-    return it == m_ChosenEncoding.end() ? chunkUrl : it->second.fetchUrl;
+    const auto it = m_chosenEncoding.find(chunkUrl);
+    return it == m_chosenEncoding.end() ? chunkUrl : it->second.fetchUrl;
 }
 
 QUrl TPackageFileDownloader::chunkUrl(const QUrl& poolUrl) const
 {
-    const auto it = m_ChunkOfFetchUrl.find(poolUrl);
-    return it == m_ChunkOfFetchUrl.end() ? poolUrl : it->second;
+    const auto it = m_chunkOfFetchUrl.find(poolUrl);
+    return it == m_chunkOfFetchUrl.end() ? poolUrl : it->second;
 }
 
 quint64 TPackageFileDownloader::packedSizeOf(const TChunkToDownload& chunk) const
 {
-    const auto it = m_ChosenEncoding.find(chunk.chunkData().fileUrl());
-    return it == m_ChosenEncoding.end() ? chunk.chunkData().packedFileMetadata().fileSize() : it->second.packedSize;
+    const auto it = m_chosenEncoding.find(chunk.chunkData().fileUrl());
+    return it == m_chosenEncoding.end() ? chunk.chunkData().packedFileMetadata().fileSize() : it->second.packedSize;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1038,19 +1030,15 @@ TPackageFileDownloader::TStageResult<bool> TPackageFileDownloader::saveDownloade
     qInfo() << "saveDownloadedData chunk " << chunk.chunkData().fileUrl() << " Thread: " << threadId();
     try
     {
-        m_ChunkWriter.writeChunk(chunk, data, staged);
+        m_chunkWriter.writeChunk(chunk, data, staged);
     }
     catch (const TDiskError& error)
     {
         return {false, QString::fromUtf8(error.what()), error.cause()};
     }
-    catch (const std::exception& error)
-    {
-        return {false, QString::fromUtf8(error.what())};
-    }
     catch (...)
     {
-        return {false, QStringLiteral("unknown exception")};
+        return {false, installtask::currentExceptionText()};
     }
     return {true, QString()};
 }

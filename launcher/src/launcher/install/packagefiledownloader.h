@@ -81,40 +81,40 @@ public:
     // to leave anything out. A chunk kept because the ones before it in its file had not arrived
     // yet is staged in the installation folder, and the next run takes it from there.
     void stop();
-    bool stopping() const { return m_Stopping; }
+    bool stopping() const { return m_stopping; }
 
     TFileSize writtenSizeInBytes() const;
     // Bytes of the planned positions neither written nor staged yet (from any thread).
-    TFileSize bytesMissing() const { return m_ChunkWriter.bytesMissing(); }
+    TFileSize bytesMissing() const { return m_chunkWriter.bytesMissing(); }
     // Chunks of the plan taken from the staging folder instead of the network.
-    std::size_t stagedChunksReused() const { return m_StagedUrls.size(); }
+    std::size_t stagedChunksReused() const { return m_stagedUrls.size(); }
     TFileSize downloadSizeInBytes() const;
     TFileSize totalSizeToDownloadInBytes() const;
     TFileSize totalSizeToWriteInBytes() const;
     TFileSize downloadedBytesPerSecond() const;
     TFileSize writtenBytesPerSecond() const;
     // Time the downloads still need at the smoothed speed; nullopt while unknown.
-    std::optional<shared::TMilliseconds> timeLeft() const { return m_TimeLeft.timeLeft(); }
+    std::optional<shared::TMilliseconds> timeLeft() const { return m_timeLeft.timeLeft(); }
     bool downloadRunning() const;
     // The first failed write of the run: its cause and its text (empty while none failed).
-    EDiskFailure savingFailure() const { return m_SavingFailure; }
-    const QString& savingFailureText() const { return m_SavingFailureText; }
+    EDiskFailure savingFailure() const { return m_savingFailure; }
+    const QString& savingFailureText() const { return m_savingFailureText; }
     // The error of the first chunk that could not be downloaded (it names the origin that failed).
-    const QString& downloadFailureText() const { return m_DownloadFailureText; }
+    const QString& downloadFailureText() const { return m_downloadFailureText; }
 
     // The plan, for inspection. Pending chunks must not be read while a run is going on.
-    const TChunksToDownloadVector& chunksToDownload() const { return m_ChunksToDownload; }
-    const QMap<QByteArray, std::shared_ptr<TPendingChunk>>& pendingChunks() const { return m_ChunkWriter.pendingChunks(); }
+    const TChunksToDownloadVector& chunksToDownload() const { return m_chunksToDownload; }
+    const QMap<QByteArray, std::shared_ptr<TPendingChunk>>& pendingChunks() const { return m_chunkWriter.pendingChunks(); }
     int chunksHeldInMemory() const;
     TFileSize bytesHeldInMemory() const;
 
     // Test seam: called on the worker thread as each decode starts, before a byte is unpacked. Set
     // before startDownload().
     using TDecodeHook = std::function<void(const QUrl& url)>;
-    void setDecodeHook(TDecodeHook hook) { m_DecodeHook = std::move(hook); }
+    void setDecodeHook(TDecodeHook hook) { m_decodeHook = std::move(hook); }
     // Test seam: may change what the run measured before each choice of a chunk's encoding.
     using TMeasurementHook = std::function<void(TPipelineMeasurements&)>;
-    void setMeasurementHook(TMeasurementHook hook) { m_MeasurementHook = std::move(hook); }
+    void setMeasurementHook(TMeasurementHook hook) { m_measurementHook = std::move(hook); }
     // What the run knows now: link throughput, decode speeds, chunks not decoded yet. Before the
     // run has measured anything, the speeds the last run kept (setting rememberSpeeds).
     TPipelineMeasurements pipelineMeasurements() const;
@@ -214,17 +214,17 @@ private:
     std::shared_ptr<TLauncherFilesystemHelper> m_pLauncherFilesystemHelper;
     bool AtLeastOneDownloadFailed = false;
     bool AtLeastOneSavingOperationFailed = false;
-    TChunksToDownloadVector m_ChunksToDownload;
-    TChunksToDownloadVector m_OutstandingChunks;
-    TChunksToDownloadVector m_ChunksNotYetWritten;
-    std::map<QUrl, quint64> m_DownloadedBytes;
-    std::map<QUrl, quint64> m_WrittenBytes;
-    QTimer m_ProgressTimer;
-    quint64 m_LastTotalDownloaded = 0;
-    quint64 m_LastTotalWritten = 0;
-    TStatistics m_DownloadStatistics;
-    TStatistics m_WriteStatistics;
-    TChunkWriter m_ChunkWriter;
+    TChunksToDownloadVector m_chunksToDownload;
+    TChunksToDownloadVector m_outstandingChunks;
+    TChunksToDownloadVector m_chunksNotYetWritten;
+    std::map<QUrl, quint64> m_downloadedBytes;
+    std::map<QUrl, quint64> m_writtenBytes;
+    QTimer m_progressTimer;
+    quint64 m_lastTotalDownloaded = 0;
+    quint64 m_lastTotalWritten = 0;
+    TStatistics m_downloadStatistics;
+    TStatistics m_writeStatistics;
+    TChunkWriter m_chunkWriter;
 
     // Downloaded chunks wait here as packed bytes, keeping their pool slots, so that the pool
     // fetches no further ahead than its limit. A chunk goes on when a decode slot is free (if it
@@ -236,60 +236,60 @@ private:
         QByteArray data;
         bool staged = false;   // nothing received: the chunk's staged copy is read instead
     };
-    std::deque<TArrival> m_WaitingToUnpack;
-    std::map<QUrl, quint64> m_UnpackedInFlight;
-    quint64 m_UnpackedBytesInFlight = 0;
+    std::deque<TArrival> m_waitingToUnpack;
+    std::map<QUrl, quint64> m_unpackedInFlight;
+    quint64 m_unpackedBytesInFlight = 0;
     // Declared packed sizes of the chunks admitted by the pool and not yet unpacked (or checked).
-    std::map<QUrl, quint64> m_PackedInFlight;
-    quint64 m_PackedBytesInFlight = 0;
-    bool m_DownloadHeldBack = false;
-    int m_Decoding = 0;
-    TMemoryBudget m_MemoryBudget;
-    TDecodeHook m_DecodeHook;
-    TMeasurementHook m_MeasurementHook;
+    std::map<QUrl, quint64> m_packedInFlight;
+    quint64 m_packedBytesInFlight = 0;
+    bool m_downloadHeldBack = false;
+    int m_decoding = 0;
+    TMemoryBudget m_memoryBudget;
+    TDecodeHook m_decodeHook;
+    TMeasurementHook m_measurementHook;
 
     // Chunks of the plan not handed to the pool yet, in offset order.
-    std::deque<QUrl> m_NotYetQueued;
-    bool m_FeedScheduled = false;
+    std::deque<QUrl> m_notYetQueued;
+    bool m_feedScheduled = false;
     struct TChosenEncoding
     {
         QUrl fetchUrl;
         QString codec;
         quint64 packedSize = 0;
     };
-    std::map<QUrl, TChosenEncoding> m_ChosenEncoding;   // by chunk URL, only where not the first entry
-    std::map<QUrl, QUrl> m_ChunkOfFetchUrl;
+    std::map<QUrl, TChosenEncoding> m_chosenEncoding;   // by chunk URL, only where not the first entry
+    std::map<QUrl, QUrl> m_chunkOfFetchUrl;
     // Decodes by codec (read from the container): unpacked bytes and seconds, for the decode speeds.
     struct TDecodeTally
     {
         double bytes = 0.0;
         double seconds = 0.0;
     };
-    std::map<QString, TDecodeTally> m_DecodeTally;
-    std::map<QUrl, std::pair<qint64, QString>> m_DecodeStarted;   // clock in ns, codec
+    std::map<QString, TDecodeTally> m_decodeTally;
+    std::map<QUrl, std::pair<qint64, QString>> m_decodeStarted;   // clock in ns, codec
     // Where the measured speeds are kept between runs (empty: not kept), and what the last run kept.
-    QString m_SpeedsPath;
-    TRememberedSpeeds m_Remembered;
-    std::set<QUrl> m_Fetching;
-    QElapsedTimer m_LinkBusySince;
-    qint64 m_LinkBusyNs = 0;
+    QString m_speedsPath;
+    TRememberedSpeeds m_remembered;
+    std::set<QUrl> m_fetching;
+    QElapsedTimer m_linkBusySince;
+    qint64 m_linkBusyNs = 0;
 
     // Copied from the settings when the run starts.
-    int m_Retries = 5;
-    shared::TMilliseconds m_ChunkTransportTimeout{10000};
-    bool m_FinishedSignalEmitted = false;
-    EDiskFailure m_SavingFailure = EDiskFailure::Unknown;
-    QString m_SavingFailureText;
-    QString m_DownloadFailureText;
-    bool m_Stopping = false;
+    int m_retries = 5;
+    shared::TMilliseconds m_chunkTransportTimeout{10000};
+    bool m_finishedSignalEmitted = false;
+    EDiskFailure m_savingFailure = EDiskFailure::Unknown;
+    QString m_savingFailureText;
+    QString m_downloadFailureText;
+    bool m_stopping = false;
     // Chunks the stop left to a later run.
-    std::size_t m_ChunksLeftForLater = 0;
+    std::size_t m_chunksLeftForLater = 0;
     // Chunks whose data is in a stage task (unpacking, checking, writing) right now.
-    std::set<QUrl> m_UrlsInStages;
+    std::set<QUrl> m_urlsInStages;
     // Chunks of the plan with a staged copy from an earlier run, not downloaded.
-    std::set<QUrl> m_StagedUrls;
-    QElapsedTimer m_DownloadClock;
-    TTimeLeftEstimate m_TimeLeft;
+    std::set<QUrl> m_stagedUrls;
+    QElapsedTimer m_downloadClock;
+    TTimeLeftEstimate m_timeLeft;
 };
 
 } // namespace vessa::launcher

@@ -107,12 +107,12 @@ void TPackageInstallation::setOrigins(std::shared_ptr<shared::TOriginChoice> pOr
 TPackageInstallation::~TPackageInstallation()
 {
     m_pCancellation->cancel();
-    m_ScanTask.waitForFinished();
-    m_VerifyTask.waitForFinished();
+    m_scanTask.waitForFinished();
+    m_verifyTask.waitForFinished();
     // What the tasks left in this object, ordered before its destruction for the race checker.
     {
-        std::lock_guard<std::mutex> scanLock(m_ScanEndMutex);
-        std::lock_guard<std::mutex> verificationLock(m_DamagedFilesMutex);
+        std::lock_guard<std::mutex> scanLock(m_scanEndMutex);
+        std::lock_guard<std::mutex> verificationLock(m_damagedFilesMutex);
     }
     // The downloader may still be inside one of its own signal emissions.
     m_pDownloader->disconnect(this);
@@ -136,46 +136,46 @@ QString TPackageInstallation::packageName() const
 
 void TPackageInstallation::setInstallationBaseDirectory(const QDir& directory)
 {
-    m_InstallationBaseDirectory = directory;
+    m_installationBaseDirectory = directory;
 }
 
 void TPackageInstallation::setFileRemovalStrategy(EFileRemovalStrategy strategy)
 {
-    m_FileRemovalStrategy = strategy;
+    m_fileRemovalStrategy = strategy;
 }
 
 void TPackageInstallation::setInstallVersions(QString installed, QString target)
 {
-    m_InstalledVersion = std::move(installed);
-    m_TargetVersion = std::move(target);
+    m_installedVersion = std::move(installed);
+    m_targetVersion = std::move(target);
 }
 
 void TPackageInstallation::setFreeSpaceSource(TFreeSpaceSource source)
 {
-    m_FreeSpaceSource = std::move(source);
+    m_freeSpaceSource = std::move(source);
 }
 
 void TPackageInstallation::setFilesToRemove(const TFileInPackageVector& files)
 {
-    m_FilesToRemove = files;
+    m_filesToRemove = files;
 }
 
 void TPackageInstallation::setFilesToDownload(const TFileToDownloadVector& files)
 {
-    m_FilesToDownload = files;
+    m_filesToDownload = files;
 }
 
 void TPackageInstallation::startScan(const TPackageConfigurationReader& installed,
                                      const TPackageConfigurationReader& server, bool fastScan)
 {
-    m_Phase = EInstallationPhase::Scanning;
-    m_PackageSize = 0;
+    m_phase = EInstallationPhase::Scanning;
+    m_packageSize = 0;
     for (const TFileInPackage& file : server.containedFiles())
-        m_PackageSize += file.unpackedFileMetadata().fileSize();
+        m_packageSize += file.unpackedFileMetadata().fileSize();
     // The task works on its own copies of the readers; the caller may drop its own meanwhile.
-    m_ScanTask = installtask::runInBackground<TPackageDifference>(
+    m_scanTask = installtask::runInBackground<TPackageDifference>(
         this, QStringLiteral("scan"),
-        [this, pProbe = m_pScanProbe, directory = m_InstallationBaseDirectory, pHelper = m_pLauncherFilesystemHelper,
+        [this, pProbe = m_pScanProbe, directory = m_installationBaseDirectory, pHelper = m_pLauncherFilesystemHelper,
          server, installed, fastScan]() {
             if (pProbe)
                 pProbe->taskStarting();
@@ -199,7 +199,7 @@ void TPackageInstallation::onRequiredChangesComputedForInstallation(const TPacka
     qInfo() << "onRequiredChangesComputedForInstallation"
             << " files to download: " << Changes.filesToDownload.size()
             << " files to delete: " << Changes.filesToRemove.size() << " Thread: " << QThread::currentThreadId();
-    if (m_PauseRequested)
+    if (m_pauseRequested)
     {
         // Whatever the scan moved into place stays; the next run's scan finds it again.
         finishPaused();
@@ -208,16 +208,16 @@ void TPackageInstallation::onRequiredChangesComputedForInstallation(const TPacka
     if (Changes.failure != EPackageDownloaderError::NoError)
     {
         // A scan that could not finish ends the download phase as failed; nothing is touched.
-        m_InstallationErrorDetail = Changes.errorText;
-        m_DiskFailure = Changes.diskFailure;
-        m_EndedBeforeChanges = Changes.nothingChanged;
-        m_Phase = EInstallationPhase::Downloading;
+        m_installationErrorDetail = Changes.errorText;
+        m_diskFailure = Changes.diskFailure;
+        m_endedBeforeChanges = Changes.nothingChanged;
+        m_phase = EInstallationPhase::Downloading;
         onDownloadFailed(Changes.failure);
         return;
     }
-    m_FilesToDownload = Changes.filesToDownload;
-    m_FilesToRemove = Changes.filesToRemove;
-    m_FilesTakenOnTrust = Changes.filesTakenOnTrust;
+    m_filesToDownload = Changes.filesToDownload;
+    m_filesToRemove = Changes.filesToRemove;
+    m_filesTakenOnTrust = Changes.filesTakenOnTrust;
     try
     {
         startDownload();
@@ -231,47 +231,47 @@ void TPackageInstallation::onRequiredChangesComputedForInstallation(const TPacka
 void TPackageInstallation::startDownload()
 {
     qInfo() << "startDownload: " << packageName() << " Thread: " << QThread::currentThreadId();
-    m_Phase = EInstallationPhase::Downloading;
+    m_phase = EInstallationPhase::Downloading;
     deleteFilesFromExistingInstallation();
     startDownloadOfRequiredFiles();
 }
 
 void TPackageInstallation::startDownloadOfRequiredFiles()
 {
-    m_Phase = EInstallationPhase::Downloading;
-    if (m_FilesToDownload.empty())
+    m_phase = EInstallationPhase::Downloading;
+    if (m_filesToDownload.empty())
     {
         onDownloadCompleted();
         return;
     }
-    m_DownloadStarted = true;
-    m_pDownloader->setDownloadDirectory(m_InstallationBaseDirectory);
-    m_pDownloader->setFileRemovalStrategy(m_FileRemovalStrategy);
-    m_pDownloader->submitFiles(m_FilesToDownload);
+    m_downloadStarted = true;
+    m_pDownloader->setDownloadDirectory(m_installationBaseDirectory);
+    m_pDownloader->setFileRemovalStrategy(m_fileRemovalStrategy);
+    m_pDownloader->submitFiles(m_filesToDownload);
     m_pDownloader->startDownload();
 }
 
 void TPackageInstallation::failWithDocumentError(const QString& detail, bool verificationRun)
 {
     qWarning() << "failWithDocumentError" << packageName() << detail << " Thread: " << QThread::currentThreadId();
-    m_InstallationErrorDetail = detail;
-    m_InstalledWithoutError = false;
-    m_InstallationErrorReason = EPackageDownloaderError::InvalidPackageDocument;
+    m_installationErrorDetail = detail;
+    m_installedWithoutError = false;
+    m_installationErrorReason = EPackageDownloaderError::InvalidPackageDocument;
     if (verificationRun)
     {
-        m_Phase = EInstallationPhase::VerificationFinished;
+        m_phase = EInstallationPhase::VerificationFinished;
         emit verificationFinished(m_pPackageBeingInstalled);
         return;
     }
-    m_Phase = EInstallationPhase::DownloadFinished;
+    m_phase = EInstallationPhase::DownloadFinished;
     emit downloadFinished(m_pPackageBeingInstalled);
 }
 
 void TPackageInstallation::deleteFilesFromExistingInstallation() const
 {
-    for (const TFileInPackage& file : m_FilesToRemove)
+    for (const TFileInPackage& file : m_filesToRemove)
     {
-        const QString path = m_pLauncherFilesystemHelper->getFullPath(m_InstallationBaseDirectory, file.relativeLocalPath());
+        const QString path = m_pLauncherFilesystemHelper->getFullPath(m_installationBaseDirectory, file.relativeLocalPath());
         const QFileInfo info(path);
         if (info.isDir() && !info.isSymLink() && !folderHoldsNoFiles(path))
         {
@@ -286,7 +286,7 @@ void TPackageInstallation::deleteFilesFromExistingInstallation() const
         }
         catch (const std::runtime_error&)
         {
-            if (m_FileRemovalStrategy != EFileRemovalStrategy::RemoveOrMoveToBackup)
+            if (m_fileRemovalStrategy != EFileRemovalStrategy::RemoveOrMoveToBackup)
                 throw;
             m_pLauncherFilesystemHelper->moveFileOrDirectory(path, m_pLauncherFilesystemHelper->getFileBackupPath(path));
         }
@@ -296,10 +296,10 @@ void TPackageInstallation::deleteFilesFromExistingInstallation() const
 void TPackageInstallation::onDownloadCompleted()
 {
     qInfo() << "onDownloadCompleted" << packageName() << " Thread: " << QThread::currentThreadId();
-    m_PauseRequested = false;
-    m_InstalledWithoutError = true;
-    m_InstallationErrorReason = EPackageDownloaderError::NoError;
-    m_Phase = EInstallationPhase::DownloadFinished;
+    m_pauseRequested = false;
+    m_installedWithoutError = true;
+    m_installationErrorReason = EPackageDownloaderError::NoError;
+    m_phase = EInstallationPhase::DownloadFinished;
     emit downloadFinished(m_pPackageBeingInstalled);
 }
 
@@ -307,33 +307,33 @@ void TPackageInstallation::onDownloadFailed(EPackageDownloaderError ErrorReason)
 {
     qInfo() << "onDownloadFailed" << packageName() << " " << static_cast<int>(ErrorReason)
             << " Thread: " << QThread::currentThreadId();
-    m_PauseRequested = false;
-    m_InstalledWithoutError = false;
-    m_InstallationErrorReason = ErrorReason;
+    m_pauseRequested = false;
+    m_installedWithoutError = false;
+    m_installationErrorReason = ErrorReason;
     if (ErrorReason == EPackageDownloaderError::SavingFailed && !m_pDownloader->savingFailureText().isEmpty())
     {
-        m_InstallationErrorDetail = m_pDownloader->savingFailureText();
-        m_DiskFailure = m_pDownloader->savingFailure();
+        m_installationErrorDetail = m_pDownloader->savingFailureText();
+        m_diskFailure = m_pDownloader->savingFailure();
     }
     if (ErrorReason == EPackageDownloaderError::DownloadFailed)
-        m_InstallationErrorDetail = m_pDownloader->downloadFailureText();
-    m_Phase = EInstallationPhase::DownloadFinished;
+        m_installationErrorDetail = m_pDownloader->downloadFailureText();
+    m_phase = EInstallationPhase::DownloadFinished;
     emit downloadFinished(m_pPackageBeingInstalled);
 }
 
 void TPackageInstallation::verify(const TPackageConfigurationReader& installed, bool force)
 {
-    m_Phase = EInstallationPhase::Verifying;
-    m_VerifiedPackageDocument = installed.rawPackageJsonData();
-    m_VerifiedAssetDocument = installed.rawAssetJsonData();
+    m_phase = EInstallationPhase::Verifying;
+    m_verifiedPackageDocument = installed.rawPackageJsonData();
+    m_verifiedAssetDocument = installed.rawAssetJsonData();
     if (!force && m_pLauncherFilesystemHelper->launcherSettings()->skipVerification())
     {
         onVerifyFinished(true);
         return;
     }
-    m_VerifyTask = installtask::runInBackground<bool>(
+    m_verifyTask = installtask::runInBackground<bool>(
         this, QStringLiteral("verification"),
-        [this, pProbe = m_pScanProbe, directory = m_InstallationBaseDirectory, pHelper = m_pLauncherFilesystemHelper,
+        [this, pProbe = m_pScanProbe, directory = m_installationBaseDirectory, pHelper = m_pLauncherFilesystemHelper,
          files = installed.containedFiles()]() {
             if (pProbe)
                 pProbe->taskStarting();
@@ -341,9 +341,9 @@ void TPackageInstallation::verify(const TPackageConfigurationReader& installed, 
         },
         [this](const installtask::TTaskOutcome<bool>& outcome) {
             if (outcome.failed())
-                m_InstallationErrorDetail = outcome.errorText;
+                m_installationErrorDetail = outcome.errorText;
             if (outcome.value)
-                m_FilesTakenOnTrust.clear();   // every file was read and matched
+                m_filesTakenOnTrust.clear();   // every file was read and matched
             onVerifyFinished(outcome.value);
         },
         m_pCancellation);
@@ -352,59 +352,59 @@ void TPackageInstallation::verify(const TPackageConfigurationReader& installed, 
 void TPackageInstallation::onVerifyFinished(bool Result)
 {
     qInfo() << "onVerifyFinished with " << (Result ? "true" : "false") << " Thread: " << QThread::currentThreadId();
-    if (m_PauseRequested)
+    if (m_pauseRequested)
     {
         // A verification cut short says nothing about the files: the next run checks them.
         finishPaused();
         return;
     }
-    m_InstalledWithoutError = Result;
-    m_InstallationErrorReason = Result ? EPackageDownloaderError::NoError : EPackageDownloaderError::VerificationFailed;
+    m_installedWithoutError = Result;
+    m_installationErrorReason = Result ? EPackageDownloaderError::NoError : EPackageDownloaderError::VerificationFailed;
     if (Result)
-        m_InstallationErrorDetail.clear();
-    m_Phase = EInstallationPhase::VerificationFinished;
+        m_installationErrorDetail.clear();
+    m_phase = EInstallationPhase::VerificationFinished;
     emit verificationFinished(m_pPackageBeingInstalled);
 }
 
 TFileSize TPackageInstallation::reusedSizeInBytes() const
 {
-    if (!m_DownloadStarted)
-        return m_Phase >= EInstallationPhase::DownloadFinished && m_Phase != EInstallationPhase::Paused ? m_PackageSize : 0;
+    if (!m_downloadStarted)
+        return m_phase >= EInstallationPhase::DownloadFinished && m_phase != EInstallationPhase::Paused ? m_packageSize : 0;
     const TFileSize fetched = m_pDownloader->totalSizeToWriteInBytes();
-    return fetched >= m_PackageSize ? 0 : m_PackageSize - fetched;
+    return fetched >= m_packageSize ? 0 : m_packageSize - fetched;
 }
 
 TFileSize TPackageInstallation::bytesInPlace() const
 {
-    if (!m_DownloadStarted)
-        return m_Phase >= EInstallationPhase::DownloadFinished && m_Phase != EInstallationPhase::Paused
-                       && m_InstalledWithoutError
-                   ? m_PackageSize
+    if (!m_downloadStarted)
+        return m_phase >= EInstallationPhase::DownloadFinished && m_phase != EInstallationPhase::Paused
+                       && m_installedWithoutError
+                   ? m_packageSize
                    : 0;
     const TFileSize missing = m_pDownloader->bytesMissing();
-    return missing >= m_PackageSize ? 0 : m_PackageSize - missing;
+    return missing >= m_packageSize ? 0 : m_packageSize - missing;
 }
 
 void TPackageInstallation::pause()
 {
-    qInfo() << "pause: " << packageName() << " phase: " << static_cast<int>(m_Phase) << " pausable: " << m_Pausable
+    qInfo() << "pause: " << packageName() << " phase: " << static_cast<int>(m_phase) << " pausable: " << m_pausable
             << " Thread: " << QThread::currentThreadId();
-    if (!m_Pausable || m_PauseRequested)
+    if (!m_pausable || m_pauseRequested)
         return;
-    switch (m_Phase)
+    switch (m_phase)
     {
     case EInstallationPhase::Created:
-        m_PauseRequested = true;
+        m_pauseRequested = true;
         QMetaObject::invokeMethod(this, &TPackageInstallation::finishPaused, Qt::QueuedConnection);
         break;
     case EInstallationPhase::Scanning:
     case EInstallationPhase::Verifying:
         // The task's result arrives as usual and ends the run as paused.
-        m_PauseRequested = true;
+        m_pauseRequested = true;
         m_pCancellation->cancel();
         break;
     case EInstallationPhase::Downloading:
-        m_PauseRequested = true;
+        m_pauseRequested = true;
         m_pDownloader->stop();
         break;
     case EInstallationPhase::DownloadFinished:
@@ -422,12 +422,12 @@ void TPackageInstallation::onDownloadStopped()
 
 void TPackageInstallation::finishPaused()
 {
-    if (!m_PauseRequested)
+    if (!m_pauseRequested)
         return;
-    m_PauseRequested = false;
-    m_InstalledWithoutError = false;
-    m_InstallationErrorReason = EPackageDownloaderError::NoError;
-    m_Phase = EInstallationPhase::Paused;
+    m_pauseRequested = false;
+    m_installedWithoutError = false;
+    m_installationErrorReason = EPackageDownloaderError::NoError;
+    m_phase = EInstallationPhase::Paused;
     emit paused(m_pPackageBeingInstalled);
 }
 

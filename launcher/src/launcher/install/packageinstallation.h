@@ -115,7 +115,7 @@ class TPackageInstallation : public QObject
 
 public:
     // Number of workers of one scan or one verification.
-    static constexpr int WorkerCount = 6;
+    static constexpr int WORKER_COUNT = 6;
     // Average piece size the publisher's chunks were cut with.
     static constexpr unsigned long ChunkerAverage = 8388608;
     // Progress step of the verification: one report per this many bytes and per file.
@@ -150,22 +150,22 @@ public:
     void startDownload();
     void startDownloadOfRequiredFiles();
     // Whether pause() applies: installation and update runs, not verification runs.
-    void setPausable(bool pausable) { m_Pausable = pausable; }
+    void setPausable(bool pausable) { m_pausable = pausable; }
     // A run that only verifies (the player's "Verify"), set by the manager.
-    void setVerificationRun(bool verificationRun) { m_VerificationRun = verificationRun; }
-    bool isVerificationRun() const { return m_VerificationRun; }
-    bool isPausable() const { return m_Pausable; }
+    void setVerificationRun(bool verificationRun) { m_verificationRun = verificationRun; }
+    bool isVerificationRun() const { return m_verificationRun; }
+    bool isPausable() const { return m_pausable; }
     // Stops a pausable run that scans, downloads or verifies: a scan or verification stops after
     // the files its workers hold, the downloads stop as TPackageFileDownloader::stop() describes.
     // Ends with paused() from the event loop, with the phase Paused. A download phase that ends
     // anyway meanwhile (completed, or failed) is reported as usual and the pause is dropped.
     // Does nothing in other phases or for a run that is not pausable.
     void pause();
-    bool pauseRequested() const { return m_PauseRequested; }
-    bool isPaused() const { return m_Phase == EInstallationPhase::Paused; }
+    bool pauseRequested() const { return m_pauseRequested; }
+    bool isPaused() const { return m_phase == EInstallationPhase::Paused; }
     // The unpacked size of every file of the target build (known once the scan started) and how
     // much of it the local files provided (known once the download phase started).
-    TFileSize packageSizeInBytes() const { return m_PackageSize; }
+    TFileSize packageSizeInBytes() const { return m_packageSize; }
     TFileSize reusedSizeInBytes() const;
     // The package's bytes in place: kept or reused by the scan, staged or written by the download.
     // Known once the download phase started (0 before); the whole package once it completed.
@@ -185,35 +185,35 @@ public:
 
     const std::shared_ptr<TPackage>& packageBeingInstalled() const { return m_pPackageBeingInstalled; }
     TPackageFileDownloader* downloader() const { return m_pDownloader; }
-    bool isInstalledWithoutError() const { return m_InstalledWithoutError; }
-    EPackageDownloaderError installationErrorReason() const { return m_InstallationErrorReason; }
+    bool isInstalledWithoutError() const { return m_installedWithoutError; }
+    EPackageDownloaderError installationErrorReason() const { return m_installationErrorReason; }
     // What ended the run when the scan, the documents or a write did: the failure's own text;
     // empty otherwise.
-    const QString& installationErrorDetail() const { return m_InstallationErrorDetail; }
+    const QString& installationErrorDetail() const { return m_installationErrorDetail; }
     // The cause of a failed write (reason SavingFailed).
-    EDiskFailure diskFailure() const { return m_DiskFailure; }
+    EDiskFailure diskFailure() const { return m_diskFailure; }
     // True when the run ended before it changed anything in the installation folder (it would
     // not fit on the disk); the previous installation is then as it was.
-    bool endedBeforeChanges() const { return m_EndedBeforeChanges; }
-    EInstallationPhase phase() const { return m_Phase; }
-    const QString& installedVersion() const { return m_InstalledVersion; }
-    const QString& targetVersion() const { return m_TargetVersion; }
-    const QDir& installationBaseDirectory() const { return m_InstallationBaseDirectory; }
-    const TFileInPackageVector& filesToRemove() const { return m_FilesToRemove; }
-    const TFileToDownloadVector& filesToDownload() const { return m_FilesToDownload; }
+    bool endedBeforeChanges() const { return m_endedBeforeChanges; }
+    EInstallationPhase phase() const { return m_phase; }
+    const QString& installedVersion() const { return m_installedVersion; }
+    const QString& targetVersion() const { return m_targetVersion; }
+    const QDir& installationBaseDirectory() const { return m_installationBaseDirectory; }
+    const TFileInPackageVector& filesToRemove() const { return m_filesToRemove; }
+    const TFileToDownloadVector& filesToDownload() const { return m_filesToDownload; }
     // The files the last verification found missing or different from the documents (paths as
     // the documents give them, sorted); read on the run's thread once it finished.
     QStringList damagedFiles() const
     {
-        std::lock_guard<std::mutex> lock(m_DamagedFilesMutex);
-        return m_DamagedFiles;
+        std::lock_guard<std::mutex> lock(m_damagedFilesMutex);
+        return m_damagedFiles;
     }
     // The documents the last verification checked the files against (raw bytes).
-    const QByteArray& verifiedPackageDocument() const { return m_VerifiedPackageDocument; }
-    const QByteArray& verifiedAssetDocument() const { return m_VerifiedAssetDocument; }
+    const QByteArray& verifiedPackageDocument() const { return m_verifiedPackageDocument; }
+    const QByteArray& verifiedAssetDocument() const { return m_verifiedAssetDocument; }
     // Files whose content the run did not establish (see TPackageDifference::filesTakenOnTrust);
     // empty once a verification of all files ran.
-    const QStringList& filesTakenOnTrust() const { return m_FilesTakenOnTrust; }
+    const QStringList& filesTakenOnTrust() const { return m_filesTakenOnTrust; }
 
     // The scan: which files to remove and which chunks to download. Edits local files in place
     // (moves found chunks, truncates, deletes files that must be downloaded whole). Blocks; runs
@@ -258,43 +258,43 @@ private:
     std::shared_ptr<TPackage> m_pPackageBeingInstalled;
     TPackageFileDownloader* m_pDownloader = nullptr;
     std::shared_ptr<TLauncherFilesystemHelper> m_pLauncherFilesystemHelper;
-    bool m_InstalledWithoutError = false;
-    EPackageDownloaderError m_InstallationErrorReason = EPackageDownloaderError::NoError;
-    EFileRemovalStrategy m_FileRemovalStrategy = EFileRemovalStrategy::Remove;
-    QString m_InstalledVersion;
-    QString m_TargetVersion;
-    QDir m_InstallationBaseDirectory;
-    TFileInPackageVector m_FilesToRemove;
-    TFileToDownloadVector m_FilesToDownload;
+    bool m_installedWithoutError = false;
+    EPackageDownloaderError m_installationErrorReason = EPackageDownloaderError::NoError;
+    EFileRemovalStrategy m_fileRemovalStrategy = EFileRemovalStrategy::Remove;
+    QString m_installedVersion;
+    QString m_targetVersion;
+    QDir m_installationBaseDirectory;
+    TFileInPackageVector m_filesToRemove;
+    TFileToDownloadVector m_filesToDownload;
 
     std::shared_ptr<shared::TDownloadPool> m_pDownloadPool;
-    EInstallationPhase m_Phase = EInstallationPhase::Created;
-    QString m_InstallationErrorDetail;
-    EDiskFailure m_DiskFailure = EDiskFailure::Unknown;
-    bool m_EndedBeforeChanges = false;
-    TFreeSpaceSource m_FreeSpaceSource = systemFreeSpace;
-    QByteArray m_VerifiedPackageDocument;
-    QByteArray m_VerifiedAssetDocument;
+    EInstallationPhase m_phase = EInstallationPhase::Created;
+    QString m_installationErrorDetail;
+    EDiskFailure m_diskFailure = EDiskFailure::Unknown;
+    bool m_endedBeforeChanges = false;
+    TFreeSpaceSource m_freeSpaceSource = systemFreeSpace;
+    QByteArray m_verifiedPackageDocument;
+    QByteArray m_verifiedAssetDocument;
     // The scan and verification tasks, waited for by the destructor.
-    QFuture<void> m_ScanTask;
-    QFuture<void> m_VerifyTask;
+    QFuture<void> m_scanTask;
+    QFuture<void> m_verifyTask;
     // Set by cancel() and the destructor; the workers look at it after every block they read.
     std::shared_ptr<installtask::TCancellation> m_pCancellation;
     std::shared_ptr<TScanProbe> m_pScanProbe;
-    bool m_Pausable = false;
-    bool m_VerificationRun = false;
-    bool m_PauseRequested = false;
-    bool m_DownloadStarted = false;
-    TFileSize m_PackageSize = 0;
+    bool m_pausable = false;
+    bool m_verificationRun = false;
+    bool m_pauseRequested = false;
+    bool m_downloadStarted = false;
+    TFileSize m_packageSize = 0;
     // The scan task's own: the record as read and pruned, and what it took on trust. The task
-    // takes m_ScanEndMutex once it is done with them, the destructor after waiting for the task:
+    // takes m_scanEndMutex once it is done with them, the destructor after waiting for the task:
     // the futures' waits are Qt's, which the race checker does not see.
-    TFileRecord m_ScanFileRecord;
-    QStringList m_ScanTakenOnTrust;
-    std::mutex m_ScanEndMutex;
-    QStringList m_FilesTakenOnTrust;
-    mutable std::mutex m_DamagedFilesMutex;
-    QStringList m_DamagedFiles;
+    TFileRecord m_scanFileRecord;
+    QStringList m_scanTakenOnTrust;
+    std::mutex m_scanEndMutex;
+    QStringList m_filesTakenOnTrust;
+    mutable std::mutex m_damagedFilesMutex;
+    QStringList m_damagedFiles;
 };
 
 } // namespace vessa::launcher

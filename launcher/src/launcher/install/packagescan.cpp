@@ -83,7 +83,7 @@ void checkFreeSpace(const TFreeSpaceSource& source, const QDir& installationDire
     const std::optional<TFreeSpace> temporary = source(QDir::tempPath());
     if (!temporary || temporary->fileSystemId.isEmpty() || temporary->fileSystemId == space->fileSystemId)
         context.relocationTemporaries = planned.relocationTemporaries;
-    context.concurrentRelocations = TPackageInstallation::WorkerCount;
+    context.concurrentRelocations = TPackageInstallation::WORKER_COUNT;
     context.allocationUnit = space->allocationUnit;
     context.documentBytes = documentBytes;
     // Chunks that arrive before the earlier ones of their files are staged beside the files until
@@ -691,25 +691,25 @@ TPackageDifference TPackageInstallation::FindDifferencesBetweenLocalPackageAndSe
         const quint64 documentBytes =
             static_cast<quint64>(server.rawPackageJsonData().size() + server.rawAssetJsonData().size());
         const QString recordPath = TFileRecord::path(*pHelper, installationDirectory);
-        m_ScanFileRecord = TFileRecord::read(recordPath);
+        m_scanFileRecord = TFileRecord::read(recordPath);
         const auto beforeChanges = [&](const TPlannedScanChanges& planned) {
-            checkFreeSpace(m_FreeSpaceSource, installationDirectory, pHelper, planned, difference.filesToRemove,
+            checkFreeSpace(m_freeSpaceSource, installationDirectory, pHelper, planned, difference.filesToRemove,
                            documentBytes);
             // The files about to change leave the record first, durably: a power cut in the middle
             // of an edit must not leave an entry that vouches for the file.
             bool pruned = false;
             for (const QString& path : planned.changedFiles)
-                pruned = m_ScanFileRecord.remove(path) || pruned;
+                pruned = m_scanFileRecord.remove(path) || pruned;
             for (const TFileInPackage& file : difference.filesToRemove)
-                pruned = m_ScanFileRecord.remove(file.relativeLocalPath()) || pruned;
+                pruned = m_scanFileRecord.remove(file.relativeLocalPath()) || pruned;
             if (pruned)
-                m_ScanFileRecord.write(*pHelper, recordPath);
+                m_scanFileRecord.write(*pHelper, recordPath);
         };
-        m_ScanTakenOnTrust.clear();
+        m_scanTakenOnTrust.clear();
         difference.filesToDownload = FindFilesInPackageBasedOnHashAndSizeThatNeedUpdate(
             server.containedFiles(), server.containedChunks(), installed.containedFiles(), installed.containedChunks(),
             fastScan, installationDirectory, pHelper, beforeChanges);
-        difference.filesTakenOnTrust = std::move(m_ScanTakenOnTrust);
+        difference.filesTakenOnTrust = std::move(m_scanTakenOnTrust);
     }
     catch (const TNotEnoughSpace& error)
     {
@@ -743,7 +743,7 @@ TPackageDifference TPackageInstallation::FindDifferencesBetweenLocalPackageAndSe
         qWarning() << "scan of " << installationDirectory << " failed" << " Thread: " << QThread::currentThreadId();
     }
     {
-        std::lock_guard<std::mutex> lock(m_ScanEndMutex);
+        std::lock_guard<std::mutex> lock(m_scanEndMutex);
     }
     return difference;
 }
@@ -793,7 +793,7 @@ TFileToDownloadVector TPackageInstallation::FindFilesInPackageBasedOnHashAndSize
                          return a.unpackedFileMetadata().fileSize() > b.unpackedFileMetadata().fileSize();
                      });
     context.fastScan = fastScan;
-    context.record = m_ScanFileRecord;
+    context.record = m_scanFileRecord;
     if (fastScan || !context.record.isEmpty())
     {
         context.installedFiles = installedFiles;
@@ -857,7 +857,7 @@ TFileToDownloadVector TPackageInstallation::FindFilesInPackageBasedOnHashAndSize
         // Everything set up so far reaches the workers through this mutex.
         std::lock_guard<std::mutex> lock(context.mutex);
     }
-    installtask::runWorkers(WorkerCount, surveyor);
+    installtask::runWorkers(WORKER_COUNT, surveyor);
     {
         std::lock_guard<std::mutex> lock(context.mutex);
         if (context.failed)
@@ -933,14 +933,14 @@ TFileToDownloadVector TPackageInstallation::FindFilesInPackageBasedOnHashAndSize
     {
         std::lock_guard<std::mutex> lock(context.mutex);
     }
-    installtask::runWorkers(WorkerCount, editor);
+    installtask::runWorkers(WORKER_COUNT, editor);
 
     std::lock_guard<std::mutex> lock(context.mutex);
     if (context.failed)
         throw std::runtime_error(context.error.toStdString());
     if (m_pCancellation->isCancelled())
         throw std::runtime_error("The scan was cancelled.");
-    m_ScanTakenOnTrust = std::move(context.takenOnTrust);
+    m_scanTakenOnTrust = std::move(context.takenOnTrust);
     return std::move(context.result);
 }
 
@@ -1009,14 +1009,14 @@ bool TPackageInstallation::VerifyPackage(const QDir& installationDirectory,
     {
         std::lock_guard<std::mutex> lock(context.mutex);
     }
-    installtask::runWorkers(WorkerCount, worker);
+    installtask::runWorkers(WORKER_COUNT, worker);
     std::lock_guard<std::mutex> lock(context.mutex);
     qInfo() << "VerifyPackage: " << files.size() << " files, " << context.verifiedBytes << " bytes verified, "
             << context.damaged.size() << " damaged" << " Thread: " << QThread::currentThreadId();
     context.damaged.sort();
     {
-        std::lock_guard<std::mutex> damagedLock(m_DamagedFilesMutex);
-        m_DamagedFiles = context.damaged;
+        std::lock_guard<std::mutex> damagedLock(m_damagedFilesMutex);
+        m_damagedFiles = context.damaged;
     }
     return context.result && context.damaged.isEmpty() && !m_pCancellation->isCancelled();
 }

@@ -16,8 +16,8 @@ namespace {
 
 // A few numbers: anything larger was not written by this launcher.
 constexpr qint64 MaxFileSize = 4096;
-constexpr int MaxCodecs = 8;
-constexpr int MaxCodecNameLength = 16;
+constexpr int MAX_CODECS = 8;
+constexpr int MAX_CODEC_NAME_LENGTH = 16;
 
 bool usable(double value)
 {
@@ -45,10 +45,10 @@ TRememberedSpeeds readRememberedSpeeds(const QString& path)
     if (usable(link))
         speeds.linkBytesPerSecond = link;
     const QJsonObject decode = root.value(QStringLiteral("decode")).toObject();
-    for (auto it = decode.begin(); it != decode.end() && static_cast<int>(speeds.decodeBytesPerSecond.size()) < MaxCodecs; ++it)
+    for (auto it = decode.begin(); it != decode.end() && static_cast<int>(speeds.decodeBytesPerSecond.size()) < MAX_CODECS; ++it)
     {
         const double rate = it.value().toDouble();
-        if (usable(rate) && !it.key().isEmpty() && it.key().size() <= MaxCodecNameLength)
+        if (usable(rate) && !it.key().isEmpty() && it.key().size() <= MAX_CODEC_NAME_LENGTH)
             speeds.decodeBytesPerSecond[it.key()] = rate;
     }
     return speeds;
@@ -61,7 +61,7 @@ bool writeRememberedSpeeds(const QString& path, const TRememberedSpeeds& speeds)
         root.insert(QStringLiteral("link"), speeds.linkBytesPerSecond);
     QJsonObject decode;
     for (const auto& [codec, rate] : speeds.decodeBytesPerSecond)
-        if (usable(rate) && !codec.isEmpty() && codec.size() <= MaxCodecNameLength && decode.size() < MaxCodecs)
+        if (usable(rate) && !codec.isEmpty() && codec.size() <= MAX_CODEC_NAME_LENGTH && decode.size() < MAX_CODECS)
             decode.insert(codec, rate);
     root.insert(QStringLiteral("decode"), decode);
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))

@@ -9,47 +9,47 @@ namespace vessa::launcher {
 
 void TTimeLeftEstimate::addSample(shared::TMilliseconds elapsed, TFileSize done, TFileSize total)
 {
-    m_Total = total;
-    if (!m_HasSample || elapsed < m_LastElapsed || done < m_LastDone)
+    m_total = total;
+    if (!m_hasSample || elapsed < m_lastElapsed || done < m_lastDone)
     {
         *this = TTimeLeftEstimate();
-        m_HasSample = true;
-        m_LastElapsed = elapsed;
-        m_LastDone = done;
-        m_Total = total;
+        m_hasSample = true;
+        m_lastElapsed = elapsed;
+        m_lastDone = done;
+        m_total = total;
         return;
     }
-    const auto step = (elapsed - m_LastElapsed).count();
+    const auto step = (elapsed - m_lastElapsed).count();
     if (step <= 0)
     {
         // Same instant: keep the newest count, the speed waits for time to pass.
-        m_LastDone = done;
+        m_lastDone = done;
         return;
     }
-    const double speed = static_cast<double>(done - m_LastDone) * 1000.0 / static_cast<double>(step);
-    if (!m_HasSpeed)
+    const double speed = static_cast<double>(done - m_lastDone) * 1000.0 / static_cast<double>(step);
+    if (!m_hasSpeed)
     {
-        m_BytesPerSecond = speed;
-        m_HasSpeed = true;
+        m_bytesPerSecond = speed;
+        m_hasSpeed = true;
     }
     else
     {
         // Exponential smoothing over time rather than over samples: a late tick on a busy
         // machine weighs as much as the time it covers.
         const double weight = 1.0 - std::exp(-static_cast<double>(step) / static_cast<double>(SmoothingTime.count()));
-        m_BytesPerSecond += weight * (speed - m_BytesPerSecond);
+        m_bytesPerSecond += weight * (speed - m_bytesPerSecond);
     }
-    m_LastElapsed = elapsed;
-    m_LastDone = done;
+    m_lastElapsed = elapsed;
+    m_lastDone = done;
 }
 
 std::optional<shared::TMilliseconds> TTimeLeftEstimate::timeLeft() const
 {
-    if (m_HasSample && m_LastDone >= m_Total)
+    if (m_hasSample && m_lastDone >= m_total)
         return shared::TMilliseconds{0};
-    if (!m_HasSpeed || m_BytesPerSecond < MinimumBytesPerSecond)
+    if (!m_hasSpeed || m_bytesPerSecond < MINIMUM_BYTES_PER_SECOND)
         return std::nullopt;
-    const double milliseconds = static_cast<double>(m_Total - m_LastDone) * 1000.0 / m_BytesPerSecond;
+    const double milliseconds = static_cast<double>(m_total - m_lastDone) * 1000.0 / m_bytesPerSecond;
     if (milliseconds > static_cast<double>(MaximumTimeLeft.count()))
         return std::nullopt;
     return shared::TMilliseconds{static_cast<long long>(std::ceil(milliseconds))};

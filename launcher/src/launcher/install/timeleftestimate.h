@@ -18,7 +18,7 @@ public:
     // Weight of the past: a speed seen this long ago counts about a third as much as the latest one.
     static constexpr shared::TMilliseconds SmoothingTime{5000};
     // Below this smoothed speed (a stall), and beyond MaximumTimeLeft, the time left is unknown.
-    static constexpr double MinimumBytesPerSecond = 1.0;
+    static constexpr double MINIMUM_BYTES_PER_SECOND = 1.0;
     static constexpr shared::TMilliseconds MaximumTimeLeft{100LL * 3600 * 1000};
 
     // One sample: `elapsed` since the transfer began, `done` of `total` bytes. Samples that go
@@ -26,17 +26,17 @@ public:
     void addSample(shared::TMilliseconds elapsed, TFileSize done, TFileSize total);
 
     // Bytes per second, smoothed; 0 before two samples.
-    double smoothedBytesPerSecond() const { return m_BytesPerSecond; }
+    double smoothedBytesPerSecond() const { return m_bytesPerSecond; }
     // 0 once everything is done; nullopt while the speed is unknown or too low to tell.
     std::optional<shared::TMilliseconds> timeLeft() const;
 
 private:
-    bool m_HasSample = false;
-    bool m_HasSpeed = false;
-    shared::TMilliseconds m_LastElapsed{0};
-    TFileSize m_LastDone = 0;
-    TFileSize m_Total = 0;
-    double m_BytesPerSecond = 0.0;
+    bool m_hasSample = false;
+    bool m_hasSpeed = false;
+    shared::TMilliseconds m_lastElapsed{0};
+    TFileSize m_lastDone = 0;
+    TFileSize m_total = 0;
+    double m_bytesPerSecond = 0.0;
 };
 
 // The time left as players read it: "12 s left", "4 min left", "1 h 5 min left"; for an

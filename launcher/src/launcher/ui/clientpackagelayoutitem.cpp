@@ -109,7 +109,7 @@ TClientPackageLayoutItem::TClientPackageLayoutItem(const std::shared_ptr<TPackag
     m_pProgressBar->setStyleSheet(progressBarStyle(false));
     connect(m_pProgressBar, &QContextProgressBar::contextTriggered, this, &TClientPackageLayoutItem::onProgressBarEntry);
     connect(m_pProgressBar, &QContextProgressBar::clicked, this, [this] {
-        if (!m_Installing && m_pPackage->isInstallationPaused())
+        if (!m_installing && m_pPackage->isInstallationPaused())
             emit resumeClicked(m_pPackage);
     });
     // Beside the bar, so that pausing needs no menu: "II" pauses, the arrow resumes.
@@ -118,9 +118,9 @@ TClientPackageLayoutItem::TClientPackageLayoutItem(const std::shared_ptr<TPackag
     m_pPauseButton->setStyleSheet(pauseButtonStyle());
     m_pPauseButton->setCursor(Qt::PointingHandCursor);
     connect(m_pPauseButton, &QToolButton::clicked, this, [this] {
-        if (m_Installing && m_pInstallation && m_pInstallation->isPausable() && !m_pInstallation->pauseRequested())
+        if (m_installing && m_pInstallation && m_pInstallation->isPausable() && !m_pInstallation->pauseRequested())
             emit pauseClicked(m_pPackage);
-        else if (!m_Installing && m_pPackage->isInstallationPaused())
+        else if (!m_installing && m_pPackage->isInstallationPaused())
             emit resumeClicked(m_pPackage);
     });
 
@@ -209,8 +209,8 @@ void TClientPackageLayoutItem::setDetailVisible(bool visible)
 
 void TClientPackageLayoutItem::setInstallationFolder(const QString& folder, TFreeSpaceSource freeSpace)
 {
-    m_InstallationFolder = folder;
-    m_FreeSpace = std::move(freeSpace);
+    m_installationFolder = folder;
+    m_freeSpace = std::move(freeSpace);
     updateInstallEstimate();
 }
 
@@ -226,8 +226,8 @@ TInstallEstimate TClientPackageLayoutItem::installEstimate() const
             estimate.downloadBytes += chunk.packedFileMetadata().fileSize();
     for (const TFileInPackage& file : pDocument->containedFiles())
         estimate.diskBytes += file.unpackedFileMetadata().fileSize();
-    if (m_FreeSpace && !m_InstallationFolder.isEmpty())
-        if (const std::optional<TFreeSpace> space = m_FreeSpace(m_InstallationFolder))
+    if (m_freeSpace && !m_installationFolder.isEmpty())
+        if (const std::optional<TFreeSpace> space = m_freeSpace(m_installationFolder))
             estimate.freeBytes = space->bytesAvailable;
     return estimate;
 }
@@ -235,8 +235,8 @@ TInstallEstimate TClientPackageLayoutItem::installEstimate() const
 void TClientPackageLayoutItem::updateInstallEstimate()
 {
     // Only before the first byte: afterwards the tile shows the installation's own progress.
-    if (m_Installing || m_pPackage->localPackageStatus() != EPackageStatus::NotInstalled
-        || m_InstallationFolder.isEmpty())
+    if (m_installing || m_pPackage->localPackageStatus() != EPackageStatus::NotInstalled
+        || m_installationFolder.isEmpty())
         return;
     const TInstallEstimate estimate = installEstimate();
     m_pActionButton->setToolTip(downloadButtonToolTip(estimate));
@@ -315,7 +315,7 @@ QString TClientPackageLayoutItem::picturePath() const
 
 void TClientPackageLayoutItem::updatePackageImageFromPackageStatus()
 {
-    m_PicturePath = picturePath();
+    m_picturePath = picturePath();
     // A link the desktop may not have leaves the picture without a link at all.
     const QUrl target = shared::desktopLink(m_pPackage->logoLinkTarget().toString(QUrl::FullyEncoded));
     if (target.isEmpty())
@@ -325,14 +325,14 @@ void TClientPackageLayoutItem::updatePackageImageFromPackageStatus()
                                  << "left out: only http and https links are opened";
         m_pPictureLabel->setTextFormat(Qt::PlainText);
         m_pPictureLabel->setText(QString());
-        m_pPictureLabel->setStyleSheet(QStringLiteral("image: url(%1);").arg(m_PicturePath));
+        m_pPictureLabel->setStyleSheet(QStringLiteral("image: url(%1);").arg(m_picturePath));
     }
     else
     {
         m_pPictureLabel->setStyleSheet(QString());
         m_pPictureLabel->setTextFormat(Qt::RichText);
         m_pPictureLabel->setText(QStringLiteral("<a href=\"%1\"><img src=\"%2\"></a>")
-                                     .arg(target.toString(QUrl::FullyEncoded).toHtmlEscaped(), m_PicturePath));
+                                     .arg(target.toString(QUrl::FullyEncoded).toHtmlEscaped(), m_picturePath));
     }
     m_pPictureLabel->setToolTip(shared::plainTextForRichContext(m_pPackage->packageName()));
 }
@@ -387,34 +387,34 @@ void TClientPackageLayoutItem::onLocalPackageStatusChanged()
     updatePackageImageFromPackageStatus();
     updateButtonFromPackageStatus();
     // During a run the label carries the progress; the version comes back when the run ends.
-    if (!m_Installing)
+    if (!m_installing)
         updateIdleLook();
     updateDefaultClientCheckboxFromPackageStatus();
 }
 
 void TClientPackageLayoutItem::updateIdleLook()
 {
-    if (m_Installing)
+    if (m_installing)
         return;
     if (m_pPackage->isInstallationPaused())
     {
         // The bar stays where the run stopped, as does the size line; after a restart it comes
         // from the installation's partial state.
         if (m_pPackage->lastKnownPackageSize() > 0
-            && (m_Shown.packageSize == 0 || m_Shown.packageSize != m_pPackage->lastKnownPackageSize()))
+            && (m_shown.packageSize == 0 || m_shown.packageSize != m_pPackage->lastKnownPackageSize()))
         {
-            m_Shown.bytesInPlace = m_pPackage->lastKnownBytesInPlace();
-            m_Shown.packageSize = m_pPackage->lastKnownPackageSize();
+            m_shown.bytesInPlace = m_pPackage->lastKnownBytesInPlace();
+            m_shown.packageSize = m_pPackage->lastKnownPackageSize();
         }
-        m_Shown.paused = true;
+        m_shown.paused = true;
         m_pActionButton->hide();
         m_pProgressBar->show();
         m_pProgressBar->setMaximum(PROGRESS_BAR_STEPS);
-        if (m_Shown.packageSize > 0)
+        if (m_shown.packageSize > 0)
         {
-            m_pProgressBar->setValue(progressBarValue(m_Shown.bytesInPlace, m_Shown.packageSize));
-            m_pProgressBar->setFormat(tr("Paused %1").arg(percentText(m_Shown.bytesInPlace, m_Shown.packageSize)));
-            m_pSecondLabel->setText(progressMegabytesText(m_Shown.bytesInPlace, m_Shown.packageSize));
+            m_pProgressBar->setValue(progressBarValue(m_shown.bytesInPlace, m_shown.packageSize));
+            m_pProgressBar->setFormat(tr("Paused %1").arg(percentText(m_shown.bytesInPlace, m_shown.packageSize)));
+            m_pSecondLabel->setText(progressMegabytesText(m_shown.bytesInPlace, m_shown.packageSize));
         }
         else
         {
@@ -445,7 +445,7 @@ void TClientPackageLayoutItem::updateIdleLook()
 void TClientPackageLayoutItem::updateProgressBarMenu()
 {
     QList<QString> entries;
-    if (m_Installing)
+    if (m_installing)
     {
         if (m_pInstallation && m_pInstallation->isPausable() && !m_pInstallation->pauseRequested()
             && !m_pInstallation->isPaused())
@@ -465,7 +465,7 @@ void TClientPackageLayoutItem::updateProgressBarMenu()
 
 void TClientPackageLayoutItem::updatePauseButton()
 {
-    if (m_Installing)
+    if (m_installing)
     {
         const bool pausable = m_pInstallation && m_pInstallation->isPausable();
         m_pPauseButton->setVisible(pausable);
@@ -489,11 +489,11 @@ void TClientPackageLayoutItem::showPackageProgress(const QString& detail)
 {
     const bool pausing = m_pInstallation && m_pInstallation->pauseRequested();
     m_pProgressBar->setMaximum(PROGRESS_BAR_STEPS);
-    if (m_Shown.packageSize > 0)
+    if (m_shown.packageSize > 0)
     {
-        m_pProgressBar->setValue(progressBarValue(m_Shown.bytesInPlace, m_Shown.packageSize));
-        m_pProgressBar->setFormat(percentText(m_Shown.bytesInPlace, m_Shown.packageSize));
-        m_pSecondLabel->setText(progressMegabytesText(m_Shown.bytesInPlace, m_Shown.packageSize));
+        m_pProgressBar->setValue(progressBarValue(m_shown.bytesInPlace, m_shown.packageSize));
+        m_pProgressBar->setFormat(percentText(m_shown.bytesInPlace, m_shown.packageSize));
+        m_pSecondLabel->setText(progressMegabytesText(m_shown.bytesInPlace, m_shown.packageSize));
     }
     else
     {
@@ -510,9 +510,9 @@ void TClientPackageLayoutItem::showPackageProgress(const QString& detail)
 
 void TClientPackageLayoutItem::onProgressBarEntry(const QString& entry)
 {
-    if (entry == tr("Pause") && m_Installing)
+    if (entry == tr("Pause") && m_installing)
         emit pauseClicked(m_pPackage);
-    else if (entry == tr("Resume") && !m_Installing && m_pPackage->isInstallationPaused())
+    else if (entry == tr("Resume") && !m_installing && m_pPackage->isInstallationPaused())
         emit resumeClicked(m_pPackage);
 }
 
@@ -522,7 +522,7 @@ void TClientPackageLayoutItem::onInstallationOrUpdateStarted(const TPackageInsta
     auto* pInstallation = const_cast<TPackageInstallation*>(&InstallationInProgress);
     m_pInstallation = pInstallation;
     m_pDownloader = pInstallation->downloader();
-    m_Installing = true;
+    m_installing = true;
 
     // The bar starts where the last run left it (this launcher's or, after a restart, the one
     // kept in the partial state) and goes on from there.
@@ -533,13 +533,13 @@ void TClientPackageLayoutItem::onInstallationOrUpdateStarted(const TPackageInsta
         start.bytesInPlace = m_pPackage->lastKnownBytesInPlace();
         start.packageSize = m_pPackage->lastKnownPackageSize();
     }
-    if (m_Shown.targetVersion != start.targetVersion || m_Shown.packageSize == 0)
-        m_Shown = start;
-    m_Shown.paused = false;
+    if (m_shown.targetVersion != start.targetVersion || m_shown.packageSize == 0)
+        m_shown = start;
+    m_shown.paused = false;
     m_pProgressBar->setMaximum(PROGRESS_BAR_STEPS);
-    m_pProgressBar->setValue(m_Shown.packageSize > 0 ? progressBarValue(m_Shown.bytesInPlace, m_Shown.packageSize) : 0);
+    m_pProgressBar->setValue(m_shown.packageSize > 0 ? progressBarValue(m_shown.bytesInPlace, m_shown.packageSize) : 0);
     m_pProgressBar->setFormat(InstallationInProgress.isVerificationRun() ? QString()
-                                                                         : percentText(m_Shown.bytesInPlace, m_Shown.packageSize));
+                                                                         : percentText(m_shown.bytesInPlace, m_shown.packageSize));
     m_pProgressBar->setToolTip(QString());
     m_pProgressBar->setStyleSheet(progressBarStyle(false));
     m_pDetailLabel->clear();
@@ -565,9 +565,9 @@ void TClientPackageLayoutItem::onInstallationOrUpdateFinished(const TPackageInst
 {
     // A paused run leaves its figures to the paused look; a finished one starts afresh next time.
     if (!InstallationInProgress.isPaused() && !m_pPackage->isInstallationPaused())
-        m_Shown = TInstallProgress();
+        m_shown = TInstallProgress();
     disconnectFromRun();
-    m_Installing = false;
+    m_installing = false;
     updatePackageImageFromPackageStatus();
     updateButtonFromPackageStatus();
     updateIdleLook();
@@ -587,7 +587,7 @@ void TClientPackageLayoutItem::disconnectFromRun()
 void TClientPackageLayoutItem::showProgress(TFileSize done, TFileSize total, const QString& barText)
 {
     // A queued report that arrives after the run ended must not overwrite the version again.
-    if (!m_Installing)
+    if (!m_installing)
         return;
     const bool pausing = m_pInstallation && m_pInstallation->pauseRequested();
     m_pProgressBar->setMaximum(PROGRESS_BAR_STEPS);
@@ -599,7 +599,7 @@ void TClientPackageLayoutItem::showProgress(TFileSize done, TFileSize total, con
 
 void TClientPackageLayoutItem::onScanProgress(TFileSize BytesDone, TFileSize BytesTotal)
 {
-    if (!m_Installing)
+    if (!m_installing)
         return;
     // The scan's own share is no progress of the package: the bar holds while it checks.
     const int percent = BytesTotal == 0 ? 100 : static_cast<int>(progressBarValue(BytesDone, BytesTotal) / 100);
@@ -617,7 +617,7 @@ void TClientPackageLayoutItem::onVerificationProgress(TFileSize BytesDone, TFile
     {
         // The check after a download: everything is in place, the bar stays full.
         const int percent = BytesTotal == 0 ? 100 : static_cast<int>(progressBarValue(BytesDone, BytesTotal) / 100);
-        if (m_Installing)
+        if (m_installing)
             showPackageProgress(tr("Verifying files %1 %").arg(percent));
         return;
     }
@@ -629,7 +629,7 @@ void TClientPackageLayoutItem::onDownloadProgress(TFileSize BytesDownloaded, TFi
 {
     const TFileSize speed = m_pDownloader ? m_pDownloader->downloadedBytesPerSecond() : 0;
     showDownloadProgress(BytesDownloaded, BytesTotalToDownload, BytesWritten, BytesTotalToWrite, speed);
-    if (m_Installing && m_pDownloader && m_pInstallation)
+    if (m_installing && m_pDownloader && m_pInstallation)
         m_pProgressBar->setToolTip(downloadToolTipText(m_pDownloader->timeLeft(), m_pInstallation->reusedSizeInBytes(),
                                                        m_pDownloader->downloadSizeInBytes()));
 }
@@ -638,7 +638,7 @@ void TClientPackageLayoutItem::showDownloadProgress(TFileSize BytesDownloaded, T
                                                     TFileSize BytesWritten, TFileSize BytesTotalToWrite,
                                                     TFileSize BytesPerSecond)
 {
-    if (!m_Installing)
+    if (!m_installing)
         return;
     if (m_pInstallation)
     {
@@ -646,7 +646,7 @@ void TClientPackageLayoutItem::showDownloadProgress(TFileSize BytesDownloaded, T
         reported.bytesInPlace = m_pInstallation->bytesInPlace();
         reported.packageSize = m_pInstallation->packageSizeInBytes();
         reported.targetVersion = m_pInstallation->targetVersion();
-        m_Shown = advanceProgress(m_Shown, reported);
+        m_shown = advanceProgress(m_shown, reported);
     }
     Q_UNUSED(BytesWritten)
     Q_UNUSED(BytesTotalToWrite)

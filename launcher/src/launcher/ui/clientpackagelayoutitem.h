@@ -73,8 +73,8 @@ public:
     QToolButton* pauseButton() const { return m_pPauseButton; }
     // Speed and time left while downloading, what the run does otherwise.
     QLabel* detailLabel() const { return m_pDetailLabel; }
-    bool isInstalling() const { return m_Installing; }
-    const TInstallProgress& shownProgress() const { return m_Shown; }
+    bool isInstalling() const { return m_installing; }
+    const TInstallProgress& shownProgress() const { return m_shown; }
 
     // The folder the package installs into and where its free space comes from; the estimate
     // before installing is shown once this is set.
@@ -135,11 +135,11 @@ private:
     QGroupBox* m_pFrame = nullptr;
     QToolButton* m_pPauseButton = nullptr;
     QLabel* m_pDetailLabel = nullptr;
-    TInstallProgress m_Shown;
-    QString m_InstallationFolder;
-    TFreeSpaceSource m_FreeSpace;
-    QString m_PicturePath;
-    bool m_Installing = false;
+    TInstallProgress m_shown;
+    QString m_installationFolder;
+    TFreeSpaceSource m_freeSpace;
+    QString m_picturePath;
+    bool m_installing = false;
     // The run and downloader being shown; QPointer because the manager releases a finished run.
     QPointer<TPackageInstallation> m_pInstallation;
     QPointer<TPackageFileDownloader> m_pDownloader;

@@ -17,7 +17,7 @@ public:
     explicit TDocumentTextLabel(QWidget* parent = nullptr);
 
     void setDocumentText(const QString& html);
-    const QTextDocument* document() const { return &m_Document; }
+    const QTextDocument* document() const { return &m_document; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -27,5 +27,5 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    shared::TUntrustedTextDocument m_Document;
+    shared::TUntrustedTextDocument m_document;
 };

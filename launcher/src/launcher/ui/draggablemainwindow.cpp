@@ -12,22 +12,22 @@ TDraggableMainWindow::TDraggableMainWindow(QWidget* parent, Qt::WindowFlags flag
 
 void TDraggableMainWindow::mousePressEvent(QMouseEvent* event)
 {
-    m_LastGlobalMousePosition = event->screenPos().toPoint();
+    m_lastGlobalMousePosition = event->screenPos().toPoint();
     event->accept();
 }
 
 void TDraggableMainWindow::mouseMoveEvent(QMouseEvent* event)
 {
     const QPoint position = event->screenPos().toPoint();
-    if (!m_LastGlobalMousePosition.isNull())
-        move(pos() + (position - m_LastGlobalMousePosition));
-    m_LastGlobalMousePosition = position;
+    if (!m_lastGlobalMousePosition.isNull())
+        move(pos() + (position - m_lastGlobalMousePosition));
+    m_lastGlobalMousePosition = position;
     event->accept();
 }
 
 void TDraggableMainWindow::mouseReleaseEvent(QMouseEvent* event)
 {
-    m_LastGlobalMousePosition = QPoint();
+    m_lastGlobalMousePosition = QPoint();
     event->accept();
 }
 

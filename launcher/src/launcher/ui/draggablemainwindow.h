@@ -24,7 +24,7 @@ protected:
 
 private:
     // Global position of the last press or move; (0, 0) while no drag is in progress.
-    QPoint m_LastGlobalMousePosition;
+    QPoint m_lastGlobalMousePosition;
 };
 
 } // namespace vessa::launcher

@@ -117,7 +117,7 @@ TLauncherMainWindow::TLauncherMainWindow(const std::vector<std::shared_ptr<TPack
     for (const std::shared_ptr<TPackage>& pPackage : packages)
     {
         auto* pItem = new TClientPackageLayoutItem(pPackage, showPackageNames);
-        m_PackageItems[pPackage->packageIdentifier()] = pItem;
+        m_packageItems[pPackage->packageIdentifier()] = pItem;
         pItem->setInstallationFolder(installationManager.getPackageDirectory(pPackage).absolutePath());
         pItem->setDefaultClientPackage(pPackage->isDefaultPackage());
         m_pPackageGrid->addLayout(pItem, index / 4, index % 4);
@@ -151,7 +151,7 @@ TLauncherMainWindow::TLauncherMainWindow(const std::vector<std::shared_ptr<TPack
 
     // 7. The current default.
     const std::shared_ptr<TPackage> pDefault = installationManager.getDefaultPackage();
-    m_CurrentDefaultPackage = pDefault ? pDefault->packageIdentifier() : -1;
+    m_currentDefaultPackage = pDefault ? pDefault->packageIdentifier() : -1;
 
     applyKeyboardOrder();
     m_pFocusRing = new TFocusRing(this);
@@ -202,8 +202,8 @@ void TLauncherMainWindow::applyKeyboardOrder()
 
 TClientPackageLayoutItem* TLauncherMainWindow::packageItem(int packageIdentifier) const
 {
-    const auto it = m_PackageItems.find(packageIdentifier);
-    return it == m_PackageItems.end() ? nullptr : it->second;
+    const auto it = m_packageItems.find(packageIdentifier);
+    return it == m_packageItems.end() ? nullptr : it->second;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -211,10 +211,10 @@ TClientPackageLayoutItem* TLauncherMainWindow::packageItem(int packageIdentifier
 
 void TLauncherMainWindow::applyDefaultToTiles(int packageIdentifier, bool isDefault)
 {
-    m_CurrentDefaultPackage = isDefault ? packageIdentifier : -1;
+    m_currentDefaultPackage = isDefault ? packageIdentifier : -1;
     // Unchecking a tile below makes it report defaultChanged(false) back to us; the state is
     // already set, so that report changes nothing.
-    for (const auto& [identifier, pItem] : m_PackageItems)
+    for (const auto& [identifier, pItem] : m_packageItems)
         pItem->setDefaultClientPackage(identifier == packageIdentifier && isDefault);
 }
 
@@ -222,7 +222,7 @@ void TLauncherMainWindow::onDefaultClientPackageCheckboxChanged(std::shared_ptr<
 {
     if (!pPackage)
         return;
-    const bool alreadyDefault = pPackage->packageIdentifier() == m_CurrentDefaultPackage;
+    const bool alreadyDefault = pPackage->packageIdentifier() == m_currentDefaultPackage;
     if (IsDefault == alreadyDefault)
         return;
     applyDefaultToTiles(pPackage->packageIdentifier(), IsDefault);

@@ -88,9 +88,9 @@ public:
     void showDownloadErrorMessage(const QString& packageName, const QString& detail = QString());
 
     // For inspection (tests, screenshots).
-    const std::map<int, TClientPackageLayoutItem*>& packageItems() const { return m_PackageItems; }
+    const std::map<int, TClientPackageLayoutItem*>& packageItems() const { return m_packageItems; }
     TClientPackageLayoutItem* packageItem(int packageIdentifier) const;
-    int currentDefaultPackageIdentifier() const { return m_CurrentDefaultPackage; }
+    int currentDefaultPackageIdentifier() const { return m_currentDefaultPackage; }
     QGridLayout* packageGrid() const { return m_pPackageGrid; }
     QVBoxLayout* mainLayout() const { return m_pMainLayout; }
     QGroupBox* hintArea() const { return m_pHintArea; }
@@ -173,10 +173,10 @@ private:
     QPushButton* createSettingsButton();
     void applyKeyboardOrder();
 
-    const QSize m_HintImageSize{280, 104};
+    const QSize m_hintImageSize{280, 104};
     std::shared_ptr<TLauncherFilesystemHelper> m_pLauncherFilesystemHelper;
     std::shared_ptr<TLauncherConfigurationReader> m_pLauncherConfiguration;
-    std::map<int, TClientPackageLayoutItem*> m_PackageItems;
+    std::map<int, TClientPackageLayoutItem*> m_packageItems;
     QSpacerItem* m_pHintSpacer = nullptr;
     QVBoxLayout* m_pMainLayout = nullptr;
     QGridLayout* m_pPackageGrid = nullptr;
@@ -190,7 +190,7 @@ private:
     QWidget* m_pHintWrapperCat3 = nullptr;
     QGroupBox* m_pHintArea = nullptr;
     // Slots cat1, cat2, cat3 that already show a tile.
-    std::array<bool, 3> m_HintSlotFilled{};
+    std::array<bool, 3> m_hintSlotFilled{};
     QMessageBox* m_pMessageBox = nullptr;
     QMessageBox* m_pVerificationBox = nullptr;
     QLabel* m_pMakerLink = nullptr;
@@ -200,7 +200,7 @@ private:
     QLabel* m_pAboutLink = nullptr;
     QLabel* m_pVersionLabel = nullptr;
     TFocusRing* m_pFocusRing = nullptr;
-    int m_CurrentDefaultPackage = -1;
+    int m_currentDefaultPackage = -1;
     std::shared_ptr<QNetworkAccessManager> m_pNetworkAccessManager;
     std::shared_ptr<::shared::TDownloadPool> m_pDownloadPool;
     std::shared_ptr<TCloudflareCdnTrace> m_pCdnTrace;

@@ -153,7 +153,7 @@ QWidget* TLauncherMainWindow::createHint(const QString&)
                                                          pSettings->configurationTransportTimeOut(), this);
     pBrowser->setMaximumBodySize(pSettings->maximumDownloadSize(TLauncherSettings::EDownload::Picture));
     pBrowser->setContextMenuPolicy(Qt::NoContextMenu);
-    pBrowser->setFixedSize(m_HintImageSize);
+    pBrowser->setFixedSize(m_hintImageSize);
     pBrowser->viewport()->setAutoFillBackground(true);
     // A dark placeholder, so a slot whose picture is missing stays part of the strip.
     QPalette palette = pBrowser->viewport()->palette();
@@ -212,7 +212,7 @@ void TLauncherMainWindow::setHints(std::vector<::shared::THint> Hints)
             const int slot = slotOfCategory(hint.category);
             if (slot < 0)
                 continue;
-            if (m_HintSlotFilled[static_cast<std::size_t>(slot)])
+            if (m_hintSlotFilled[static_cast<std::size_t>(slot)])
             {
                 // One tile per slot: the first hint of a category keeps it.
                 qInfo() << "setHints: slot already filled, skipping hint" << hint.title << "of category" << hint.category;
@@ -221,10 +221,10 @@ void TLauncherMainWindow::setHints(std::vector<::shared::THint> Hints)
             QWidget* pWrapper = wrappers[static_cast<std::size_t>(slot)];
             createHintInParent(hint, pWrapper);
             (this->*clips[static_cast<std::size_t>(slot)])(pWrapper->parentWidget());
-            m_HintSlotFilled[static_cast<std::size_t>(slot)] = true;
+            m_hintSlotFilled[static_cast<std::size_t>(slot)] = true;
         }
     }
-    const bool full = m_HintSlotFilled[0] && m_HintSlotFilled[1] && m_HintSlotFilled[2];
+    const bool full = m_hintSlotFilled[0] && m_hintSlotFilled[1] && m_hintSlotFilled[2];
     if (full)
     {
         if (m_pHintSpacer)
@@ -314,7 +314,7 @@ void TLauncherMainWindow::setHint(const ::shared::THint& Hint)
     QWidget* pWrapper = m_pHintWrapperCat1;
     auto* pPicture = new ClickableLabel(this);
     const QUrl imageUrl(Hint.imageUrl);
-    const QSize size = m_HintImageSize;
+    const QSize size = m_hintImageSize;
     fetchPicture(m_pDownloadPool, *m_pLauncherFilesystemHelper->launcherSettings(), imageUrl, pPicture,
                  [pPicture, size](const QImage& image) {
                      QPixmap pixmap;

@@ -17,7 +17,7 @@ TTranslationManager::TTranslationManager()
 }
 
 TTranslationManager::TTranslationManager(QString catalogueDirectory)
-    : m_CatalogueDirectory(std::move(catalogueDirectory))
+    : m_catalogueDirectory(std::move(catalogueDirectory))
 {
 }
 
@@ -51,21 +51,21 @@ bool TTranslationManager::loadTranslation(const QString& language)
     removeTranslation();
     auto pTranslator = std::make_unique<QTranslator>();
     const QString name = catalogueName(language);
-    if (!pTranslator->load(name, m_CatalogueDirectory))
+    if (!pTranslator->load(name, m_catalogueDirectory))
     {
-        qInfo() << "loadTranslation: no catalogue" << name << "in" << m_CatalogueDirectory;
+        qInfo() << "loadTranslation: no catalogue" << name << "in" << m_catalogueDirectory;
         return false;
     }
     if (!QCoreApplication::installTranslator(pTranslator.get()))
         return false;
     m_pTranslator = std::move(pTranslator);
-    m_Language = language;
+    m_language = language;
     return true;
 }
 
 void TTranslationManager::removeTranslation()
 {
-    m_Language.clear();
+    m_language.clear();
     if (!m_pTranslator)
         return;
     QCoreApplication::removeTranslator(m_pTranslator.get());

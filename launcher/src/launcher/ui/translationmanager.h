@@ -31,9 +31,9 @@ public:
     void removeTranslation();
     void removeEnglishTranslation() { removeTranslation(); }
     // The language of the installed catalogue; empty when none is installed.
-    const QString& language() const { return m_Language; }
+    const QString& language() const { return m_language; }
     bool isTranslationInstalled() const { return m_pTranslator != nullptr; }
-    const QString& catalogueDirectory() const { return m_CatalogueDirectory; }
+    const QString& catalogueDirectory() const { return m_catalogueDirectory; }
 
     // Where the catalogue lies for an executable in `executableDirectory`: the bundle's
     // "Contents/Resources/" when the executable is in "Contents/MacOS", otherwise the folder
@@ -47,8 +47,8 @@ public:
     static QString catalogueName(const QString& language);
 
 private:
-    QString m_CatalogueDirectory;
-    QString m_Language;
+    QString m_catalogueDirectory;
+    QString m_language;
     std::unique_ptr<QTranslator> m_pTranslator;
 };
 
