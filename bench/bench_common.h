@@ -22,7 +22,8 @@ inline QByteArray randomBytes(std::size_t size, unsigned seed)
 // Game-like content: runs of text, structured records and incompressible stretches.
 inline QByteArray mixedBytes(std::size_t size, unsigned seed)
 {
-    static const char* const words[] = {"texture ", "mesh ", "vertex ", "shader ", "normal ", "0.125 ", "1024\n", "{ }\n"};
+    static const char* const words[] = {"texture ", "mesh ",  "vertex ", "shader ",
+                                        "normal ",  "0.125 ", "1024\n",  "{ }\n"};
     std::mt19937 generator(seed);
     QByteArray bytes;
     bytes.reserve(static_cast<int>(size));

@@ -116,15 +116,18 @@ const QByteArray& piece(int kind)
 const QByteArray& container(int kind)
 {
     static const QByteArray containers[2] = {
-        didorurpkg::encodeContainer(piece(0).constData(), static_cast<std::size_t>(piece(0).size()), didorurpkg::ECodec::Lzma, 6),
-        didorurpkg::encodeContainer(piece(1).constData(), static_cast<std::size_t>(piece(1).size()), didorurpkg::ECodec::Lzma, 6)};
+        didorurpkg::encodeContainer(piece(0).constData(), static_cast<std::size_t>(piece(0).size()),
+                                    didorurpkg::ECodec::Lzma, 6),
+        didorurpkg::encodeContainer(piece(1).constData(), static_cast<std::size_t>(piece(1).size()),
+                                    didorurpkg::ECodec::Lzma, 6)};
     return containers[kind];
 }
 
 void BM_DecodeContainer(benchmark::State& state)
 {
     const QByteArray& input = container(static_cast<int>(state.range(0)));
-    if (shared::TCompressionHelper::DecompressLZMAByteArrayWithExceptionOnError(input) != piece(static_cast<int>(state.range(0)))) {
+    if (shared::TCompressionHelper::DecompressLZMAByteArrayWithExceptionOnError(input)
+        != piece(static_cast<int>(state.range(0)))) {
         state.SkipWithError("round trip failed");
         return;
     }
@@ -232,7 +235,8 @@ void BM_DecodeGameData(benchmark::State& state)
     }
     for (auto _ : state) {
         for (const QByteArray& container : pieces.containers[codec]) {
-            benchmark::DoNotOptimize(shared::TCompressionHelper::DecompressLZMAByteArrayWithExceptionOnError(container));
+            benchmark::DoNotOptimize(
+                shared::TCompressionHelper::DecompressLZMAByteArrayWithExceptionOnError(container));
         }
     }
     state.SetLabel(codec == 0 ? "lzma" : "deflate");
@@ -252,14 +256,16 @@ QByteArray releaseDocument(int chunks, int files)
     QByteArray document = "{\"version\":\"1.4.0\",\"executable\":\"bin/didorur\",\"chunks\":[";
     for (int i = 0; i < chunks; ++i) {
         const QByteArray hash = shared::sha256(QByteArray::number(i)).toHex();
-        document += (i ? "," : "") + QByteArray("{\"url\":\"chunks/") + hash + ".lzma\",\"packedsize\":6291456,"
-                    "\"unpackedsize\":8388608,\"sha256\":\"" + hash + "\"}";
+        document += (i ? "," : "") + QByteArray("{\"url\":\"chunks/") + hash
+                    + ".lzma\",\"packedsize\":6291456,"
+                      "\"unpackedsize\":8388608,\"sha256\":\""
+                    + hash + "\"}";
     }
     document += "],\"files\":[";
     for (int i = 0; i < files; ++i) {
-        document += (i ? "," : "") + QByteArray("{\"localfile\":\"data/pack") + QByteArray::number(i) +
-                    ".dat\",\"size\":536870,\"sha256\":\"" + shared::sha256(QByteArray::number(-i)).toHex() +
-                    "\",\"chunks\":[" + QByteArray::number(i % chunks) + "]}";
+        document += (i ? "," : "") + QByteArray("{\"localfile\":\"data/pack") + QByteArray::number(i)
+                    + ".dat\",\"size\":536870,\"sha256\":\"" + shared::sha256(QByteArray::number(-i)).toHex()
+                    + "\",\"chunks\":[" + QByteArray::number(i % chunks) + "]}";
     }
     return document + "]}";
 }
@@ -271,7 +277,8 @@ void BM_SignatureChecksOfA1GiBRelease(benchmark::State& state)
     const QByteArray key = shared::generateSecretKeyPem();
     const QList<QByteArray> keys{shared::publicKeyOfSecretKey(key)};
     const QDateTime expires = QDateTime::currentDateTimeUtc().addDays(30);
-    struct TSigned {
+    struct TSigned
+    {
         QByteArray document;
         QByteArray signature;
         shared::EDocumentType type;

@@ -29,8 +29,7 @@ namespace {
 bool readVarint(const std::vector<std::uint8_t>& bytes, std::size_t& position, std::uint64_t& value)
 {
     value = 0;
-    for (int shift = 0; shift < 64 && position < bytes.size(); shift += 7)
-    {
+    for (int shift = 0; shift < 64 && position < bytes.size(); shift += 7) {
         const std::uint8_t byte = bytes[position++];
         value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
         if ((byte & 0x80) == 0)
@@ -56,8 +55,7 @@ long long decode(const std::vector<std::uint8_t>& blob, std::vector<std::uint8_t
     out.resize(unpacked);
     const std::uint8_t* payload = blob.data() + position;
 
-    if (algorithm == 0)
-    {
+    if (algorithm == 0) {
         std::memcpy(out.data(), payload, packed);
         return static_cast<long long>(packed);
     }
@@ -90,8 +88,7 @@ bool writeAll(const std::string& path, const std::vector<std::uint8_t>& data, st
     if (fd < 0)
         return false;
     std::size_t done = 0;
-    while (done < size)
-    {
+    while (done < size) {
         const ssize_t written = ::write(fd, data.data() + done, size - done);
         if (written <= 0)
             break;
@@ -114,10 +111,8 @@ int main(int argc, char** argv)
 {
     std::string writeDir;
     std::vector<std::vector<std::uint8_t>> blobs;
-    for (int i = 1; i < argc; ++i)
-    {
-        if (std::string(argv[i]) == "--write" && i + 1 < argc)
-        {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--write" && i + 1 < argc) {
             writeDir = argv[++i];
             continue;
         }
@@ -130,11 +125,9 @@ int main(int argc, char** argv)
     int undecodable = 0;
     const double cpuStart = cpuSeconds();
     const auto start = std::chrono::steady_clock::now();
-    for (std::size_t i = 0; i < blobs.size(); ++i)
-    {
+    for (std::size_t i = 0; i < blobs.size(); ++i) {
         const long long produced = decode(blobs[i], out);
-        if (produced < 0)
-        {
+        if (produced < 0) {
             ++undecodable;
             continue;
         }

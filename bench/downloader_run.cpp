@@ -52,8 +52,7 @@ int main(int argc, char** argv)
     int concurrency = 10;
     int maxCached = 100;
     QStringList positional;
-    for (int i = 0; i < arguments.size(); ++i)
-    {
+    for (int i = 0; i < arguments.size(); ++i) {
         if (arguments[i] == QLatin1String("--concurrency") && i + 1 < arguments.size())
             concurrency = arguments[++i].toInt();
         else if (arguments[i] == QLatin1String("--max-cached") && i + 1 < arguments.size())
@@ -65,8 +64,7 @@ int main(int argc, char** argv)
         return usage();
 
     QFile document(positional[0]);
-    if (!document.open(QIODevice::ReadOnly))
-    {
+    if (!document.open(QIODevice::ReadOnly)) {
         std::fprintf(stderr, "cannot read %s\n", qPrintable(positional[0]));
         return 1;
     }
@@ -74,15 +72,13 @@ int main(int argc, char** argv)
     if (!baseUrl.path().endsWith('/'))
         baseUrl.setPath(baseUrl.path() + '/');
     const TPackageConfigurationReader reader(document.readAll(), QByteArray(), baseUrl, baseUrl);
-    if (!reader.initializedSuccessfully())
-    {
+    if (!reader.initializedSuccessfully()) {
         std::fprintf(stderr, "package document not readable\n");
         return 1;
     }
 
     TFileToDownloadVector files;
-    for (const TFileInPackage& file : reader.containedFiles())
-    {
+    for (const TFileInPackage& file : reader.containedFiles()) {
         TFileToDownload entry(TChunkedFileInPackage(file, reader.containedChunks()));
         for (std::size_t i = 0; i < entry.fileData().chunks().size(); ++i)
             entry.addChunk(static_cast<int>(i));

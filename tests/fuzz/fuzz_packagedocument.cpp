@@ -15,9 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QByteArray package = separator < 0 ? input : input.left(separator);
     const QByteArray assets = separator < 0 ? QByteArray() : input.mid(separator + 1);
 
-    const vessa::launcher::TPackageConfigurationReader reader(
-        package, assets, QUrl(QStringLiteral("https://cdn.example.test/p/1/")),
-        QUrl(QStringLiteral("https://cdn.example.test/a/1/")));
+    const vessa::launcher::TPackageConfigurationReader reader(package, assets,
+                                                              QUrl(QStringLiteral("https://cdn.example.test/p/1/")),
+                                                              QUrl(QStringLiteral("https://cdn.example.test/a/1/")));
 
     (void)reader.combinedPackageAndAssetVersion();
     (void)reader.executableParameters();

@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(file->expires.isEmpty() != file->expiresAt.isValid());
         // What the launcher writes back reads the same.
         const auto again = shared::parseSignatureFile(shared::serializeSignatureFile(*file));
-        FUZZ_CHECK(again && again->publicKey == file->publicKey && again->signature == file->signature &&
-                   again->type == file->type && again->serial == file->serial && again->expires == file->expires);
+        FUZZ_CHECK(again && again->publicKey == file->publicKey && again->signature == file->signature
+                   && again->type == file->type && again->serial == file->serial && again->expires == file->expires);
     }
     // Nobody holds the secret of this key, so nothing the fuzzer makes can be accepted by it;
     // with the file's own key listed, only a real signature could pass.

@@ -18,16 +18,16 @@ TPieces collectFromMemory(unsigned long average, const QByteArray& content)
 {
     TPieces pieces;
     quint64 offset = 0;
-    shared::splitMemoryIntoChunks(average, reinterpret_cast<const unsigned char*>(content.constData()),
-                                  static_cast<std::size_t>(content.size()),
-                                  [&](const unsigned char* data, unsigned long length) {
-                                      pieces.append(QStringLiteral("%1 %2 %3")
-                                                        .arg(offset)
-                                                        .arg(length)
-                                                        .arg(QString::fromLatin1(
-                                                            shared::sha256(reinterpret_cast<const char*>(data), length).toHex())));
-                                      offset += length;
-                                  });
+    shared::splitMemoryIntoChunks(
+        average, reinterpret_cast<const unsigned char*>(content.constData()), static_cast<std::size_t>(content.size()),
+        [&](const unsigned char* data, unsigned long length) {
+            pieces.append(
+                QStringLiteral("%1 %2 %3")
+                    .arg(offset)
+                    .arg(length)
+                    .arg(QString::fromLatin1(shared::sha256(reinterpret_cast<const char*>(data), length).toHex())));
+            offset += length;
+        });
     return pieces;
 }
 
@@ -40,7 +40,8 @@ TPieces collectFromStream(unsigned long average, const QByteArray& content, std:
     quint64 offset = 0;
     quint64 length = 0;
     const auto endPiece = [&] {
-        pieces.append(QStringLiteral("%1 %2 %3").arg(offset).arg(length).arg(QString::fromLatin1(hasher.result().toHex())));
+        pieces.append(
+            QStringLiteral("%1 %2 %3").arg(offset).arg(length).arg(QString::fromLatin1(hasher.result().toHex())));
         offset += length;
         length = 0;
     };
@@ -71,10 +72,11 @@ TPieces collect(unsigned long average, const QString& path, std::size_t readBloc
     TPieces pieces;
     quint64 offset = 0;
     auto onChunk = [&](unsigned char* data, unsigned long length) {
-        pieces.append(QStringLiteral("%1 %2 %3")
-                          .arg(offset)
-                          .arg(length)
-                          .arg(QString::fromLatin1(shared::sha256(reinterpret_cast<const char*>(data), length).toHex())));
+        pieces.append(
+            QStringLiteral("%1 %2 %3")
+                .arg(offset)
+                .arg(length)
+                .arg(QString::fromLatin1(shared::sha256(reinterpret_cast<const char*>(data), length).toHex())));
         offset += length;
     };
     if (readBlockSize == 0) {
@@ -100,11 +102,10 @@ QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArra
 QString dataFile(const QString& name)
 {
     return qEnvironmentVariable("DIDORUR_SOURCE_DIR", QStringLiteral(DIDORUR_SOURCE_DIR_FALLBACK))
-        + QStringLiteral("/tests/shared/data/") + name;
+           + QStringLiteral("/tests/shared/data/") + name;
 }
 
 } // namespace
-
 
 class TstChunker : public QObject
 {
@@ -297,7 +298,8 @@ void TstChunker::publisherAverageOnZeros()
     QFETCH(QVector<unsigned long>, lengths);
     const QString path = writeFile(m_dir, "zeros.bin", QByteArray(size, '\0'));
     QVector<unsigned long> seen;
-    shared::splitIntoChunks(8388608, path.toStdString(), [&](unsigned char*, unsigned long length) { seen.append(length); });
+    shared::splitIntoChunks(8388608, path.toStdString(),
+                            [&](unsigned char*, unsigned long length) { seen.append(length); });
     QCOMPARE(seen, lengths);
     QFile::remove(path);
     QVector<unsigned long> streamed;
@@ -310,11 +312,10 @@ void TstChunker::publisherAverageOnZeros()
 void TstChunker::callbackExceptionLeavesChunkerUsable()
 {
     const QString path = writeFile(m_dir, "throw.bin", randomBytes(50000, 31));
-    QVERIFY_EXCEPTION_THROWN(shared::splitIntoChunks(1024, path.toStdString(),
-                                                     [](unsigned char*, unsigned long) {
-                                                         throw std::runtime_error("stop");
-                                                     }),
-                             std::runtime_error);
+    QVERIFY_EXCEPTION_THROWN(
+        shared::splitIntoChunks(1024, path.toStdString(),
+                                [](unsigned char*, unsigned long) { throw std::runtime_error("stop"); }),
+        std::runtime_error);
     QCOMPARE(collect(1024, path), collect(1024, path, 999));
 }
 

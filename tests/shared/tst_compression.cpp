@@ -13,7 +13,12 @@ using namespace fixtures;
 
 namespace {
 
-enum class EOutcome { Decoded, Undecodable, NotContainer };
+enum class EOutcome
+{
+    Decoded,
+    Undecodable,
+    NotContainer
+};
 
 QByteArray bytes(std::initializer_list<int> values)
 {
@@ -57,8 +62,8 @@ void TstCompression::decode_data()
     QTest::newRow("raw with two bytes of padding")
         << bytes({0x00, 0x00, 0x70, 0x00, 0x03, 0x03, 0x61, 0x62, 0x63}) << EOutcome::Decoded << QByteArray("abc");
     QTest::newRow("raw without padding") << container(0, 3, "xyz") << EOutcome::Decoded << QByteArray("xyz");
-    QTest::newRow("identifier 24 is no container") << bytes({0x70, 0x18, 0x03, 0x03, 0x61, 0x62, 0x63})
-                                                   << EOutcome::NotContainer << QByteArray();
+    QTest::newRow("identifier 24 is no container")
+        << bytes({0x70, 0x18, 0x03, 0x03, 0x61, 0x62, 0x63}) << EOutcome::NotContainer << QByteArray();
     QTest::newRow("only zero bytes") << QByteArray(16, '\0') << EOutcome::NotContainer << QByteArray();
     QTest::newRow("single marker") << bytes({0x70}) << EOutcome::NotContainer << QByteArray();
     QTest::newRow("padding then single marker") << bytes({0, 0, 0x70}) << EOutcome::NotContainer << QByteArray();
@@ -75,8 +80,8 @@ void TstCompression::decode_data()
         << (bytes({0x70, 0x05, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x03}) + "abc")
         << EOutcome::Undecodable << QByteArray();
     QTest::newRow("unpacked length missing") << bytes({0x70, 0x00}) << EOutcome::Undecodable << QByteArray();
-    QTest::newRow("unpacked length runs past end") << bytes({0x70, 0x00, 0x83}) << EOutcome::Undecodable
-                                                   << QByteArray();
+    QTest::newRow("unpacked length runs past end")
+        << bytes({0x70, 0x00, 0x83}) << EOutcome::Undecodable << QByteArray();
     QTest::newRow("packed length missing") << bytes({0x70, 0x00, 0x03}) << EOutcome::Undecodable << QByteArray();
     QTest::newRow("no payload byte") << bytes({0x70, 0x00, 0x03, 0x03}) << EOutcome::Undecodable << QByteArray();
     QTest::newRow("zero unpacked length") << container(0, 0, "abc") << EOutcome::Undecodable << QByteArray();
@@ -85,8 +90,8 @@ void TstCompression::decode_data()
     // Every supported codec
     QTest::newRow("MINIZ") << container(3, static_cast<std::uint64_t>(text.size()) + 100, deflated, 3)
                            << EOutcome::Decoded << text;
-    QTest::newRow("MINIZ exact length")
-        << container(3, static_cast<std::uint64_t>(text.size()), deflated) << EOutcome::Decoded << text;
+    QTest::newRow("MINIZ exact length") << container(3, static_cast<std::uint64_t>(text.size()), deflated)
+                                        << EOutcome::Decoded << text;
     QTest::newRow("LZMA20") << container(5, static_cast<std::uint64_t>(text.size()), lzma, 1) << EOutcome::Decoded
                             << text;
     QTest::newRow("LZMA25") << container(10, static_cast<std::uint64_t>(text.size()), lzma) << EOutcome::Decoded
@@ -103,8 +108,7 @@ void TstCompression::decode_data()
 
     // Output longer than declared
     QTest::newRow("MINIZ output longer than declared")
-        << container(3, static_cast<std::uint64_t>(text.size()) - 1, deflated) << EOutcome::Undecodable
-        << QByteArray();
+        << container(3, static_cast<std::uint64_t>(text.size()) - 1, deflated) << EOutcome::Undecodable << QByteArray();
     QTest::newRow("LZIP output longer than declared")
         << container(4, static_cast<std::uint64_t>(text.size()) - 1, lzipMember(text)) << EOutcome::Undecodable
         << QByteArray();
@@ -201,8 +205,7 @@ void TstCompression::varintEncoding_data()
     QTest::newRow("127") << quint64(127) << bytes({0x7F});
     QTest::newRow("128") << quint64(128) << bytes({0x80, 0x01});
     QTest::newRow("300") << quint64(300) << bytes({0xAC, 0x02});
-    QTest::newRow("2^64-1") << ~quint64(0)
-                            << bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01});
+    QTest::newRow("2^64-1") << ~quint64(0) << bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01});
 }
 
 void TstCompression::varintEncoding()
@@ -283,7 +286,8 @@ void TstCompression::memoryBlobErrors()
         shared::TReadOnlyMemoryBlob blob(missing);
         QFAIL("no exception");
     } catch (const std::runtime_error& error) {
-        QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("I/O error on file '%1': File does not exist").arg(missing));
+        QCOMPARE(QString::fromUtf8(error.what()),
+                 QStringLiteral("I/O error on file '%1': File does not exist").arg(missing));
     }
 
     const QString vanishing = dir.filePath("vanishing.bin");
@@ -298,7 +302,8 @@ void TstCompression::memoryBlobErrors()
         blob.byteArray();
         QFAIL("no exception");
     } catch (const std::runtime_error& error) {
-        QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("I/O error on file '%1': Could not open file.").arg(vanishing));
+        QCOMPARE(QString::fromUtf8(error.what()),
+                 QStringLiteral("I/O error on file '%1': Could not open file.").arg(vanishing));
     }
 }
 

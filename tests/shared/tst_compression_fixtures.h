@@ -31,8 +31,7 @@ inline QByteArray container(int algorithm, std::uint64_t unpacked, const QByteAr
 }
 
 // Raw LZMA1 stream with end-of-stream marker, as liblzma's raw encoder writes it.
-inline QByteArray rawLzmaStream(const QByteArray& data, QByteArray* properties = nullptr,
-                                std::uint32_t preset = 6)
+inline QByteArray rawLzmaStream(const QByteArray& data, QByteArray* properties = nullptr, std::uint32_t preset = 6)
 {
     lzma_options_lzma options;
     if (lzma_lzma_preset(&options, preset)) {
@@ -109,8 +108,8 @@ inline QByteArray lzipMember(const QByteArray& data)
     member.append('\x01');
     member.append('\x14');
     member += rawLzmaStream(data);
-    appendLittleEndian(member, crc32(0, reinterpret_cast<const Bytef*>(data.constData()),
-                                     static_cast<uInt>(data.size())), 4);
+    appendLittleEndian(member,
+                       crc32(0, reinterpret_cast<const Bytef*>(data.constData()), static_cast<uInt>(data.size())), 4);
     appendLittleEndian(member, static_cast<std::uint64_t>(data.size()), 8);
     appendLittleEndian(member, static_cast<std::uint64_t>(member.size() + 8), 8);
     return member;

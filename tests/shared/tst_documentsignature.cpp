@@ -57,8 +57,8 @@ private slots:
     void signatureUrlAddsSuffix();
 
 private:
-    QByteArray m_key;        // PEM secret
-    QByteArray m_public;     // raw
+    QByteArray m_key;    // PEM secret
+    QByteArray m_public; // raw
     QByteArray m_otherKey;
     QByteArray m_otherPublic;
 };
@@ -83,10 +83,10 @@ void TstDocumentSignature::knownKeyAndMessage()
     const QByteArray document("{\"version\":\"1.0\"}");
     QCOMPARE(shared::signedMessage(QStringLiteral("package"), 1765700000, QStringLiteral("2027-01-13T00:00:00Z"),
                                    shared::sha256(document)),
-             QByteArray("didorur-launcher signed document v1\npackage\n1765700000\n2027-01-13T00:00:00Z\n") +
-                 shared::sha256(document));
-    const QByteArray signatureFile = shared::signDocument(pem, EDocumentType::Package, 1765700000,
-                                                          QDateTime(QDate(2027, 1, 13), QTime(0, 0), Qt::UTC), document);
+             QByteArray("didorur-launcher signed document v1\npackage\n1765700000\n2027-01-13T00:00:00Z\n")
+                 + shared::sha256(document));
+    const QByteArray signatureFile = shared::signDocument(
+        pem, EDocumentType::Package, 1765700000, QDateTime(QDate(2027, 1, 13), QTime(0, 0), Qt::UTC), document);
     const auto file = shared::parseSignatureFile(signatureFile);
     QVERIFY(file);
     QCOMPARE(file->type, QStringLiteral("package"));
@@ -116,8 +116,8 @@ void TstDocumentSignature::check_data()
 
     QTest::newRow("accepted") << document << good << EDocumentType::Package << keys << NOW << qint64(0)
                               << ESignatureVerdict::Accepted;
-    QTest::newRow("same serial as accepted before") << document << good << EDocumentType::Package << keys << NOW
-                                                    << qint64(100) << ESignatureVerdict::Accepted;
+    QTest::newRow("same serial as accepted before")
+        << document << good << EDocumentType::Package << keys << NOW << qint64(100) << ESignatureVerdict::Accepted;
     QTest::newRow("second of two listed keys")
         << document << shared::signDocument(m_otherKey, EDocumentType::Package, 100, nextMonth, document)
         << EDocumentType::Package << QList<QByteArray>{m_public, m_otherPublic} << NOW << qint64(0)
@@ -147,14 +147,18 @@ void TstDocumentSignature::check_data()
         << EDocumentType::Package << QList<QByteArray>{m_public, m_otherPublic} << NOW << qint64(0)
         << ESignatureVerdict::Mismatch;
     QTest::newRow("type relabelled") << document << withMember(good, QStringLiteral("type"), QStringLiteral("assets"))
-                                     << EDocumentType::Assets << keys << NOW << qint64(0) << ESignatureVerdict::Mismatch;
+                                     << EDocumentType::Assets << keys << NOW << qint64(0)
+                                     << ESignatureVerdict::Mismatch;
     QTest::newRow("serial raised") << document << withMember(good, QStringLiteral("serial"), 101)
                                    << EDocumentType::Package << keys << NOW << qint64(0) << ESignatureVerdict::Mismatch;
-    QTest::newRow("expiry extended")
-        << document << withMember(good, QStringLiteral("expires"), QStringLiteral("2099-01-01T00:00:00Z"))
-        << EDocumentType::Package << keys << NOW << qint64(0) << ESignatureVerdict::Mismatch;
+    QTest::newRow("expiry extended") << document
+                                     << withMember(good, QStringLiteral("expires"),
+                                                   QStringLiteral("2099-01-01T00:00:00Z"))
+                                     << EDocumentType::Package << keys << NOW << qint64(0)
+                                     << ESignatureVerdict::Mismatch;
     QTest::newRow("expiry removed") << document << withMember(good, QStringLiteral("expires"), QJsonValue::Undefined)
-                                    << EDocumentType::Package << keys << NOW << qint64(0) << ESignatureVerdict::Mismatch;
+                                    << EDocumentType::Package << keys << NOW << qint64(0)
+                                    << ESignatureVerdict::Mismatch;
     QTest::newRow("package signature on a main configuration")
         << document << good << EDocumentType::MainConfiguration << keys << NOW << qint64(0)
         << ESignatureVerdict::WrongType;
@@ -162,8 +166,8 @@ void TstDocumentSignature::check_data()
                                   << ESignatureVerdict::Older;
     QTest::newRow("expired") << document << good << EDocumentType::Package << keys << nextMonth.addSecs(1) << qint64(0)
                              << ESignatureVerdict::Expired;
-    QTest::newRow("expired, restored from the backup")
-        << document << good << EDocumentType::Package << keys << QDateTime() << qint64(0) << ESignatureVerdict::Accepted;
+    QTest::newRow("expired, restored from the backup") << document << good << EDocumentType::Package << keys
+                                                       << QDateTime() << qint64(0) << ESignatureVerdict::Accepted;
 }
 
 void TstDocumentSignature::check()
@@ -227,8 +231,10 @@ void TstDocumentSignature::reasonsNameWhatIsWrong_data()
     QTest::newRow("missing") << ESignatureVerdict::NoSignature << QString() << "no signature";
     QTest::newRow("unknown key") << ESignatureVerdict::UnknownKey << QString() << "signed by an unknown key";
     QTest::newRow("mismatch") << ESignatureVerdict::Mismatch << QString() << "signature does not match";
-    QTest::newRow("wrong type") << ESignatureVerdict::WrongType << "package" << "signed as a package document";
-    QTest::newRow("unknown type") << ESignatureVerdict::WrongType << "launcher" << "signed as launcher";
+    QTest::newRow("wrong type") << ESignatureVerdict::WrongType << "package"
+                                << "signed as a package document";
+    QTest::newRow("unknown type") << ESignatureVerdict::WrongType << "launcher"
+                                  << "signed as launcher";
     QTest::newRow("expired") << ESignatureVerdict::Expired << QString() << "expired on 2026-12-14 12:00 UTC";
     QTest::newRow("older") << ESignatureVerdict::Older << QString() << "older than the one already installed";
 }
@@ -250,8 +256,7 @@ void TstDocumentSignature::publicKeyList()
     const QString a = QString::fromLatin1(m_public.toBase64());
     const QString b = QString::fromLatin1(m_otherPublic.toBase64());
     QStringList invalid;
-    const QList<QByteArray> keys =
-        shared::parsePublicKeys(QStringLiteral(" %1 ,, %2,%1,short,").arg(a, b), &invalid);
+    const QList<QByteArray> keys = shared::parsePublicKeys(QStringLiteral(" %1 ,, %2,%1,short,").arg(a, b), &invalid);
     QCOMPARE(keys, (QList<QByteArray>{m_public, m_otherPublic}));
     QCOMPARE(invalid, QStringList{QStringLiteral("short")});
     QVERIFY(shared::parsePublicKeys(QString()).isEmpty());
@@ -261,10 +266,12 @@ void TstDocumentSignature::signatureUrlAddsSuffix_data()
 {
     QTest::addColumn<QUrl>("document");
     QTest::addColumn<QUrl>("signature");
-    QTest::newRow("plain") << QUrl("https://cdn.example/a/package.json") << QUrl("https://cdn.example/a/package.json.sig");
-    QTest::newRow("query stays after the path") << QUrl("http://127.0.0.1:8080/p.json?nocache=12")
-                                                << QUrl("http://127.0.0.1:8080/p.json.sig?nocache=12");
-    QTest::newRow("encoded path") << QUrl("https://cdn.example/a%20b/p.json") << QUrl("https://cdn.example/a%20b/p.json.sig");
+    QTest::newRow("plain") << QUrl("https://cdn.example/a/package.json")
+                           << QUrl("https://cdn.example/a/package.json.sig");
+    QTest::newRow("query stays after the path")
+        << QUrl("http://127.0.0.1:8080/p.json?nocache=12") << QUrl("http://127.0.0.1:8080/p.json.sig?nocache=12");
+    QTest::newRow("encoded path") << QUrl("https://cdn.example/a%20b/p.json")
+                                  << QUrl("https://cdn.example/a%20b/p.json.sig");
     QTest::newRow("local file") << QUrl::fromLocalFile("/tmp/x y/package.json")
                                 << QUrl::fromLocalFile("/tmp/x y/package.json.sig");
 }

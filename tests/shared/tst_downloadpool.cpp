@@ -22,9 +22,9 @@
 
 using shared::TDownloadPool;
 using shared::TMilliseconds;
+using testsupport::gzip;
 using testsupport::TResponse;
 using testsupport::TTestHttpServer;
-using testsupport::gzip;
 using testsupport::zlibStream;
 
 Q_DECLARE_METATYPE(QList<testsupport::TResponse>)
@@ -48,8 +48,7 @@ struct TOutcomes
     explicit TOutcomes(TDownloadPool& pool)
         : successes(&pool, &TDownloadPool::success)
         , failures(&pool, &TDownloadPool::failed)
-    {
-    }
+    {}
 
     int total() const { return successes.count() + failures.count(); }
     int countFor(const QUrl& url) const
@@ -134,21 +133,20 @@ private slots:
                 return QTest::addRow("%s%s", name, autoMark ? "" : " [client releases]") << autoMark;
             };
             row("ok") << QList<TResponse>{ok} << 2 << 5000 << true << none << 1;
-            row("404 with budget 0 is final at once")
-                << QList<TResponse>{TResponse::status(404)} << 0 << 5000 << false << QNetworkReply::ContentNotFoundError
-                << 1;
-            row("503 exhausts budget 2 in 3 requests")
-                << QList<TResponse>{TResponse::status(503)} << 2 << 5000 << false
-                << QNetworkReply::ServiceUnavailableError << 3;
+            row("404 with budget 0 is final at once") << QList<TResponse>{TResponse::status(404)} << 0 << 5000 << false
+                                                      << QNetworkReply::ContentNotFoundError << 1;
+            row("503 exhausts budget 2 in 3 requests") << QList<TResponse>{TResponse::status(503)} << 2 << 5000 << false
+                                                       << QNetworkReply::ServiceUnavailableError << 3;
             row("two failures then success within budget 2")
-                << QList<TResponse>{TResponse::status(500), TResponse::status(500), ok} << 2 << 5000 << true << none << 3;
+                << QList<TResponse>{TResponse::status(500), TResponse::status(500), ok} << 2 << 5000 << true << none
+                << 3;
             row("two failures then success beyond budget 1")
                 << QList<TResponse>{TResponse::status(500), TResponse::status(500), ok} << 1 << 5000 << false
                 << QNetworkReply::InternalServerError << 2;
             row("dropped mid-body is retried")
                 << QList<TResponse>{TResponse::ok(body).dropAfter(100), ok} << 1 << 5000 << true << none << 2;
-            row("short body is retried")
-                << QList<TResponse>{TResponse::ok(body).shortBody(100), ok} << 1 << 5000 << true << none << 2;
+            row("short body is retried") << QList<TResponse>{TResponse::ok(body).shortBody(100), ok} << 1 << 5000
+                                         << true << none << 2;
             row("stalled transfer times out and is retried")
                 << QList<TResponse>{TResponse::ok(body).stallAfter(100), ok} << 1 << 300 << true << none << 2;
             row("stalled transfer with budget 0 fails as cancelled")
@@ -210,7 +208,8 @@ private slots:
         // Retries wait 250 ms after the failed attempt ended.
         const auto log = m_server->requests("/file");
         for (int i = 1; i < log.size(); ++i) {
-            const qint64 previousEnd = log[i - 1].completedAtMs >= 0 ? log[i - 1].completedAtMs : log[i - 1].receivedAtMs;
+            const qint64 previousEnd =
+                log[i - 1].completedAtMs >= 0 ? log[i - 1].completedAtMs : log[i - 1].receivedAtMs;
             QVERIFY2(log[i].receivedAtMs - previousEnd >= 245,
                      qPrintable(QString("gap %1 ms").arg(log[i].receivedAtMs - previousEnd)));
         }
@@ -306,7 +305,8 @@ private slots:
     void progressCarriesSubmittedUrlAndRestartsOnRetry()
     {
         const QByteArray body(200000, 'p');
-        m_server->setRouteAttempts("/big", {TResponse::ok(body).dropAfter(150000), TResponse::ok(body).withDelay(150).stallAfter(1000, 150)});
+        m_server->setRouteAttempts(
+            "/big", {TResponse::ok(body).dropAfter(150000), TResponse::ok(body).withDelay(150).stallAfter(1000, 150)});
         TDownloadPool pool(6, m_wrapper, nullptr, true);
         TOutcomes outcomes(pool);
         QSignalSpy progress(&pool, &TDownloadPool::progress);
@@ -345,7 +345,8 @@ private slots:
         TDownloadPool pool(limit, m_wrapper, nullptr, true);
         TOutcomes outcomes(pool);
         int highestActive = 0;
-        connect(&pool, &TDownloadPool::success, this, [&] { highestActive = qMax(highestActive, pool.GetActiveDownloads()); });
+        connect(&pool, &TDownloadPool::success, this,
+                [&] { highestActive = qMax(highestActive, pool.GetActiveDownloads()); });
 
         QList<QUrl> urls{m_server->url("/first")};
         pool.Submit(urls.last(), 0, TMilliseconds(5000));
@@ -645,7 +646,6 @@ private slots:
         }
     }
 
-
     // A trickle keeps resetting the transport time-out; the rate floor is what ends it. The
     // trickle sends 50 bytes/s, far under the floor, so a slower machine only makes it slower.
     void transferRateFloor_data()
@@ -666,7 +666,8 @@ private slots:
         QTest::newRow("short trickle finishes with the rule off")
             << QList<TRawAnswer>{TRawAnswer::trickle(small, 20)} << qint64(0) << 0 << true;
         // Several tries: a loaded machine may lose one window before the body is out.
-        QTest::newRow("fast body is no stall") << QList<TRawAnswer>{TRawAnswer::whole(body)} << qint64(1024) << 3 << true;
+        QTest::newRow("fast body is no stall")
+            << QList<TRawAnswer>{TRawAnswer::whole(body)} << qint64(1024) << 3 << true;
     }
 
     void transferRateFloor()
@@ -721,7 +722,8 @@ private slots:
             << QList<TRawAnswer>{TRawAnswer::closeDelimited(QByteArray(101, 'x'))} << qint64(100) << 0 << false;
         QTest::newRow("exactly the limit passes")
             << QList<TRawAnswer>{TRawAnswer::closeDelimited(QByteArray(100, 'x'))} << qint64(100) << 0 << true;
-        QTest::newRow("the chunk itself passes") << QList<TRawAnswer>{TRawAnswer::whole(chunk)} << chunkLimit << 0 << true;
+        QTest::newRow("the chunk itself passes")
+            << QList<TRawAnswer>{TRawAnswer::whole(chunk)} << chunkLimit << 0 << true;
         QTest::newRow("cut off then a sound body on the retry")
             << QList<TRawAnswer>{TRawAnswer::whole(huge), TRawAnswer::whole(chunk)} << chunkLimit << 1 << true;
         QTest::newRow("no limit takes a large body")
@@ -781,11 +783,11 @@ private slots:
         const TResponse ok = TResponse::ok("body");
         QTest::newRow("503s beyond the budget in tries are waited out")
             << QList<TResponse>{busy, busy, busy, busy, ok} << 1 << 60000 << true << 5 << 0;
-        QTest::newRow("429 is busy too")
-            << QList<TResponse>{TResponse::status(429).withHeader("Retry-After", "0"), busy, ok} << 1 << 60000 << true
-            << 3 << 0;
-        QTest::newRow("500s use up the budget in tries") << QList<TResponse>{TResponse::status(500)} << 1 << 60000
-                                                         << false << 2 << 0;
+        QTest::newRow("429 is busy too") << QList<TResponse>{TResponse::status(429).withHeader("Retry-After", "0"),
+                                                             busy, ok}
+                                         << 1 << 60000 << true << 3 << 0;
+        QTest::newRow("500s use up the budget in tries")
+            << QList<TResponse>{TResponse::status(500)} << 1 << 60000 << false << 2 << 0;
         QTest::newRow("Retry-After is waited for, and the wait is no stall")
             << QList<TResponse>{TResponse::status(503).withHeader("Retry-After", "1"), ok} << 1 << 60000 << true << 2
             << 950;
@@ -838,15 +840,15 @@ private slots:
 
         const QByteArray body(4096, 'm');
         const TResponse ok = TResponse::ok(body);
-        QTest::newRow("primary answers: the mirror is not asked") << QList<TResponse>{ok} << QList<TResponse>{ok} << true
-                                                                  << 1 << 0;
+        QTest::newRow("primary answers: the mirror is not asked")
+            << QList<TResponse>{ok} << QList<TResponse>{ok} << true << 1 << 0;
         QTest::newRow("500 on the primary: the mirror serves")
             << QList<TResponse>{TResponse::status(500)} << QList<TResponse>{ok} << true << 1 << 1;
         QTest::newRow("connection dropped mid-body: the mirror serves")
             << QList<TResponse>{TResponse::ok(body).dropAfter(100)} << QList<TResponse>{ok} << true << 1 << 1;
         QTest::newRow("busy primary: the mirror serves, without waiting for Retry-After")
-            << QList<TResponse>{TResponse::status(503).withHeader("Retry-After", "3600")} << QList<TResponse>{ok} << true
-            << 1 << 1;
+            << QList<TResponse>{TResponse::status(503).withHeader("Retry-After", "3600")} << QList<TResponse>{ok}
+            << true << 1 << 1;
         QTest::newRow("both fail: each asked once per try, then the error")
             << QList<TResponse>{TResponse::status(500)} << QList<TResponse>{TResponse::status(502)} << false << 2 << 2;
     }
@@ -868,8 +870,8 @@ private slots:
         policy.delayStart = TMilliseconds(2);
         pool.SetRetryPolicy(policy);
         pool.SetRandomSource([] { return 0.5; });
-        pool.SetOrigins(std::make_shared<shared::TOriginChoice>(
-            QList<QUrl>{m_server->url("/"), mirrorServer.url("/m/")}));
+        pool.SetOrigins(
+            std::make_shared<shared::TOriginChoice>(QList<QUrl>{m_server->url("/"), mirrorServer.url("/m/")}));
         TOutcomes outcomes(pool);
         const QUrl url = m_server->url("/cdn/f.lzma");
         pool.Submit(url, 1, TMilliseconds(5000));
@@ -912,7 +914,8 @@ private slots:
             if (request.attempt == 0)
                 continue;
             ++retries;
-            QVERIFY2(request.inFlightAtArrival <= 2, qPrintable(QString("%1 in flight").arg(request.inFlightAtArrival)));
+            QVERIFY2(request.inFlightAtArrival <= 2,
+                     qPrintable(QString("%1 in flight").arg(request.inFlightAtArrival)));
         }
         QCOMPARE(retries, 4);
     }

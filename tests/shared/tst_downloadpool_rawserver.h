@@ -19,7 +19,8 @@
 
 struct TRawAnswer
 {
-    enum class EMode {
+    enum class EMode
+    {
         Whole,          // Content-Length and the body at once
         CloseDelimited, // no Content-Length: the body at once, then the connection closes
         Trickle,        // Content-Length, then one byte every `intervalMs`
@@ -60,7 +61,10 @@ public:
     }
 
     bool listen() { return m_server.listen(QHostAddress::LocalHost, 0); }
-    QUrl url(const QString& path) const { return QUrl(QString("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path)); }
+    QUrl url(const QString& path) const
+    {
+        return QUrl(QString("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path));
+    }
     int requestCount() const { return m_requests; }
     // The Accept-Encoding header of each request, in order (empty when absent).
     const QList<QByteArray>& acceptEncodings() const { return m_acceptEncodings; }
@@ -76,7 +80,8 @@ private:
         const TRawAnswer answer = m_answers.value(std::min(m_requests, int(m_answers.size()) - 1));
         ++m_requests;
         m_acceptEncodings.append(headerValue(pending, "accept-encoding"));
-        QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n" + answer.headers;
+        QByteArray head =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n" + answer.headers;
         if (answer.mode != TRawAnswer::EMode::CloseDelimited)
             head += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
         pSocket->write(head + "\r\n");

@@ -145,26 +145,64 @@ void TestFileSystemHelper::cleanedFullPathStaysInsideBase_data()
     QTest::addColumn<QString>("base");
     QTest::addColumn<QString>("relative");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("plain file") << "/x/y" << "w" << "/x/y/w";
-    QTest::newRow("nested file") << "/x/y" << "a/b/c.txt" << "/x/y/a/b/c.txt";
-    QTest::newRow("down and up") << "/x/y" << "z/../w" << "/x/y/w";
-    QTest::newRow("trailing separator") << "/x/y" << "d/" << "/x/y/d";
-    QTest::newRow("base with redundant parts") << "/x/./y//" << "w" << "/x/y/w";
-    QTest::newRow("empty relative is the base") << "/x/y" << "" << "/x/y";
-    QTest::newRow("dot is the base") << "/x/y" << "." << "/x/y";
-    QTest::newRow("absolute relative is taken below the base") << "/x/y" << "/etc/passwd" << "/x/y/etc/passwd";
+    QTest::newRow("plain file") << "/x/y"
+                                << "w"
+                                << "/x/y/w";
+    QTest::newRow("nested file") << "/x/y"
+                                 << "a/b/c.txt"
+                                 << "/x/y/a/b/c.txt";
+    QTest::newRow("down and up") << "/x/y"
+                                 << "z/../w"
+                                 << "/x/y/w";
+    QTest::newRow("trailing separator") << "/x/y"
+                                        << "d/"
+                                        << "/x/y/d";
+    QTest::newRow("base with redundant parts") << "/x/./y//"
+                                               << "w"
+                                               << "/x/y/w";
+    QTest::newRow("empty relative is the base") << "/x/y"
+                                                << ""
+                                                << "/x/y";
+    QTest::newRow("dot is the base") << "/x/y"
+                                     << "."
+                                     << "/x/y";
+    QTest::newRow("absolute relative is taken below the base") << "/x/y"
+                                                               << "/etc/passwd"
+                                                               << "/x/y/etc/passwd";
     // Hostile rows: none may leave /x/y.
-    QTest::newRow("two levels up") << "/x/y" << "../../w" << "/x/y/w";
-    QTest::newRow("deep traversal") << "/x/y" << "../../../../../../etc/passwd" << "/x/y/passwd";
-    QTest::newRow("sibling sharing the base's name prefix") << "/x/y" << "../y2/w" << "/x/y/w";
-    QTest::newRow("traversal ending in separator") << "/x/y" << "../../etc/" << "/x/y/etc";
-    QTest::newRow("inner traversal") << "/x/y" << "a/../../b" << "/x/y/b";
-    QTest::newRow("parent of the base") << "/x/y" << ".." << "/x/y";
-    QTest::newRow("parent with trailing separator") << "/x/y" << "../" << "/x/y";
-    QTest::newRow("traversal ending in parent") << "/x/y" << "a/../.." << "/x/y";
-    QTest::newRow("traversal ending in dot") << "/x/y" << "../." << "/x/y";
-    QTest::newRow("back to the base by name") << "/x/y" << "../y" << "/x/y";
-    QTest::newRow("backslashes are a file name here") << "/x/y" << "..\\..\\w" << "/x/y/..\\..\\w";
+    QTest::newRow("two levels up") << "/x/y"
+                                   << "../../w"
+                                   << "/x/y/w";
+    QTest::newRow("deep traversal") << "/x/y"
+                                    << "../../../../../../etc/passwd"
+                                    << "/x/y/passwd";
+    QTest::newRow("sibling sharing the base's name prefix") << "/x/y"
+                                                            << "../y2/w"
+                                                            << "/x/y/w";
+    QTest::newRow("traversal ending in separator") << "/x/y"
+                                                   << "../../etc/"
+                                                   << "/x/y/etc";
+    QTest::newRow("inner traversal") << "/x/y"
+                                     << "a/../../b"
+                                     << "/x/y/b";
+    QTest::newRow("parent of the base") << "/x/y"
+                                        << ".."
+                                        << "/x/y";
+    QTest::newRow("parent with trailing separator") << "/x/y"
+                                                    << "../"
+                                                    << "/x/y";
+    QTest::newRow("traversal ending in parent") << "/x/y"
+                                                << "a/../.."
+                                                << "/x/y";
+    QTest::newRow("traversal ending in dot") << "/x/y"
+                                             << "../."
+                                             << "/x/y";
+    QTest::newRow("back to the base by name") << "/x/y"
+                                              << "../y"
+                                              << "/x/y";
+    QTest::newRow("backslashes are a file name here") << "/x/y"
+                                                      << "..\\..\\w"
+                                                      << "/x/y/..\\..\\w";
 }
 
 void TestFileSystemHelper::cleanedFullPathStaysInsideBase()
@@ -452,8 +490,9 @@ void TestFileSystemHelper::throwRuntimeErrorText()
     // No error status: returns.
     shared::throwRuntimeErrorOnErrorStatus(file);
     QVERIFY(!file.open(QIODevice::ReadOnly));
-    QVERIFY(errorText([&] { shared::throwRuntimeErrorOnErrorStatus(file); })
-                .startsWith(QStringLiteral("I/O error on file 'relative/näme.bin': ")));
+    QVERIFY(errorText([&] {
+                shared::throwRuntimeErrorOnErrorStatus(file);
+            }).startsWith(QStringLiteral("I/O error on file 'relative/näme.bin': ")));
 }
 
 void TestFileSystemHelper::readInt_data()

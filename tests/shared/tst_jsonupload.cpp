@@ -63,8 +63,8 @@ private slots:
         QTest::newRow("empty answer") << TResponse::ok("") << false << -100 << QString("*") << false;
         QTest::newRow("HTTP error with JSON body is a network error")
             << TResponse::status(500, "{\"errorCode\":0}") << false << 0 << QString("*") << false;
-        QTest::newRow("dropped connection") << TResponse::ok("{\"errorCode\":0}").dropAfter(3) << false << 0
-                                            << QString("*") << false;
+        QTest::newRow("dropped connection")
+            << TResponse::ok("{\"errorCode\":0}").dropAfter(3) << false << 0 << QString("*") << false;
     }
 
     void outcome()

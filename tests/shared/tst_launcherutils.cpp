@@ -160,7 +160,8 @@ private slots:
         TLauncherUtils::setIpV4ProbeTargets(resolve(primary), resolve(secondary));
         TLauncherUtils::setLocalAddressesForTesting(
             routableAddress ? QList<QHostAddress>{QHostAddress(QHostAddress::LocalHost), kRoutableIpv4.first()}
-                            : QList<QHostAddress>{QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6)});
+                            : QList<QHostAddress>{QHostAddress(QHostAddress::LocalHost),
+                                                  QHostAddress(QHostAddress::LocalHostIPv6)});
 
         QCOMPARE(TLauncherUtils::hasLocalIPv4(), expected);
         QTest::qWait(20);

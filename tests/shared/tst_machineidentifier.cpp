@@ -30,8 +30,8 @@ private slots:
         QTest::addColumn<QString>("expected");
         // Reference values: SHA-1 over the salt followed by the addresses, nothing in between.
         QTest::newRow("no interfaces") << QStringList{} << "3377ec5e880fd02ebde0acbeb7fdc428245bc02f";
-        QTest::newRow("interfaces without address add nothing") << QStringList{"", ""}
-                                                                 << "3377ec5e880fd02ebde0acbeb7fdc428245bc02f";
+        QTest::newRow("interfaces without address add nothing")
+            << QStringList{"", ""} << "3377ec5e880fd02ebde0acbeb7fdc428245bc02f";
         QTest::newRow("two interfaces") << QStringList{"00:11:22:33:44:55", "AA:BB:CC:DD:EE:FF"}
                                         << "0fe06a0255b42bb1413f8891e99ff46bcb36d009";
         QTest::newRow("order matters") << QStringList{"AA:BB:CC:DD:EE:FF", "00:11:22:33:44:55"}
@@ -50,14 +50,22 @@ private slots:
         QTest::addColumn<QString>("productType");
         QTest::addColumn<QString>("kernelType");
         QTest::addColumn<int>("expected");
-        QTest::newRow("windows") << "windows" << "winnt" << 1;
-        QTest::newRow("osx") << "osx" << "darwin" << 2;
-        QTest::newRow("darwin") << "darwin" << "darwin" << 2;
-        QTest::newRow("macos is not a product type") << "macos" << "darwin" << 0;
-        QTest::newRow("debian on linux") << "debian" << "linux" << 3;
-        QTest::newRow("android counts by its kernel") << "android" << "linux" << 3;
-        QTest::newRow("case-sensitive") << "Windows" << "Linux" << 0;
-        QTest::newRow("freebsd") << "freebsd" << "freebsd" << 0;
+        QTest::newRow("windows") << "windows"
+                                 << "winnt" << 1;
+        QTest::newRow("osx") << "osx"
+                             << "darwin" << 2;
+        QTest::newRow("darwin") << "darwin"
+                                << "darwin" << 2;
+        QTest::newRow("macos is not a product type") << "macos"
+                                                     << "darwin" << 0;
+        QTest::newRow("debian on linux") << "debian"
+                                         << "linux" << 3;
+        QTest::newRow("android counts by its kernel") << "android"
+                                                      << "linux" << 3;
+        QTest::newRow("case-sensitive") << "Windows"
+                                        << "Linux" << 0;
+        QTest::newRow("freebsd") << "freebsd"
+                                 << "freebsd" << 0;
     }
 
     void operatingSystemCode()

@@ -21,8 +21,8 @@ struct TEvent
 
 TOriginChoice threeOrigins()
 {
-    return TOriginChoice({QUrl("http://127.0.0.1:8001"), QUrl("http://127.0.0.1:8002/mirror/"),
-                          QUrl("http://127.0.0.1:8003/m")});
+    return TOriginChoice(
+        {QUrl("http://127.0.0.1:8001"), QUrl("http://127.0.0.1:8002/mirror/"), QUrl("http://127.0.0.1:8003/m")});
 }
 
 void play(TOriginChoice& choice, const QList<TEvent>& events)
@@ -55,26 +55,27 @@ private slots:
         const auto f = [](int origin, qint64 at) { return TEvent{'f', origin, at}; };
 
         QTest::newRow("nothing known: the primary") << QList<TEvent>{} << 0LL << QList<int>{} << 0;
-        QTest::newRow("primary serving: requests stay there") << QList<TEvent>{s(0, 1000, 10)} << 0LL << QList<int>{}
-                                                              << 0;
+        QTest::newRow("primary serving: requests stay there")
+            << QList<TEvent>{s(0, 1000, 10)} << 0LL << QList<int>{} << 0;
         QTest::newRow("measured ones excluded: a mirror not yet measured")
             << QList<TEvent>{s(0, 1000, 10)} << 0LL << QList<int>{0} << 1;
-        QTest::newRow("all measured: the fastest") << QList<TEvent>{s(0, 1000, 10), s(1, 1000, 2), s(2, 1000, 5)} << 0LL
-                                                   << QList<int>{} << 1;
+        QTest::newRow("all measured: the fastest")
+            << QList<TEvent>{s(0, 1000, 10), s(1, 1000, 2), s(2, 1000, 5)} << 0LL << QList<int>{} << 1;
         QTest::newRow("fastest excluded for this URL: the next fastest")
             << QList<TEvent>{s(0, 1000, 10), s(1, 1000, 2), s(2, 1000, 5)} << 0LL << QList<int>{1} << 2;
         QTest::newRow("one slow transfer does not flip a clear lead")
             << QList<TEvent>{s(0, 1000, 10), s(1, 1000, 2), s(2, 1000, 5), s(1, 1000, 20)} << 0LL << QList<int>{} << 1;
         QTest::newRow("a lasting slow-down does")
-            << QList<TEvent>{s(0, 1000, 10), s(1, 1000, 2), s(2, 1000, 5), s(1, 1000, 20), s(1, 1000, 20),
-                             s(1, 1000, 20), s(1, 1000, 20)}
+            << QList<TEvent>{s(0, 1000, 10), s(1, 1000, 2),  s(2, 1000, 5), s(1, 1000, 20),
+                             s(1, 1000, 20), s(1, 1000, 20), s(1, 1000, 20)}
             << 0LL << QList<int>{} << 2;
-        QTest::newRow("two failures keep an origin in use") << QList<TEvent>{f(0, 0), f(0, 1)} << 2LL << QList<int>{}
-                                                            << 0;
+        QTest::newRow("two failures keep an origin in use")
+            << QList<TEvent>{f(0, 0), f(0, 1)} << 2LL << QList<int>{} << 0;
         QTest::newRow("three failures in a row set it aside")
             << QList<TEvent>{f(0, 0), f(0, 1), f(0, 2)} << 3LL << QList<int>{} << 1;
         QTest::newRow("a success between failures clears the row")
-            << QList<TEvent>{s(1, 1, 1), s(2, 1, 1), f(0, 0), f(0, 1), s(0, 10, 1), f(0, 2)} << 3LL << QList<int>{} << 0;
+            << QList<TEvent>{s(1, 1, 1), s(2, 1, 1), f(0, 0), f(0, 1), s(0, 10, 1), f(0, 2)} << 3LL << QList<int>{}
+            << 0;
         QTest::newRow("the fastest, set aside, is passed over")
             << QList<TEvent>{s(0, 100, 1), s(1, 1, 1), s(2, 2, 1), f(0, 0), f(0, 1), f(0, 2)} << 5001LL << QList<int>{}
             << 2;
@@ -95,8 +96,8 @@ private slots:
             << 100LL << QList<int>{} << 1;
         QTest::newRow("everything excluded or aside: an origin aside rather than an excluded one")
             << QList<TEvent>{f(1, 0), f(1, 0), f(1, 0)} << 100LL << QList<int>{0, 2} << 1;
-        QTest::newRow("everything excluded: still somewhere to go") << QList<TEvent>{} << 0LL << QList<int>{0, 1, 2}
-                                                                    << 0;
+        QTest::newRow("everything excluded: still somewhere to go")
+            << QList<TEvent>{} << 0LL << QList<int>{0, 1, 2} << 0;
     }
 
     void choose()
@@ -144,14 +145,16 @@ private slots:
             << QUrl("http://127.0.0.1:8001/client/linux/chunks/ab.lzma") << 1 << 0
             << QUrl("http://127.0.0.1:8002/mirror/client/linux/chunks/ab.lzma");
         QTest::newRow("mirror back to the primary, query kept")
-            << QUrl("http://127.0.0.1:8002/mirror/p.json?nocache=x1") << 0 << 1 << QUrl("http://127.0.0.1:8001/p.json?nocache=x1");
-        QTest::newRow("base given without its slash") << QUrl("http://127.0.0.1:8003/m/a") << 0 << 2
-                                                      << QUrl("http://127.0.0.1:8001/a");
+            << QUrl("http://127.0.0.1:8002/mirror/p.json?nocache=x1") << 0 << 1
+            << QUrl("http://127.0.0.1:8001/p.json?nocache=x1");
+        QTest::newRow("base given without its slash")
+            << QUrl("http://127.0.0.1:8003/m/a") << 0 << 2 << QUrl("http://127.0.0.1:8001/a");
         QTest::newRow("a path that only starts like the base is not below it")
             << QUrl("http://127.0.0.1:8003/mx/a") << 0 << -1 << QUrl("http://127.0.0.1:8003/mx/a");
-        QTest::newRow("another host stays") << QUrl("http://127.0.0.1:9999/a") << 1 << -1 << QUrl("http://127.0.0.1:9999/a");
-        QTest::newRow("another port of the same host stays") << QUrl("http://127.0.0.1:18001/a") << 1 << -1
-                                                             << QUrl("http://127.0.0.1:18001/a");
+        QTest::newRow("another host stays")
+            << QUrl("http://127.0.0.1:9999/a") << 1 << -1 << QUrl("http://127.0.0.1:9999/a");
+        QTest::newRow("another port of the same host stays")
+            << QUrl("http://127.0.0.1:18001/a") << 1 << -1 << QUrl("http://127.0.0.1:18001/a");
         QTest::newRow("escaped characters survive") << QUrl::fromEncoded("http://127.0.0.1:8001/a%20b/c%2Fd") << 1 << 0
                                                     << QUrl::fromEncoded("http://127.0.0.1:8002/mirror/a%20b/c%2Fd");
     }

@@ -37,7 +37,8 @@ QJsonObject hintObject(const QString& name, const QString& after = {}, const QSt
 
 } // namespace
 
-class TestRandomHints : public QObject {
+class TestRandomHints : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -77,14 +78,14 @@ void TestRandomHints::parseDropsAndTolerates_data()
     QTest::addColumn<QByteArray>("document");
     QTest::addColumn<QStringList>("titles");
 
-    QTest::newRow("empty caption dropped") << QByteArray(R"([{"title":"a","richText":""},{"title":"b","richText":"x"}])")
-                                           << QStringList{"b"};
+    QTest::newRow("empty caption dropped")
+        << QByteArray(R"([{"title":"a","richText":""},{"title":"b","richText":"x"}])") << QStringList{"b"};
     QTest::newRow("caption of another type dropped")
         << QByteArray(R"([{"title":"a","richText":5},{"title":"b","richText":"x"}])") << QStringList{"b"};
     QTest::newRow("non-object elements dropped")
         << QByteArray(R"([1,"s",null,{"title":"c","richText":"x"}])") << QStringList{"c"};
-    QTest::newRow("document order kept")
-        << QByteArray(R"([{"title":"z","richText":"x"},{"title":"a","richText":"y"}])") << QStringList{"z", "a"};
+    QTest::newRow("document order kept") << QByteArray(R"([{"title":"z","richText":"x"},{"title":"a","richText":"y"}])")
+                                         << QStringList{"z", "a"};
     QTest::newRow("object document") << QByteArray(R"({"title":"a","richText":"x"})") << QStringList{};
     QTest::newRow("syntax error") << QByteArray(R"([{"title":"a","richText":"x"})") << QStringList{};
     QTest::newRow("empty body") << QByteArray() << QStringList{};
@@ -107,13 +108,15 @@ void TestRandomHints::displayWindowEndsAreInclusive_data()
     QTest::addColumn<bool>("current");
     QTest::addColumn<bool>("constrained");
 
-    QTest::newRow("no window") << "" << "" << true << false;
+    QTest::newRow("no window") << ""
+                               << "" << true << false;
     QTest::newRow("until equals now") << "" << iso(kNow) << true << true;
     QTest::newRow("after equals now") << iso(kNow) << "" << true << true;
     QTest::newRow("after one second later") << iso(kNow.addSecs(1)) << "" << false << true;
     QTest::newRow("until one millisecond earlier") << "" << iso(kNow.addMSecs(-1)) << false << true;
     QTest::newRow("inside window") << iso(kNow.addDays(-1)) << iso(kNow.addDays(1)) << true << true;
-    QTest::newRow("unparsable dates are no limits") << "soon" << "later" << true << false;
+    QTest::newRow("unparsable dates are no limits") << "soon"
+                                                    << "later" << true << false;
 }
 
 void TestRandomHints::displayWindowEndsAreInclusive()

@@ -71,9 +71,10 @@ private slots:
             << QByteArray("Mon, 06 Nov 1994 08:49:47 GMT") << true << 10000LL;
         QTest::newRow("RFC 850 date 1 h ahead") << QByteArray("Sunday, 06-Nov-94 09:49:37 GMT") << true << 3600000LL;
         QTest::newRow("asctime date 2 s ahead") << QByteArray("Sun Nov  6 08:49:39 1994") << true << 2000LL;
-        QTest::newRow("date in the past asks for no wait") << QByteArray("Sat, 05 Nov 1994 08:49:37 GMT") << true << 0LL;
-        QTest::newRow("date centuries ahead saturates") << QByteArray("Sun, 06 Nov 9994 08:49:37 GMT") << true
-                                                        << 1000000000000LL;
+        QTest::newRow("date in the past asks for no wait")
+            << QByteArray("Sat, 05 Nov 1994 08:49:37 GMT") << true << 0LL;
+        QTest::newRow("date centuries ahead saturates")
+            << QByteArray("Sun, 06 Nov 9994 08:49:37 GMT") << true << 1000000000000LL;
         QTest::newRow("empty") << QByteArray("") << false << 0LL;
         QTest::newRow("negative seconds") << QByteArray("-5") << false << 0LL;
         QTest::newRow("fraction of seconds") << QByteArray("1.5") << false << 0LL;
@@ -110,10 +111,10 @@ private slots:
         // Policy of every row: start 250 ms, cap 32 s, budget 300 s; jitter draw 0.5.
         QTest::newRow("connection error waits half the first ceiling")
             << false << 3 << 0 << 0LL << 0 << QByteArray() << true << 125LL << true;
-        QTest::newRow("500 in the fourth round") << false << 3 << 3 << 1000LL << 500 << QByteArray() << true << 1000LL
-                                                 << true;
-        QTest::newRow("no tries left: a dead server fails") << false << 0 << 2 << 1000LL << 0 << QByteArray() << false
-                                                             << 0LL << true;
+        QTest::newRow("500 in the fourth round")
+            << false << 3 << 3 << 1000LL << 500 << QByteArray() << true << 1000LL << true;
+        QTest::newRow("no tries left: a dead server fails")
+            << false << 0 << 2 << 1000LL << 0 << QByteArray() << false << 0LL << true;
         QTest::newRow("503 without tries left still waits (busy is no try)")
             << false << 0 << 2 << 1000LL << 503 << QByteArray() << true << 500LL << false;
         QTest::newRow("503 waits its Retry-After plus a jitter as wide as the Retry-After")
@@ -124,26 +125,26 @@ private slots:
             << false << 3 << 6 << 0LL << 503 << QByteArray("1") << true << 9000LL << false;
         QTest::newRow("Retry-After near the cap: the sum is capped")
             << false << 3 << 6 << 0LL << 503 << QByteArray("30") << true << 32000LL << false;
-        QTest::newRow("huge Retry-After is capped") << false << 3 << 0 << 0LL << 503 << QByteArray("86400") << true
-                                                    << 32000LL << false;
-        QTest::newRow("garbage Retry-After: the backoff") << false << 3 << 0 << 0LL << 503 << QByteArray("later")
-                                                          << true << 125LL << false;
-        QTest::newRow("past date: the backoff") << false << 3 << 0 << 0LL << 503
-                                                << QByteArray("Sat, 05 Nov 1994 08:49:37 GMT") << true << 125LL << false;
+        QTest::newRow("huge Retry-After is capped")
+            << false << 3 << 0 << 0LL << 503 << QByteArray("86400") << true << 32000LL << false;
+        QTest::newRow("garbage Retry-After: the backoff")
+            << false << 3 << 0 << 0LL << 503 << QByteArray("later") << true << 125LL << false;
+        QTest::newRow("past date: the backoff")
+            << false << 3 << 0 << 0LL << 503 << QByteArray("Sat, 05 Nov 1994 08:49:37 GMT") << true << 125LL << false;
         QTest::newRow("Retry-After on a 500 is not honoured")
             << false << 3 << 0 << 0LL << 500 << QByteArray("30") << true << 125LL << true;
         QTest::newRow("wait that ends past the time budget fails now")
             << false << 3 << 0 << 299000LL << 503 << QByteArray("2") << false << 3000LL << false;
         QTest::newRow("wait that ends on the time budget still runs")
             << false << 3 << 0 << 297000LL << 503 << QByteArray("2") << true << 3000LL << false;
-        QTest::newRow("fixed rule: 250 ms whatever the round") << true << 3 << 9 << 0LL << 500 << QByteArray() << true
-                                                               << 250LL << true;
+        QTest::newRow("fixed rule: 250 ms whatever the round")
+            << true << 3 << 9 << 0LL << 500 << QByteArray() << true << 250LL << true;
         QTest::newRow("fixed rule: 503 uses a try and ignores Retry-After")
             << true << 1 << 0 << 0LL << 503 << QByteArray("5") << true << 250LL << true;
-        QTest::newRow("fixed rule: no budget in time") << true << 1 << 0 << 999999LL << 503 << QByteArray() << true
-                                                       << 250LL << true;
-        QTest::newRow("fixed rule: no tries left, even for 503") << true << 0 << 0 << 0LL << 503 << QByteArray("1")
-                                                                 << false << 250LL << true;
+        QTest::newRow("fixed rule: no budget in time")
+            << true << 1 << 0 << 999999LL << 503 << QByteArray() << true << 250LL << true;
+        QTest::newRow("fixed rule: no tries left, even for 503")
+            << true << 0 << 0 << 0LL << 503 << QByteArray("1") << false << 250LL << true;
     }
 
     void step()

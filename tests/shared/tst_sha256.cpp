@@ -24,9 +24,8 @@ void TstSha256::knownDigests_data()
                            << QByteArray("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     QTest::newRow("abc") << QByteArray("abc")
                          << QByteArray("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    QTest::newRow("two blocks")
-        << QByteArray("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")
-        << QByteArray("248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+    QTest::newRow("two blocks") << QByteArray("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")
+                                << QByteArray("248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
     QTest::newRow("million a") << QByteArray(1000000, 'a')
                                << QByteArray("cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
@@ -54,8 +53,7 @@ void TstSha256::splitFeedsGiveSameDigest()
     for (int step : {1, 63, 64, 65, 4096, 99999}) {
         shared::TSha256 hasher;
         for (int offset = 0; offset < data.size(); offset += step) {
-            hasher.addData(data.constData() + offset,
-                           static_cast<std::size_t>(std::min(step, data.size() - offset)));
+            hasher.addData(data.constData() + offset, static_cast<std::size_t>(std::min(step, data.size() - offset)));
         }
         hasher.addData(data.constData(), 0);
         QCOMPARE(hasher.result(), expected);
@@ -68,8 +66,7 @@ void TstSha256::resultResetsForNextMessage()
     hasher.addData(QByteArray("first message"));
     QCOMPARE(hasher.result(), shared::sha256(QByteArray("first message")));
     hasher.addData(QByteArray("abc"));
-    QCOMPARE(hasher.result().toHex(),
-             QByteArray("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+    QCOMPARE(hasher.result().toHex(), QByteArray("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
     QCOMPARE(hasher.result(), shared::sha256(QByteArray()));
 }
 

@@ -84,10 +84,7 @@ class TstSystemProxy : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        qRegisterMetaType<QNetworkReply::NetworkError>();
-    }
+    void initTestCase() { qRegisterMetaType<QNetworkReply::NetworkError>(); }
 
     void cleanup()
     {
@@ -104,23 +101,25 @@ private slots:
         const QString http = QStringLiteral("http://cdn.example.org/a.json");
         const QString https = QStringLiteral("https://cdn.example.org/a.json");
         QTest::newRow("nothing set") << TVariables{} << https << "direct";
-        QTest::newRow("http_proxy for http") << TVariables{{"http_proxy", "http://proxy.lan:3128"}} << http
-                                             << "http proxy.lan:3128";
-        QTest::newRow("no scheme, default port 1080") << TVariables{{"http_proxy", "proxy.lan"}} << http
-                                                      << "http proxy.lan:1080";
+        QTest::newRow("http_proxy for http")
+            << TVariables{{"http_proxy", "http://proxy.lan:3128"}} << http << "http proxy.lan:3128";
+        QTest::newRow("no scheme, default port 1080")
+            << TVariables{{"http_proxy", "proxy.lan"}} << http << "http proxy.lan:1080";
         QTest::newRow("credentials are decoded") << TVariables{{"http_proxy", "http://me:p%40ss@proxy.lan:8080/"}}
                                                  << http << "http proxy.lan:8080 as me/p@ss";
         QTest::newRow("https_proxy for https")
-            << TVariables{{"http_proxy", "http://a.lan:1"}, {"https_proxy", "http://b.lan:2"}} << https << "http b.lan:2";
+            << TVariables{{"http_proxy", "http://a.lan:1"}, {"https_proxy", "http://b.lan:2"}} << https
+            << "http b.lan:2";
         QTest::newRow("upper-case HTTPS_PROXY") << TVariables{{"HTTPS_PROXY", "b.lan:2"}} << https << "http b.lan:2";
         QTest::newRow("https falls back to all_proxy")
             << TVariables{{"http_proxy", "a.lan:1"}, {"all_proxy", "c.lan:3"}} << https << "http c.lan:3";
-        QTest::newRow("https falls back to http_proxy last") << TVariables{{"http_proxy", "a.lan:1"}} << https
-                                                             << "http a.lan:1";
-        QTest::newRow("upper-case HTTP_PROXY is ignored") << TVariables{{"HTTP_PROXY", "evil.lan:1"}} << http << "direct";
+        QTest::newRow("https falls back to http_proxy last")
+            << TVariables{{"http_proxy", "a.lan:1"}} << https << "http a.lan:1";
+        QTest::newRow("upper-case HTTP_PROXY is ignored")
+            << TVariables{{"HTTP_PROXY", "evil.lan:1"}} << http << "direct";
         QTest::newRow("socks5h") << TVariables{{"all_proxy", "socks5h://s.lan:9050"}} << https << "socks5 s.lan:9050";
-        QTest::newRow("https proxy cannot be spoken, so direct") << TVariables{{"https_proxy", "https://p.lan:443"}}
-                                                                 << https << "direct";
+        QTest::newRow("https proxy cannot be spoken, so direct")
+            << TVariables{{"https_proxy", "https://p.lan:443"}} << https << "direct";
         QTest::newRow("garbage value is direct") << TVariables{{"http_proxy", "http://"}} << http << "direct";
 
         const TVariables proxy{{"http_proxy", "p.lan:1"}, {"https_proxy", "p.lan:1"}};
@@ -137,14 +136,20 @@ private slots:
         QTest::newRow("no_proxy star alone") << with("*") << https << "direct";
         QTest::newRow("no_proxy port matches") << with("cdn.example.org:443") << https << "direct";
         QTest::newRow("no_proxy other port") << with("cdn.example.org:8443") << https << "http p.lan:1";
-        QTest::newRow("no_proxy address") << with("127.0.0.1") << "http://127.0.0.1:8080/x" << "direct";
-        QTest::newRow("no_proxy network") << with("10.0.0.0/8") << "http://10.1.2.3/x" << "direct";
-        QTest::newRow("no_proxy network misses") << with("10.0.0.0/8") << "http://11.1.2.3/x" << "http p.lan:1";
-        QTest::newRow("no_proxy IPv6 with port") << with("[::1]:8080") << "http://[::1]:8080/x" << "direct";
-        QTest::newRow("no_proxy address is no name suffix") << with("0.0.1") << "http://127.0.0.1/x" << "http p.lan:1";
-        QTest::newRow("upper-case NO_PROXY") << TVariables{{"http_proxy", "p.lan:1"}, {"NO_PROXY", "example.org"}}
-                                             << http << "direct";
-        QTest::newRow("loopback is proxied unless named") << proxy << "http://127.0.0.1:8080/x" << "http p.lan:1";
+        QTest::newRow("no_proxy address") << with("127.0.0.1") << "http://127.0.0.1:8080/x"
+                                          << "direct";
+        QTest::newRow("no_proxy network") << with("10.0.0.0/8") << "http://10.1.2.3/x"
+                                          << "direct";
+        QTest::newRow("no_proxy network misses") << with("10.0.0.0/8") << "http://11.1.2.3/x"
+                                                 << "http p.lan:1";
+        QTest::newRow("no_proxy IPv6 with port") << with("[::1]:8080") << "http://[::1]:8080/x"
+                                                 << "direct";
+        QTest::newRow("no_proxy address is no name suffix") << with("0.0.1") << "http://127.0.0.1/x"
+                                                            << "http p.lan:1";
+        QTest::newRow("upper-case NO_PROXY")
+            << TVariables{{"http_proxy", "p.lan:1"}, {"NO_PROXY", "example.org"}} << http << "direct";
+        QTest::newRow("loopback is proxied unless named") << proxy << "http://127.0.0.1:8080/x"
+                                                          << "http p.lan:1";
     }
 
     void proxyForUrl()

@@ -56,8 +56,7 @@ protected:
 quint32 crc32(const QByteArray& bytes)
 {
     quint32 crc = 0xffffffffu;
-    for (const char byte : bytes)
-    {
+    for (const char byte : bytes) {
         crc ^= static_cast<quint8>(byte);
         for (int k = 0; k < 8; ++k)
             crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
@@ -84,8 +83,8 @@ QByteArray pngWithHeader(quint32 width, quint32 height, int padding)
     qToBigEndian<quint32>(height, header.data() + 4);
     header[8] = 8; // bit depth
     header[9] = 6; // RGBA
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) +
-           pngChunk("IDAT", QByteArray(padding, '\0')) + pngChunk("IEND", QByteArray());
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", QByteArray(padding, '\0'))
+           + pngChunk("IEND", QByteArray());
 }
 
 QByteArray encoded(const QSize& size, const char* format = "PNG")
@@ -116,35 +115,62 @@ private slots:
         QTest::addColumn<QString>("link");
         QTest::addColumn<QString>("handed");
 
-        QTest::newRow("https") << "https://news.example.com/a?b=1#c" << "https://news.example.com/a?b=1#c";
-        QTest::newRow("http") << "http://news.example.com/" << "http://news.example.com/";
-        QTest::newRow("scheme in capitals") << "HTTPS://news.example.com/" << "https://news.example.com/";
-        QTest::newRow("surrounding white space") << " \t https://news.example.com/\n" << "https://news.example.com/";
-        QTest::newRow("percent-encoded path kept") << "https://news.example.com/a%20b" << "https://news.example.com/a%20b";
+        QTest::newRow("https") << "https://news.example.com/a?b=1#c"
+                               << "https://news.example.com/a?b=1#c";
+        QTest::newRow("http") << "http://news.example.com/"
+                              << "http://news.example.com/";
+        QTest::newRow("scheme in capitals") << "HTTPS://news.example.com/"
+                                            << "https://news.example.com/";
+        QTest::newRow("surrounding white space") << " \t https://news.example.com/\n"
+                                                 << "https://news.example.com/";
+        QTest::newRow("percent-encoded path kept") << "https://news.example.com/a%20b"
+                                                   << "https://news.example.com/a%20b";
 
-        QTest::newRow("file script") << "file:///home/player/Downloads/payload.sh" << "";
-        QTest::newRow("file in capitals") << "FILE:///usr/bin/xterm" << "";
-        QTest::newRow("file behind white space") << "  file:///usr/bin/xterm" << "";
-        QTest::newRow("windows share") << "smb://203.0.113.9/share/setup.exe" << "";
-        QTest::newRow("custom scheme") << "didorur-evil://run?cmd=calc" << "";
-        QTest::newRow("javascript") << "javascript:alert(1)" << "";
-        QTest::newRow("data") << "data:text/html,<script>alert(1)</script>" << "";
-        QTest::newRow("ftp") << "ftp://files.example.com/a" << "";
-        QTest::newRow("mailto") << "mailto:player@example.com" << "";
-        QTest::newRow("percent-encoded scheme") << "%68ttps://news.example.com/" << "";
-        QTest::newRow("percent-encoded colon") << "https%3A//news.example.com/" << "";
-        QTest::newRow("percent-encoded file scheme") << "%66ile:///usr/bin/xterm" << "";
-        QTest::newRow("scheme split by a tab") << "ht\ttps://news.example.com/" << "";
-        QTest::newRow("scheme split by a newline") << "https:\n//news.example.com/" << "";
-        QTest::newRow("escape character") << "https://news.example.com/\x1b]0;x\x07" << "";
+        QTest::newRow("file script") << "file:///home/player/Downloads/payload.sh"
+                                     << "";
+        QTest::newRow("file in capitals") << "FILE:///usr/bin/xterm"
+                                          << "";
+        QTest::newRow("file behind white space") << "  file:///usr/bin/xterm"
+                                                 << "";
+        QTest::newRow("windows share") << "smb://203.0.113.9/share/setup.exe"
+                                       << "";
+        QTest::newRow("custom scheme") << "didorur-evil://run?cmd=calc"
+                                       << "";
+        QTest::newRow("javascript") << "javascript:alert(1)"
+                                    << "";
+        QTest::newRow("data") << "data:text/html,<script>alert(1)</script>"
+                              << "";
+        QTest::newRow("ftp") << "ftp://files.example.com/a"
+                             << "";
+        QTest::newRow("mailto") << "mailto:player@example.com"
+                                << "";
+        QTest::newRow("percent-encoded scheme") << "%68ttps://news.example.com/"
+                                                << "";
+        QTest::newRow("percent-encoded colon") << "https%3A//news.example.com/"
+                                               << "";
+        QTest::newRow("percent-encoded file scheme") << "%66ile:///usr/bin/xterm"
+                                                     << "";
+        QTest::newRow("scheme split by a tab") << "ht\ttps://news.example.com/"
+                                               << "";
+        QTest::newRow("scheme split by a newline") << "https:\n//news.example.com/"
+                                                   << "";
+        QTest::newRow("escape character") << "https://news.example.com/\x1b]0;x\x07"
+                                          << "";
         QTest::newRow("nul character") << QStringLiteral("https://news.example.com/") + QChar(0) << "";
-        QTest::newRow("scheme-relative") << "//news.example.com/" << "";
-        QTest::newRow("relative path") << "news.example.com/a" << "";
-        QTest::newRow("no host") << "https:///etc/passwd" << "";
-        QTest::newRow("opaque https") << "https:payload.sh" << "";
-        QTest::newRow("user information hides the host") << "https://news.example.com@203.0.113.9/" << "";
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("only white space") << "   " << "";
+        QTest::newRow("scheme-relative") << "//news.example.com/"
+                                         << "";
+        QTest::newRow("relative path") << "news.example.com/a"
+                                       << "";
+        QTest::newRow("no host") << "https:///etc/passwd"
+                                 << "";
+        QTest::newRow("opaque https") << "https:payload.sh"
+                                      << "";
+        QTest::newRow("user information hides the host") << "https://news.example.com@203.0.113.9/"
+                                                         << "";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("only white space") << "   "
+                                          << "";
     }
 
     void desktopLinkDecision()
@@ -193,13 +219,17 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("plain name") << "Didorur Online 1.2" << "Didorur Online 1.2";
-        QTest::newRow("accents and CJK stay") << QStringLiteral("Caf\u00e9 \u6e38\u620f") << QStringLiteral("Caf\u00e9 \u6e38\u620f");
+        QTest::newRow("plain name") << "Didorur Online 1.2"
+                                    << "Didorur Online 1.2";
+        QTest::newRow("accents and CJK stay")
+            << QStringLiteral("Caf\u00e9 \u6e38\u620f") << QStringLiteral("Caf\u00e9 \u6e38\u620f");
         QTest::newRow("emoji pair stays") << QStringLiteral("a\U0001F600b") << QStringLiteral("a\U0001F600b");
         QTest::newRow("terminal title and clear screen")
             << QStringLiteral("x\x1b]0;owned\x07\x1b[2J.txt") << QStringLiteral("x\\x1b]0;owned\\x07\\x1b[2J.txt");
-        QTest::newRow("newline forges a line") << "a\nERROR b" << "a\\x0aERROR b";
-        QTest::newRow("carriage return and tab") << "a\rb\tc" << "a\\x0db\\x09c";
+        QTest::newRow("newline forges a line") << "a\nERROR b"
+                                               << "a\\x0aERROR b";
+        QTest::newRow("carriage return and tab") << "a\rb\tc"
+                                                 << "a\\x0db\\x09c";
         QTest::newRow("C1 control") << QStringLiteral("a\u009bb") << "a\\x9bb";
         QTest::newRow("right-to-left override") << QStringLiteral("invoice\u202Efdp.exe") << "invoice\\u{202e}fdp.exe";
         QTest::newRow("lone high surrogate") << QString(QChar(0xd800)) + QStringLiteral(".txt") << "\\u{d800}.txt";
@@ -229,8 +259,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(bool, escaped);
         const QString shown = shared::plainTextForRichContext(text);
-        if (!escaped)
-        {
+        if (!escaped) {
             QCOMPARE(shown, text);
             return;
         }
@@ -251,12 +280,12 @@ private slots:
 
         const QByteArray huge = pngWithHeader(30000, 30000, 106 * 1024);
         QTest::newRow("30000 x 30000 header in a 106 KiB file") << huge << QSize() << qint64(4096);
-        QTest::newRow("one side over the limit") << pngWithHeader(shared::MAX_PICTURE_SIDE + 1, 8, 64 * 1024)
-                                                 << QSize() << qint64(4096);
-        QTest::newRow("area over the limit, sides within") << pngWithHeader(4096, 4096, 64 * 1024) << QSize()
-                                                           << qint64(4096);
-        QTest::newRow("header size wraps a 32-bit product") << pngWithHeader(65536, 65536, 64 * 1024) << QSize()
-                                                            << qint64(4096);
+        QTest::newRow("one side over the limit")
+            << pngWithHeader(shared::MAX_PICTURE_SIDE + 1, 8, 64 * 1024) << QSize() << qint64(4096);
+        QTest::newRow("area over the limit, sides within")
+            << pngWithHeader(4096, 4096, 64 * 1024) << QSize() << qint64(4096);
+        QTest::newRow("header size wraps a 32-bit product")
+            << pngWithHeader(65536, 65536, 64 * 1024) << QSize() << qint64(4096);
         QTest::newRow("no picture at all") << QByteArray(70 * 1024, 'x') << QSize() << qint64(-1);
         QTest::newRow("small png") << encoded(QSize(290, 80)) << QSize(290, 80) << qint64(-1);
         QTest::newRow("largest allowed") << encoded(QSize(2048, 2048)) << QSize(2048, 2048) << qint64(-1);
@@ -288,11 +317,12 @@ private slots:
         QTest::newRow("file url of a picture on disk") << "file://%1" << placeholder;
         QTest::newRow("absolute path of a picture on disk") << "%1" << placeholder;
         QTest::newRow("relative path") << "secret.png" << placeholder;
-        QTest::newRow("compiled-in resource") << "qrc:/qt-project.org/styles/commonstyle/images/file-16.png" << placeholder;
+        QTest::newRow("compiled-in resource")
+            << "qrc:/qt-project.org/styles/commonstyle/images/file-16.png" << placeholder;
         QTest::newRow("resource path") << ":/qt-project.org/styles/commonstyle/images/file-16.png" << placeholder;
         QTest::newRow("small data picture") << dataUrl(encoded(QSize(20, 10))) << QSize(20, 10);
-        QTest::newRow("data picture with a 30000 x 30000 header") << dataUrl(pngWithHeader(30000, 30000, 4096))
-                                                                  << placeholder;
+        QTest::newRow("data picture with a 30000 x 30000 header")
+            << dataUrl(pngWithHeader(30000, 30000, 4096)) << placeholder;
         QTest::newRow("data that is no picture") << "data:image/png;base64,bm90IGEgcGljdHVyZQ==" << placeholder;
     }
 

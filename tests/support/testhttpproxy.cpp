@@ -49,13 +49,15 @@ private:
         }
         const QByteArray method = requestLine.at(0);
         const QUrl url = QUrl::fromEncoded(requestLine.at(1), QUrl::StrictMode);
-        m_pProxy->logRequest(method == "CONNECT" ? QUrl(QStringLiteral("//") + QString::fromLatin1(requestLine.at(1))) : url);
+        m_pProxy->logRequest(method == "CONNECT" ? QUrl(QStringLiteral("//") + QString::fromLatin1(requestLine.at(1)))
+                                                 : url);
         if (method == "CONNECT") {
             answer("501 Not Implemented");
             return;
         }
         const QString host = url.host().toLower();
-        if (url.scheme() != QLatin1String("http") || (host != QLatin1String("127.0.0.1") && host != QLatin1String("localhost"))) {
+        if (url.scheme() != QLatin1String("http")
+            || (host != QLatin1String("127.0.0.1") && host != QLatin1String("localhost"))) {
             answer("502 Bad Gateway");
             return;
         }
@@ -83,7 +85,8 @@ private:
             m_pClient->disconnectFromHost();
         });
         connect(m_pOrigin, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
-            if (error != QAbstractSocket::RemoteHostClosedError && m_pOrigin->state() != QAbstractSocket::ConnectedState)
+            if (error != QAbstractSocket::RemoteHostClosedError
+                && m_pOrigin->state() != QAbstractSocket::ConnectedState)
                 answer("502 Bad Gateway");
         });
         m_pOrigin->connectToHost(QHostAddress(QHostAddress::LocalHost), static_cast<quint16>(url.port(80)));

@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <future>
 
-
 namespace testsupport {
 
 namespace {
@@ -23,30 +22,54 @@ namespace {
 QByteArray reasonPhrase(int code)
 {
     switch (code) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 410: return "Gone";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 204:
+        return "No Content";
+    case 206:
+        return "Partial Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 304:
+        return "Not Modified";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 408:
+        return "Request Timeout";
+    case 410:
+        return "Gone";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 501:
+        return "Not Implemented";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    case 504:
+        return "Gateway Timeout";
+    default:
+        return "Status";
     }
 }
 
@@ -714,8 +737,8 @@ int TTestHttpServer::logRequest(TRecordedRequest& request)
     if (it != m_routes.end())
         request.attempt = it->nextAttempt++;
     else
-        request.attempt = static_cast<int>(std::count_if(m_log.cbegin(), m_log.cend(),
-                                                         [&](const TRecordedRequest& r) { return r.path == request.path; }));
+        request.attempt = static_cast<int>(std::count_if(
+            m_log.cbegin(), m_log.cend(), [&](const TRecordedRequest& r) { return r.path == request.path; }));
     ++m_inFlight;
     m_maxInFlight = qMax(m_maxInFlight, m_inFlight);
     request.inFlightAtArrival = m_inFlight;

@@ -79,17 +79,17 @@ using THeaderList = QList<QPair<QByteArray, QByteArray>>;
 
 struct TRecordedRequest
 {
-    QByteArray method;            // "GET", "POST", ...
-    QByteArray target;            // path and query exactly as sent
-    QString path;                 // decoded path without the query
+    QByteArray method; // "GET", "POST", ...
+    QByteArray target; // path and query exactly as sent
+    QString path;      // decoded path without the query
     QUrlQuery query;
-    THeaderList headers;          // in the order received, names as sent
+    THeaderList headers; // in the order received, names as sent
     QByteArray body;
-    int attempt = 0;              // 0 for the first request to this path since the last reset
-    int inFlightAtArrival = 0;    // requests in flight including this one
-    qint64 receivedAtMs = 0;      // since listen()
-    qint64 completedAtMs = -1;    // answer handed over in full; -1 while unanswered or when cut off
-    quintptr connectionId = 0;    // distinguishes connections
+    int attempt = 0;           // 0 for the first request to this path since the last reset
+    int inFlightAtArrival = 0; // requests in flight including this one
+    qint64 receivedAtMs = 0;   // since listen()
+    qint64 completedAtMs = -1; // answer handed over in full; -1 while unanswered or when cut off
+    quintptr connectionId = 0; // distinguishes connections
 
     // First header with this name, compared without regard to case; empty if absent.
     QByteArray header(const QByteArray& name) const;
@@ -102,11 +102,11 @@ public:
     enum class EFault
     {
         None,
-        StallAfter,    // send `faultOffset` body bytes, pause `stallMs` (-1: forever), then the rest
-        DropAfter,     // send `faultOffset` body bytes, then abort the connection
-        ShortBody,     // announce the full length, send `faultOffset` bytes, then close cleanly
-        Corrupt,       // flip `corruptCount` bytes from `faultOffset` on; the length stays right
-        Trickle,       // send the body one byte every `stallMs`
+        StallAfter, // send `faultOffset` body bytes, pause `stallMs` (-1: forever), then the rest
+        DropAfter,  // send `faultOffset` body bytes, then abort the connection
+        ShortBody,  // announce the full length, send `faultOffset` bytes, then close cleanly
+        Corrupt,    // flip `corruptCount` bytes from `faultOffset` on; the length stays right
+        Trickle,    // send the body one byte every `stallMs`
     };
 
     static TResponse ok(const QByteArray& body = {}, const QByteArray& contentType = "application/octet-stream");
@@ -116,15 +116,15 @@ public:
 
     TResponse& withHeader(const QByteArray& name, const QByteArray& value);
     TResponse& withBody(const QByteArray& body);
-    TResponse& withDelay(int ms);                      // wait before the status line goes out
+    TResponse& withDelay(int ms); // wait before the status line goes out
     TResponse& stallAfter(int bodyBytes, int ms = -1);
     TResponse& dropAfter(int bodyBytes);
     TResponse& shortBody(int bodyBytes);
     TResponse& corrupt(int offset, int count = 1);
-    TResponse& trickle(int intervalMs);                // one body byte per interval, then the end
-    TResponse& closeConnection();                      // "Connection: close" and close after the answer
-    TResponse& withoutLength();                        // no Content-Length: the body ends with the connection
-    TResponse& heldUntil(const QString& gate);         // answer only once the gate is released
+    TResponse& trickle(int intervalMs);        // one body byte per interval, then the end
+    TResponse& closeConnection();              // "Connection: close" and close after the answer
+    TResponse& withoutLength();                // no Content-Length: the body ends with the connection
+    TResponse& heldUntil(const QString& gate); // answer only once the gate is released
 
     int statusCode = 200;
     THeaderList headers;
@@ -180,8 +180,8 @@ public:
     int requestCount() const;
     int requestCount(const QString& path) const;
     int inFlight() const;
-    int maxInFlight() const;          // highest in-flight count since listen() or the last reset
-    int connectionCount() const;      // connections accepted since listen() or the last reset
+    int maxInFlight() const;     // highest in-flight count since listen() or the last reset
+    int connectionCount() const; // connections accepted since listen() or the last reset
     // Clears the log, the maximum and every route's attempt count (routes stay).
     void resetLog();
 
@@ -213,7 +213,7 @@ private:
     void onNewConnection();
 
     // Called by connections on the server's thread.
-    int logRequest(TRecordedRequest& request);           // returns the log index
+    int logRequest(TRecordedRequest& request); // returns the log index
     TResponse responseFor(const TRecordedRequest& request);
     void requestDone(int logIndex, bool completed);
     // True when the response must wait (the gate is closed); counts it as held.

@@ -55,10 +55,12 @@ QByteArray readOneAnswer(QTcpSocket& socket)
         const int length = lengthAt < 0 ? 0 : answer.mid(lengthAt + 16, lengthEnd - lengthAt - 16).toInt();
         return answer.size() >= headerEnd + 4 + length;
     };
-    static_cast<void>(QTest::qWaitFor([&] {
-        answer += socket.readAll();
-        return complete();
-    }, 5000));
+    static_cast<void>(QTest::qWaitFor(
+        [&] {
+            answer += socket.readAll();
+            return complete();
+        },
+        5000));
     return answer;
 }
 
@@ -146,12 +148,14 @@ private slots:
 
         QTest::newRow("plain") << TResponse::ok(body) << 0 << false << body;
         QTest::newRow("corrupt keeps the length") << TResponse::ok(body).corrupt(10, 2) << 0 << false << corrupted;
-        QTest::newRow("stall for a while then finish") << TResponse::ok(body).stallAfter(100, 200) << 0 << false << body;
+        QTest::newRow("stall for a while then finish")
+            << TResponse::ok(body).stallAfter(100, 200) << 0 << false << body;
         QTest::newRow("delay before answering") << TResponse::ok(body).withDelay(100) << 0 << false << body;
         QTest::newRow("stall forever meets the transfer timeout")
             << TResponse::ok(body).stallAfter(100) << 300 << true << QByteArray();
         QTest::newRow("dropped mid-body") << TResponse::ok(body).dropAfter(100) << 0 << true << QByteArray();
-        QTest::newRow("body shorter than its length") << TResponse::ok(body).shortBody(100) << 0 << true << QByteArray();
+        QTest::newRow("body shorter than its length")
+            << TResponse::ok(body).shortBody(100) << 0 << true << QByteArray();
         // One byte every 50 ms for a second: each byte restarts the 300 ms transfer time-out.
         const QByteArray trickled(20, 't');
         QTest::newRow("trickle outlasts the transfer timeout")
@@ -230,7 +234,8 @@ private slots:
         file.close();
         m_server->serveDirectory("/files", dir.path());
 
-        QCOMPARE(fetch(*m_manager, QNetworkRequest(m_server->url("/files/sub/a.bin"))).body, QByteArray("file content"));
+        QCOMPARE(fetch(*m_manager, QNetworkRequest(m_server->url("/files/sub/a.bin"))).body,
+                 QByteArray("file content"));
         QCOMPARE(fetch(*m_manager, QNetworkRequest(m_server->url("/files/sub/missing"))).status, 404);
 
         // A raw request, because the client would normalise the dots away.
@@ -239,7 +244,8 @@ private slots:
         QVERIFY(socket.waitForConnected(2000));
         socket.write("GET /files/../../etc/passwd HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
         QByteArray answer;
-        QTRY_VERIFY(socket.state() == QAbstractSocket::UnconnectedState || (answer += socket.readAll()).contains("\r\n\r\n"));
+        QTRY_VERIFY(socket.state() == QAbstractSocket::UnconnectedState
+                    || (answer += socket.readAll()).contains("\r\n\r\n"));
         answer += socket.readAll();
         QVERIFY2(answer.startsWith("HTTP/1.1 403"), answer.constData());
     }
@@ -267,7 +273,7 @@ private slots:
 
     void gatesOrderTheAnswers_data()
     {
-        QTest::addColumn<QString>("order");   // letters in the order the gates are released
+        QTest::addColumn<QString>("order"); // letters in the order the gates are released
         QTest::newRow("arrival: C, A, B") << "CAB";
         QTest::newRow("arrival: B, C, A") << "BCA";
         QTest::newRow("arrival: A, B, C") << "ABC";
@@ -277,7 +283,8 @@ private slots:
     {
         QFETCH(QString, order);
         for (const QChar letter : QStringLiteral("ABC"))
-            m_server->setRoute(QStringLiteral("/") + letter, TResponse::ok(QString(letter).toLatin1()).heldUntil(letter));
+            m_server->setRoute(QStringLiteral("/") + letter,
+                               TResponse::ok(QString(letter).toLatin1()).heldUntil(letter));
         std::vector<std::unique_ptr<QNetworkReply>> replies;
         QStringList arrivals;
         for (const QChar letter : QStringLiteral("ABC")) {
@@ -371,13 +378,10 @@ private slots:
         server.reset();
     }
 
-
 private:
     std::unique_ptr<TTestHttpServer> m_server;
     std::unique_ptr<QNetworkAccessManager> m_manager;
 };
-
-
 
 QTEST_GUILESS_MAIN(TstTestHttpServer)
 #include "tst_testhttpserver.moc"

@@ -54,8 +54,8 @@ private:
 
 struct TCard
 {
-    QString name;          // "card0"
-    QString vendor;        // "0x10de"; empty: no PCI device behind the card
+    QString name;   // "card0"
+    QString vendor; // "0x10de"; empty: no PCI device behind the card
     QString device;
     QString driver;        // empty: no driver bound
     QString moduleVersion; // empty: the module reports none

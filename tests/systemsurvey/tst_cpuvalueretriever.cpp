@@ -82,7 +82,8 @@ private slots:
         QTest::newRow("XenVMMXenVMM, leading blank") << QByteArray("XenVMMXenVMM") << " Xen HVM";
         QTest::newRow("unknown vendor HygonGenuine") << QByteArray("HygonGenuine") << "Unknown Manufacturer";
         QTest::newRow("comparison is exact: case") << QByteArray("genuineintel") << "Unknown Manufacturer";
-        QTest::newRow("comparison is exact: missing trailing blank") << QByteArray("SiS SiS SiS") << "Unknown Manufacturer";
+        QTest::newRow("comparison is exact: missing trailing blank")
+            << QByteArray("SiS SiS SiS") << "Unknown Manufacturer";
         QTest::newRow("no vendor text (zero registers)") << QByteArray() << "Unknown Manufacturer";
     }
 
@@ -95,7 +96,11 @@ private slots:
         QCOMPARE(TCPUValueRetriever::GetCPUManufacturer(fakeCpu({{0u, vendorLeaf(vendor)}})), manufacturer);
     }
 
-    void nullVendorText() { QCOMPARE(TCPUValueRetriever::ConvertCPUIdentificationStringToManufacturer(nullptr), QString("Unknown Manufacturer")); }
+    void nullVendorText()
+    {
+        QCOMPARE(TCPUValueRetriever::ConvertCPUIdentificationStringToManufacturer(nullptr),
+                 QString("Unknown Manufacturer"));
+    }
 
     void brandName_data()
     {
@@ -103,18 +108,20 @@ private slots:
         QTest::addColumn<QByteArray>("brand");
         QTest::addColumn<QString>("expected");
 
-        QTest::newRow("leading padding removed") << 0x80000008u
-                                                 << QByteArray("       Intel(R) Core(TM) i7-4770HQ CPU @ 2.20GHz")
-                                                 << "Intel(R) Core(TM) i7-4770HQ CPU @ 2.20GHz";
+        QTest::newRow("leading padding removed")
+            << 0x80000008u << QByteArray("       Intel(R) Core(TM) i7-4770HQ CPU @ 2.20GHz")
+            << "Intel(R) Core(TM) i7-4770HQ CPU @ 2.20GHz";
         QTest::newRow("inner runs of blanks become one, trailing removed")
-            << 0x80000004u << QByteArray("AMD Ryzen 7   5800X  8-Core Processor    ") << "AMD Ryzen 7 5800X 8-Core Processor";
+            << 0x80000004u << QByteArray("AMD Ryzen 7   5800X  8-Core Processor    ")
+            << "AMD Ryzen 7 5800X 8-Core Processor";
         QTest::newRow("all 48 bytes used, no zero byte")
             << 0x80000004u << QByteArray("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuv")
             << "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuv";
         QTest::newRow("text ends at the first zero byte") << 0x80000004u << QByteArray("Early\0Late", 10) << "Early";
-        QTest::newRow("extended leaves end below the brand leaves") << 0x80000003u << QByteArray("Hidden")
-                                                                    << "Acquiring Brand Name not supported";
-        QTest::newRow("no extended leaves at all") << 0u << QByteArray("Hidden") << "Acquiring Brand Name not supported";
+        QTest::newRow("extended leaves end below the brand leaves")
+            << 0x80000003u << QByteArray("Hidden") << "Acquiring Brand Name not supported";
+        QTest::newRow("no extended leaves at all")
+            << 0u << QByteArray("Hidden") << "Acquiring Brand Name not supported";
         QTest::newRow("highest leaf compared unsigned") << 0xffffffffu << QByteArray("Big") << "Big";
     }
 
@@ -138,13 +145,14 @@ private slots:
         QTest::addColumn<bool>("sse");
         QTest::addColumn<bool>("sse2");
 
-        QTest::newRow("modern processor") << 0x80000008u << (1u << 29) << ((1u << 25) | (1u << 26)) << true << true << true;
+        QTest::newRow("modern processor")
+            << 0x80000008u << (1u << 29) << ((1u << 25) | (1u << 26)) << true << true << true;
         QTest::newRow("long mode bit, leaf missing") << 0x80000000u << (1u << 29) << 0u << false << false << false;
         QTest::newRow("leaf present, bit clear") << 0x80000001u << ~(1u << 29) << 0u << false << false << false;
         QTest::newRow("SSE only") << 0x80000001u << 0u << (1u << 25) << false << true << false;
         QTest::newRow("SSE2 only") << 0x80000001u << 0u << (1u << 26) << false << false << true;
-        QTest::newRow("neighbouring bits do not count") << 0x80000001u << ((1u << 28) | (1u << 30))
-                                                        << ((1u << 24) | (1u << 27)) << false << false << false;
+        QTest::newRow("neighbouring bits do not count")
+            << 0x80000001u << ((1u << 28) | (1u << 30)) << ((1u << 24) | (1u << 27)) << false << false << false;
     }
 
     void flags()

@@ -23,7 +23,7 @@ QByteArray plist(const QByteArray& entries)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><array><dict>"
            "<key>_dataType</key><string>SPDisplaysDataType</string><key>_items</key><array><dict>"
-        + entries + "</dict></array></dict></array></plist>\n";
+           + entries + "</dict></array></dict></array></plist>\n";
 }
 
 } // namespace
@@ -74,12 +74,10 @@ private slots:
                                      << qint64(1610612736) << false;
         QTest::newRow("two adapters: the last values win, shared memory key is not the memory key")
             << fixture("displays-two-adapters.plist") << "AMD Radeon Pro 5500M" << qint64(8589934592) << false;
-        QTest::newRow("no sppci_model") << fixture("displays-no-model.plist") << "not found" << qint64(524288)
-                                        << false;
+        QTest::newRow("no sppci_model") << fixture("displays-no-model.plist") << "not found" << qint64(524288) << false;
         QTest::newRow("no output (tool missing or timed out)") << QByteArray() << "not found" << qint64(0) << false;
-        QTest::newRow("memory without unit")
-            << plist("<key>spdisplays_vram</key><string>268435456</string>") << "not found" << qint64(268435456)
-            << false;
+        QTest::newRow("memory without unit") << plist("<key>spdisplays_vram</key><string>268435456</string>")
+                                             << "not found" << qint64(268435456) << false;
         QTest::newRow("unknown unit word")
             << plist("<key>sppci_model</key><string>Card</string><key>spdisplays_vram</key><string>64 Tb</string>")
             << "Card" << qint64(64) << false;
@@ -92,16 +90,16 @@ private slots:
             << qint64(0) << false;
         QTest::newRow("key at the end of its dictionary")
             << plist("<key>sppci_model</key>") << "not found" << qint64(0) << false;
-        QTest::newRow("model text with entities") << plist("<key>sppci_model</key><string>A &amp; B</string>")
-                                                  << "A & B" << qint64(0) << false;
+        QTest::newRow("model text with entities")
+            << plist("<key>sppci_model</key><string>A &amp; B</string>") << "A & B" << qint64(0) << false;
         QTest::newRow("output cut off after the values: read, no warning")
             << fixture("displays-one-adapter.plist").left(fixture("displays-one-adapter.plist").indexOf("</dict>"))
             << "NVIDIA GeForce GT 750M" << qint64(1610612736) << false;
         QTest::newRow("malformed XML: values read before the error are kept, warning")
             << QByteArray("<plist><array><dict><key>sppci_model</key><string>Early</string><key>x</a></dict>")
             << "Early" << qint64(0) << true;
-        QTest::newRow("not XML at all: warning") << QByteArray("system_profiler: command failed\n") << "not found"
-                                                 << qint64(0) << true;
+        QTest::newRow("not XML at all: warning")
+            << QByteArray("system_profiler: command failed\n") << "not found" << qint64(0) << true;
     }
 
     void propertyList()

@@ -95,25 +95,46 @@ private slots:
         QTest::addColumn<TTopology>("expected");
 
         QTest::newRow("two packages with hyper-threading, one NUMA node")
-            << "0:0:0 1:0:1 2:0:0 3:0:1 4:1:0 5:1:1 6:1:0 7:1:1" << "0-7" << "node0" << "0"
-            << TTopology{1, 2, 4, 8};
-        QTest::newRow("one package, two NUMA nodes from folders")
-            << "0:0:0 1:0:1 2:0:2 3:0:3" << "0-3" << "node0 node1" << "-" << TTopology{2, 1, 4, 4};
-        QTest::newRow("offline CPU left out") << "0:0:0 1:0:1 2:0:2 3:0:3" << "0-2" << "node0" << "0"
-                                              << TTopology{1, 1, 3, 3};
-        QTest::newRow("no online list: cpu folders counted")
-            << "0:0:0 1:0:0" << "-" << "" << "-" << TTopology{0, 1, 1, 2};
-        QTest::newRow("malformed online list: cpu folders counted")
-            << "0:0:0 1:0:1" << "zero to one" << "" << "-" << TTopology{0, 1, 2, 2};
-        QTest::newRow("huge online range not expanded: cpu folders counted")
-            << "0:0:0" << "0-4294967295" << "" << "-" << TTopology{0, 1, 1, 1};
-        QTest::newRow("same core id on two dies are two cores")
-            << "0:0:0:0 1:0:0:1 2:0:0:0 3:0:0:1" << "0-3" << "" << "-" << TTopology{0, 1, 2, 4};
-        QTest::newRow("online CPU without topology: counted, no core")
-            << "0:0:0" << "0-1" << "" << "-" << TTopology{0, 1, 1, 2};
-        QTest::newRow("package id -1 is one package") << "0:-1:0 1:-1:1" << "0-1" << "" << "-"
-                                                      << TTopology{0, 1, 2, 2};
-        QTest::newRow("empty tree") << "" << "-" << "" << "-" << TTopology{0, 0, 0, 0};
+            << "0:0:0 1:0:1 2:0:0 3:0:1 4:1:0 5:1:1 6:1:0 7:1:1"
+            << "0-7"
+            << "node0"
+            << "0" << TTopology{1, 2, 4, 8};
+        QTest::newRow("one package, two NUMA nodes from folders") << "0:0:0 1:0:1 2:0:2 3:0:3"
+                                                                  << "0-3"
+                                                                  << "node0 node1"
+                                                                  << "-" << TTopology{2, 1, 4, 4};
+        QTest::newRow("offline CPU left out") << "0:0:0 1:0:1 2:0:2 3:0:3"
+                                              << "0-2"
+                                              << "node0"
+                                              << "0" << TTopology{1, 1, 3, 3};
+        QTest::newRow("no online list: cpu folders counted") << "0:0:0 1:0:0"
+                                                             << "-"
+                                                             << ""
+                                                             << "-" << TTopology{0, 1, 1, 2};
+        QTest::newRow("malformed online list: cpu folders counted") << "0:0:0 1:0:1"
+                                                                    << "zero to one"
+                                                                    << ""
+                                                                    << "-" << TTopology{0, 1, 2, 2};
+        QTest::newRow("huge online range not expanded: cpu folders counted") << "0:0:0"
+                                                                             << "0-4294967295"
+                                                                             << ""
+                                                                             << "-" << TTopology{0, 1, 1, 1};
+        QTest::newRow("same core id on two dies are two cores") << "0:0:0:0 1:0:0:1 2:0:0:0 3:0:0:1"
+                                                                << "0-3"
+                                                                << ""
+                                                                << "-" << TTopology{0, 1, 2, 4};
+        QTest::newRow("online CPU without topology: counted, no core") << "0:0:0"
+                                                                       << "0-1"
+                                                                       << ""
+                                                                       << "-" << TTopology{0, 1, 1, 2};
+        QTest::newRow("package id -1 is one package") << "0:-1:0 1:-1:1"
+                                                      << "0-1"
+                                                      << ""
+                                                      << "-" << TTopology{0, 1, 2, 2};
+        QTest::newRow("empty tree") << ""
+                                    << "-"
+                                    << ""
+                                    << "-" << TTopology{0, 0, 0, 0};
     }
 
     void topology()
@@ -176,7 +197,8 @@ private slots:
                            maxFrequencies.at(cpu).toLatin1() + "\n");
         }
         if (!maxFrequencies.isEmpty())
-            tree.write("sys/devices/system/cpu/online", QStringLiteral("0-%1\n").arg(maxFrequencies.size() - 1).toLatin1());
+            tree.write("sys/devices/system/cpu/online",
+                       QStringLiteral("0-%1\n").arg(maxFrequencies.size() - 1).toLatin1());
         if (!cpuinfo.isEmpty())
             tree.write("proc/cpuinfo", cpuinfo);
         QCOMPARE(TLinuxSystemInformation(tree.root()).cpuClockSpeed(), megaHertz);
@@ -193,7 +215,8 @@ private slots:
             << QByteArray("Foo:   1 kB\nMemTotal: 2048 kB\n") << qulonglong(2097152);
         QTest::newRow("other unit") << QByteArray("MemTotal: 2048 MB\n") << qulonglong(0);
         QTest::newRow("not a number") << QByteArray("MemTotal: many kB\n") << qulonglong(0);
-        QTest::newRow("byte count beyond 64 bits") << QByteArray("MemTotal: 18446744073709551615 kB\n") << qulonglong(0);
+        QTest::newRow("byte count beyond 64 bits")
+            << QByteArray("MemTotal: 18446744073709551615 kB\n") << qulonglong(0);
         QTest::newRow("no MemTotal") << QByteArray("MemFree: 1 kB\n") << qulonglong(0);
         QTest::newRow("no file") << QByteArray() << qulonglong(0);
     }
@@ -222,32 +245,31 @@ private slots:
 
         const TGPUInformation nvidia =
             gpu("NVIDIA Corporation TU117M [GeForce GTX 1650 Mobile / Max-Q]", 0, 0x10de, 0x1f99, "nvidia 535.104.05");
-        const TGPUInformation amd =
-            gpu("Advanced Micro Devices, Inc. [AMD/ATI] Navi 23 [Radeon RX 6600/6600 XT/6600M]", 8573157376LL, 0x1002,
-                0x73ff, QString());
+        const TGPUInformation amd = gpu("Advanced Micro Devices, Inc. [AMD/ATI] Navi 23 [Radeon RX 6600/6600 XT/6600M]",
+                                        8573157376LL, 0x1002, 0x73ff, QString());
 
-        QTest::newRow("card with driver version, no VRAM") << QList<TCard>{kNvidia} << true
-                                                           << std::vector<TGPUInformation>{nvidia};
-        QTest::newRow("card with VRAM, driver without version") << QList<TCard>{kAmd} << true
-                                                                << std::vector<TGPUInformation>{amd};
+        QTest::newRow("card with driver version, no VRAM")
+            << QList<TCard>{kNvidia} << true << std::vector<TGPUInformation>{nvidia};
+        QTest::newRow("card with VRAM, driver without version")
+            << QList<TCard>{kAmd} << true << std::vector<TGPUInformation>{amd};
         QTest::newRow("two cards in card order")
             << QList<TCard>{kAmd, kNvidia} << true << std::vector<TGPUInformation>{nvidia, amd};
         TCard tenth = kAmd;
         tenth.name = "card10";
         TCard second = kNvidia;
         second.name = "card2";
-        QTest::newRow("card10 after card2") << QList<TCard>{tenth, second} << true
-                                            << std::vector<TGPUInformation>{nvidia, amd};
-        QTest::newRow("no pci.ids: ids only") << QList<TCard>{kNvidia} << false
-                                              << std::vector<TGPUInformation>{gpu("not found", 0, 0x10de, 0x1f99,
-                                                                                  "nvidia 535.104.05")};
+        QTest::newRow("card10 after card2")
+            << QList<TCard>{tenth, second} << true << std::vector<TGPUInformation>{nvidia, amd};
+        QTest::newRow("no pci.ids: ids only")
+            << QList<TCard>{kNvidia} << false
+            << std::vector<TGPUInformation>{gpu("not found", 0, 0x10de, 0x1f99, "nvidia 535.104.05")};
         QTest::newRow("device not in pci.ids")
             << QList<TCard>{{"card0", "0x10de", "0xffff", "", "", ""}} << true
             << std::vector<TGPUInformation>{gpu("not found", 0, 0x10de, 0xffff, QString())};
         QTest::newRow("upper-case id in the database")
             << QList<TCard>{{"card0", "0x8086", "0x3e9b", "i915", "", ""}} << true
-            << std::vector<TGPUInformation>{gpu("Intel Corporation CoffeeLake-H GT2 [UHD Graphics 630]", 0, 0x8086,
-                                                0x3e9b, QString())};
+            << std::vector<TGPUInformation>{
+                   gpu("Intel Corporation CoffeeLake-H GT2 [UHD Graphics 630]", 0, 0x8086, 0x3e9b, QString())};
         QTest::newRow("virtio card: ids of the hosting PCI function, driver of the card's own device")
             << QList<TCard>{{"card0", "0x1af4", "0x1050", "virtio_gpu", "1.0", "", "virtio"}} << true
             << std::vector<TGPUInformation>{gpu("Red Hat, Inc. Virtio 1.0 GPU", 0, 0x1af4, 0x1050, "virtio_gpu 1.0")};
@@ -257,8 +279,9 @@ private slots:
         QTest::newRow("card without a device (virtual display)")
             << QList<TCard>{{"card0", "", "", "", "", ""}} << true
             << std::vector<TGPUInformation>{gpu("not found", 0, 0, 0, QString())};
-        QTest::newRow("unreadable VRAM value") << QList<TCard>{{"card0", "0x1002", "0x73ff", "amdgpu", "", "lots"}}
-                                               << true << std::vector<TGPUInformation>{gpu(amd.deviceString, 0, 0x1002, 0x73ff, QString())};
+        QTest::newRow("unreadable VRAM value")
+            << QList<TCard>{{"card0", "0x1002", "0x73ff", "amdgpu", "", "lots"}} << true
+            << std::vector<TGPUInformation>{gpu(amd.deviceString, 0, 0x1002, 0x73ff, QString())};
         QTest::newRow("empty /sys/class/drm: one fallback record")
             << QList<TCard>{} << true << std::vector<TGPUInformation>{gpu("not found", 0, 0, 0, QString())};
     }
@@ -320,18 +343,17 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray excerpt = file.readAll();
 
-        QTest::newRow("device after subsystem and comment lines") << excerpt << 0x10deu << 0x2204u
-                                                                  << "NVIDIA Corporation GA102 [GeForce RTX 3090]";
-        QTest::newRow("same device id under another vendor") << excerpt << 0x8086u << 0x1f99u
-                                                              << "Intel Corporation Fake device with a borrowed id";
+        QTest::newRow("device after subsystem and comment lines")
+            << excerpt << 0x10deu << 0x2204u << "NVIDIA Corporation GA102 [GeForce RTX 3090]";
+        QTest::newRow("same device id under another vendor")
+            << excerpt << 0x8086u << 0x1f99u << "Intel Corporation Fake device with a borrowed id";
         QTest::newRow("device id listed only under other vendors") << excerpt << 0x0e11u << 0x1f99u << "";
         QTest::newRow("upper-case vendor id") << excerpt << 0x1af4u << 0x1050u << "Red Hat, Inc. Virtio 1.0 GPU";
         QTest::newRow("unknown vendor") << excerpt << 0x1234u << 0x1111u << "";
         QTest::newRow("subsystem ids are not devices") << excerpt << 0x1002u << 0x1458u << "";
         QTest::newRow("class list is not a vendor") << excerpt << 0x0c03u << 0x0000u << "";
-        QTest::newRow("CRLF line ends")
-            << QByteArray("10de  NVIDIA Corporation\r\n\t1f99  TU117M\r\n") << 0x10deu << 0x1f99u
-            << "NVIDIA Corporation TU117M";
+        QTest::newRow("CRLF line ends") << QByteArray("10de  NVIDIA Corporation\r\n\t1f99  TU117M\r\n") << 0x10deu
+                                        << 0x1f99u << "NVIDIA Corporation TU117M";
         QTest::newRow("empty database") << QByteArray() << 0x10deu << 0x1f99u << "";
         QTest::newRow("line too short for a name") << QByteArray("10de \n\t1f99 \n") << 0x10deu << 0x1f99u << "";
         QTest::newRow("binary garbage") << QByteArray("\x00\xff\t\t\t\n\t\x01", 7) << 0x10deu << 0x1f99u << "";

@@ -32,12 +32,12 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("platform"); // QT_QPA_PLATFORM; empty: no display at all
         QTest::addColumn<int>("exitCode");
-        QTest::addColumn<int>("monitors");     // -1: no document expected
+        QTest::addColumn<int>("monitors"); // -1: no document expected
 
-        QTest::newRow("fixture tree without monitors") << QStringList{"--root", "@ROOT@", "--no-monitors"} << "offscreen"
-                                                       << 0 << 0;
-        QTest::newRow("fixture tree with the offscreen screen") << QStringList{"--root", "@ROOT@"} << "offscreen" << 0
-                                                                << 1;
+        QTest::newRow("fixture tree without monitors")
+            << QStringList{"--root", "@ROOT@", "--no-monitors"} << "offscreen" << 0 << 0;
+        QTest::newRow("fixture tree with the offscreen screen")
+            << QStringList{"--root", "@ROOT@"} << "offscreen" << 0 << 1;
         QTest::newRow("no display: no monitors, still a document") << QStringList{"--root", "@ROOT@"} << "" << 0 << 0;
         QTest::newRow("unknown argument") << QStringList{"--verbose"} << "offscreen" << 2 << -1;
         QTest::newRow("root that is no folder") << QStringList{"--root", "@ROOT@/missing"} << "offscreen" << 2 << -1;
@@ -68,7 +68,8 @@ private slots:
         QVERIFY2(tool.exitCode() == exitCode, errors.constData());
         if (monitors < 0) {
             QVERIFY(output.isEmpty());
-            QVERIFY2(errors.contains("didorur-pkg survey --help") || errors.contains("is not a folder"), errors.constData());
+            QVERIFY2(errors.contains("didorur-pkg survey --help") || errors.contains("is not a folder"),
+                     errors.constData());
             return;
         }
 
@@ -87,11 +88,12 @@ private slots:
         QCOMPARE(cpu.value("NUMANumber").toInt(), 1);
         const QJsonArray gpus = root.value("gpu").toArray();
         QCOMPARE(gpus.size(), 1);
-        QCOMPARE(gpus.at(0).toObject(),
-                 QJsonDocument::fromJson(R"({"deviceString":"NVIDIA Corporation TU117M [GeForce GTX 1650 Mobile / Max-Q]",
+        QCOMPARE(
+            gpus.at(0).toObject(),
+            QJsonDocument::fromJson(R"({"deviceString":"NVIDIA Corporation TU117M [GeForce GTX 1650 Mobile / Max-Q]",
                                             "videoMemorySize":0,"vendorId":4318,"deviceId":8089,
                                             "driverVersion":"nvidia 535.104.05"})")
-                     .object());
+                .object());
         QCOMPARE(root.value("clientID").toString().size(), 40);
     }
 

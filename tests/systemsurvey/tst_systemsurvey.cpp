@@ -120,17 +120,18 @@ private slots:
         QCOMPARE(request.path, QString("/survey"));
         QCOMPARE(request.header("Content-Type"), QByteArray("application/json"));
 
-        const QByteArray expected = QByteArray(R"json({"clientID":"@ID@","cpu":{"64Bit":true,"NUMANumber":1,)json"
-                                               R"json("brandName":"AMD Ryzen 7 5800X 8-Core Processor","clockSpeed":4850,)json"
-                                               R"json("coreNumber":8,"logicalCoreNumber":16,"manufacturer":"AMD",)json"
-                                               R"json("physicalNumber":1,"sse":true,"sse2":true},"dataType":0,)json"
-                                               R"json("gpu":[{"deviceString":"Advanced Micro Devices, Inc. [AMD/ATI] Navi 23",)json"
-                                               R"json("vendorId":4098,"videoMemorySize":8573157376}],)json"
-                                               R"json("mainMemorySize":34359738368,"monitors":[{"height":1200,)json"
-                                               R"json("primary":true,"refreshRate":60,"width":1920}],)json"
-                                               R"json("operatingSystem":{"baseSystem":"Linux",)json"
-                                               R"json("name":"Debian GNU/Linux 12 (bookworm)","release":"6.1.0-18-amd64"}})json")
-                                        .replace("@ID@", shared::TMachineIdentifier::getUniqueIdentifier().toLatin1());
+        const QByteArray expected =
+            QByteArray(R"json({"clientID":"@ID@","cpu":{"64Bit":true,"NUMANumber":1,)json"
+                       R"json("brandName":"AMD Ryzen 7 5800X 8-Core Processor","clockSpeed":4850,)json"
+                       R"json("coreNumber":8,"logicalCoreNumber":16,"manufacturer":"AMD",)json"
+                       R"json("physicalNumber":1,"sse":true,"sse2":true},"dataType":0,)json"
+                       R"json("gpu":[{"deviceString":"Advanced Micro Devices, Inc. [AMD/ATI] Navi 23",)json"
+                       R"json("vendorId":4098,"videoMemorySize":8573157376}],)json"
+                       R"json("mainMemorySize":34359738368,"monitors":[{"height":1200,)json"
+                       R"json("primary":true,"refreshRate":60,"width":1920}],)json"
+                       R"json("operatingSystem":{"baseSystem":"Linux",)json"
+                       R"json("name":"Debian GNU/Linux 12 (bookworm)","release":"6.1.0-18-amd64"}})json")
+                .replace("@ID@", shared::TMachineIdentifier::getUniqueIdentifier().toLatin1());
         QCOMPARE(request.body, expected);
     }
 
@@ -174,7 +175,7 @@ private slots:
         // Memory (a balloon driver) and online CPUs may change while the survey runs: read both sides.
         const auto memoryNow = [] {
             return static_cast<unsigned long long>(sysconf(_SC_PHYS_PAGES))
-                * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE));
+                   * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE));
         };
         const unsigned long long memoryBefore = memoryNow();
         const long cpusBefore = sysconf(_SC_NPROCESSORS_ONLN);

@@ -121,7 +121,8 @@ private slots:
         const QString identifier = shared::TMachineIdentifier::getUniqueIdentifier();
         QCOMPARE(identifier.size(), 40);
         QJsonParseError error;
-        const QJsonDocument want = QJsonDocument::fromJson(QByteArray(expected).replace("@ID@", identifier.toLatin1()), &error);
+        const QJsonDocument want =
+            QJsonDocument::fromJson(QByteArray(expected).replace("@ID@", identifier.toLatin1()), &error);
         QCOMPARE(error.error, QJsonParseError::NoError);
 
         const QJsonDocument got = TConverter::convertSystemSurvey(sampleSurvey());
@@ -163,12 +164,11 @@ private slots:
         QTest::newRow("all values") << gpu("Radeon", 1024, 0x1002, 0x73ff, "amdgpu 6.1")
                                     << R"({"deviceString":"Radeon","videoMemorySize":1024,"vendorId":4098,
                                           "deviceId":29695,"driverVersion":"amdgpu 6.1"})";
-        QTest::newRow("vendor 0 leaves vendorId out") << gpu("x", 0, 0, 0x73ff, "v1")
-                                                      << R"({"deviceString":"x","videoMemorySize":0,
+        QTest::newRow("vendor 0 leaves vendorId out")
+            << gpu("x", 0, 0, 0x73ff, "v1") << R"({"deviceString":"x","videoMemorySize":0,
                                                             "deviceId":29695,"driverVersion":"v1"})";
         QTest::newRow("no driver version: neither deviceId nor driverVersion")
-            << gpu("x", 5, 0x10de, 0x1f99, QString())
-            << R"({"deviceString":"x","videoMemorySize":5,"vendorId":4318})";
+            << gpu("x", 5, 0x10de, 0x1f99, QString()) << R"({"deviceString":"x","videoMemorySize":5,"vendorId":4318})";
         QTest::newRow("device id 0 is written when there is a driver version")
             << gpu("x", 5, 0x10de, 0, "v2")
             << R"({"deviceString":"x","videoMemorySize":5,"vendorId":4318,"deviceId":0,"driverVersion":"v2"})";
@@ -193,17 +193,19 @@ private slots:
         const TMonitorInformation a(1920, 1080, true, 60);
         const TMonitorInformation b(1280, 1024, false, 75);
         const TMonitorInformation c(800, 600, false, 0);
-        QTest::newRow("all valid, order kept") << std::vector<TMonitorInformation>{a, b, c}
-                                               << std::vector<TMonitorInformation>{a, b, c};
-        QTest::newRow("width 0 left out") << std::vector<TMonitorInformation>{a, TMonitorInformation(0, 1080, false, 60), b}
-                                          << std::vector<TMonitorInformation>{a, b};
+        QTest::newRow("all valid, order kept")
+            << std::vector<TMonitorInformation>{a, b, c} << std::vector<TMonitorInformation>{a, b, c};
+        QTest::newRow("width 0 left out")
+            << std::vector<TMonitorInformation>{a, TMonitorInformation(0, 1080, false, 60), b}
+            << std::vector<TMonitorInformation>{a, b};
         QTest::newRow("height 0 left out, order kept")
             << std::vector<TMonitorInformation>{c, TMonitorInformation(1920, 0, true, 60), b, a}
             << std::vector<TMonitorInformation>{c, b, a};
-        QTest::newRow("refresh rate 0 is still a monitor") << std::vector<TMonitorInformation>{c}
-                                                           << std::vector<TMonitorInformation>{c};
-        QTest::newRow("only invalid ones") << std::vector<TMonitorInformation>{TMonitorInformation(), TMonitorInformation(0, 0, true, 60)}
-                                           << std::vector<TMonitorInformation>{};
+        QTest::newRow("refresh rate 0 is still a monitor")
+            << std::vector<TMonitorInformation>{c} << std::vector<TMonitorInformation>{c};
+        QTest::newRow("only invalid ones")
+            << std::vector<TMonitorInformation>{TMonitorInformation(), TMonitorInformation(0, 0, true, 60)}
+            << std::vector<TMonitorInformation>{};
         QTest::newRow("none") << std::vector<TMonitorInformation>{} << std::vector<TMonitorInformation>{};
     }
 
@@ -221,9 +223,10 @@ private slots:
                                TMonitorInformation(1024, 768, false, 60)};
         const TSystemSurvey survey = TSystemSurveyCreator(retriever).createSystemSurvey();
         QCOMPARE(retriever->calls, QStringList({"monitors", "os", "memory", "cpu", "gpu"}));
-        const TSystemSurvey expected({TMonitorInformation(1920, 1080, true, 60), TMonitorInformation(1024, 768, false, 60)},
-                                     {"Mac", "macOS 10.15", QString()}, 8589934592ULL, sampleCpu(),
-                                     {gpu("AMD Radeon Pro 5500M", 8589934592LL, 0, 0, QString())});
+        const TSystemSurvey expected(
+            {TMonitorInformation(1920, 1080, true, 60), TMonitorInformation(1024, 768, false, 60)},
+            {"Mac", "macOS 10.15", QString()}, 8589934592ULL, sampleCpu(),
+            {gpu("AMD Radeon Pro 5500M", 8589934592LL, 0, 0, QString())});
         QVERIFY(survey == expected);
 
         // The document creator joins creator and converter; a Mac survey has no "release".
@@ -258,26 +261,67 @@ private slots:
         TSystemSurvey other = base;
         QVERIFY(other == base);
         switch (field) {
-        case 0: other.monitors[0].width += 1; break;
-        case 1: other.monitors[0].height += 1; break;
-        case 2: other.monitors[1].primary = true; break;
-        case 3: other.monitors[1].refreshRate = 60; break;
-        case 4: other.operatingSystem.baseSystem = "Mac"; break;
-        case 5: other.operatingSystem.name += "x"; break;
-        case 6: other.operatingSystem.release.clear(); break;
-        case 7: other.mainMemorySize += 1; break;
-        case 8: other.cpu.manufacturer = "AMD"; break;
-        case 9: other.cpu.brandName += " "; break;
-        case 10: other.cpu.is64Bit = false; break;
-        case 11: other.cpu.sse = false; break;
-        case 12: other.cpu.sse2 = true; break;
-        case 13: other.cpu.numaNodes = 2; break;
-        case 14: other.cpu.physicalProcessors = 1; break;
-        case 15: other.cpu.cores = 4; break;
-        case 16: other.cpu.logicalCores = 8; break;
-        case 17: other.cpu.clockSpeed = 2200.25; break;
-        case 18: other.gpus[0].videoMemorySize = 1; other.gpus[1].vendorId = 1; break;
-        case 19: other.gpus.pop_back(); break;
+        case 0:
+            other.monitors[0].width += 1;
+            break;
+        case 1:
+            other.monitors[0].height += 1;
+            break;
+        case 2:
+            other.monitors[1].primary = true;
+            break;
+        case 3:
+            other.monitors[1].refreshRate = 60;
+            break;
+        case 4:
+            other.operatingSystem.baseSystem = "Mac";
+            break;
+        case 5:
+            other.operatingSystem.name += "x";
+            break;
+        case 6:
+            other.operatingSystem.release.clear();
+            break;
+        case 7:
+            other.mainMemorySize += 1;
+            break;
+        case 8:
+            other.cpu.manufacturer = "AMD";
+            break;
+        case 9:
+            other.cpu.brandName += " ";
+            break;
+        case 10:
+            other.cpu.is64Bit = false;
+            break;
+        case 11:
+            other.cpu.sse = false;
+            break;
+        case 12:
+            other.cpu.sse2 = true;
+            break;
+        case 13:
+            other.cpu.numaNodes = 2;
+            break;
+        case 14:
+            other.cpu.physicalProcessors = 1;
+            break;
+        case 15:
+            other.cpu.cores = 4;
+            break;
+        case 16:
+            other.cpu.logicalCores = 8;
+            break;
+        case 17:
+            other.cpu.clockSpeed = 2200.25;
+            break;
+        case 18:
+            other.gpus[0].videoMemorySize = 1;
+            other.gpus[1].vendorId = 1;
+            break;
+        case 19:
+            other.gpus.pop_back();
+            break;
         }
         QVERIFY(!(other == base));
         QVERIFY(other != base);

@@ -51,7 +51,9 @@ using testsupport::randomBytes;
 QByteArray text(int size, unsigned seed)
 {
     std::mt19937 generator(seed);
-    const auto number = [&](int low, int high) { return low + static_cast<int>(generator() % static_cast<unsigned>(high - low + 1)); };
+    const auto number = [&](int low, int high) {
+        return low + static_cast<int>(generator() % static_cast<unsigned>(high - low + 1));
+    };
     std::vector<QByteArray> words(3000);
     for (QByteArray& word : words) {
         for (int length = number(2, 10); length > 0; --length) {
@@ -114,7 +116,8 @@ QByteArray texture(int width, int height, unsigned seed)
 
 int algorithmOf(const QByteArray& container)
 {
-    const auto header = shared::readPackedContainerHeader(container.constData(), static_cast<std::size_t>(container.size()));
+    const auto header =
+        shared::readPackedContainerHeader(container.constData(), static_cast<std::size_t>(container.size()));
     return header ? header->algorithm : -1;
 }
 
@@ -133,7 +136,8 @@ ECodec codecOf(const QByteArray& container)
 // Payload size of a container of the given codec, or empty when the encoder fell back to RAW.
 std::optional<std::uint64_t> payloadSize(const QByteArray& container, ECodec codec)
 {
-    const auto header = shared::readPackedContainerHeader(container.constData(), static_cast<std::size_t>(container.size()));
+    const auto header =
+        shared::readPackedContainerHeader(container.constData(), static_cast<std::size_t>(container.size()));
     if (!header || codecOf(container) != codec) {
         return std::nullopt;
     }
@@ -163,18 +167,15 @@ void TstCodecChoice::chooseCodecBySizes_data()
     QTest::addColumn<qint64>("deflate");
     QTest::addColumn<ECodec>("expected");
     // Shares of the unpacked size measured on the benchmark's game mix in pieces of 8 MiB.
-    QTest::newRow("incompressible: neither codec pays off") << MBIT_100 << NOT_KEPT
-                                                           << NOT_KEPT << ECodec::Raw;
-    QTest::newRow("incompressible: lzma barely smaller") << MBIT_100 << share(0.99) << NOT_KEPT
-                                                         << ECodec::Raw;
+    QTest::newRow("incompressible: neither codec pays off") << MBIT_100 << NOT_KEPT << NOT_KEPT << ECodec::Raw;
+    QTest::newRow("incompressible: lzma barely smaller") << MBIT_100 << share(0.99) << NOT_KEPT << ECodec::Raw;
     QTest::newRow("text at 100 Mbit/s") << MBIT_100 << share(0.111) << share(0.205) << ECodec::Lzma;
     QTest::newRow("program code at 100 Mbit/s") << MBIT_100 << share(0.295) << share(0.399) << ECodec::Lzma;
     QTest::newRow("lzma saves little over deflate") << MBIT_100 << share(0.50) << share(0.53) << ECodec::Deflate;
     QTest::newRow("texture at 100 Mbit/s") << MBIT_100 << share(0.709) << share(0.848) << ECodec::Lzma;
     QTest::newRow("texture at 1 Gbit/s") << GBIT_1 << share(0.709) << share(0.848) << ECodec::Deflate;
     QTest::newRow("texture at 10 Gbit/s") << 10 * GBIT_1 << share(0.709) << share(0.848) << ECodec::Raw;
-    QTest::newRow("texture, deflate fell back, at 1 Gbit/s") << GBIT_1 << share(0.709) << NOT_KEPT
-                                                             << ECodec::Raw;
+    QTest::newRow("texture, deflate fell back, at 1 Gbit/s") << GBIT_1 << share(0.709) << NOT_KEPT << ECodec::Raw;
     QTest::newRow("text at 1 Gbit/s") << GBIT_1 << share(0.111) << share(0.205) << ECodec::Deflate;
     QTest::newRow("small saving at 100 Mbit/s") << MBIT_100 << share(0.70) << share(0.72) << ECodec::Deflate;
     QTest::newRow("the same small saving at 10 Mbit/s") << 10e6 << share(0.70) << share(0.72) << ECodec::Lzma;
@@ -222,8 +223,10 @@ void TstCodecChoice::encoderPicksCheapest()
     const TCostModel model = atLinkSpeed(link);
     const QByteArray container = encodeCheapestContainer(data.constData(), size, 6, model);
     const ECodec chosen = codecOf(container);
-    QVERIFY2(accepted.contains(static_cast<int>(chosen)), 
-             qPrintable(QStringLiteral("stored as %1 in %2 of %3 bytes").arg(algorithmOf(container)).arg(container.size()).arg(data.size())));
+    QVERIFY2(accepted.contains(static_cast<int>(chosen)), qPrintable(QStringLiteral("stored as %1 in %2 of %3 bytes")
+                                                                         .arg(algorithmOf(container))
+                                                                         .arg(container.size())
+                                                                         .arg(data.size())));
     QCOMPARE(shared::TCompressionHelper::DecompressLZMAByteArrayWithExceptionOnError(container), data);
 
     // The early give-up must not change the outcome: the rule on the sizes of complete encodings

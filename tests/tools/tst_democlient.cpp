@@ -101,7 +101,8 @@ void TestDemoClient::reportsHowItWasStarted()
     const QJsonObject& start = lines.first();
     QCOMPARE(start.value(QStringLiteral("name")).toString(), QStringLiteral("Didorur Online"));
     QCOMPARE(start.value(QStringLiteral("arguments")).toArray(), QJsonArray::fromStringList(arguments));
-    QCOMPARE(QDir(start.value(QStringLiteral("workingDirectory")).toString()).canonicalPath(), QDir(work).canonicalPath());
+    QCOMPARE(QDir(start.value(QStringLiteral("workingDirectory")).toString()).canonicalPath(),
+             QDir(work).canonicalPath());
     QCOMPARE(QFileInfo(start.value(QStringLiteral("executable")).toString()).canonicalFilePath(),
              QFileInfo(QStringLiteral(DIDORUR_CLIENT_EXECUTABLE)).canonicalFilePath());
     QVERIFY(start.value(QStringLiteral("processId")).toDouble() > 0);
@@ -112,8 +113,14 @@ void TestDemoClient::everyStartAddsOneRecord()
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     const QString report = folder.filePath(QStringLiteral("report.jsonl"));
-    QVERIFY(runClient({QStringLiteral("--quit-after"), QStringLiteral("0"), QStringLiteral("first")}, folder.path(), report).exitCode == 0);
-    QVERIFY(runClient({QStringLiteral("--quit-after"), QStringLiteral("0"), QStringLiteral("second")}, folder.path(), report).exitCode == 0);
+    QVERIFY(
+        runClient({QStringLiteral("--quit-after"), QStringLiteral("0"), QStringLiteral("first")}, folder.path(), report)
+            .exitCode
+        == 0);
+    QVERIFY(runClient({QStringLiteral("--quit-after"), QStringLiteral("0"), QStringLiteral("second")}, folder.path(),
+                      report)
+                .exitCode
+            == 0);
     const QList<QJsonObject> lines = reportLines(report);
     QCOMPARE(lines.size(), 2);
     QCOMPARE(lines.at(0).value(QStringLiteral("arguments")).toArray().last().toString(), QStringLiteral("first"));

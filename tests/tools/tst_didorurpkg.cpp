@@ -207,7 +207,8 @@ void TstDidorurPkg::encodeContainerChoosesRawForIncompressible()
     QFETCH(ECodec, codec);
     QFETCH(int, algorithm);
     const QByteArray container = encodeContainer(data.constData(), static_cast<std::size_t>(data.size()), codec, 6);
-    const auto header = shared::readPackedContainerHeader(container.constData(), static_cast<std::size_t>(container.size()));
+    const auto header =
+        shared::readPackedContainerHeader(container.constData(), static_cast<std::size_t>(container.size()));
     QVERIFY(header);
     QCOMPARE(header->algorithm, algorithm);
     QCOMPARE(header->unpackedLength, static_cast<std::uint64_t>(data.size()));
@@ -330,10 +331,14 @@ void TstDidorurPkg::packVariants_data()
     QTest::addColumn<QString>("firstOfText");     // codec of a text piece's first entry
     QTest::addColumn<QStringList>("otherOfText"); // codecs of its other entries
 
-    QTest::newRow("lzma,deflate") << "lzma,deflate" << "lzma" << QStringList{"deflate"};
-    QTest::newRow("deflate,lzma: the publisher's first stays first") << "deflate,lzma" << "deflate" << QStringList{"lzma"};
-    QTest::newRow("lzma,deflate,raw") << "lzma,deflate,raw" << "lzma" << QStringList{"deflate", "raw"};
-    QTest::newRow("one codec: no choice") << "deflate" << "deflate" << QStringList{};
+    QTest::newRow("lzma,deflate") << "lzma,deflate"
+                                  << "lzma" << QStringList{"deflate"};
+    QTest::newRow("deflate,lzma: the publisher's first stays first") << "deflate,lzma"
+                                                                     << "deflate" << QStringList{"lzma"};
+    QTest::newRow("lzma,deflate,raw") << "lzma,deflate,raw"
+                                      << "lzma" << QStringList{"deflate", "raw"};
+    QTest::newRow("one codec: no choice") << "deflate"
+                                          << "deflate" << QStringList{};
 }
 
 void TstDidorurPkg::packVariants()
@@ -347,7 +352,8 @@ void TstDidorurPkg::packVariants()
     writeFile(source + "/story.txt", text(40000, 21));
     writeFile(source + "/noise.bin", randomBytes(20000, 22));
     const QString output = dir.filePath("cdn");
-    const TRun packed = run({"pack", "--output", output, "--version", "1", "--variants", list, "--threads", "2", source});
+    const TRun packed =
+        run({"pack", "--output", output, "--version", "1", "--variants", list, "--threads", "2", source});
     QVERIFY2(packed.status == 0, packed.err.constData());
 
     // A launcher that knows nothing of the encodings installs from each chunk's first entry.
@@ -356,7 +362,8 @@ void TstDidorurPkg::packVariants()
     QCOMPARE(installed.value("noise.bin"), randomBytes(20000, 22));
 
     const QUrl base = QUrl::fromLocalFile(output + '/');
-    const vessa::launcher::TPackageConfigurationReader reader(readFile(output + "/package.json"), QByteArray(), base, base);
+    const vessa::launcher::TPackageConfigurationReader reader(readFile(output + "/package.json"), QByteArray(), base,
+                                                              base);
     QVERIFY(reader.initializedSuccessfully());
     const auto& chunks = reader.containedChunks();
     const auto fileChunks = [&](const QString& path) { return reader.findFileByRelativePath(path)->chunks(); };
@@ -389,7 +396,8 @@ void TstDidorurPkg::packVariants()
 
     // Packed again into the same folder, every blob is found in place and listed as before.
     const QJsonValue firstChunks = readJson(output + "/package.json")["chunks"];
-    const TRun again = run({"pack", "--output", output, "--version", "2", "--variants", list, "--threads", "2", source});
+    const TRun again =
+        run({"pack", "--output", output, "--version", "2", "--variants", list, "--threads", "2", source});
     QVERIFY2(again.status == 0, again.err.constData());
     QVERIFY2(again.out.contains("; 0 blobs written"), again.out.constData());
     QCOMPARE(readJson(output + "/package.json")["chunks"], firstChunks);
@@ -468,13 +476,20 @@ void TstDidorurPkg::packRejectsBadInput_data()
 {
     QTest::addColumn<QString>("mistake");
     QTest::addColumn<QString>("message");
-    QTest::newRow("missing source") << "source" << "does not exist";
-    QTest::newRow("executable not in source") << "executable" << "is not a file of the source folder";
-    QTest::newRow("output inside source") << "output" << "must not lie inside";
-    QTest::newRow("unknown generation") << "generation" << "Unknown generation";
-    QTest::newRow("assets without version") << "assets" << "go together";
-    QTest::newRow("asset file clashes with package file") << "clash" << "both a package file and an asset file";
-    QTest::newRow("unreadable file") << "unreadable" << "Cannot read";
+    QTest::newRow("missing source") << "source"
+                                    << "does not exist";
+    QTest::newRow("executable not in source") << "executable"
+                                              << "is not a file of the source folder";
+    QTest::newRow("output inside source") << "output"
+                                          << "must not lie inside";
+    QTest::newRow("unknown generation") << "generation"
+                                        << "Unknown generation";
+    QTest::newRow("assets without version") << "assets"
+                                            << "go together";
+    QTest::newRow("asset file clashes with package file") << "clash"
+                                                          << "both a package file and an asset file";
+    QTest::newRow("unreadable file") << "unreadable"
+                                     << "Cannot read";
 }
 
 void TstDidorurPkg::packRejectsBadInput()
@@ -525,31 +540,41 @@ void TstDidorurPkg::commandLineErrors_data()
     QTest::newRow("no arguments") << QStringList{} << EXIT_USAGE << "Usage: didorur-pkg";
     QTest::newRow("unknown command") << QStringList{"repack"} << EXIT_USAGE << "Unknown command 'repack'";
     QTest::newRow("pack without version") << QStringList{"pack", "--output", "x", "src"} << EXIT_USAGE << "--version";
-    QTest::newRow("pack unknown option") << QStringList{"pack", "--fast", "src"} << EXIT_USAGE << "Unknown option '--fast'";
-    QTest::newRow("pack option without value") << QStringList{"pack", "src", "--output"} << EXIT_USAGE << "--output needs a value";
-    QTest::newRow("pack unknown codec") << QStringList{"pack", "--codec", "zstd", "src"} << EXIT_USAGE << "Unknown codec 'zstd'";
+    QTest::newRow("pack unknown option") << QStringList{"pack", "--fast", "src"} << EXIT_USAGE
+                                         << "Unknown option '--fast'";
+    QTest::newRow("pack option without value")
+        << QStringList{"pack", "src", "--output"} << EXIT_USAGE << "--output needs a value";
+    QTest::newRow("pack unknown codec") << QStringList{"pack", "--codec", "zstd", "src"} << EXIT_USAGE
+                                        << "Unknown codec 'zstd'";
     QTest::newRow("pack link speed with a fixed codec")
-        << QStringList{"pack", "--codec", "lzma", "--link-speed", "1G", "src"} << EXIT_USAGE << "--link-speed only applies to --codec auto";
+        << QStringList{"pack", "--codec", "lzma", "--link-speed", "1G", "src"} << EXIT_USAGE
+        << "--link-speed only applies to --codec auto";
     QTest::newRow("pack decode rate with a fixed codec")
-        << QStringList{"pack", "--lzma-decode-rate=50", "--codec=deflate", "src"} << EXIT_USAGE << "--lzma-decode-rate only applies";
-    QTest::newRow("pack link speed without a number") << QStringList{"pack", "--link-speed", "fast", "src"} << EXIT_USAGE
-                                                      << "--link-speed expects bits per second";
+        << QStringList{"pack", "--lzma-decode-rate=50", "--codec=deflate", "src"} << EXIT_USAGE
+        << "--lzma-decode-rate only applies";
+    QTest::newRow("pack link speed without a number")
+        << QStringList{"pack", "--link-speed", "fast", "src"} << EXIT_USAGE << "--link-speed expects bits per second";
     QTest::newRow("pack zero decode rate") << QStringList{"pack", "--deflate-decode-rate", "0", "src"} << EXIT_USAGE
                                            << "--deflate-decode-rate expects a positive number";
-    QTest::newRow("pack unknown codec in the variants") << QStringList{"pack", "--variants", "lzma,zstd", "src"} << EXIT_USAGE
-                                                        << "Unknown codec 'zstd' in --variants";
-    QTest::newRow("pack variants with a codec") << QStringList{"pack", "--variants", "lzma,deflate", "--codec", "lzma", "src"}
-                                                << EXIT_USAGE << "--variants and --codec do not go together";
-    QTest::newRow("pack variants with a link speed") << QStringList{"pack", "--variants", "lzma,deflate", "--link-speed", "1G", "src"}
-                                                     << EXIT_USAGE << "--link-speed only applies to --codec auto";
-    QTest::newRow("pack level out of range") << QStringList{"pack", "--level=12", "src"} << EXIT_USAGE << "--level expects";
-    QTest::newRow("pack missing source") << QStringList{"pack", "--output", "/nonexistent/out", "--version", "1", "/nonexistent/src"}
+    QTest::newRow("pack unknown codec in the variants")
+        << QStringList{"pack", "--variants", "lzma,zstd", "src"} << EXIT_USAGE << "Unknown codec 'zstd' in --variants";
+    QTest::newRow("pack variants with a codec")
+        << QStringList{"pack", "--variants", "lzma,deflate", "--codec", "lzma", "src"} << EXIT_USAGE
+        << "--variants and --codec do not go together";
+    QTest::newRow("pack variants with a link speed")
+        << QStringList{"pack", "--variants", "lzma,deflate", "--link-speed", "1G", "src"} << EXIT_USAGE
+        << "--link-speed only applies to --codec auto";
+    QTest::newRow("pack level out of range")
+        << QStringList{"pack", "--level=12", "src"} << EXIT_USAGE << "--level expects";
+    QTest::newRow("pack missing source") << QStringList{"pack",      "--output", "/nonexistent/out",
+                                                        "--version", "1",        "/nonexistent/src"}
                                          << EXIT_FAILED << "does not exist";
-    QTest::newRow("chunks missing file") << QStringList{"chunks", "/nonexistent/file"} << EXIT_FAILED << "Cannot read '/nonexistent/file'";
-    QTest::newRow("chunks average too small") << QStringList{"chunks", "--average", "255", "/dev/null"} << EXIT_USAGE
-                                              << "average < AVERAGE_MIN";
-    QTest::newRow("chunks average not a number") << QStringList{"chunks", "--average", "big", "/dev/null"} << EXIT_USAGE
-                                                 << "--average expects a number";
+    QTest::newRow("chunks missing file") << QStringList{"chunks", "/nonexistent/file"} << EXIT_FAILED
+                                         << "Cannot read '/nonexistent/file'";
+    QTest::newRow("chunks average too small")
+        << QStringList{"chunks", "--average", "255", "/dev/null"} << EXIT_USAGE << "average < AVERAGE_MIN";
+    QTest::newRow("chunks average not a number")
+        << QStringList{"chunks", "--average", "big", "/dev/null"} << EXIT_USAGE << "--average expects a number";
     QTest::newRow("unpack one argument") << QStringList{"unpack", "in"} << EXIT_USAGE << "unpack needs IN and OUT";
     QTest::newRow("unpack missing input") << QStringList{"unpack", "/nonexistent/in", "/nonexistent/out"} << EXIT_FAILED
                                           << "Cannot read '/nonexistent/in'";
@@ -579,7 +604,8 @@ void TstDidorurPkg::helpListsEveryCommand()
     QFETCH(QString, command);
     const TRun help = run({"--help"});
     QCOMPARE(help.status, EXIT_OK);
-    QVERIFY2(help.out.contains("\n  " + command.toLatin1() + ' ') || help.out.contains("\n  " + command.toLatin1() + '\n'),
+    QVERIFY2(help.out.contains("\n  " + command.toLatin1() + ' ')
+                 || help.out.contains("\n  " + command.toLatin1() + '\n'),
              help.out.constData());
     QVERIFY(help.out.contains("Exit status"));
     // The command's own help is its part of the same text.
@@ -601,9 +627,12 @@ void TstDidorurPkg::unpackCommand()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QByteArray data = text(50000, 30);
-    writeFile(dir.filePath("packed.lzma"), encodeContainer(data.constData(), static_cast<std::size_t>(data.size()), ECodec::Lzma, 6));
+    writeFile(dir.filePath("packed.lzma"),
+              encodeContainer(data.constData(), static_cast<std::size_t>(data.size()), ECodec::Lzma, 6));
     writeFile(dir.filePath("plain.txt"), "not a container");
-    QByteArray undecodable("\x70\x09\x03\x03" "abc", 7); // ZSTD, unsupported
+    QByteArray undecodable("\x70\x09\x03\x03"
+                           "abc",
+                           7); // ZSTD, unsupported
     writeFile(dir.filePath("zstd.bin"), undecodable);
 
     TRun result = run({"unpack", dir.filePath("packed.lzma"), dir.filePath("packed.out")});
@@ -623,7 +652,7 @@ void TstDidorurPkg::unpackCommand()
 void TstDidorurPkg::chunksCommandMatchesGoldenFile()
 {
     const QString data = qEnvironmentVariable("DIDORUR_SOURCE_DIR", QStringLiteral(DIDORUR_SOURCE_DIR_FALLBACK))
-        + QStringLiteral("/tests/shared/data/");
+                         + QStringLiteral("/tests/shared/data/");
     const TRun result = run({"chunks", "--average", "512", data + "chunker_golden.bin"});
     QCOMPARE(result.status, EXIT_OK);
     QByteArray expected;
@@ -646,22 +675,59 @@ void TstDidorurPkg::configDocument()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString output = dir.filePath("launchermetadata.json");
-    const TRun result = run({"config", "--output", output, "--hints=https://cdn.example.invalid/hints.json",
-                             "--show-package-names", "--launcher", "Didorur Launcher", "--build",
-                             "macos/x86_64=launcher/macos/", "--package", "Didorur Online", "--directory", "Didorur",
-                             "--install-automatically", "--logo-link", "https://example.invalid/", "--build",
-                             "MACOS/X86_64=client/macos/", "--assets-url", "client/macos/assets.json", "--build",
-                             "linux/x86_64=https://other.example.invalid/linux/package.json", "--package", "Didorur Test"});
+    const TRun result = run({"config",
+                             "--output",
+                             output,
+                             "--hints=https://cdn.example.invalid/hints.json",
+                             "--show-package-names",
+                             "--launcher",
+                             "Didorur Launcher",
+                             "--build",
+                             "macos/x86_64=launcher/macos/",
+                             "--package",
+                             "Didorur Online",
+                             "--directory",
+                             "Didorur",
+                             "--install-automatically",
+                             "--logo-link",
+                             "https://example.invalid/",
+                             "--build",
+                             "MACOS/X86_64=client/macos/",
+                             "--assets-url",
+                             "client/macos/assets.json",
+                             "--build",
+                             "linux/x86_64=https://other.example.invalid/linux/package.json",
+                             "--package",
+                             "Didorur Test"});
     QCOMPARE(result.status, EXIT_USAGE); // the last package has no build
     QVERIFY(result.err.contains("'Didorur Test' has no --build"));
 
-    const TRun ok = run({"config", "--output", output, "--hints=https://cdn.example.invalid/hints.json",
-                         "--show-package-names", "--launcher", "Didorur Launcher", "--build",
-                         "macos/x86_64=launcher/macos/", "--package", "Didorur Online", "--directory", "Didorur",
-                         "--install-automatically", "--logo-link", "https://example.invalid/", "--build",
-                         "MACOS/X86_64=client/macos/", "--assets-url", "client/macos/assets.json", "--build",
-                         "linux/x86_64=https://other.example.invalid/linux/package.json", "--package", "Didorur Test",
-                         "--build", "windows/i386=test/"});
+    const TRun ok = run({"config",
+                         "--output",
+                         output,
+                         "--hints=https://cdn.example.invalid/hints.json",
+                         "--show-package-names",
+                         "--launcher",
+                         "Didorur Launcher",
+                         "--build",
+                         "macos/x86_64=launcher/macos/",
+                         "--package",
+                         "Didorur Online",
+                         "--directory",
+                         "Didorur",
+                         "--install-automatically",
+                         "--logo-link",
+                         "https://example.invalid/",
+                         "--build",
+                         "MACOS/X86_64=client/macos/",
+                         "--assets-url",
+                         "client/macos/assets.json",
+                         "--build",
+                         "linux/x86_64=https://other.example.invalid/linux/package.json",
+                         "--package",
+                         "Didorur Test",
+                         "--build",
+                         "windows/i386=test/"});
     QCOMPARE(ok.status, EXIT_OK);
     const QJsonObject root = readJson(output);
     QCOMPARE(root["hints"].toString(), QStringLiteral("https://cdn.example.invalid/hints.json"));
@@ -672,7 +738,8 @@ void TstDidorurPkg::configDocument()
     const QJsonObject launcher = root["launcher"].toObject();
     QCOMPARE(launcher["name"].toString(), QStringLiteral("Didorur Launcher"));
     QCOMPARE(launcher["directoryname"].toString(), QStringLiteral("DidorurLauncher"));
-    QCOMPARE(launcher["builds"].toArray().first().toObject()["url"].toString(), QStringLiteral("launcher/macos/package.json"));
+    QCOMPARE(launcher["builds"].toArray().first().toObject()["url"].toString(),
+             QStringLiteral("launcher/macos/package.json"));
     const QJsonArray packages = root["packages"].toArray();
     QCOMPARE(packages.size(), 2);
     const QJsonObject client = packages[0].toObject();
@@ -702,20 +769,26 @@ void TstDidorurPkg::configErrors_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("message");
     QTest::newRow("package option before any package") << QStringList{"--directory", "X"} << "must follow --launcher";
-    QTest::newRow("assets-url before any build") << QStringList{"--package", "P", "--assets-url", "a.json"} << "must follow a --build";
-    QTest::newRow("unknown system") << QStringList{"--package", "P", "--build", "beos/x86_64=p/"} << "Unknown system 'beos'";
-    QTest::newRow("unknown architecture") << QStringList{"--package", "P", "--build", "linux/arm64=p/"} << "Unknown architecture 'arm64'";
-    QTest::newRow("malformed build") << QStringList{"--package", "P", "--build", "linux-x86_64"} << "OS/ARCHITECTURE=URL";
-    QTest::newRow("two builds for one system") << QStringList{"--package", "P", "--build", "linux/x86_64=a/", "--build", "Linux/x86_64=b/"}
-                                               << "two builds for linux/x86_64";
-    QTest::newRow("two packages of one name") << QStringList{"--package", "P", "--build", "linux/x86_64=a/", "--package", "P", "--build", "linux/x86_64=b/"}
-                                              << "Two client packages are named 'P'";
+    QTest::newRow("assets-url before any build")
+        << QStringList{"--package", "P", "--assets-url", "a.json"} << "must follow a --build";
+    QTest::newRow("unknown system") << QStringList{"--package", "P", "--build", "beos/x86_64=p/"}
+                                    << "Unknown system 'beos'";
+    QTest::newRow("unknown architecture")
+        << QStringList{"--package", "P", "--build", "linux/arm64=p/"} << "Unknown architecture 'arm64'";
+    QTest::newRow("malformed build") << QStringList{"--package", "P", "--build", "linux-x86_64"}
+                                     << "OS/ARCHITECTURE=URL";
+    QTest::newRow("two builds for one system")
+        << QStringList{"--package", "P", "--build", "linux/x86_64=a/", "--build", "Linux/x86_64=b/"}
+        << "two builds for linux/x86_64";
+    QTest::newRow("two packages of one name")
+        << QStringList{"--package", "P", "--build", "linux/x86_64=a/", "--package", "P", "--build", "linux/x86_64=b/"}
+        << "Two client packages are named 'P'";
     QTest::newRow("two launchers") << QStringList{"--launcher", "L", "--launcher", "M"} << "Only one --launcher";
-    QTest::newRow("directory leaving the packages folder") << QStringList{"--package", "P", "--directory", "../x", "--build", "linux/x86_64=a/"}
-                                                           << "plain --directory";
+    QTest::newRow("directory leaving the packages folder")
+        << QStringList{"--package", "P", "--directory", "../x", "--build", "linux/x86_64=a/"} << "plain --directory";
     QTest::newRow("unknown option") << QStringList{"--colour", "red"} << "Unknown argument '--colour'";
     QTest::newRow("mirror that is no http(s) URL") << QStringList{"--mirror", "ftp://m.example.invalid/"}
-                                                  << "--mirror 'ftp://m.example.invalid/' is not an http or https URL";
+                                                   << "--mirror 'ftp://m.example.invalid/' is not an http or https URL";
 }
 
 void TstDidorurPkg::configErrors()
@@ -739,9 +812,10 @@ void TstDidorurPkg::keygenWritesAPrivateKeyOnce()
     QVERIFY(lines.last().startsWith("publisher key: "));
     const QByteArray secret = readFile(keyFile);
     QCOMPARE(lines.last().mid(15), shared::publicKeyOfSecretKey(secret).toBase64());
-    QCOMPARE(QFileInfo(keyFile).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup
-                                                 | QFileDevice::WriteOther),
-             QFileDevice::Permissions());
+    QCOMPARE(
+        QFileInfo(keyFile).permissions()
+            & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther),
+        QFileDevice::Permissions());
 
     const TRun second = run({"keygen", keyFile});
     QCOMPARE(second.status, EXIT_FAILED);
@@ -755,18 +829,20 @@ void TstDidorurPkg::signedOutputs_data()
     QTest::addColumn<QStringList>("arguments"); // KEY and DIR stand for the key file and the folder
     QTest::addColumn<QStringList>("documents");
     QTest::addColumn<QStringList>("types");
-    QTest::addColumn<qint64>("serial");         // -1: about now
-    QTest::addColumn<int>("expiresInDays");     // 0: no expiry
-    QTest::newRow("pack with assets")
-        << QStringList{"pack", "--output", "DIR/out", "--version", "1", "--assets", "DIR/assets", "--asset-version",
-                       "2", "--codec", "raw", "--sign-key", "KEY", "DIR/game"}
-        << QStringList{"out/package.json", "out/assets.json"} << QStringList{"package", "assets"} << qint64(-1) << 0;
-    QTest::newRow("config") << QStringList{"config", "--sign-key=KEY", "--output", "DIR/main.json", "--package", "P",
-                                           "--build", "linux/x86_64=p/"}
+    QTest::addColumn<qint64>("serial");     // -1: about now
+    QTest::addColumn<int>("expiresInDays"); // 0: no expiry
+    QTest::newRow("pack with assets") << QStringList{"pack", "--output", "DIR/out",    "--version",
+                                                     "1",    "--assets", "DIR/assets", "--asset-version",
+                                                     "2",    "--codec",  "raw",        "--sign-key",
+                                                     "KEY",  "DIR/game"}
+                                      << QStringList{"out/package.json", "out/assets.json"}
+                                      << QStringList{"package", "assets"} << qint64(-1) << 0;
+    QTest::newRow("config") << QStringList{"config", "--sign-key=KEY", "--output",       "DIR/main.json", "--package",
+                                           "P",      "--build",        "linux/x86_64=p/"}
                             << QStringList{"main.json"} << QStringList{"main-configuration"} << qint64(-1) << 0;
     QTest::newRow("sign two hints documents")
-        << QStringList{"sign", "--key", "KEY", "--type", "hints", "--serial", "42", "--expires", "30", "DIR/h1.json",
-                       "DIR/h2.json"}
+        << QStringList{"sign", "--key",     "KEY", "--type",      "hints",      "--serial",
+                       "42",   "--expires", "30",  "DIR/h1.json", "DIR/h2.json"}
         << QStringList{"h1.json", "h2.json"} << QStringList{"hints", "hints"} << qint64(42) << 30;
 }
 
@@ -798,7 +874,8 @@ void TstDidorurPkg::signedOutputs()
         const QByteArray signature = readFile(dir.filePath(documents[i] + ".sig"));
         const auto type = shared::documentTypeFromName(types[i]);
         QVERIFY(type);
-        const shared::TSignatureCheck check = shared::checkDocumentSignature(document, signature, *type, {publicKey}, now, 0);
+        const shared::TSignatureCheck check =
+            shared::checkDocumentSignature(document, signature, *type, {publicKey}, now, 0);
         QVERIFY2(check.accepted(), qPrintable(documents[i] + ": " + check.reason()));
         if (serial >= 0)
             QCOMPARE(check.serial, serial);
@@ -815,11 +892,12 @@ void TstDidorurPkg::signErrors_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("message");
-    QTest::newRow("unknown type") << QStringList{"sign", "--key", "KEY", "--type", "launcher", "DIR/d.json"} << EXIT_USAGE
-                                  << "Unknown type 'launcher'";
+    QTest::newRow("unknown type") << QStringList{"sign", "--key", "KEY", "--type", "launcher", "DIR/d.json"}
+                                  << EXIT_USAGE << "Unknown type 'launcher'";
     QTest::newRow("no document") << QStringList{"sign", "--key", "KEY", "--type", "package"} << EXIT_USAGE
                                  << "at least one DOCUMENT";
-    QTest::newRow("negative serial") << QStringList{"sign", "--key", "KEY", "--type", "package", "--serial", "-1", "DIR/d.json"}
+    QTest::newRow("negative serial") << QStringList{"sign",    "--key",    "KEY", "--type",
+                                                    "package", "--serial", "-1",  "DIR/d.json"}
                                      << EXIT_USAGE << "--serial expects";
     QTest::newRow("key that is no key") << QStringList{"sign", "--key", "DIR/d.json", "--type", "package", "DIR/d.json"}
                                         << EXIT_FAILED << "not an Ed25519 secret key";
@@ -829,8 +907,8 @@ void TstDidorurPkg::signErrors_data()
         << QStringList{"config", "--sign-key", "KEY", "--package", "P", "--build", "linux/x86_64=p/"} << EXIT_USAGE
         << "--sign-key needs --output";
     QTest::newRow("pack with a key that is no key")
-        << QStringList{"pack", "--output", "DIR/out", "--version", "1", "--sign-key", "DIR/d.json", "DIR"} << EXIT_FAILED
-        << "not an Ed25519 secret key";
+        << QStringList{"pack", "--output", "DIR/out", "--version", "1", "--sign-key", "DIR/d.json", "DIR"}
+        << EXIT_FAILED << "not an Ed25519 secret key";
 }
 
 void TstDidorurPkg::signErrors()

@@ -72,8 +72,7 @@ void TstDidorurPkgFreeSpace::init()
     // Last: nothing in here may fail once the disk is mounted.
     QProcess mount;
     mount.start("mount", {"-t", "tmpfs", "-o", "size=2m,mode=0700", "tmpfs", m_mountPoint});
-    if (!mount.waitForFinished(30000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0)
-    {
+    if (!mount.waitForFinished(30000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0) {
         const QString why = QString::fromLocal8Bit(mount.readAllStandardError()).trimmed();
         QSKIP(qPrintable("mounting a tmpfs is not permitted here: " + (why.isEmpty() ? mount.errorString() : why)));
     }
@@ -94,12 +93,10 @@ void TstDidorurPkgFreeSpace::cleanupTestCase()
 
 void TstDidorurPkgFreeSpace::unmount()
 {
-    if (m_mounted)
-    {
+    if (m_mounted) {
         QProcess umount;
         umount.start("umount", {m_mountPoint});
-        if (!umount.waitForFinished(30000) || umount.exitCode() != 0)
-        {
+        if (!umount.waitForFinished(30000) || umount.exitCode() != 0) {
             // Something still holds it: detach it now, the kernel frees it when the holder goes.
             QProcess lazy;
             lazy.start("umount", {"-l", m_mountPoint});
@@ -129,8 +126,7 @@ QString TstDidorurPkgFreeSpace::documentUrl(int version) const
 QStringList TstDidorurPkgFreeSpace::chunkRequests(int version) const
 {
     QStringList paths;
-    for (const auto& request : m_pServer->requests())
-    {
+    for (const auto& request : m_pServer->requests()) {
         if (request.path.startsWith(QStringLiteral("/v%1/chunks/").arg(version)))
             paths << request.path;
     }
@@ -147,8 +143,7 @@ TToolResult TstDidorurPkgFreeSpace::runTool(const QStringList& arguments)
     // No settings file: the tool then keeps the IPv4 probe off.
     process.start(DIDORUR_PKG_EXECUTABLE, arguments);
     TToolResult result;
-    if (!process.waitForFinished(120000))
-    {
+    if (!process.waitForFinished(120000)) {
         process.kill();
         process.waitForFinished(10000);
         return result;

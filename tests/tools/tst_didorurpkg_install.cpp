@@ -157,10 +157,10 @@ void TstDidorurPkgInstall::stopSignalPausesAndTheSameCommandResumes()
     const QJsonArray chunks = m_document.value("chunks").toArray();
     const QJsonArray files = m_document.value("files").toArray();
     QString bigChunk, smallChunk;
-    for (const QJsonValue& file : files)
-    {
-        const QString url = "/pub/" + chunks.at(file.toObject().value("chunks").toArray().first().toInt()).toObject()
-                                          .value("url").toString();
+    for (const QJsonValue& file : files) {
+        const QString url =
+            "/pub/"
+            + chunks.at(file.toObject().value("chunks").toArray().first().toInt()).toObject().value("url").toString();
         (file.toObject().value("localfile").toString() == "readme.txt" ? smallChunk : bigChunk) = url;
     }
     QVERIFY(!bigChunk.isEmpty() && !smallChunk.isEmpty());
@@ -169,8 +169,8 @@ void TstDidorurPkgInstall::stopSignalPausesAndTheSameCommandResumes()
 
     QProcess process;
     startInstall(process);
-    QTRY_VERIFY_WITH_TIMEOUT(m_pServer->heldCount("big") == 1 && readFile(m_target + "/readme.txt") == "the small one\n",
-                             60000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_pServer->heldCount("big") == 1 && readFile(m_target + "/readme.txt") == "the small one\n", 60000);
     QCOMPARE(::kill(static_cast<pid_t>(process.processId()), signalNumber), 0);
     QVERIFY(process.waitForFinished(60000));
     const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
@@ -295,7 +295,8 @@ void TstDidorurPkgInstall::settingsWithoutMarkerNamesAreRefused()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("TMPDIR", m_tmp);
     process.setProcessEnvironment(environment);
-    process.start(DIDORUR_PKG_EXECUTABLE, {"install", "--settings", settings, m_pServer->url("/pub/package.json").toString(), m_target});
+    process.start(DIDORUR_PKG_EXECUTABLE,
+                  {"install", "--settings", settings, m_pServer->url("/pub/package.json").toString(), m_target});
     QVERIFY(process.waitForFinished(20000));
     const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
     QCOMPARE(process.exitCode(), int(didorurpkg::EXIT_USAGE));
@@ -309,7 +310,7 @@ void TstDidorurPkgInstall::publisherKeys_data()
 {
     QTest::addColumn<QStringList>("options"); // KEY: the signing key's public part, OTHER: another key
     QTest::addColumn<QString>("command");
-    QTest::addColumn<qint64>("serial");      // the package document's serial for the second command
+    QTest::addColumn<qint64>("serial"); // the package document's serial for the second command
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("message");
 
@@ -319,12 +320,13 @@ void TstDidorurPkgInstall::publisherKeys_data()
                                           << qint64(50) << int(didorurpkg::EXIT_OK) << "is up to date";
     QTest::newRow("same serial") << QStringList{"--publisher-key", "KEY"} << "install" << qint64(100)
                                  << int(didorurpkg::EXIT_OK) << "is up to date";
-    QTest::newRow("key from the settings file") << QStringList{"--settings", "SETTINGS(OTHER)"} << "install"
-                                                << qint64(200) << int(didorurpkg::EXIT_FAILED) << "signed by an unknown key";
+    QTest::newRow("key from the settings file")
+        << QStringList{"--settings", "SETTINGS(OTHER)"} << "install" << qint64(200) << int(didorurpkg::EXIT_FAILED)
+        << "signed by an unknown key";
     QTest::newRow("second of two keys") << QStringList{"--publisher-key", "OTHER", "--settings", "SETTINGS(KEY)"}
                                         << "install" << qint64(200) << int(didorurpkg::EXIT_OK) << "is up to date";
-    QTest::newRow("no key: says so, checks nothing") << QStringList{} << "install" << qint64(50)
-                                                      << int(didorurpkg::EXIT_OK) << "signatures are not checked";
+    QTest::newRow("no key: says so, checks nothing")
+        << QStringList{} << "install" << qint64(50) << int(didorurpkg::EXIT_OK) << "signatures are not checked";
     QTest::newRow("verify with the key") << QStringList{"--publisher-key", "KEY"} << "verify" << qint64(50)
                                          << int(didorurpkg::EXIT_OK) << QString();
     QTest::newRow("verify with another key") << QStringList{"--publisher-key", "OTHER"} << "verify" << qint64(50)
@@ -342,7 +344,9 @@ void TstDidorurPkgInstall::publisherKeys()
     QFETCH(QString, message);
     std::FILE* pSink = std::fopen("/dev/null", "w");
     QVERIFY(pSink != nullptr);
-    const auto tool = [pSink](const QStringList& arguments) { return didorurpkg::runCommandLine(arguments, pSink, pSink); };
+    const auto tool = [pSink](const QStringList& arguments) {
+        return didorurpkg::runCommandLine(arguments, pSink, pSink);
+    };
     const QString key = m_pWork->filePath("key.pem");
     const QString other = m_pWork->filePath("other.pem");
     QCOMPARE(tool({"keygen", key}), 0);
@@ -363,12 +367,15 @@ void TstDidorurPkgInstall::publisherKeys()
     };
     QCOMPARE(tool({"sign", "--key", key, "--type", "package", "--serial", "100", m_pub + "/package.json"}), 0);
     QString errors;
-    QCOMPARE(run({"install", "--publisher-key", publicKey(key), m_pServer->url("/pub/package.json").toString(), m_target},
-                 &errors),
-             int(didorurpkg::EXIT_OK));
+    QCOMPARE(
+        run({"install", "--publisher-key", publicKey(key), m_pServer->url("/pub/package.json").toString(), m_target},
+            &errors),
+        int(didorurpkg::EXIT_OK));
     QCOMPARE(readFile(m_target + "/package.json.sig"), readFile(m_pub + "/package.json.sig"));
 
-    QCOMPARE(tool({"sign", "--key", key, "--type", "package", "--serial", QString::number(serial), m_pub + "/package.json"}), 0);
+    QCOMPARE(
+        tool({"sign", "--key", key, "--type", "package", "--serial", QString::number(serial), m_pub + "/package.json"}),
+        0);
     for (QString& option : options) {
         const QRegularExpressionMatch settings = QRegularExpression("^SETTINGS\\((\\w+)\\)$").match(option);
         if (settings.hasMatch()) {
@@ -382,8 +389,8 @@ void TstDidorurPkgInstall::publisherKeys()
     }
     const int chunksBefore = m_pServer->requestCount();
     const QStringList target = command == "install"
-        ? QStringList{m_pServer->url("/pub/package.json").toString(), m_target}
-        : QStringList{m_target};
+                                   ? QStringList{m_pServer->url("/pub/package.json").toString(), m_target}
+                                   : QStringList{m_target};
     QCOMPARE(run(QStringList{command} + options + target, &errors), status);
     QVERIFY2(errors.contains(message), qPrintable(errors));
     if (status != int(didorurpkg::EXIT_OK))

@@ -53,7 +53,7 @@ QByteArray lzmaContainerOfZeros(quint64 size)
     lzma_options_lzma options;
     if (lzma_lzma_preset(&options, 0) != 0)
         return {};
-    options.nice_len = 273;   // long matches: zeros go through in a few seconds
+    options.nice_len = 273; // long matches: zeros go through in a few seconds
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
     QByteArray payload(static_cast<int>(shared::LZMA_PAYLOAD_STREAM_OFFSET), '\0');
     if (lzma_properties_encode(&filters[0], reinterpret_cast<std::uint8_t*>(payload.data())) != LZMA_OK)
@@ -65,10 +65,8 @@ QByteArray lzmaContainerOfZeros(quint64 size)
     QByteArray out(static_cast<int>(MiB), Qt::Uninitialized);
     quint64 left = size;
     lzma_ret status = LZMA_OK;
-    while (status == LZMA_OK)
-    {
-        if (stream.avail_in == 0 && left > 0)
-        {
+    while (status == LZMA_OK) {
+        if (stream.avail_in == 0 && left > 0) {
             const quint64 piece = std::min<quint64>(left, MiB);
             stream.next_in = reinterpret_cast<const std::uint8_t*>(zeros.constData());
             stream.avail_in = piece;
@@ -107,7 +105,7 @@ QByteArray sha256OfZeros(quint64 size)
 struct TChildOutcome
 {
     bool started = false;
-    int exitCode = -1;        // -1 when the child did not exit normally
+    int exitCode = -1; // -1 when the child did not exit normally
     long peakKiB = 0;
     QString errors;
 };
@@ -127,15 +125,14 @@ TChildOutcome runTool(const QStringList& arguments, const QString& errorFile)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
 
-    const int errorFd = ::open(QFile::encodeName(errorFile).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int errorFd =
+        ::open(QFile::encodeName(errorFile).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int nullFd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (errorFd < 0 || nullFd < 0)
         return outcome;
     const pid_t pid = ::fork();
-    if (pid == 0)
-    {
-        if (!Sanitized)
-        {
+    if (pid == 0) {
+        if (!Sanitized) {
             const rlimit limit{4 * GiB, 4 * GiB};
             ::setrlimit(RLIMIT_AS, &limit);
         }
@@ -176,9 +173,9 @@ private slots:
     void hugeChunksStayWithinMemory();
 
 private:
-    QByteArray m_blob;        // 1 GiB of zeros, packed
+    QByteArray m_blob; // 1 GiB of zeros, packed
     QByteArray m_blobHash;
-    QByteArray m_miBHash;     // of one MiB of zeros
+    QByteArray m_miBHash; // of one MiB of zeros
 };
 
 void TstDidorurPkgMemory::initTestCase()
@@ -195,8 +192,8 @@ void TstDidorurPkgMemory::initTestCase()
 
 void TstDidorurPkgMemory::hugeChunksStayWithinMemory_data()
 {
-    QTest::addColumn<quint64>("unpackedListed");   // the unpacked size the document gives each chunk
-    QTest::addColumn<quint64>("packedListed");     // 0: the blob's real size
+    QTest::addColumn<quint64>("unpackedListed"); // the unpacked size the document gives each chunk
+    QTest::addColumn<quint64>("packedListed");   // 0: the blob's real size
     QTest::addColumn<int>("requestsPerChunk");
     QTest::addColumn<QString>("message");
 
@@ -227,8 +224,7 @@ void TstDidorurPkgMemory::hugeChunksStayWithinMemory()
     const quint64 packedSize = packedListed > 0 ? packedListed : static_cast<quint64>(m_blob.size());
     QJsonArray chunks;
     QJsonArray files;
-    for (int i = 0; i < Chunks; ++i)
-    {
+    for (int i = 0; i < Chunks; ++i) {
         const QString url = QStringLiteral("chunks/zeros-%1.lzma").arg(i);
         server.setRoute("/pub/" + url, TResponse::ok(m_blob));
         chunks.append(QJsonObject{{"url", url},
@@ -247,8 +243,8 @@ void TstDidorurPkgMemory::hugeChunksStayWithinMemory()
     server.setRoute("/pub/package.json", TResponse::ok(QJsonDocument(document).toJson()));
 
     const QString target = work.filePath("Game");
-    const TChildOutcome outcome = runTool(
-        {"install", server.url("/pub/package.json").toString(), target}, work.filePath("errors.txt"));
+    const TChildOutcome outcome =
+        runTool({"install", server.url("/pub/package.json").toString(), target}, work.filePath("errors.txt"));
     QVERIFY(outcome.started);
     QVERIFY2(outcome.exitCode == 1, qPrintable(outcome.errors));
     QVERIFY2(outcome.errors.contains(message), qPrintable(outcome.errors));

@@ -199,7 +199,8 @@ void TstDidorurPkgNetwork::tricklingChunkIsRetriedAndTheInstallFinishes()
 
     // The compiled-in settings with the IPv4 mode off, a long transport time-out (a trickle keeps
     // it from firing anyway) and a short stall window.
-    QByteArray settings = readFile(qEnvironmentVariable("DIDORUR_SOURCE_DIR", DIDORUR_SOURCE_DIR_FALLBACK) + "/launcher/resources/settings/launchersettings.ini");
+    QByteArray settings = readFile(qEnvironmentVariable("DIDORUR_SOURCE_DIR", DIDORUR_SOURCE_DIR_FALLBACK)
+                                   + "/launcher/resources/settings/launchersettings.ini");
     QVERIFY(settings.contains("ipV4Mode=true") && settings.contains("chunkTransportTimeOut=120000"));
     settings.replace("ipV4Mode=true", "ipV4Mode=false");
     settings.replace("chunkTransportTimeOut=120000", "chunkTransportTimeOut=60000");
@@ -248,8 +249,9 @@ void TstDidorurPkgNetwork::mirrorTakesOverWhenTheFirstOriginCloses()
     }
 
     int exitCode = -1;
-    const QString errors = runInstall(
-        {"--mirror", mirror.url("/").toString(), m_pServer->url("/pub/package.json").toString(), m_target}, {}, exitCode);
+    const QString errors =
+        runInstall({"--mirror", mirror.url("/").toString(), m_pServer->url("/pub/package.json").toString(), m_target},
+                   {}, exitCode);
     QVERIFY2(exitCode == 0, qPrintable(errors));
     int cutOff = 0;
     int fromMirror = 0;

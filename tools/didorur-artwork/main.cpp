@@ -29,8 +29,7 @@ class TRandom
 public:
     explicit TRandom(std::uint32_t seed)
         : m_state(seed ? seed : 1)
-    {
-    }
+    {}
     double next()
     {
         m_state ^= m_state << 13;
@@ -58,9 +57,9 @@ void save(const QImage& image, const QString& name, const QString& folder = g_fo
 {
     const QString path = QDir(folder).filePath(name);
     const bool jpeg = name.endsWith(QLatin1String(".jpg"));
-    const QImage out = jpeg ? image.convertToFormat(QImage::Format_RGB32) : image.convertToFormat(QImage::Format_ARGB32);
-    if (!out.save(path, nullptr, jpeg ? 90 : -1))
-    {
+    const QImage out =
+        jpeg ? image.convertToFormat(QImage::Format_RGB32) : image.convertToFormat(QImage::Format_ARGB32);
+    if (!out.save(path, nullptr, jpeg ? 90 : -1)) {
         QTextStream(stderr) << "cannot write " << path << "\n";
         ++g_failures;
     }
@@ -116,12 +115,11 @@ std::vector<double> ridge(int width, double base, double roughness, double ampli
     heights.front() = base + random.range(-amplitude, amplitude);
     heights.back() = base + random.range(-amplitude, amplitude);
     double spread = amplitude;
-    for (int step = size; step > 1; step /= 2)
-    {
+    for (int step = size; step > 1; step /= 2) {
         for (int i = step / 2; i < size; i += step)
             heights[static_cast<std::size_t>(i)] =
-                (heights[static_cast<std::size_t>(i - step / 2)] + heights[static_cast<std::size_t>(i + step / 2)]) / 2 +
-                random.range(-spread, spread);
+                (heights[static_cast<std::size_t>(i - step / 2)] + heights[static_cast<std::size_t>(i + step / 2)]) / 2
+                + random.range(-spread, spread);
         spread *= roughness;
     }
     heights.resize(static_cast<std::size_t>(width) + 1);
@@ -143,8 +141,7 @@ void drawPine(QPainter& p, double x, double baseY, double height, const QColor& 
 {
     QPainterPath tree;
     const int tiers = 4;
-    for (int i = 0; i < tiers; ++i)
-    {
+    for (int i = 0; i < tiers; ++i) {
         const double top = baseY - height + i * height * 0.2;
         const double bottom = top + height * 0.42;
         const double halfWidth = height * (0.16 + 0.05 * i);
@@ -183,11 +180,10 @@ void drawCastle(QPainter& p, double cx, double groundY, double scale, const QCol
         roof.lineTo(x + width / 2 + 2 * scale, groundY - height);
         roof.closeSubpath();
         p.fillPath(path.united(roof), stone);
-        if (lit)
-        {
-            for (int i = 0; i < 2; ++i)
-            {
-                const QRectF window(x - 1.2 * scale, groundY - height + (10 + i * 16) * scale, 2.4 * scale, 4.5 * scale);
+        if (lit) {
+            for (int i = 0; i < 2; ++i) {
+                const QRectF window(x - 1.2 * scale, groundY - height + (10 + i * 16) * scale, 2.4 * scale,
+                                    4.5 * scale);
                 glow(p, window.center(), 7 * scale, QColor(255, 170, 70, 90));
                 p.fillRect(window, QColor(255, 196, 110));
             }
@@ -214,8 +210,7 @@ void drawCastle(QPainter& p, double cx, double groundY, double scale, const QCol
     p.setBrush(QColor(120, 24, 30));
     p.drawPath(banner);
     p.setPen(Qt::NoPen);
-    if (lit)
-    {
+    if (lit) {
         // Gate light.
         QPainterPath gate;
         gate.moveTo(cx - 3.5 * scale, groundY);
@@ -248,8 +243,7 @@ QImage drawBackground()
 
     // Stars.
     TRandom random(7);
-    for (int i = 0; i < 260; ++i)
-    {
+    for (int i = 0; i < 260; ++i) {
         const double x = random.range(0, w);
         const double y = random.range(0, h * 0.55);
         const double size = random.next() < 0.93 ? random.range(0.4, 1.0) : random.range(1.1, 1.7);
@@ -275,8 +269,7 @@ QImage drawBackground()
 
     // Thin clouds drifting across.
     TRandom cloudRandom(21);
-    for (int i = 0; i < 14; ++i)
-    {
+    for (int i = 0; i < 14; ++i) {
         const QPointF centre(cloudRandom.range(-50, w + 50), cloudRandom.range(60, 190));
         const double rx = cloudRandom.range(80, 190);
         const double ry = cloudRandom.range(8, 18);
@@ -312,8 +305,7 @@ QImage drawBackground()
 
     // Mist in front of the mountains.
     TRandom mistRandom(5);
-    for (int i = 0; i < 10; ++i)
-    {
+    for (int i = 0; i < 10; ++i) {
         const QPointF centre(mistRandom.range(0, w), mistRandom.range(300, 340));
         const double rx = mistRandom.range(120, 260);
         QRadialGradient mist(centre, rx);
@@ -332,8 +324,7 @@ QImage drawBackground()
     const std::vector<double> hills = ridge(w, 352, 0.5, 16, 17);
     p.fillPath(ridgePath(hills, h), QColor(14, 13, 22));
     TRandom treeRandom(31);
-    for (int i = 0; i < 110; ++i)
-    {
+    for (int i = 0; i < 110; ++i) {
         const double x = treeRandom.range(-10, w + 10);
         const std::size_t index = static_cast<std::size_t>(qBound(0.0, x, static_cast<double>(w)));
         const double base = hills[index] + treeRandom.range(4, 30);
@@ -346,8 +337,7 @@ QImage drawBackground()
 
     // Embers rising from the forest.
     TRandom emberRandom(41);
-    for (int i = 0; i < 40; ++i)
-    {
+    for (int i = 0; i < 40; ++i) {
         const QPointF centre(emberRandom.range(0, w), emberRandom.range(300, 440));
         glow(p, centre, emberRandom.range(2.5, 5.0), QColor(255, 160, 70, 150));
         p.setBrush(QColor(255, 214, 150, 220));
@@ -385,8 +375,7 @@ void drawCrest(QPainter& p, const QPointF& centre, double radius, const QColor& 
     // Crossed swords behind a rune "D".
     p.save();
     p.translate(centre);
-    for (int side : {-1, 1})
-    {
+    for (int side : {-1, 1}) {
         p.save();
         p.rotate(side * 38);
         QPainterPath blade;
@@ -438,8 +427,7 @@ QImage drawLogoCard(const QString& subtitle, const QColor& field, bool launcher)
     const std::vector<double> hills = ridge(w, 118, 0.5, 10, launcher ? 5 : 9);
     p.fillPath(ridgePath(hills, h), QColor(14, 12, 20));
     TRandom random(launcher ? 3 : 8);
-    for (int i = 0; i < 16; ++i)
-    {
+    for (int i = 0; i < 16; ++i) {
         const double x = random.range(0, w);
         drawPine(p, x, hills[static_cast<std::size_t>(qBound(0.0, x, double(w)))] + 14, random.range(14, 26),
                  QColor(9, 8, 14));
@@ -452,8 +440,9 @@ QImage drawLogoCard(const QString& subtitle, const QColor& field, bool launcher)
     p.drawRoundedRect(card.adjusted(2.5, 2.5, -2.5, -2.5), 7, 7);
 
     drawCrest(p, QPointF(w / 2.0, 48), 34, field);
-    drawGoldText(p, textPath(QStringLiteral("DIDORUR"), font(QStringLiteral("Liberation Serif"), 29, true, 1.5), w / 2.0, 113),
-                 2.2);
+    drawGoldText(
+        p, textPath(QStringLiteral("DIDORUR"), font(QStringLiteral("Liberation Serif"), 29, true, 1.5), w / 2.0, 113),
+        2.2);
     const QPainterPath sub = textPath(subtitle, font(QStringLiteral("Liberation Sans"), 10.5, true, 2.2), w / 2.0, 134);
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0, 0, 0, 170));
@@ -466,11 +455,9 @@ QImage drawLogoCard(const QString& subtitle, const QColor& field, bool launcher)
 QImage disabledVersion(const QImage& source)
 {
     QImage image = source.convertToFormat(QImage::Format_ARGB32);
-    for (int y = 0; y < image.height(); ++y)
-    {
+    for (int y = 0; y < image.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x)
-        {
+        for (int x = 0; x < image.width(); ++x) {
             const QRgb pixel = line[x];
             const int grey = static_cast<int>(qGray(pixel) * 0.62);
             line[x] = qRgba(grey, grey, static_cast<int>(grey * 1.04), qAlpha(pixel));
@@ -499,8 +486,7 @@ QImage drawButton(const QColor& base, int state) // 0 idle, 1 hover, 2 pressed
     fill.setColorAt(1, bottom);
     p.setBrush(fill);
     p.drawRoundedRect(outer, 4, 4);
-    if (state != 2)
-    {
+    if (state != 2) {
         // Glossy upper half.
         QLinearGradient gloss(0, 1, 0, 16);
         gloss.setColorAt(0, QColor(255, 255, 255, state == 1 ? 120 : 95));
@@ -556,8 +542,7 @@ QImage drawUpdateIcon()
         const QPointF c(17, 17);
         const double radius = 9.5;
         const QRectF circle(c.x() - radius, c.y() - radius, 2 * radius, 2 * radius);
-        for (int half = 0; half < 2; ++half)
-        {
+        for (int half = 0; half < 2; ++half) {
             const double start = half == 0 ? 110 : 290;
             const double sweep = 125;
             QPainterPath arc;
@@ -630,8 +615,7 @@ QImage drawCheckbox(bool checked)
     p.setPen(QPen(QColor(196, 160, 90), 1.0));
     p.setBrush(QColor(16, 14, 18));
     p.drawRoundedRect(QRectF(0.5, 0.5, 11, 11), 2, 2);
-    if (checked)
-    {
+    if (checked) {
         p.setPen(QPen(QColor(150, 230, 90), 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         QPainterPath tick;
         tick.moveTo(2.8, 6.2);
@@ -717,8 +701,7 @@ QImage drawMakerLogo()
     p.setRenderHint(QPainter::Antialiasing);
     // Hexagon mark.
     QPainterPath hexagon;
-    for (int i = 0; i < 6; ++i)
-    {
+    for (int i = 0; i < 6; ++i) {
         const double angle = (60.0 * i - 90.0) * M_PI / 180.0;
         const QPointF point(11.5 + 9.5 * std::cos(angle), 11.5 + 9.5 * std::sin(angle));
         if (i == 0)
@@ -775,8 +758,7 @@ QImage drawTileFrame()
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     // Small diamonds in the corners, inside the 16-pixel slices.
-    for (const QPointF& corner : {QPointF(9, 9), QPointF(119, 9), QPointF(9, 119), QPointF(119, 119)})
-    {
+    for (const QPointF& corner : {QPointF(9, 9), QPointF(119, 9), QPointF(9, 119), QPointF(119, 119)}) {
         QPainterPath diamond;
         diamond.moveTo(corner + QPointF(0, -3.2));
         diamond.lineTo(corner + QPointF(3.2, 0));
@@ -817,14 +799,11 @@ QImage drawScrollArrow(bool up, bool pressed)
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath arrow;
-    if (up)
-    {
+    if (up) {
         arrow.moveTo(6, 3);
         arrow.lineTo(10.5, 9);
         arrow.lineTo(1.5, 9);
-    }
-    else
-    {
+    } else {
         arrow.moveTo(6, 9);
         arrow.lineTo(10.5, 3);
         arrow.lineTo(1.5, 3);
@@ -854,15 +833,14 @@ QImage drawHintPicture(int kind)
     sky.setColorAt(0.75, skies[kind][0]);
     sky.setColorAt(1, skies[kind][0].darker(160));
     p.fillRect(0, 0, w, h, sky);
-    if (kind == 0)
-    {
+    if (kind == 0) {
         // A dragon against the sunset.
         glow(p, QPointF(400, 120), 90, QColor(255, 220, 140, 200));
         QPainterPath dragon;
         dragon.moveTo(200, 70);
-        dragon.cubicTo(240, 30, 280, 20, 330, 40);  // upper wing edge
+        dragon.cubicTo(240, 30, 280, 20, 330, 40); // upper wing edge
         dragon.lineTo(300, 62);
-        dragon.cubicTo(330, 60, 350, 66, 372, 58);  // body to head
+        dragon.cubicTo(330, 60, 350, 66, 372, 58); // body to head
         dragon.lineTo(386, 60);
         dragon.lineTo(372, 68);
         dragon.cubicTo(330, 84, 290, 80, 250, 86);
@@ -870,13 +848,10 @@ QImage drawHintPicture(int kind)
         dragon.cubicTo(190, 96, 210, 86, 226, 78);
         dragon.closeSubpath();
         p.fillPath(dragon, QColor(30, 10, 18));
-    }
-    else if (kind == 1)
-    {
+    } else if (kind == 1) {
         // A glowing portal between standing stones.
         TRandom random(12);
-        for (int i = 0; i < 90; ++i)
-        {
+        for (int i = 0; i < 90; ++i) {
             p.setPen(Qt::NoPen);
             p.setBrush(QColor(230, 240, 255, static_cast<int>(random.range(60, 200))));
             p.drawEllipse(QPointF(random.range(0, w), random.range(0, h * 0.6)), 0.9, 0.9);
@@ -889,9 +864,7 @@ QImage drawHintPicture(int kind)
         p.fillRect(QRectF(230, 40, 16, 120), QColor(20, 22, 36));
         p.fillRect(QRectF(334, 40, 16, 120), QColor(20, 22, 36));
         p.fillRect(QRectF(222, 32, 136, 12), QColor(20, 22, 36));
-    }
-    else
-    {
+    } else {
         // A map with a route and a treasure mark.
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(214, 190, 140));
@@ -917,8 +890,7 @@ QImage drawHintPicture(int kind)
 int main(int argc, char** argv)
 {
     QGuiApplication application(argc, argv);
-    if (argc < 2)
-    {
+    if (argc < 2) {
         QTextStream(stderr) << "usage: didorur-artwork <image folder> [<sample hint folder>]\n";
         return 2;
     }
@@ -969,8 +941,7 @@ int main(int argc, char** argv)
     save(drawCheckbox(true), QStringLiteral("checkbox-checked.png"));
     save(drawCheckbox(false), QStringLiteral("checkbox-unchecked.png"));
 
-    if (argc >= 3)
-    {
+    if (argc >= 3) {
         const QString samples = QString::fromLocal8Bit(argv[2]);
         QDir().mkpath(samples);
         save(drawHintPicture(0), QStringLiteral("hint-dragon.png"), samples);

@@ -7,8 +7,7 @@ namespace didorurpkg {
 
 TUsageError::TUsageError(const QString& message)
     : std::runtime_error(message.toStdString())
-{
-}
+{}
 
 QStringList splitOptionValues(const QStringList& arguments)
 {
@@ -29,8 +28,7 @@ QStringList splitOptionValues(const QStringList& arguments)
 TArguments::TArguments(const QStringList& arguments, const QString& command)
     : m_arguments(splitOptionValues(arguments))
     , m_command(command)
-{
-}
+{}
 
 bool TArguments::atEnd() const
 {
@@ -91,7 +89,11 @@ int parseNumber(const QString& text, const QString& option, int minimum, int max
     bool ok = false;
     const int number = text.toInt(&ok);
     if (!ok || number < minimum || number > maximum) {
-        throw TUsageError(QStringLiteral("%1 expects a number from %2 to %3, not '%4'.").arg(option).arg(minimum).arg(maximum).arg(text));
+        throw TUsageError(QStringLiteral("%1 expects a number from %2 to %3, not '%4'.")
+                              .arg(option)
+                              .arg(minimum)
+                              .arg(maximum)
+                              .arg(text));
     }
     return number;
 }

@@ -128,8 +128,7 @@ class TFileDescriptor
 public:
     explicit TFileDescriptor(int descriptor)
         : m_descriptor(descriptor)
-    {
-    }
+    {}
     ~TFileDescriptor()
     {
         if (m_descriptor >= 0) {
@@ -159,7 +158,8 @@ void listChunks(const QString& path, unsigned long average, std::FILE* out)
     if (file.get() < 0) {
         throwUnreadable(path, errno);
     }
-    struct stat status {};
+    struct stat status
+    {};
     if (::fstat(file.get(), &status) != 0) {
         throwUnreadable(path, errno);
     }

@@ -52,7 +52,7 @@ ECodec chooseCodec(const TCostModel& model, const TPackedSizes& sizes)
     double bestSeconds = playerSeconds(model, ECodec::Raw, sizes.unpacked, sizes.unpacked);
     // From the fastest decoder to the slowest, so that a tie keeps the faster one.
     const std::pair<ECodec, const std::optional<std::uint64_t>*> candidates[] = {{ECodec::Deflate, &sizes.deflate},
-                                                                                  {ECodec::Lzma, &sizes.lzma}};
+                                                                                 {ECodec::Lzma, &sizes.lzma}};
     for (const auto& [codec, packed] : candidates) {
         if (!packed->has_value()) {
             continue;

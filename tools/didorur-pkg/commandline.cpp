@@ -13,11 +13,12 @@ namespace didorurpkg {
 
 namespace {
 
-const std::initializer_list<const TCommand*> COMMANDS = {&PACK_COMMAND,   &CONFIG_COMMAND, &KEYGEN_COMMAND,
+const std::initializer_list<const TCommand*> COMMANDS = {&PACK_COMMAND,   &CONFIG_COMMAND,  &KEYGEN_COMMAND,
                                                          &SIGN_COMMAND,   &INSTALL_COMMAND, &VERIFY_COMMAND,
-                                                         &UNPACK_COMMAND, &CHUNKS_COMMAND, &SURVEY_COMMAND};
+                                                         &UNPACK_COMMAND, &CHUNKS_COMMAND,  &SURVEY_COMMAND};
 
-const char* const EXIT_CODES = R"(Exit status, for every command: 0 done, 1 failed (unreadable or undecodable input, a failed
+const char* const EXIT_CODES =
+    R"(Exit status, for every command: 0 done, 1 failed (unreadable or undecodable input, a failed
 install or verification, write errors), 2 bad arguments.
 Run 'didorur-pkg COMMAND --help' for one command's part of this text.
 )";
@@ -61,7 +62,8 @@ int runCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
                      name.toLocal8Bit().constData());
         return EXIT_USAGE;
     }
-    if (arguments.size() > 1 && (arguments.at(1) == QLatin1String("--help") || arguments.at(1) == QLatin1String("-h"))) {
+    if (arguments.size() > 1
+        && (arguments.at(1) == QLatin1String("--help") || arguments.at(1) == QLatin1String("-h"))) {
         std::fprintf(out, "Usage:\n%s", command->usage);
         return EXIT_OK;
     }

@@ -13,7 +13,8 @@ namespace didorurpkg {
 
 namespace {
 
-const char* const USAGE = R"(  config [--output FILE [--sign-key KEYFILE]] [--hints URL] [--funnel URL] [--hardware-survey URL]
+const char* const USAGE =
+    R"(  config [--output FILE [--sign-key KEYFILE]] [--hints URL] [--funnel URL] [--hardware-survey URL]
          [--mirror BASE_URL]...
          [--prevent-default-autostart] [--show-package-names]
          [--launcher NAME PACKAGE_OPTIONS] [--package NAME PACKAGE_OPTIONS]...

@@ -26,7 +26,9 @@ TBuildEntry parseBuild(const QString& text)
     static const QRegularExpression pattern(QStringLiteral("^([A-Za-z]+)/([A-Za-z0-9_]+)=(.+)$"));
     const QRegularExpressionMatch match = pattern.match(text);
     if (!match.hasMatch()) {
-        throw TPackError(QStringLiteral("--build expects OS/ARCHITECTURE=URL, e.g. linux/x86_64=client/linux/, not '%1'.").arg(text));
+        throw TPackError(
+            QStringLiteral("--build expects OS/ARCHITECTURE=URL, e.g. linux/x86_64=client/linux/, not '%1'.")
+                .arg(text));
     }
     TBuildEntry build;
     build.os = match.captured(1).toLower();

@@ -32,8 +32,8 @@ bool lzmaPayload(const char* data, std::size_t size, int level, std::size_t budg
     if (lzma_lzma_preset(&options, static_cast<std::uint32_t>(level)) != 0) {
         throw std::runtime_error("unsupported LZMA level");
     }
-    options.dict_size = static_cast<std::uint32_t>(
-        std::clamp<std::size_t>(size, LZMA_DICT_SIZE_MIN, std::min<std::size_t>(MAXIMUM_DICTIONARY, options.dict_size)));
+    options.dict_size = static_cast<std::uint32_t>(std::clamp<std::size_t>(
+        size, LZMA_DICT_SIZE_MIN, std::min<std::size_t>(MAXIMUM_DICTIONARY, options.dict_size)));
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
 
     if (budget <= shared::LZMA_PAYLOAD_STREAM_OFFSET) {
@@ -192,7 +192,8 @@ QByteArray encodeCheapestContainer(const char* data, std::size_t size, int level
     }
     // The payload buffers are QByteArrays, so a budget never exceeds the piece itself.
     const auto budgetFor = [&](ECodec codec, double secondsToBeat) {
-        return static_cast<std::size_t>(std::min<std::uint64_t>(size, packedSizeToBeat(model, codec, size, secondsToBeat)));
+        return static_cast<std::size_t>(
+            std::min<std::uint64_t>(size, packedSizeToBeat(model, codec, size, secondsToBeat)));
     };
     TPackedSizes sizes;
     sizes.unpacked = size;
@@ -212,7 +213,8 @@ QByteArray encodeCheapestContainer(const char* data, std::size_t size, int level
 
     switch (chooseCodec(model, sizes)) {
     case ECodec::Lzma:
-        return withHeader(shared::EPackedAlgorithm::Lzma20, size, lzma.constData(), static_cast<std::size_t>(lzma.size()));
+        return withHeader(shared::EPackedAlgorithm::Lzma20, size, lzma.constData(),
+                          static_cast<std::size_t>(lzma.size()));
     case ECodec::Deflate:
         return withHeader(shared::EPackedAlgorithm::Miniz, size, deflated.constData(),
                           static_cast<std::size_t>(deflated.size()));

@@ -10,7 +10,13 @@
 namespace didorurpkg {
 
 // Auto picks one of the others per piece by what it costs a player (codecchoice.h).
-enum class ECodec { Lzma, Deflate, Raw, Auto };
+enum class ECodec
+{
+    Lzma,
+    Deflate,
+    Raw,
+    Auto
+};
 
 struct TCostModel;
 

@@ -45,7 +45,8 @@ namespace {
 
 using namespace vessa::launcher;
 
-const char* const INSTALL_USAGE = R"(  install [--settings FILE] [--publisher-key KEY]... [--allow-downgrade] [--assets ASSET_DOC_URL]
+const char* const INSTALL_USAGE =
+    R"(  install [--settings FILE] [--publisher-key KEY]... [--allow-downgrade] [--assets ASSET_DOC_URL]
           [--verify] [--limit-rate RATE] [--mirror BASE_URL]... [--verbose] PACKAGE_DOC_URL TARGET_DIR
       Installs or updates the package described by PACKAGE_DOC_URL (and ASSET_DOC_URL) in TARGET_DIR,
       reusing what TARGET_DIR already holds, with the launcher's own installation engine.
@@ -79,7 +80,7 @@ const char* const VERIFY_USAGE = R"(  verify [--settings FILE] [--publisher-key 
 struct TOptions
 {
     QString command;
-    QStringList arguments;   // as given, command first
+    QStringList arguments; // as given, command first
     QString settingsFile;
     QString packageUrl;
     QString assetUrl;
@@ -101,8 +102,7 @@ TOptions parseArguments(const QString& command, const QStringList& arguments)
     const bool install = command == QLatin1String("install");
     TArguments args(arguments, command);
     QStringList positional;
-    while (!args.atEnd())
-    {
+    while (!args.atEnd()) {
         bool isOption = false;
         const QString token = args.next(isOption);
         if (!isOption)
@@ -113,34 +113,28 @@ TOptions parseArguments(const QString& command, const QStringList& arguments)
             options.assetUrl = args.value(token);
         else if (token == QLatin1String("--verify") && install)
             options.verify = true;
-        else if (token == QLatin1String("--limit-rate") && install)
-        {
+        else if (token == QLatin1String("--limit-rate") && install) {
             const QString text = args.value(token);
             options.limitRate = shared::ParseTransferRate(text);
             if (options.limitRate < 0)
                 throw TUsageError(QStringLiteral("Invalid rate '%1' for --limit-rate.").arg(text));
-        }
-        else if (token == QLatin1String("--mirror") && install)
-        {
+        } else if (token == QLatin1String("--mirror") && install) {
             const QString text = args.value(token);
             if (ParseMirrorList({text}).isEmpty())
                 throw TUsageError(QStringLiteral("Invalid mirror '%1': an http or https URL is needed.").arg(text));
             options.mirrors << text;
-        }
-        else if (token == QLatin1String("--verbose"))
+        } else if (token == QLatin1String("--verbose"))
             options.verbose = true;
         else if (token == QLatin1String("--allow-downgrade") && install)
             options.allowDowngrade = true;
-        else if (token == QLatin1String("--publisher-key"))
-        {
+        else if (token == QLatin1String("--publisher-key")) {
             const QString text = args.value(token);
             const QList<QByteArray> keys = shared::parsePublicKeys(text);
             if (keys.size() != 1)
                 throw TUsageError(
                     QStringLiteral("--publisher-key expects one base64 public key of 32 bytes, not '%1'.").arg(text));
             options.publisherKeys << keys.first();
-        }
-        else
+        } else
             args.unknown(token);
     }
     const int wanted = install ? 2 : 1;
@@ -194,9 +188,9 @@ public:
         const qint64 now = m_clock.elapsed();
         m_last = {phase, done, total, bytesPerSecond, detail};
         m_lastPrinted = false;
-        if (m_terminal)
-        {
-            const double fraction = total == 0 ? 0.0 : std::min(1.0, static_cast<double>(done) / static_cast<double>(total));
+        if (m_terminal) {
+            const double fraction =
+                total == 0 ? 0.0 : std::min(1.0, static_cast<double>(done) / static_cast<double>(total));
             const int width = 30;
             const int filled = static_cast<int>(fraction * width);
             const QString bar = QString(filled, QLatin1Char('#')) + QString(width - filled, QLatin1Char('-'));
@@ -210,8 +204,7 @@ public:
             m_drawn = true;
             return;
         }
-        if (phase != m_lastPhase || now - m_lastLine >= 5000)
-        {
+        if (phase != m_lastPhase || now - m_lastLine >= 5000) {
             printLine();
             m_lastPhase = phase;
             m_lastLine = now;
@@ -241,7 +234,8 @@ private:
     void printLine()
     {
         std::fprintf(m_err, "%s: %s of %s MiB, %s MiB/s%s\n", m_last.phase.toLocal8Bit().constData(),
-                     mebibytes(m_last.done).toLocal8Bit().constData(), mebibytes(m_last.total).toLocal8Bit().constData(),
+                     mebibytes(m_last.done).toLocal8Bit().constData(),
+                     mebibytes(m_last.total).toLocal8Bit().constData(),
                      mebibytes(m_last.bytesPerSecond).toLocal8Bit().constData(),
                      m_last.detail.isEmpty() ? "" : (", " + m_last.detail).toLocal8Bit().constData());
         std::fflush(m_err);
@@ -264,21 +258,18 @@ std::shared_ptr<TLauncherFilesystemHelper> makeHelper(const TOptions& options, Q
     // compiled-in settings; a scratch folder stands in for the executable's folder.
     if (!scratch.isValid())
         throw std::runtime_error("Cannot create a temporary folder.");
-    if (!options.settingsFile.isEmpty())
-    {
+    if (!options.settingsFile.isEmpty()) {
         if (!QFileInfo(options.settingsFile).isFile())
             throw TUsageError(QStringLiteral("Settings file '%1' not found.").arg(options.settingsFile));
         if (!QFile::copy(options.settingsFile, scratch.filePath(QStringLiteral("launchersettings.ini"))))
-            throw std::runtime_error(QStringLiteral("Cannot read the settings file '%1'.").arg(options.settingsFile).toStdString());
+            throw std::runtime_error(
+                QStringLiteral("Cannot read the settings file '%1'.").arg(options.settingsFile).toStdString());
     }
     auto pHelper = std::make_shared<TLauncherFilesystemHelper>(scratch.filePath(QStringLiteral("didorur-pkg")));
     const auto& pSettings = pHelper->launcherSettings();
-    if (options.settingsFile.isEmpty())
-    {
+    if (options.settingsFile.isEmpty()) {
         shared::TLauncherUtils::setIpV4Mode(false);
-    }
-    else
-    {
+    } else {
         // Refused before anything is fetched: the run could not write its markers.
         if (!pSettings->namesTwoMarkers())
             throw TUsageError(QStringLiteral("The settings file '%1' does not name two different marker files "
@@ -297,8 +288,7 @@ std::shared_ptr<TLauncherFilesystemHelper> makeHelper(const TOptions& options, Q
 QList<QByteArray> publisherKeys(const TOptions& options, const TLauncherSettings& settings, std::FILE* err)
 {
     QList<QByteArray> keys = options.publisherKeys;
-    if (!options.settingsFile.isEmpty())
-    {
+    if (!options.settingsFile.isEmpty()) {
         for (const QString& invalid : settings.invalidPublisherKeys())
             std::fprintf(err, "didorur-pkg: SECURITY/publisherKeys: not a public key, ignored: %s\n",
                          invalid.toLocal8Bit().constData());
@@ -307,8 +297,9 @@ QList<QByteArray> publisherKeys(const TOptions& options, const TLauncherSettings
                 keys << key;
     }
     if (keys.isEmpty())
-        std::fprintf(err, "didorur-pkg: no publisher key given (--publisher-key or SECURITY/publisherKeys in --settings): "
-                          "signatures are not checked.\n");
+        std::fprintf(err,
+                     "didorur-pkg: no publisher key given (--publisher-key or SECURITY/publisherKeys in --settings): "
+                     "signatures are not checked.\n");
     return keys;
 }
 
@@ -326,7 +317,8 @@ qint64 installedSerial(const QDir& target, const QString& documentName)
 
 // Downloads the documents through a download pool, as the launcher does.
 // A failure of one of the `optional` URLs (signature files) leaves it out of the result instead.
-std::map<QUrl, QByteArray> downloadDocuments(const QList<QUrl>& urls, const std::shared_ptr<QNetworkAccessManager>& pNetwork,
+std::map<QUrl, QByteArray> downloadDocuments(const QList<QUrl>& urls,
+                                             const std::shared_ptr<QNetworkAccessManager>& pNetwork,
                                              const TLauncherSettings& settings,
                                              const std::shared_ptr<shared::TTransferRateLimiter>& pLimiter,
                                              const std::shared_ptr<shared::TOriginChoice>& pOrigins, QString& error,
@@ -403,20 +395,24 @@ TRunOutcome runToEnd(TInstallationManager& manager, const std::function<void()>&
     EInstallationPhase lastPhase = EInstallationPhase::Created;
     TFileSize phaseStartBytes = 0;
 
-    QObject::connect(&manager, &TInstallationManager::installationOrUpdateStarted, &loop,
-                     [&](const TPackageInstallation& run) {
-                         // The manager hands out its run as const; we only listen to it.
-                         pRun = const_cast<TPackageInstallation*>(&run);
-                         QObject::connect(pRun, &TPackageInstallation::scanProgress, &loop,
-                                          [&](TFileSize done, TFileSize total) { scanned = done; scanTotal = total; });
-                         QObject::connect(pRun, &TPackageInstallation::verificationProgress, &loop,
-                                          [&](TFileSize done, TFileSize total) { verified = done; verifyTotal = total; });
-                     });
+    QObject::connect(
+        &manager, &TInstallationManager::installationOrUpdateStarted, &loop, [&](const TPackageInstallation& run) {
+            // The manager hands out its run as const; we only listen to it.
+            pRun = const_cast<TPackageInstallation*>(&run);
+            QObject::connect(pRun, &TPackageInstallation::scanProgress, &loop, [&](TFileSize done, TFileSize total) {
+                scanned = done;
+                scanTotal = total;
+            });
+            QObject::connect(pRun, &TPackageInstallation::verificationProgress, &loop,
+                             [&](TFileSize done, TFileSize total) {
+                                 verified = done;
+                                 verifyTotal = total;
+                             });
+        });
     // One sample of the run's progress, drawn as the phase it belongs to.
     const auto sample = [&](EInstallationPhase phase) {
         const TFileSize done = phase == EInstallationPhase::Scanning ? scanned : verified;
-        if (phase != lastPhase)
-        {
+        if (phase != lastPhase) {
             phaseClock.start();
             lastPhase = phase;
             phaseStartBytes = done;
@@ -424,19 +420,19 @@ TRunOutcome runToEnd(TInstallationManager& manager, const std::function<void()>&
         // Bytes of this phase over its time, from the first sample that saw it.
         const double seconds = std::max(0.2, static_cast<double>(phaseClock.elapsed()) / 1000.0);
         const auto rate = static_cast<TFileSize>(static_cast<double>(done - std::min(done, phaseStartBytes)) / seconds);
-        switch (phase)
-        {
+        switch (phase) {
         case EInstallationPhase::Scanning:
             display.update(QStringLiteral("scanning"), scanned, scanTotal, rate);
             break;
         case EInstallationPhase::Downloading:
         case EInstallationPhase::DownloadFinished:
             if (pRun->downloader() != nullptr)
-                display.update(QStringLiteral("downloading"), pRun->downloader()->writtenSizeInBytes(),
-                               pRun->downloader()->totalSizeToWriteInBytes(), pRun->downloader()->downloadedBytesPerSecond(),
-                               QStringLiteral("%1, %2 MiB reused, %3 MiB downloaded")
-                                   .arg(formatTimeLeft(pRun->downloader()->timeLeft()), mebibytes(pRun->reusedSizeInBytes()),
-                                        mebibytes(pRun->downloader()->downloadSizeInBytes())));
+                display.update(
+                    QStringLiteral("downloading"), pRun->downloader()->writtenSizeInBytes(),
+                    pRun->downloader()->totalSizeToWriteInBytes(), pRun->downloader()->downloadedBytesPerSecond(),
+                    QStringLiteral("%1, %2 MiB reused, %3 MiB downloaded")
+                        .arg(formatTimeLeft(pRun->downloader()->timeLeft()), mebibytes(pRun->reusedSizeInBytes()),
+                             mebibytes(pRun->downloader()->downloadSizeInBytes())));
             break;
         case EInstallationPhase::Verifying:
         case EInstallationPhase::VerificationFinished:
@@ -451,8 +447,7 @@ TRunOutcome runToEnd(TInstallationManager& manager, const std::function<void()>&
                      [&](const TPackageInstallation& run) {
                          // The display ends on the last figures of the last phase that did work,
                          // not on whatever the last tick happened to see.
-                         if (pRun != nullptr)
-                         {
+                         if (pRun != nullptr) {
                              EInstallationPhase last = lastPhase;
                              if (verifyTotal > 0)
                                  last = EInstallationPhase::Verifying;
@@ -493,19 +488,18 @@ TRunOutcome runToEnd(TInstallationManager& manager, const std::function<void()>&
 
 int report(const TRunOutcome& outcome, const QString& name, const QString& what, std::FILE* out, std::FILE* err)
 {
-    if (!outcome.diskError.isEmpty())
-    {
-        std::fprintf(err, "A critical error occurred while accessing a file:\n%s\n", outcome.diskError.toLocal8Bit().constData());
+    if (!outcome.diskError.isEmpty()) {
+        std::fprintf(err, "A critical error occurred while accessing a file:\n%s\n",
+                     outcome.diskError.toLocal8Bit().constData());
         return EXIT_FAILED;
     }
-    if (!outcome.finished)
-    {
+    if (!outcome.finished) {
         std::fprintf(err, "didorur-pkg: the package could not be %s.\n", what.toLocal8Bit().constData());
         return EXIT_FAILED;
     }
-    if (!outcome.withoutError)
-    {
-        std::fprintf(err, "%s\n", installationErrorText(outcome.reason, name, outcome.diskFailure).toLocal8Bit().constData());
+    if (!outcome.withoutError) {
+        std::fprintf(err, "%s\n",
+                     installationErrorText(outcome.reason, name, outcome.diskFailure).toLocal8Bit().constData());
         if (!outcome.detail.isEmpty())
             std::fprintf(err, "%s\n", outcome.detail.toLocal8Bit().constData());
         return EXIT_FAILED;
@@ -543,8 +537,7 @@ int runInstall(const TOptions& options, std::FILE* out, std::FILE* err)
     // The package document's site and its mirrors, for the documents and the chunks alike.
     std::shared_ptr<shared::TOriginChoice> pOrigins;
     const QList<QUrl> mirrors = pHelper->launcherSettings()->mirrors() + ParseMirrorList(options.mirrors);
-    if (!mirrors.isEmpty() && !shared::SiteRootOf(packageUrl).isEmpty())
-    {
+    if (!mirrors.isEmpty() && !shared::SiteRootOf(packageUrl).isEmpty()) {
         pOrigins = std::make_shared<shared::TOriginChoice>(QList<QUrl>{shared::SiteRootOf(packageUrl)} + mirrors);
     }
     QList<QUrl> signatureUrls;
@@ -554,8 +547,7 @@ int runInstall(const TOptions& options, std::FILE* out, std::FILE* err)
     QString error;
     const std::map<QUrl, QByteArray> documents =
         downloadDocuments(urls, pNetwork, *pHelper->launcherSettings(), pLimiter, pOrigins, error, signatureUrls);
-    if (!error.isEmpty())
-    {
+    if (!error.isEmpty()) {
         std::fprintf(err, "Could not connect to the update service.\n\nPlease try again later.\n%s\n",
                      error.toLocal8Bit().constData());
         return EXIT_FAILED;
@@ -566,22 +558,19 @@ int runInstall(const TOptions& options, std::FILE* out, std::FILE* err)
         const auto found = documents.find(shared::signatureUrl(url));
         return found == documents.end() || found->second.isEmpty() ? QByteArray() : found->second;
     };
-    if (!keys.isEmpty())
-    {
+    if (!keys.isEmpty()) {
         const QDateTime now = QDateTime::currentDateTimeUtc();
         const auto& settings = *pHelper->launcherSettings();
-        for (const QUrl& url : urls)
-        {
+        for (const QUrl& url : urls) {
             const bool isPackage = url == packageUrl;
             const auto type = isPackage ? shared::EDocumentType::Package : shared::EDocumentType::Assets;
-            const qint64 minimum = options.allowDowngrade
-                                       ? 0
-                                       : installedSerial(target, isPackage ? settings.installedPackageMarker()
-                                                                           : settings.assetFileName());
+            const qint64 minimum =
+                options.allowDowngrade
+                    ? 0
+                    : installedSerial(target, isPackage ? settings.installedPackageMarker() : settings.assetFileName());
             const shared::TSignatureCheck check =
                 shared::checkDocumentSignature(documents.at(url), signatureOf(url), type, keys, now, minimum);
-            if (!check.accepted())
-            {
+            if (!check.accepted()) {
                 std::fprintf(err, "%s\n", documentRefusal(type, url, check.reason()).toLocal8Bit().constData());
                 if (check.verdict == shared::ESignatureVerdict::Older)
                     std::fputs("--allow-downgrade installs it anyway.\n", err);
@@ -591,18 +580,19 @@ int runInstall(const TOptions& options, std::FILE* out, std::FILE* err)
     }
     auto pDocuments = std::make_unique<TPackageConfigurationReader>(
         documents.at(packageUrl), assetUrl.isEmpty() ? QByteArray() : documents.at(assetUrl),
-        packageUrl.adjusted(QUrl::RemoveFilename), assetUrl.isEmpty() ? QUrl() : assetUrl.adjusted(QUrl::RemoveFilename));
-    if (!pDocuments->initializedSuccessfully())
-    {
-        std::fprintf(err, "The package document at %s could not be used.\n%s\n", packageUrl.toString().toLocal8Bit().constData(),
+        packageUrl.adjusted(QUrl::RemoveFilename),
+        assetUrl.isEmpty() ? QUrl() : assetUrl.adjusted(QUrl::RemoveFilename));
+    if (!pDocuments->initializedSuccessfully()) {
+        std::fprintf(err, "The package document at %s could not be used.\n%s\n",
+                     packageUrl.toString().toLocal8Bit().constData(),
                      pDocuments->errorText().toLocal8Bit().constData());
         return EXIT_FAILED;
     }
     if (!keys.isEmpty())
-        pDocuments->setSignatureFiles(signatureOf(packageUrl), assetUrl.isEmpty() ? QByteArray() : signatureOf(assetUrl));
+        pDocuments->setSignatureFiles(signatureOf(packageUrl),
+                                      assetUrl.isEmpty() ? QByteArray() : signatureOf(assetUrl));
 
-    if (!QDir().mkpath(target.path()))
-    {
+    if (!QDir().mkpath(target.path())) {
         std::fprintf(err, "A critical error occurred while accessing a file:\nFailed to create folder: '%s'.\n",
                      target.path().toLocal8Bit().constData());
         return EXIT_FAILED;
@@ -615,19 +605,19 @@ int runInstall(const TOptions& options, std::FILE* out, std::FILE* err)
     manager.setPackageDirectoryOverride(pPackage, target);
     manager.setForceVerificationAfterDownload(options.verify);
     const EPackageStatus before = manager.determineInstallationStatus(pPackage);
-    if (before == EPackageStatus::UpToDate && !options.verify)
-    {
-        std::fprintf(out, "%s is up to date (%s).\n", name.toLocal8Bit().constData(),
-                     pPackage->matchingPackageConfiguration()->combinedPackageAndAssetVersion().toLocal8Bit().constData());
+    if (before == EPackageStatus::UpToDate && !options.verify) {
+        std::fprintf(
+            out, "%s is up to date (%s).\n", name.toLocal8Bit().constData(),
+            pPackage->matchingPackageConfiguration()->combinedPackageAndAssetVersion().toLocal8Bit().constData());
         return EXIT_OK;
     }
     // A stop signal pauses the run: the chunks on their way are written and the partial marker
     // stays, so the same command continues where this one stopped.
     cleanup.setStopHandler([&]() { manager.pauseInstallation(pPackage); });
-    const TRunOutcome outcome = runToEnd(manager, [&]() { manager.installOrUpdatePackage(pPackage); }, err);
+    const TRunOutcome outcome = runToEnd(
+        manager, [&]() { manager.installOrUpdatePackage(pPackage); }, err);
     cleanup.setStopHandler(nullptr);
-    if (outcome.paused)
-    {
+    if (outcome.paused) {
         std::fputs(resumeHint(name, QStringList{QCoreApplication::arguments().value(0)} + options.arguments)
                        .toLocal8Bit()
                        .constData(),
@@ -651,13 +641,11 @@ int runVerify(const TOptions& options, std::FILE* out, std::FILE* err)
     const QList<QByteArray> keys = publisherKeys(options, *pHelper->launcherSettings(), err);
     auto pInstalled = std::make_unique<TPackageConfigurationReader>(
         manager.readPackageConfigurationFromInstallationDirectory(target));
-    if (!pInstalled->initializedSuccessfully())
-    {
+    if (!pInstalled->initializedSuccessfully()) {
         std::fprintf(err, "No installed package found in '%s'.\n", target.path().toLocal8Bit().constData());
         return EXIT_FAILED;
     }
-    if (!keys.isEmpty())
-    {
+    if (!keys.isEmpty()) {
         // The installed documents against the signature files they were installed with; the
         // expiry counts for downloads only.
         const auto& settings = *pHelper->launcherSettings();
@@ -666,10 +654,10 @@ int runVerify(const TOptions& options, std::FILE* out, std::FILE* err)
             QString name;
             QByteArray bytes;
             shared::EDocumentType type;
-        } installed[] = {{settings.installedPackageMarker(), pInstalled->rawPackageJsonData(), shared::EDocumentType::Package},
-                         {settings.assetFileName(), pInstalled->rawAssetJsonData(), shared::EDocumentType::Assets}};
-        for (const auto& document : installed)
-        {
+        } installed[] = {
+            {settings.installedPackageMarker(), pInstalled->rawPackageJsonData(), shared::EDocumentType::Package},
+            {settings.assetFileName(), pInstalled->rawAssetJsonData(), shared::EDocumentType::Assets}};
+        for (const auto& document : installed) {
             if (document.bytes.isEmpty() || document.name.isEmpty())
                 continue;
             QFile record(target.filePath(TInstallationManager::signatureRecordName(document.name)));
@@ -677,12 +665,12 @@ int runVerify(const TOptions& options, std::FILE* out, std::FILE* err)
                 record.open(QIODevice::ReadOnly) ? record.read(shared::MAXIMUM_SIGNATURE_FILE_SIZE + 1) : QByteArray();
             const shared::TSignatureCheck check = shared::checkDocumentSignature(
                 document.bytes, signature.isEmpty() ? QByteArray() : signature, document.type, keys, QDateTime(), 0);
-            if (!check.accepted())
-            {
-                std::fprintf(err, "%s\n",
-                             documentRefusal(document.type, QUrl::fromLocalFile(target.filePath(document.name)), check.reason())
-                                 .toLocal8Bit()
-                                 .constData());
+            if (!check.accepted()) {
+                std::fprintf(
+                    err, "%s\n",
+                    documentRefusal(document.type, QUrl::fromLocalFile(target.filePath(document.name)), check.reason())
+                        .toLocal8Bit()
+                        .constData());
                 return EXIT_FAILED;
             }
         }
@@ -690,7 +678,8 @@ int runVerify(const TOptions& options, std::FILE* out, std::FILE* err)
     const QString name = target.dirName();
     const auto pPackage = makePackage(name, QUrl::fromLocalFile(target.path()), std::move(pInstalled));
     manager.setPackageDirectoryOverride(pPackage, target);
-    const TRunOutcome outcome = runToEnd(manager, [&]() { manager.verifyPackage(pPackage); }, err);
+    const TRunOutcome outcome = runToEnd(
+        manager, [&]() { manager.verifyPackage(pPackage); }, err);
     return report(outcome, name, QStringLiteral("verified"), out, err);
 }
 
@@ -708,8 +697,7 @@ void prepareRun(const TOptions& options)
 int reportBytesRead(int status)
 {
     const QString readReport = qEnvironmentVariable("DIDORUR_PKG_READ_REPORT");
-    if (!readReport.isEmpty())
-    {
+    if (!readReport.isEmpty()) {
         QFile report(readReport);
         if (report.open(QIODevice::WriteOnly | QIODevice::Truncate))
             report.write(QByteArray::number(TLauncherFilesystemHelper::bytesReadFromFiles()) + '\n');

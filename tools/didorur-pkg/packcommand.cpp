@@ -16,7 +16,8 @@ namespace didorurpkg {
 
 namespace {
 
-const char* const USAGE = R"(  pack --output DIR --version V [--executable REL] [--parameter P]... [--generation first|second]
+const char* const USAGE =
+    R"(  pack --output DIR --version V [--executable REL] [--parameter P]... [--generation first|second]
        [--variant regular|preview|beta|test] [--assets ASSET_DIR --asset-version N]
        [--codec auto|lzma|deflate|raw | --variants CODEC,CODEC...] [--level 0-9] [--threads N]
        [--link-speed BITS] [--lzma-decode-rate MB] [--deflate-decode-rate MB] [--sign-key KEYFILE]
@@ -72,17 +73,18 @@ private:
         m_pending = false;
         m_lastDraw = m_clock.elapsed();
         const double seconds = std::max<double>(0.001, static_cast<double>(m_clock.elapsed()) / 1000.0);
-        const double percent = progress.bytesTotal == 0
-            ? 100.0
-            : 100.0 * static_cast<double>(progress.bytesRead) / static_cast<double>(progress.bytesTotal);
-        const QString line = QStringLiteral("\rread %1 % (%2 of %3, %4 MiB/s), %5 of %6 pieces packed: %7 blobs written, %8 reused ")
-                                 .arg(percent, 0, 'f', 1)
-                                 .arg(formatBytes(progress.bytesRead), formatBytes(progress.bytesTotal))
-                                 .arg(static_cast<double>(progress.bytesRead) / (1024.0 * 1024.0) / seconds, 0, 'f', 1)
-                                 .arg(progress.piecesDone)
-                                 .arg(progress.piecesCut)
-                                 .arg(progress.blobsWritten)
-                                 .arg(progress.blobsReused);
+        const double percent = progress.bytesTotal == 0 ? 100.0
+                                                        : 100.0 * static_cast<double>(progress.bytesRead)
+                                                              / static_cast<double>(progress.bytesTotal);
+        const QString line =
+            QStringLiteral("\rread %1 % (%2 of %3, %4 MiB/s), %5 of %6 pieces packed: %7 blobs written, %8 reused ")
+                .arg(percent, 0, 'f', 1)
+                .arg(formatBytes(progress.bytesRead), formatBytes(progress.bytesTotal))
+                .arg(static_cast<double>(progress.bytesRead) / (1024.0 * 1024.0) / seconds, 0, 'f', 1)
+                .arg(progress.piecesDone)
+                .arg(progress.piecesCut)
+                .arg(progress.blobsWritten)
+                .arg(progress.blobsReused);
         std::fputs(line.toLocal8Bit().constData(), m_err);
         std::fflush(m_err);
     }
@@ -139,7 +141,8 @@ int runPack(const QStringList& arguments, std::FILE* out, std::FILE* err)
             for (const QString& name : list.split(QLatin1Char(','))) {
                 const std::optional<ECodec> codec = codecFromName(name.trimmed());
                 if (!codec || *codec == ECodec::Auto) {
-                    throw TUsageError(QStringLiteral("Unknown codec '%1' in --variants (lzma, deflate, raw).").arg(name));
+                    throw TUsageError(
+                        QStringLiteral("Unknown codec '%1' in --variants (lzma, deflate, raw).").arg(name));
                 }
                 options.variants.push_back(*codec);
             }
@@ -148,7 +151,8 @@ int runPack(const QStringList& arguments, std::FILE* out, std::FILE* err)
             const QString text = args.value(token);
             const std::optional<double> speed = parseLinkSpeed(text);
             if (!speed) {
-                throw TUsageError(QStringLiteral("--link-speed expects bits per second such as 100M or 1G, not '%1'.").arg(text));
+                throw TUsageError(
+                    QStringLiteral("--link-speed expects bits per second such as 100M or 1G, not '%1'.").arg(text));
             }
             options.costModel.linkBitsPerSecond = *speed;
             costOptions << token;
@@ -210,14 +214,13 @@ int runPack(const QStringList& arguments, std::FILE* out, std::FILE* err)
             signDocumentFile(output.filePath(QStringLiteral("assets.json")), signOptions);
         }
     }
-    std::fprintf(out,
-                 "%d files, %d package chunks, %d asset chunks; %" PRIu64 " blobs written (%s), %" PRIu64
-                 " reused; %s read\n"
-                 "blobs written as LZMA: %" PRIu64 ", deflate: %" PRIu64 ", RAW: %" PRIu64 "\n",
-                 result.files, result.packageChunks, result.assetChunks, result.blobsWritten,
-                 formatBytes(result.bytesWritten).toUtf8().constData(), result.blobsReused,
-                 formatBytes(result.bytesRead).toUtf8().constData(), result.blobsLzma, result.blobsDeflate,
-                 result.blobsRaw);
+    std::fprintf(
+        out,
+        "%d files, %d package chunks, %d asset chunks; %" PRIu64 " blobs written (%s), %" PRIu64 " reused; %s read\n"
+        "blobs written as LZMA: %" PRIu64 ", deflate: %" PRIu64 ", RAW: %" PRIu64 "\n",
+        result.files, result.packageChunks, result.assetChunks, result.blobsWritten,
+        formatBytes(result.bytesWritten).toUtf8().constData(), result.blobsReused,
+        formatBytes(result.bytesRead).toUtf8().constData(), result.blobsLzma, result.blobsDeflate, result.blobsRaw);
     return EXIT_OK;
 }
 

@@ -50,13 +50,14 @@ struct TBlob
     std::uint64_t packedSize = 0;
     QByteArray packedHash;
     std::uint64_t unpackedSize = 0;
-    QString codec;                  // named in the document only when packing variants
-    std::vector<TBlob> variants;    // the piece's other encodings, in the publisher's order
+    QString codec;               // named in the document only when packing variants
+    std::vector<TBlob> variants; // the piece's other encodings, in the publisher's order
 };
 
 QString algorithmName(const QByteArray& container)
 {
-    const auto header = shared::readPackedContainerHeader(container.constData(), static_cast<std::size_t>(container.size()));
+    const auto header =
+        shared::readPackedContainerHeader(container.constData(), static_cast<std::size_t>(container.size()));
     const int algorithm = header ? header->algorithm : -1;
     if (algorithm == static_cast<int>(shared::EPackedAlgorithm::Lzma20)) {
         return QStringLiteral("lzma");
@@ -83,8 +84,7 @@ public:
         , m_variants(std::move(variants))
         , m_level(level)
         , m_costModel(costModel)
-    {
-    }
+    {}
 
     TPieceResult store(const QByteArray& piece)
     {
@@ -110,8 +110,9 @@ public:
                 reused = true;
             } else {
                 const auto size = static_cast<std::size_t>(piece.size());
-                container = m_codec == ECodec::Auto ? encodeCheapestContainer(piece.constData(), size, m_level, m_costModel)
-                                                    : encodeContainer(piece.constData(), size, m_codec, m_level);
+                container = m_codec == ECodec::Auto
+                                ? encodeCheapestContainer(piece.constData(), size, m_level, m_costModel)
+                                : encodeContainer(piece.constData(), size, m_codec, m_level);
                 writeAtomically(path, container);
             }
             blob.packedSize = static_cast<std::uint64_t>(container.size());
@@ -167,7 +168,9 @@ private:
     {
         m_bytesWritten += static_cast<std::uint64_t>(container.size());
         const QString codec = algorithmName(container);
-        ++(codec == QLatin1String("lzma") ? m_stored.lzma : codec == QLatin1String("deflate") ? m_stored.deflate : m_stored.raw);
+        ++(codec == QLatin1String("lzma")      ? m_stored.lzma
+           : codec == QLatin1String("deflate") ? m_stored.deflate
+                                               : m_stored.raw);
     }
 
     // Every listed codec's encoding of the piece, kept where it is worth a choice. Blobs are named
@@ -179,25 +182,28 @@ private:
             QString codec;
             QByteArray container;
             bool reused = false;
-            int order = 0;   // position in the publisher's list
+            int order = 0; // position in the publisher's list
         };
         std::vector<TEncoding> encodings;
         const QString hash = QString::fromLatin1(result.unpackedHash.toHex());
         for (std::size_t i = 0; i < m_variants.size(); ++i) {
-            const QString wanted = m_variants[i] == ECodec::Lzma ? QStringLiteral("lzma")
-                                 : m_variants[i] == ECodec::Deflate ? QStringLiteral("deflate") : QStringLiteral("raw");
+            const QString wanted = m_variants[i] == ECodec::Lzma      ? QStringLiteral("lzma")
+                                   : m_variants[i] == ECodec::Deflate ? QStringLiteral("deflate")
+                                                                      : QStringLiteral("raw");
             TEncoding encoding;
             encoding.order = static_cast<int>(i);
-            encoding.container = reusableBlob(QStringLiteral("%1/%2.%3.lzma").arg(m_folder, hash, wanted), result.unpackedHash);
+            encoding.container =
+                reusableBlob(QStringLiteral("%1/%2.%3.lzma").arg(m_folder, hash, wanted), result.unpackedHash);
             encoding.reused = !encoding.container.isEmpty();
             if (!encoding.reused) {
-                encoding.container = encodeContainer(piece.constData(), static_cast<std::size_t>(piece.size()), m_variants[i], m_level);
+                encoding.container =
+                    encodeContainer(piece.constData(), static_cast<std::size_t>(piece.size()), m_variants[i], m_level);
             }
             encoding.codec = algorithmName(encoding.container);
             if (!encoding.reused && encoding.codec != wanted) {
                 // Fell back to another codec (RAW): its blob may be in place under that name.
-                const QByteArray existing = reusableBlob(QStringLiteral("%1/%2.%3.lzma").arg(m_folder, hash, encoding.codec),
-                                                         result.unpackedHash);
+                const QByteArray existing = reusableBlob(
+                    QStringLiteral("%1/%2.%3.lzma").arg(m_folder, hash, encoding.codec), result.unpackedHash);
                 if (!existing.isEmpty()) {
                     encoding.container = existing;
                     encoding.reused = true;
@@ -217,7 +223,8 @@ private:
         for (TEncoding& encoding : encodings) {
             const auto size = static_cast<std::uint64_t>(encoding.container.size());
             const bool worthIt = std::all_of(kept.begin(), kept.end(), [&](const TEncoding& faster) {
-                return size * 100 <= static_cast<std::uint64_t>(faster.container.size()) * (100 - VARIANT_MARGIN_PERCENT);
+                return size * 100
+                       <= static_cast<std::uint64_t>(faster.container.size()) * (100 - VARIANT_MARGIN_PERCENT);
             });
             if (kept.empty() || worthIt) {
                 kept.push_back(std::move(encoding));
@@ -445,7 +452,8 @@ void checkOptions(const TPackOptions& options)
         throw TPackError(QStringLiteral("Level must be between 0 and 9."));
     }
     const TCostModel& model = options.costModel;
-    for (const double rate : {model.linkBitsPerSecond, model.lzmaDecodeBytesPerSecond, model.deflateDecodeBytesPerSecond}) {
+    for (const double rate :
+         {model.linkBitsPerSecond, model.lzmaDecodeBytesPerSecond, model.deflateDecodeBytesPerSecond}) {
         if (!std::isfinite(rate) || rate <= 0.0) {
             throw TPackError(QStringLiteral("Link speed and decode rates must be positive."));
         }
@@ -474,7 +482,8 @@ QJsonObject chunkObject(const TBlob& blob, const QByteArray& unpackedHash)
         for (const TBlob& variant : blob.variants) {
             QJsonObject entry;
             entry.insert(QStringLiteral("codec"), variant.codec);
-            entry.insert(QStringLiteral("url"), QStringLiteral("%1/%2").arg(QLatin1String(BLOB_FOLDER), variant.fileName));
+            entry.insert(QStringLiteral("url"),
+                         QStringLiteral("%1/%2").arg(QLatin1String(BLOB_FOLDER), variant.fileName));
             entry.insert(QStringLiteral("packedsize"), static_cast<double>(variant.packedSize));
             entry.insert(QStringLiteral("packedhash"), QString::fromLatin1(variant.packedHash.toHex()));
             variants.append(entry);
@@ -538,7 +547,8 @@ TPackResult pack(const TPackOptions& options)
                 packageFiles.begin(), packageFiles.end(), asset,
                 [](const TSourceFile& a, const TSourceFile& b) { return a.relativePath < b.relativePath; });
             if (clash) {
-                throw TPackError(QStringLiteral("'%1' is both a package file and an asset file.").arg(asset.relativePath));
+                throw TPackError(
+                    QStringLiteral("'%1' is both a package file and an asset file.").arg(asset.relativePath));
             }
         }
     }
@@ -547,7 +557,8 @@ TPackResult pack(const TPackOptions& options)
         const auto found = std::find_if(packageFiles.begin(), packageFiles.end(),
                                         [&](const TSourceFile& file) { return file.relativePath == executable; });
         if (found == packageFiles.end()) {
-            throw TPackError(QStringLiteral("Executable '%1' is not a file of the source folder.").arg(options.executable));
+            throw TPackError(
+                QStringLiteral("Executable '%1' is not a file of the source folder.").arg(options.executable));
         }
         found->executable = true;
     }
@@ -590,7 +601,8 @@ TPackResult pack(const TPackOptions& options)
                                     [&](unsigned char* data, unsigned long length) {
                                         const char* bytes = reinterpret_cast<const char*>(data);
                                         fileHash.addData(bytes, length);
-                                        file.pieces.push_back(workers.submit(QByteArray(bytes, static_cast<int>(length))));
+                                        file.pieces.push_back(
+                                            workers.submit(QByteArray(bytes, static_cast<int>(length))));
                                         ++progress.piecesCut;
                                         seen += length;
                                         progress.bytesRead += length;
@@ -598,7 +610,8 @@ TPackResult pack(const TPackOptions& options)
                                     });
             file.hash = fileHash.result();
             if (seen != file.size) {
-                throw TPackError(QStringLiteral("'%1' changed or could not be read while packing.").arg(file.absolutePath));
+                throw TPackError(
+                    QStringLiteral("'%1' changed or could not be read while packing.").arg(file.absolutePath));
             }
             report();
         }

@@ -20,8 +20,7 @@ class TPackError : public std::runtime_error
 public:
     explicit TPackError(const QString& message)
         : std::runtime_error(message.toStdString())
-    {
-    }
+    {}
 };
 
 struct TPackProgress
@@ -39,20 +38,20 @@ struct TPackOptions
     QString sourceDirectory;
     QString outputDirectory;
     QString version;
-    QString executable;       // relative path inside the source folder, may be empty
+    QString executable; // relative path inside the source folder, may be empty
     QStringList parameters;
-    QString generation;       // "", "first", "second"
-    QString variant;          // "", "regular", "preview", "beta", "test"
-    QString assetDirectory;   // empty: no asset document
+    QString generation;     // "", "first", "second"
+    QString variant;        // "", "regular", "preview", "beta", "test"
+    QString assetDirectory; // empty: no asset document
     QString assetVersion;
     ECodec codec = ECodec::Auto;
     // Not empty: each piece is stored in every listed codec whose blob is worth a choice
     // (VARIANT_MARGIN_PERCENT), and the launcher picks one per piece; `codec` is then unused.
     std::vector<ECodec> variants;
-    TCostModel costModel;     // what Auto weighs each piece by
+    TCostModel costModel; // what Auto weighs each piece by
     int level = 6;
-    int threads = 0;          // 0: all cores
-    unsigned long average = 8388608; // the launcher's local scan cuts with this average
+    int threads = 0;                                      // 0: all cores
+    unsigned long average = 8388608;                      // the launcher's local scan cuts with this average
     std::function<void(const TPackProgress&)> onProgress; // called on the calling thread
 };
 

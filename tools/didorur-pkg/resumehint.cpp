@@ -9,13 +9,12 @@ QString shellCommandLine(const QStringList& words)
 {
     static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_@%+=:,./-]+$"));
     QStringList quoted;
-    for (const QString& word : words)
-    {
+    for (const QString& word : words) {
         if (plain.match(word).hasMatch())
             quoted << word;
         else
-            quoted << QLatin1Char('\'') + QString(word).replace(QLatin1Char('\''), QStringLiteral("'\\''")) +
-                          QLatin1Char('\'');
+            quoted << QLatin1Char('\'') + QString(word).replace(QLatin1Char('\''), QStringLiteral("'\\''"))
+                          + QLatin1Char('\'');
     }
     return quoted.join(QLatin1Char(' '));
 }

@@ -90,8 +90,7 @@ void TSignalCleanup::onSignal()
     const int number = takePendingSignal();
     if (number == 0)
         return;
-    if (m_stopHandler && m_pendingSignal == 0)
-    {
+    if (m_stopHandler && m_pendingSignal == 0) {
         m_pendingSignal = number;
         // The handler may end the work and this object with it: call a copy.
         const std::function<void()> handler = m_stopHandler;

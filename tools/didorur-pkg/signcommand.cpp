@@ -39,7 +39,8 @@ int runSign(const QStringList& arguments, std::FILE*, std::FILE*)
             bool ok = false;
             options.serial = text.toLongLong(&ok);
             if (!ok || options.serial < 0 || options.serial > 9007199254740991LL) {
-                throw TUsageError(QStringLiteral("--serial expects a whole number from 0 to 2^53-1, not '%1'.").arg(text));
+                throw TUsageError(
+                    QStringLiteral("--serial expects a whole number from 0 to 2^53-1, not '%1'.").arg(text));
             }
         } else if (token == QLatin1String("--expires")) {
             const int days = parseNumber(args.value(token), token, -36500, 36500);

@@ -63,7 +63,8 @@ void signDocumentFile(const QString& documentPath, const TSignOptions& options)
     if (document.error() != QFileDevice::NoError)
         throw TPackError(QStringLiteral("Cannot read '%1': %2").arg(documentPath, document.errorString()));
     const qint64 serial = options.serial >= 0 ? options.serial : QDateTime::currentSecsSinceEpoch();
-    const QByteArray signature = shared::signDocument(options.secretKeyPem, options.type, serial, options.expires, bytes);
+    const QByteArray signature =
+        shared::signDocument(options.secretKeyPem, options.type, serial, options.expires, bytes);
     QSaveFile file(documentPath + QStringLiteral(".sig"));
     if (!file.open(QIODevice::WriteOnly) || file.write(signature) != signature.size() || !file.commit())
         throw TPackError(QStringLiteral("Cannot write '%1.sig': %2").arg(documentPath, file.errorString()));

@@ -15,11 +15,12 @@ QString generateKeyFile(const QString& path);
 // The secret key in `path`, checked to be an Ed25519 key. Throws TPackError.
 QByteArray readSecretKey(const QString& path);
 
-struct TSignOptions {
+struct TSignOptions
+{
     QByteArray secretKeyPem;
     shared::EDocumentType type = shared::EDocumentType::Package;
-    qint64 serial = -1;      // -1: the current Unix time in seconds
-    QDateTime expires;       // invalid: no expiry
+    qint64 serial = -1; // -1: the current Unix time in seconds
+    QDateTime expires;  // invalid: no expiry
 };
 
 // Writes "<document>.sig" beside `documentPath`. Throws TPackError.

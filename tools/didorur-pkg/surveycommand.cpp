@@ -26,7 +26,7 @@ const char* const USAGE = R"(  survey [--root DIR] [--no-monitors]
 bool displayAvailable()
 {
     return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY")
-        || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+           || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
 // Makes its own application object: a GUI one when it reads the monitors.
@@ -44,7 +44,9 @@ int runSurvey(int& argc, char** argv, std::FILE* out, std::FILE* err)
             std::fprintf(out, "Usage:\n%s", USAGE);
             return EXIT_OK;
         } else {
-            std::fprintf(err, "didorur-pkg: Unknown option '%s' for survey.\nRun 'didorur-pkg survey --help' for its usage.\n", argv[i]);
+            std::fprintf(
+                err, "didorur-pkg: Unknown option '%s' for survey.\nRun 'didorur-pkg survey --help' for its usage.\n",
+                argv[i]);
             return EXIT_USAGE;
         }
     }

@@ -32,7 +32,8 @@ int runUnpack(const QStringList& arguments, std::FILE*, std::FILE*)
     if (input.error() != QFileDevice::NoError) {
         throw TPackError(QStringLiteral("Cannot read '%1': %2").arg(input.fileName(), input.errorString()));
     }
-    writeFileAtomically(positional.at(1), shared::TCompressionHelper::DecompressLZMAByteArrayWithExceptionOnError(bytes));
+    writeFileAtomically(positional.at(1),
+                        shared::TCompressionHelper::DecompressLZMAByteArrayWithExceptionOnError(bytes));
     return EXIT_OK;
 }
 

@@ -21,12 +21,13 @@ void boundAnswer(QNetworkReply* pReply, qint64 maximumSize)
     if (!pReply)
         return;
     pReply->setReadBufferSize(std::min(REPLY_READ_BUFFER_SIZE, maximumSize + 1));
-    QObject::connect(pReply, &QNetworkReply::downloadProgress, pReply, [pReply, maximumSize](qint64 received, qint64 total) {
-        if (received > maximumSize || total > maximumSize) {
-            qWarning() << "Answer from" << pReply->url() << "cut off: larger than" << maximumSize << "bytes";
-            pReply->abort();
-        }
-    });
+    QObject::connect(
+        pReply, &QNetworkReply::downloadProgress, pReply, [pReply, maximumSize](qint64 received, qint64 total) {
+            if (received > maximumSize || total > maximumSize) {
+                qWarning() << "Answer from" << pReply->url() << "cut off: larger than" << maximumSize << "bytes";
+                pReply->abort();
+            }
+        });
 }
 
 } // namespace shared

@@ -24,13 +24,12 @@ QImage decodeBoundedPicture(QIODevice* device, const QString& what)
     reader.setDecideFormatFromContent(true);
     // Only the header is read here; the pixels follow when read() is called.
     const QSize size = reader.size();
-    if (!isPictureSizeAllowed(size))
-    {
-        qWarning().noquote() << "Picture not shown:" << printableText(what)
-                             << (size.isValid() ? QStringLiteral("is %1 x %2 pixels, more than allowed")
-                                                      .arg(size.width())
-                                                      .arg(size.height())
-                                                : QStringLiteral("gives no size in its header"));
+    if (!isPictureSizeAllowed(size)) {
+        qWarning().noquote()
+            << "Picture not shown:" << printableText(what)
+            << (size.isValid()
+                    ? QStringLiteral("is %1 x %2 pixels, more than allowed").arg(size.width()).arg(size.height())
+                    : QStringLiteral("gives no size in its header"));
         return QImage();
     }
     QImage image;

@@ -14,8 +14,7 @@ class TDecompressionError : public std::runtime_error
 public:
     explicit TDecompressionError(const std::string& message)
         : std::runtime_error(message)
-    {
-    }
+    {}
 };
 
 // Entry points for unpacking packed data containers (see packedcontainer.h). Despite their names

@@ -20,7 +20,13 @@ bool isDecodableContentEncoding(const QByteArray& contentEncoding);
 // Outcome of decodeContent().
 struct TDecodedContent
 {
-    enum class EError { None, TooLarge, Damaged, Unsupported };
+    enum class EError
+    {
+        None,
+        TooLarge,
+        Damaged,
+        Unsupported
+    };
     QByteArray body;
     EError error = EError::None;
 };

@@ -12,8 +12,7 @@ namespace {
 
 bool hasControlCharacter(const QString& text)
 {
-    for (const QChar c : text)
-    {
+    for (const QChar c : text) {
         const ushort u = c.unicode();
         if (u < 0x20 || (u >= 0x7f && u <= 0x9f))
             return true;
@@ -49,10 +48,8 @@ TExternalLinkOpener& TExternalLinkOpener::instance()
 bool TExternalLinkOpener::open(const QString& link)
 {
     const QUrl url = desktopLink(link);
-    if (url.isEmpty())
-    {
-        qWarning().noquote() << "Link not opened, only http and https links go to the desktop:"
-                             << printableText(link);
+    if (url.isEmpty()) {
+        qWarning().noquote() << "Link not opened, only http and https links go to the desktop:" << printableText(link);
         emit refused(link);
         return false;
     }

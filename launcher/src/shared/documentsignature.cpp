@@ -26,16 +26,20 @@ constexpr char ALGORITHM[] = "ed25519";
 // Whole numbers a JSON double holds exactly.
 constexpr double LARGEST_SERIAL = 9007199254740991.0;
 
-struct TPkeyDeleter {
+struct TPkeyDeleter
+{
     void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
 };
-struct TMdCtxDeleter {
+struct TMdCtxDeleter
+{
     void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
 };
-struct TBioDeleter {
+struct TBioDeleter
+{
     void operator()(BIO* p) const { BIO_free(p); }
 };
-struct TPkeyCtxDeleter {
+struct TPkeyCtxDeleter
+{
     void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
 };
 using TPkey = std::unique_ptr<EVP_PKEY, TPkeyDeleter>;
@@ -55,7 +59,8 @@ std::optional<QByteArray> strictBase64(const QJsonValue& value, int size)
 {
     if (!value.isString())
         return std::nullopt;
-    const auto decoded = QByteArray::fromBase64Encoding(value.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded =
+        QByteArray::fromBase64Encoding(value.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || decoded.decoded.size() != size)
         return std::nullopt;
     return decoded.decoded;
@@ -84,7 +89,8 @@ bool verifyEd25519(const QByteArray& publicKey, const QByteArray& message, const
     return EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
                             static_cast<size_t>(signature.size()),
                             reinterpret_cast<const unsigned char*>(message.constData()),
-                            static_cast<size_t>(message.size())) == 1;
+                            static_cast<size_t>(message.size()))
+           == 1;
 }
 
 } // namespace
@@ -172,15 +178,15 @@ std::optional<TSignatureFile> parseSignatureFile(const QByteArray& bytes, QStrin
     file.publicKey = *key;
 
     const QJsonValue type = object.value(QLatin1String("type"));
-    if (!type.isString() || type.toString().isEmpty() || type.toString().size() > 64 ||
-        type.toString().contains(QLatin1Char('\n')))
+    if (!type.isString() || type.toString().isEmpty() || type.toString().size() > 64
+        || type.toString().contains(QLatin1Char('\n')))
         return fail("the type is missing or malformed");
     file.type = type.toString();
 
     const QJsonValue serial = object.value(QLatin1String("serial"));
     const double serialValue = serial.toDouble(-1.0);
-    if (!serial.isDouble() || !(serialValue >= 0.0) || serialValue > LARGEST_SERIAL ||
-        std::floor(serialValue) != serialValue)
+    if (!serial.isDouble() || !(serialValue >= 0.0) || serialValue > LARGEST_SERIAL
+        || std::floor(serialValue) != serialValue)
         return fail("the serial is not a whole number of at least 0");
     file.serial = static_cast<qint64>(serialValue);
 
@@ -236,8 +242,8 @@ QByteArray publicKeyOfSecretKey(const QByteArray& secretKeyPem, QString* pError)
         return QByteArray();
     QByteArray publicKey(PUBLIC_KEY_SIZE, '\0');
     size_t size = static_cast<size_t>(publicKey.size());
-    if (EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(publicKey.data()), &size) != 1 ||
-        size != static_cast<size_t>(PUBLIC_KEY_SIZE)) {
+    if (EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(publicKey.data()), &size) != 1
+        || size != static_cast<size_t>(PUBLIC_KEY_SIZE)) {
         if (pError)
             *pError = QStringLiteral("the public key cannot be derived");
         return QByteArray();
@@ -262,10 +268,12 @@ QByteArray signDocument(const QByteArray& secretKeyPem, EDocumentType type, qint
     std::unique_ptr<EVP_MD_CTX, TMdCtxDeleter> context(EVP_MD_CTX_new());
     file.signature.resize(SIGNATURE_SIZE);
     size_t size = static_cast<size_t>(SIGNATURE_SIZE);
-    if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-        EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(file.signature.data()), &size,
-                       reinterpret_cast<const unsigned char*>(message.constData()), static_cast<size_t>(message.size())) != 1 ||
-        size != static_cast<size_t>(SIGNATURE_SIZE))
+    if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1
+        || EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(file.signature.data()), &size,
+                          reinterpret_cast<const unsigned char*>(message.constData()),
+                          static_cast<size_t>(message.size()))
+               != 1
+        || size != static_cast<size_t>(SIGNATURE_SIZE))
         throw std::runtime_error("Cannot sign the document.");
     return serializeSignatureFile(file);
 }
@@ -307,15 +315,17 @@ QString TSignatureCheck::reason() const
         return QStringLiteral("signed as %1").arg(type ? documentTypeDescription(*type) : signedType);
     }
     case ESignatureVerdict::Expired:
-        return QStringLiteral("expired on %1").arg(expiresAt.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'")));
+        return QStringLiteral("expired on %1")
+            .arg(expiresAt.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'")));
     case ESignatureVerdict::Older:
         return QStringLiteral("older than the one already installed");
     }
     return QString();
 }
 
-TSignatureCheck checkDocumentSignature(const QByteArray& document, const QByteArray& signatureFile, EDocumentType expected,
-                                       const QList<QByteArray>& publicKeys, const QDateTime& now, qint64 minimumSerial)
+TSignatureCheck checkDocumentSignature(const QByteArray& document, const QByteArray& signatureFile,
+                                       EDocumentType expected, const QList<QByteArray>& publicKeys,
+                                       const QDateTime& now, qint64 minimumSerial)
 {
     TSignatureCheck check;
     if (signatureFile.isNull()) {

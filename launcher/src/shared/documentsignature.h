@@ -23,7 +23,13 @@ namespace shared {
 // The type keeps a package document's signature from passing for a main configuration; the
 // serial lets a player refuse an older document than one it already accepted.
 
-enum class EDocumentType { MainConfiguration, Package, Assets, Hints };
+enum class EDocumentType
+{
+    MainConfiguration,
+    Package,
+    Assets,
+    Hints
+};
 
 // "main-configuration", "package", "assets", "hints".
 QString documentTypeName(EDocumentType type);
@@ -36,14 +42,15 @@ constexpr int MAXIMUM_SIGNATURE_FILE_SIZE = 4096;
 constexpr int PUBLIC_KEY_SIZE = 32;
 constexpr int SIGNATURE_SIZE = 64;
 
-struct TSignatureFile {
+struct TSignatureFile
+{
     QString algorithm;
-    QByteArray publicKey;  // raw 32 bytes
-    QString type;          // as written; not necessarily a known type
+    QByteArray publicKey; // raw 32 bytes
+    QString type;         // as written; not necessarily a known type
     qint64 serial = 0;
-    QString expires;       // as written and signed; empty: no expiry
-    QDateTime expiresAt;   // parsed from `expires`; invalid when empty
-    QByteArray signature;  // raw 64 bytes
+    QString expires;      // as written and signed; empty: no expiry
+    QDateTime expiresAt;  // parsed from `expires`; invalid when empty
+    QByteArray signature; // raw 64 bytes
 };
 
 // The exact bytes an Ed25519 signature covers. `documentSha256` is the raw 32-byte digest.
@@ -70,22 +77,24 @@ QByteArray signDocument(const QByteArray& secretKeyPem, EDocumentType type, qint
 // Entries that are not base64 of 32 bytes go to `pInvalid` and are left out.
 QList<QByteArray> parsePublicKeys(const QString& list, QStringList* pInvalid = nullptr);
 
-enum class ESignatureVerdict {
+enum class ESignatureVerdict
+{
     Accepted,
-    NoSignature,   // no signature file
-    Unreadable,    // a signature file that does not parse
-    UnknownKey,    // signed by a key that is not listed
-    Mismatch,      // the signature does not cover these bytes (or this type, serial, expiry)
-    WrongType,     // a valid signature made for another type of document
+    NoSignature, // no signature file
+    Unreadable,  // a signature file that does not parse
+    UnknownKey,  // signed by a key that is not listed
+    Mismatch,    // the signature does not cover these bytes (or this type, serial, expiry)
+    WrongType,   // a valid signature made for another type of document
     Expired,
-    Older,         // a lower serial than the one already accepted
+    Older, // a lower serial than the one already accepted
 };
 
-struct TSignatureCheck {
+struct TSignatureCheck
+{
     ESignatureVerdict verdict = ESignatureVerdict::NoSignature;
-    qint64 serial = 0;      // of a readable signature file
-    QDateTime expiresAt;    // of a readable signature file
-    QString signedType;     // of a readable signature file
+    qint64 serial = 0;   // of a readable signature file
+    QDateTime expiresAt; // of a readable signature file
+    QString signedType;  // of a readable signature file
 
     bool accepted() const { return verdict == ESignatureVerdict::Accepted; }
     // What is wrong, in the player's words: "no signature", "signed by an unknown key",
@@ -99,8 +108,9 @@ struct TSignatureCheck {
 // the file names, that type is `expected`, then the serial against `minimumSerial` (a lower
 // one is Older) and the expiry against `now` (an invalid `now` skips it: a document restored
 // from the backup was checked when it was stored).
-TSignatureCheck checkDocumentSignature(const QByteArray& document, const QByteArray& signatureFile, EDocumentType expected,
-                                       const QList<QByteArray>& publicKeys, const QDateTime& now, qint64 minimumSerial);
+TSignatureCheck checkDocumentSignature(const QByteArray& document, const QByteArray& signatureFile,
+                                       EDocumentType expected, const QList<QByteArray>& publicKeys,
+                                       const QDateTime& now, qint64 minimumSerial);
 
 // Where a document's signature file lies: the same URL with ".sig" added to its path (a query,
 // such as a cache-busting one, stays).

@@ -49,7 +49,8 @@ QNetworkReplyWrapper::QNetworkReplyWrapper(QNetworkReply* pReply)
     m_started.start();
     if (!pReply)
         return;
-    connect(pReply, &QNetworkReply::errorOccurred, this, [this](QNetworkReply::NetworkError code) { emit error(code); });
+    connect(pReply, &QNetworkReply::errorOccurred, this,
+            [this](QNetworkReply::NetworkError code) { emit error(code); });
     connect(pReply, &QNetworkReply::finished, this, &QNetworkReplyWrapper::onReplyFinished);
     connect(pReply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64) {
         ++m_activity;
@@ -283,9 +284,7 @@ void QNetworkAccessManagerWrapper::setRedirectPolicy(QNetworkRequest::RedirectPo
         m_pManager->setRedirectPolicy(policy);
 }
 
-void TNetworkAccessManagerAuthenticationHandler::onAuthenticationRequired(const QNetworkReply*, QAuthenticator*)
-{
-}
+void TNetworkAccessManagerAuthenticationHandler::onAuthenticationRequired(const QNetworkReply*, QAuthenticator*) {}
 
 // --- TDownloadPool ---
 
@@ -404,7 +403,8 @@ bool TDownloadPool::IsSubmitted(const QUrl& url) const
 
 bool TDownloadPool::IsInQueue(const QUrl& url) const
 {
-    return std::any_of(m_queue.cbegin(), m_queue.cend(), [&url](const TQueuedDownload& entry) { return entry.url == url; });
+    return std::any_of(m_queue.cbegin(), m_queue.cend(),
+                       [&url](const TQueuedDownload& entry) { return entry.url == url; });
 }
 
 bool TDownloadPool::IsInActiveDownloads(const QUrl& url) const
@@ -422,8 +422,8 @@ QList<QUrl> TDownloadPool::queuedUrls() const
 
 void TDownloadPool::StartMoreDownloads()
 {
-    while (!m_queue.empty() && GetActiveDownloads() < GetMaxConcurrentDownloads() &&
-           (hasRoomForNewRequest() || m_queue.front().url.host().isEmpty())) {
+    while (!m_queue.empty() && GetActiveDownloads() < GetMaxConcurrentDownloads()
+           && (hasRoomForNewRequest() || m_queue.front().url.host().isEmpty())) {
         if (m_admission && !m_admission(m_queue.front().url))
             return;
         const TQueuedDownload next = m_queue.front();
@@ -443,8 +443,7 @@ void TDownloadPool::SetMinimumTransferRate(qint64 bytesPerSecond, TMilliseconds 
     m_minimumTransferRateWindow = window;
 }
 
-bool TDownloadPool::StartDownload(const QUrl& url, int retries, TMilliseconds transportTimeout,
-                                  qint64 maximumBodySize)
+bool TDownloadPool::StartDownload(const QUrl& url, int retries, TMilliseconds transportTimeout, qint64 maximumBodySize)
 {
     qInfo() << "StartDownload: " << url;
     if (!m_pNetworkAccessManager) {
@@ -589,8 +588,8 @@ void TDownloadPool::watchTransfer(QNetworkReplyWrapper* pReply, TMilliseconds tr
             if (remaining <= std::max<qint64>(1, window / 100)) {
                 const qint64 received = pReply->bytesReceived();
                 if (received - watch.windowStartBytes < floor) {
-                    qInfo() << "Download of " << pReply->urlOfRequest() << " stalled: "
-                            << (received - watch.windowStartBytes) << " bytes in " << window << " ms";
+                    qInfo() << "Download of " << pReply->urlOfRequest()
+                            << " stalled: " << (received - watch.windowStartBytes) << " bytes in " << window << " ms";
                     pReply->abortFor(ETransferAbort::Stalled);
                     return;
                 }
@@ -625,8 +624,8 @@ void TDownloadPool::OnNetworkReplySignalsFinished(QNetworkReplyWrapper* pReply)
     if (pReply->error() == QNetworkReply::NoError && pReply->abortReason() == ETransferAbort::None)
         body = pReply->readAll();
     const ETransferAbort abortReason = pReply->abortReason();
-    QNetworkReply::NetworkError code = abortReason == ETransferAbort::None ? pReply->error()
-                                                                            : QNetworkReply::OperationCanceledError;
+    QNetworkReply::NetworkError code =
+        abortReason == ETransferAbort::None ? pReply->error() : QNetworkReply::OperationCanceledError;
     QString errorText = code == QNetworkReply::NoError ? QString() : pReply->errorString();
     // A transfer the pool cut off itself fails for its own reason, whatever the framework made of it.
     if (abortReason == ETransferAbort::Stalled) {
@@ -655,8 +654,9 @@ void TDownloadPool::OnNetworkReplySignalsFinished(QNetworkReplyWrapper* pReply)
             body = std::move(decoded.body);
             if (decoded.error == TDecodedContent::EError::TooLarge) {
                 code = QNetworkReply::UnknownContentError;
-                errorText = QStringLiteral("Download cut off: the unpacked response is larger than the expected %1 bytes")
-                                .arg(pReply->maximumBodySize());
+                errorText =
+                    QStringLiteral("Download cut off: the unpacked response is larger than the expected %1 bytes")
+                        .arg(pReply->maximumBodySize());
             } else if (decoded.error != TDecodedContent::EError::None) {
                 code = QNetworkReply::UnknownContentError;
                 errorText = QStringLiteral("Download damaged: the response could not be unpacked (\"%1\")")
@@ -685,7 +685,8 @@ void TDownloadPool::OnNetworkReplySignalsFinished(QNetworkReplyWrapper* pReply)
             m_pOrigins->recordSuccess(pReply->origin(), pReply->bytesReceived(), pReply->flowingMs());
         } else if (!url.host().isEmpty()) {
             // The final error names where it happened: with mirrors, not necessarily the URL's host.
-            errorText = QStringLiteral("%1 (origin %2)").arg(errorText, m_pOrigins->origin(pReply->origin()).toString());
+            errorText =
+                QStringLiteral("%1 (origin %2)").arg(errorText, m_pOrigins->origin(pReply->origin()).toString());
         }
     }
     if (current)
@@ -751,8 +752,7 @@ bool TDownloadPool::arrangeRetry(QNetworkReplyWrapper* pReply, QNetworkReply::Ne
     state.triesLeft = retries;
     state.round = record->round;
     state.spent = TMilliseconds(record->sinceFirstFailure.elapsed());
-    const TRetryStep step =
-        NextRetryStep(m_retryPolicy, state, failure, QDateTime::currentDateTimeUtc(), m_random());
+    const TRetryStep step = NextRetryStep(m_retryPolicy, state, failure, QDateTime::currentDateTimeUtc(), m_random());
     if (!step.retry)
         return false;
     if (m_retryPolicy.rule == TRetryPolicy::ERule::Backoff && IsBusyAnswer(failure.httpStatus)) {
@@ -788,8 +788,8 @@ void TDownloadPool::retryAfterDelay(const QUrl& url, int retries, TMilliseconds 
             const auto record = m_retryRecords.constFind(url);
             const int round = record == m_retryRecords.cend() ? 0 : record->round;
             retryAfterDelay(url, retries, transportTimeout, maximumBodySize,
-                            std::max(m_retryPolicy.delayStart,
-                                     BackoffDelay(round, m_retryPolicy.delayStart, m_retryPolicy.delayCap, m_random())));
+                            std::max(m_retryPolicy.delayStart, BackoffDelay(round, m_retryPolicy.delayStart,
+                                                                            m_retryPolicy.delayCap, m_random())));
             return;
         }
         m_pendingRetries.remove(url);
@@ -827,7 +827,8 @@ void TDownloadPool::SetRetryPolicy(const TRetryPolicy& policy)
 {
     m_retryPolicy = policy;
     m_windowed = policy.rule == TRetryPolicy::ERule::Backoff && policy.initialRequests > 0;
-    m_window = m_windowed ? InitialRequestWindow(policy.initialRequests, GetMaxConcurrentDownloads()) : TRequestWindow();
+    m_window =
+        m_windowed ? InitialRequestWindow(policy.initialRequests, GetMaxConcurrentDownloads()) : TRequestWindow();
 }
 
 void TDownloadPool::SetRandomSource(std::function<double()> random)
@@ -838,8 +839,8 @@ void TDownloadPool::SetRandomSource(std::function<double()> random)
     }
     m_random = [] {
         constexpr std::size_t steps = 1u << 20;
-        return static_cast<double>(TRandomNumberGenerator::getInstance()->getRandomNumberInRange(0, steps - 1)) /
-               static_cast<double>(steps);
+        return static_cast<double>(TRandomNumberGenerator::getInstance()->getRandomNumberInRange(0, steps - 1))
+               / static_cast<double>(steps);
     };
 }
 

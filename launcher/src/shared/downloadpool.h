@@ -39,7 +39,8 @@ constexpr qint64 NO_BODY_LIMIT = -1;
 constexpr qint64 REPLY_READ_BUFFER_SIZE = 256 * 1024;
 
 // Why the pool itself cut a transfer off.
-enum class ETransferAbort {
+enum class ETransferAbort
+{
     None,
     Stalled,  // fewer bytes than the minimum rate asks for over one window
     TooLarge, // the body announced or grew past the submission's maximum body size
@@ -210,8 +211,8 @@ class TDownloadPool : public QObject
     Q_OBJECT
 
 public:
-    TDownloadPool(int maxConcurrentDownloads, std::shared_ptr<QNetworkAccessManagerWrapper> pManager,
-                  QObject* parent, bool autoMarkAsFinished);
+    TDownloadPool(int maxConcurrentDownloads, std::shared_ptr<QNetworkAccessManagerWrapper> pManager, QObject* parent,
+                  bool autoMarkAsFinished);
     // Aborts running requests without emitting anything.
     ~TDownloadPool() override;
 
@@ -316,8 +317,8 @@ private:
         bool retriesAllowed = true; // submitted with a budget above 0
         int round = 0;              // waits so far
         QElapsedTimer sinceFirstFailure;
-        QSet<int> failedOrigins;    // origins that failed since the last wait
-        bool busyWait = false;      // waiting because the server asked for patience
+        QSet<int> failedOrigins; // origins that failed since the last wait
+        bool busyWait = false;   // waiting because the server asked for patience
     };
     void watchTransfer(QNetworkReplyWrapper* pReply, TMilliseconds transportTimeout);
     void checkBodySize(QNetworkReplyWrapper* pReply);

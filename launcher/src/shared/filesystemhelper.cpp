@@ -19,8 +19,7 @@ namespace shared {
 TLocalFileInfo::TLocalFileInfo(QString completeFilePath, unsigned long size)
     : m_completeFilePath(std::move(completeFilePath))
     , m_size(size)
-{
-}
+{}
 
 TLocalFileInfo::~TLocalFileInfo() = default;
 
@@ -284,8 +283,8 @@ int readIntFromJsonObjectIfExisting(const QJsonObject& object, const QString& ke
     return std::min(std::max(read, minimum), maximum);
 }
 
-double readDoubleFromJsonObjectIfExisting(const QJsonObject& object, const QString& key, double minimum,
-                                          double maximum, double defaultValue)
+double readDoubleFromJsonObjectIfExisting(const QJsonObject& object, const QString& key, double minimum, double maximum,
+                                          double defaultValue)
 {
     const QJsonValue value = object.value(key);
     const double read = value.isDouble() ? value.toDouble() : defaultValue;

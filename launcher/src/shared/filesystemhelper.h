@@ -86,8 +86,9 @@ public:
     // Absolute, cleaned path of `relative` inside `base`. A relative path that tries to leave the base
     // is reduced to its last component; the result never lies outside the base.
     virtual QString getCleanedFullPathRelativeTo(const QDir& base, const QString& relative) const;
-    virtual void forEachFileInGivenDirectoryInvokeFunction(
-        const QString& directoryPath, const std::function<void(const TLocalFileInfo&)>& function) const;
+    virtual void
+    forEachFileInGivenDirectoryInvokeFunction(const QString& directoryPath,
+                                              const std::function<void(const TLocalFileInfo&)>& function) const;
     // Files of that one folder (no subfolders, no hidden files, links to files followed), sorted by
     // name without regard to case. A missing folder gives an empty list.
     virtual TLocalFileInfoVector getListOfFilesForDirectory(const QString& directoryPath) const;
@@ -115,8 +116,8 @@ bool readBoolFromJsonObjectIfExisting(const QJsonObject& object, const QString& 
 // Fractional numbers convert to 0. The result (default included) is clamped to [minimum, maximum].
 int readIntFromJsonObjectIfExisting(const QJsonObject& object, const QString& key, int minimum, int maximum,
                                     int defaultValue);
-double readDoubleFromJsonObjectIfExisting(const QJsonObject& object, const QString& key, double minimum,
-                                          double maximum, double defaultValue);
+double readDoubleFromJsonObjectIfExisting(const QJsonObject& object, const QString& key, double minimum, double maximum,
+                                          double defaultValue);
 QString readStringFromJsonObjectIfExisting(const QJsonObject& object, const QString& key);
 QJsonObject readJsonObjectFromJsonObjectIfExisting(const QJsonObject& object, const QString& key);
 QJsonArray readJsonArrayFromJsonObjectIfExisting(const QJsonObject& object, const QString& key);

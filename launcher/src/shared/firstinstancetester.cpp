@@ -23,16 +23,16 @@ QString FirstInstanceTester::nativeKeyForUser(const QString& key)
     if (folder.isEmpty())
         folder = QDir::tempPath();
     const QByteArray hash = QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
-    return QDir(folder).filePath(
-        QStringLiteral("didorur-instance-%1-%2").arg(static_cast<qulonglong>(::getuid())).arg(QString::fromLatin1(hash)));
+    return QDir(folder).filePath(QStringLiteral("didorur-instance-%1-%2")
+                                     .arg(static_cast<qulonglong>(::getuid()))
+                                     .arg(QString::fromLatin1(hash)));
 }
 
 const char* const FirstInstanceTester::DEFAULT_KEY = "Didorur Online Launcher";
 
 FirstInstanceTester::FirstInstanceTester(QObject* parent)
     : FirstInstanceTester(DEFAULT_KEY, parent)
-{
-}
+{}
 
 FirstInstanceTester::FirstInstanceTester(const char* key, QObject* parent)
     : QObject(parent)
@@ -86,8 +86,8 @@ void FirstInstanceTester::claim()
         m_pSharedMemory = std::make_unique<QSharedMemory>();
         m_pSharedMemory->setNativeKey(key);
     }
-    throw std::runtime_error("QSharedMemory::SharedMemoryError(" + std::to_string(static_cast<int>(m_pSharedMemory->error()))
-                             + ")");
+    throw std::runtime_error("QSharedMemory::SharedMemoryError("
+                             + std::to_string(static_cast<int>(m_pSharedMemory->error())) + ")");
 }
 
 } // namespace shared

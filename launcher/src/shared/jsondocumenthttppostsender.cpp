@@ -14,7 +14,8 @@ TJsonDocumentHttpPostSender::TJsonDocumentHttpPostSender(QObject* parent)
     , m_pNetworkAccessManager(std::make_shared<QNetworkAccessManager>())
 {
     UseSystemProxy(*m_pNetworkAccessManager);
-    connect(m_pNetworkAccessManager.get(), &QNetworkAccessManager::finished, this, &TJsonDocumentHttpPostSender::onFinished);
+    connect(m_pNetworkAccessManager.get(), &QNetworkAccessManager::finished, this,
+            &TJsonDocumentHttpPostSender::onFinished);
 }
 
 TJsonDocumentHttpPostSender::~TJsonDocumentHttpPostSender() = default;

@@ -6,7 +6,8 @@
 
 namespace shared {
 
-TJsonDocumentUploaderBase::TJsonDocumentUploaderBase(std::shared_ptr<TJsonDocumentHttpPostSender> sender, QObject* parent)
+TJsonDocumentUploaderBase::TJsonDocumentUploaderBase(std::shared_ptr<TJsonDocumentHttpPostSender> sender,
+                                                     QObject* parent)
     : QObject(parent)
     , m_pSender(std::move(sender))
 {

@@ -39,7 +39,8 @@ signals:
     void finished(bool UploadSuccessful, QJsonDocument ReplyFromServer);
 
 public slots:
-    void onFinished(QNetworkReply::NetworkError NetworkErrorCode, QString NetworkErrorString, QByteArray ReplyFromServer);
+    void onFinished(QNetworkReply::NetworkError NetworkErrorCode, QString NetworkErrorString,
+                    QByteArray ReplyFromServer);
 
 private:
     std::shared_ptr<TJsonDocumentHttpPostSender> m_pSender;

@@ -52,7 +52,8 @@ QNetworkRequest TLauncherUtils::CreateRequest(QUrl url)
             request.setPeerVerifyName(host);
             // The port stays: a server on another port than the scheme's tells its sites apart by it.
             const QByteArray hostHeader = url.host(QUrl::FullyEncoded).toUtf8();
-            request.setRawHeader("Host", url.port() < 0 ? hostHeader : hostHeader + ':' + QByteArray::number(url.port()));
+            request.setRawHeader("Host",
+                                 url.port() < 0 ? hostHeader : hostHeader + ':' + QByteArray::number(url.port()));
             return request;
         }
     }

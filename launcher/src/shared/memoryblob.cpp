@@ -18,8 +18,7 @@ TReadOnlyMemoryBlob::TReadOnlyMemoryBlob(const QString& path)
 
 TReadOnlyMemoryBlob::TReadOnlyMemoryBlob(const QByteArray& bytes)
     : m_bytes(bytes)
-{
-}
+{}
 
 TReadOnlyMemoryBlob::~TReadOnlyMemoryBlob() = default;
 

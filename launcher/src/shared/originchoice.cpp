@@ -132,7 +132,8 @@ void TOriginChoice::recordSuccess(int index, qint64 bytes, qint64 elapsedMs)
     origin.failuresInRow = 0;
     origin.setAsideMs = 0;
     origin.setAsideUntil = 0;
-    const double measured = static_cast<double>(std::max<qint64>(0, bytes)) / static_cast<double>(std::max<qint64>(1, elapsedMs));
+    const double measured =
+        static_cast<double>(std::max<qint64>(0, bytes)) / static_cast<double>(std::max<qint64>(1, elapsedMs));
     origin.speed = origin.speed < 0 ? measured : origin.speed + SPEED_WEIGHT * (measured - origin.speed);
 }
 

@@ -71,10 +71,10 @@ public:
 private:
     struct TOrigin
     {
-        QString base;              // encoded, ending in '/'
-        double speed = -1.0;       // bytes per ms, smoothed
+        QString base;        // encoded, ending in '/'
+        double speed = -1.0; // bytes per ms, smoothed
         int failuresInRow = 0;
-        qint64 setAsideMs = 0;     // the while of the last setting aside
+        qint64 setAsideMs = 0; // the while of the last setting aside
         qint64 setAsideUntil = 0;
     };
 

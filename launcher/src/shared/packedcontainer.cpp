@@ -30,8 +30,9 @@ constexpr std::uint64_t LZIP_MINIMUM_MEMORY_LIMIT = 80ULL << 20;
 constexpr std::uint32_t LZMA_MINIMUM_DICTIONARY = 4096;
 
 const std::array<const char*, PACKED_ALGORITHM_COUNT> ALGORITHM_NAMES = {
-    "RAW", "SHOCO", "LZ4F", "MINIZ", "LZIP", "LZMA20", "ZPAQ", "LZ4", "BROTLI9", "ZSTD", "LZMA25", "BSC",
-    "BROTLI11", "SHRINKER", "CSC20", "ZSTDF", "BCM", "ZLING", "MCM", "TANGELO", "ZMOLLY", "CRUSH", "LZJB", "BZIP2"};
+    "RAW",     "SHOCO", "LZ4F",   "MINIZ",   "LZIP",     "LZMA20",   "ZPAQ",  "LZ4",
+    "BROTLI9", "ZSTD",  "LZMA25", "BSC",     "BROTLI11", "SHRINKER", "CSC20", "ZSTDF",
+    "BCM",     "ZLING", "MCM",    "TANGELO", "ZMOLLY",   "CRUSH",    "LZJB",  "BZIP2"};
 
 // Reads one unsigned LEB128 number; false when it runs past the end or does not fit 64 bits.
 bool readVarint(const unsigned char* data, std::size_t size, std::size_t& position, std::uint64_t& value)
@@ -189,7 +190,7 @@ bool isPackedContainer(const char* data, std::size_t size)
 {
     const std::size_t padding = countPadding(data, size);
     return size - padding >= 2 && static_cast<unsigned char>(data[padding]) == PACKED_CONTAINER_MARKER
-        && static_cast<unsigned char>(data[padding + 1]) < PACKED_ALGORITHM_COUNT;
+           && static_cast<unsigned char>(data[padding + 1]) < PACKED_ALGORITHM_COUNT;
 }
 
 bool isPackedContainer(const QByteArray& data)
@@ -221,8 +222,8 @@ std::optional<TPackedContainerHeader> readPackedContainerHeader(const char* data
 
 std::optional<QByteArray> decodePackedContainer(const QByteArray& input)
 {
-    const std::optional<TPackedContainerHeader> header
-        = readPackedContainerHeader(input.constData(), static_cast<std::size_t>(input.size()));
+    const std::optional<TPackedContainerHeader> header =
+        readPackedContainerHeader(input.constData(), static_cast<std::size_t>(input.size()));
     if (!header || !isDecodablePackedAlgorithm(header->algorithm) || !unpackedLengthIsJustified(*header)) {
         return std::nullopt;
     }

@@ -31,7 +31,8 @@ namespace shared {
 // cannot hold is rejected before anything is allocated, and so is a RAW payload longer than its
 // declared unpacked length.
 
-enum class EPackedAlgorithm : std::uint8_t {
+enum class EPackedAlgorithm : std::uint8_t
+{
     Raw = 0,
     Shoco = 1,
     Lz4F = 2,

@@ -26,8 +26,7 @@ QTextBrowserWithNetwork::QTextBrowserWithNetwork(std::shared_ptr<TDownloadPool> 
     setOpenLinks(false);
     setOpenExternalLinks(false);
     connect(this, &QTextBrowser::anchorClicked, &TExternalLinkOpener::instance(), &TExternalLinkOpener::openUrl);
-    if (m_pDownloadPool)
-    {
+    if (m_pDownloadPool) {
         connect(m_pDownloadPool.get(), &TDownloadPool::success, this, &QTextBrowserWithNetwork::onDownloadFinished);
         connect(m_pDownloadPool.get(), &TDownloadPool::failed, this, &QTextBrowserWithNetwork::onDownloadFailed);
     }
@@ -41,15 +40,13 @@ QVariant QTextBrowserWithNetwork::loadResource(int type, const QUrl& url)
 
     const QString scheme = url.scheme().toLower();
     QVariant value;
-    if (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("ftp"))
-    {
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("ftp")) {
         if (type == QTextDocument::ImageResource)
             value = picturePlaceholder();
         else
             value = QByteArray();
         m_cache.insert(url, value);
-        if (m_pDownloadPool)
-        {
+        if (m_pDownloadPool) {
             m_pending.insert(url);
             m_pDownloadPool->Submit(url, m_retries, m_timeOut, m_maximumBodySize);
         }
@@ -69,14 +66,11 @@ void QTextBrowserWithNetwork::onDownloadFinished(QUrl Url, QByteArray Data)
         return;
     // A picture is decoded here, within the picture limits; one that is refused keeps the placeholder.
     const auto asked = m_cache.constFind(Url);
-    if (asked != m_cache.cend() && asked.value().type() == QVariant::Image)
-    {
+    if (asked != m_cache.cend() && asked.value().type() == QVariant::Image) {
         const QImage image = decodeBoundedPicture(Data, Url.toString());
         if (!image.isNull())
             m_cache.insert(Url, image);
-    }
-    else
-    {
+    } else {
         m_cache.insert(Url, Data);
     }
     // Lay the document out again, now with the resource.

@@ -13,7 +13,8 @@
 namespace shared {
 
 // One news or hint tile of the hints document.
-struct THint {
+struct THint
+{
     THint() = default;
     // Missing or non-string texts read as empty; unparsable dates as invalid (no limit).
     // A non-boolean "emergency" reads as false, but the key still counts as present.

@@ -114,7 +114,8 @@ TRetryStep NextRetryStep(const TRetryPolicy& policy, const TRetryState& state, c
             // same Retry-After must not all come back in the same instant.
             const TMilliseconds cap(std::max<qint64>(0, policy.delayCap.count()));
             const TMilliseconds wait = std::min(*asked, cap);
-            const TMilliseconds spread = std::max(BackoffCeiling(state.round, policy.delayStart, policy.delayCap), wait);
+            const TMilliseconds spread =
+                std::max(BackoffCeiling(state.round, policy.delayStart, policy.delayCap), wait);
             const auto jitter = static_cast<qint64>(static_cast<double>(spread.count()) * std::clamp(unit, 0.0, 1.0));
             step.delay = std::min(cap, wait + TMilliseconds(jitter));
         }

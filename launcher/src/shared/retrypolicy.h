@@ -28,7 +28,11 @@ namespace shared {
 // runs at its full width.
 struct TRetryPolicy
 {
-    enum class ERule { Backoff, Fixed };
+    enum class ERule
+    {
+        Backoff,
+        Fixed
+    };
 
     ERule rule = ERule::Backoff;
     TMilliseconds delayStart{250};
@@ -61,9 +65,9 @@ struct TFailedTry
 // Where a download stands in its retries.
 struct TRetryState
 {
-    int triesLeft = 0;          // retries left in the budget in tries
-    int round = 0;              // waits so far (the backoff exponent)
-    TMilliseconds spent{0};     // since the first failure of the download
+    int triesLeft = 0;      // retries left in the budget in tries
+    int round = 0;          // waits so far (the backoff exponent)
+    TMilliseconds spent{0}; // since the first failure of the download
 };
 
 // The decision after a failed request.

@@ -20,15 +20,12 @@ bool decodeDataUrl(const QUrl& url, QByteArray& payload)
         return false;
     const QByteArray header = encoded.left(comma);
     const QByteArray data = QByteArray::fromPercentEncoding(encoded.mid(comma + 1));
-    if (header.toLower().endsWith(";base64"))
-    {
+    if (header.toLower().endsWith(";base64")) {
         const auto result = QByteArray::fromBase64Encoding(data);
         if (!result)
             return false;
         payload = *result;
-    }
-    else
-    {
+    } else {
         payload = data;
     }
     return true;
@@ -45,11 +42,10 @@ QImage picturePlaceholder()
 
 QVariant loadUntrustedResource(int type, const QUrl& name)
 {
-    if (type == QTextDocument::ImageResource && name.scheme().compare(QLatin1String("data"), Qt::CaseInsensitive) == 0)
-    {
+    if (type == QTextDocument::ImageResource
+        && name.scheme().compare(QLatin1String("data"), Qt::CaseInsensitive) == 0) {
         QByteArray payload;
-        if (decodeDataUrl(name, payload))
-        {
+        if (decodeDataUrl(name, payload)) {
             const QImage image = decodeBoundedPicture(payload, QStringLiteral("data: picture in rich text"));
             if (!image.isNull())
                 return image;
@@ -64,8 +60,7 @@ QVariant loadUntrustedResource(int type, const QUrl& name)
 
 TUntrustedTextDocument::TUntrustedTextDocument(QObject* parent)
     : QTextDocument(parent)
-{
-}
+{}
 
 QVariant TUntrustedTextDocument::loadResource(int type, const QUrl& name)
 {

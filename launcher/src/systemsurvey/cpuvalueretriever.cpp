@@ -18,7 +18,13 @@ constexpr unsigned int kLeafExtendedFeatures = 0x80000001u;
 constexpr unsigned int kLeafBrandFirst = 0x80000002u;
 constexpr unsigned int kLeafBrandLast = 0x80000004u;
 
-enum ERegister { EAX = 0, EBX = 1, ECX = 2, EDX = 3 };
+enum ERegister
+{
+    EAX = 0,
+    EBX = 1,
+    ECX = 2,
+    EDX = 3
+};
 
 unsigned int highestExtendedLeaf(const TCpuIdFunction& cpuId)
 {
@@ -42,24 +48,15 @@ struct TManufacturer
 
 // The leading blanks of " Vortex" and " Xen HVM" are what the survey service has always received.
 const TManufacturer kManufacturers[] = {
-    {"AMDisbetter!", "AMD"},
-    {"AuthenticAMD", "AMD"},
-    {"CentaurHauls", "Centaur"},
-    {"CyrixInstead", "Cyrix"},
-    {"GenuineIntel", "Intel"},
-    {"TransmetaCPU", "Transmeta"},
-    {"GenuineTMx86", "Transmeta"},
-    {"Geode by NSC", "National Semiconductor"},
-    {"NexGenDriven", "NexGen"},
-    {"RiseRiseRise", "Rise"},
-    {"SiS SiS SiS ", "SiS"},
-    {"UMC UMC UMC ", "UMC"},
-    {"VIA VIA VIA ", "VIA"},
-    {"Vortex86 SoC", " Vortex"},
-    {"KVMKVMKVMKVM", "KVM"},
-    {"Microsoft Hv", "Microsoft Hyper-V or Windows Virtual PC"},
-    {"VMwareVMware", "VMware"},
-    {"XenVMMXenVMM", " Xen HVM"},
+    {"AMDisbetter!", "AMD"},       {"AuthenticAMD", "AMD"},
+    {"CentaurHauls", "Centaur"},   {"CyrixInstead", "Cyrix"},
+    {"GenuineIntel", "Intel"},     {"TransmetaCPU", "Transmeta"},
+    {"GenuineTMx86", "Transmeta"}, {"Geode by NSC", "National Semiconductor"},
+    {"NexGenDriven", "NexGen"},    {"RiseRiseRise", "Rise"},
+    {"SiS SiS SiS ", "SiS"},       {"UMC UMC UMC ", "UMC"},
+    {"VIA VIA VIA ", "VIA"},       {"Vortex86 SoC", " Vortex"},
+    {"KVMKVMKVMKVM", "KVM"},       {"Microsoft Hv", "Microsoft Hyper-V or Windows Virtual PC"},
+    {"VMwareVMware", "VMware"},    {"XenVMMXenVMM", " Xen HVM"},
 };
 
 } // namespace

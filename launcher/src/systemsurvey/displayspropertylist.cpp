@@ -23,10 +23,17 @@ qint64 VideoMemorySizeFromText(const QString& text)
     qint64 factor = 1;
     if (parts.size() > 1 && !parts.at(1).isEmpty()) {
         switch (parts.at(1).at(0).toUpper().unicode()) {
-        case 'G': factor = qint64(1) << 30; break;
-        case 'M': factor = qint64(1) << 20; break;
-        case 'K': factor = qint64(1) << 10; break;
-        default: break;
+        case 'G':
+            factor = qint64(1) << 30;
+            break;
+        case 'M':
+            factor = qint64(1) << 20;
+            break;
+        case 'K':
+            factor = qint64(1) << 10;
+            break;
+        default:
+            break;
         }
     }
     if (amount > std::numeric_limits<qint64>::max() / factor)

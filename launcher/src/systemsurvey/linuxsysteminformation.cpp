@@ -79,8 +79,7 @@ std::vector<unsigned int> numberedEntries(const QString& folder, const QString& 
 
 TLinuxSystemInformation::TLinuxSystemInformation(QString rootFolder)
     : m_rootFolder(std::move(rootFolder))
-{
-}
+{}
 
 QString TLinuxSystemInformation::path(const QString& relative) const
 {

@@ -9,8 +9,7 @@ TSystemSurveyAsJsonDocumentCreator::TSystemSurveyAsJsonDocumentCreator(
     std::shared_ptr<TSystemSurveyCreator> creator, std::shared_ptr<TSystemSurveyToJsonConverter> converter)
     : m_pCreator(std::move(creator))
     , m_pConverter(std::move(converter))
-{
-}
+{}
 
 TSystemSurveyAsJsonDocumentCreator::~TSystemSurveyAsJsonDocumentCreator() = default;
 

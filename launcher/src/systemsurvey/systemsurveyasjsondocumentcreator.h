@@ -33,7 +33,7 @@ private:
 QJsonDocument CreateSystemSurveyAsJsonDocument();
 
 // The default chain on a system tree below `systemRoot` (Linux; "/" for the running system).
-std::shared_ptr<TSystemSurveyAsJsonDocumentCreator> CreateSystemSurveyAsJsonDocumentCreator(
-    const QString& systemRoot = QStringLiteral("/"));
+std::shared_ptr<TSystemSurveyAsJsonDocumentCreator>
+CreateSystemSurveyAsJsonDocumentCreator(const QString& systemRoot = QStringLiteral("/"));
 
 } // namespace systemsurvey

@@ -9,8 +9,7 @@ namespace systemsurvey {
 
 TSystemSurveyCreator::TSystemSurveyCreator(std::shared_ptr<TSystemSurveyValueRetriever> retriever)
     : m_pRetriever(std::move(retriever))
-{
-}
+{}
 
 TSystemSurveyCreator::~TSystemSurveyCreator() = default;
 

@@ -18,8 +18,8 @@ struct TMonitorInformation
     // A monitor the system reports without a size is left out of the survey.
     bool isValid() const { return width != 0 && height != 0; }
 
-    unsigned long width = 0;       // pixels
-    unsigned long height = 0;      // pixels
+    unsigned long width = 0;  // pixels
+    unsigned long height = 0; // pixels
     bool primary = false;
     unsigned long refreshRate = 0; // Hz
 };
@@ -73,13 +73,25 @@ bool operator==(const TCPUInformation& left, const TCPUInformation& right);
 bool operator==(const TGPUInformation& left, const TGPUInformation& right);
 bool operator==(const TSystemSurvey& left, const TSystemSurvey& right);
 
-inline bool operator!=(const TMonitorInformation& left, const TMonitorInformation& right) { return !(left == right); }
+inline bool operator!=(const TMonitorInformation& left, const TMonitorInformation& right)
+{
+    return !(left == right);
+}
 inline bool operator!=(const TOperatingSystemInformation& left, const TOperatingSystemInformation& right)
 {
     return !(left == right);
 }
-inline bool operator!=(const TCPUInformation& left, const TCPUInformation& right) { return !(left == right); }
-inline bool operator!=(const TGPUInformation& left, const TGPUInformation& right) { return !(left == right); }
-inline bool operator!=(const TSystemSurvey& left, const TSystemSurvey& right) { return !(left == right); }
+inline bool operator!=(const TCPUInformation& left, const TCPUInformation& right)
+{
+    return !(left == right);
+}
+inline bool operator!=(const TGPUInformation& left, const TGPUInformation& right)
+{
+    return !(left == right);
+}
+inline bool operator!=(const TSystemSurvey& left, const TSystemSurvey& right)
+{
+    return !(left == right);
+}
 
 } // namespace systemsurvey

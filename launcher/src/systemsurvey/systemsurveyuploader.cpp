@@ -10,7 +10,8 @@ namespace systemsurvey {
 
 TSystemSurveyUploader::TSystemSurveyUploader(const QUrl& url,
                                              std::shared_ptr<TSystemSurveyAsJsonDocumentCreator> documentCreator,
-                                             std::shared_ptr<shared::TJsonDocumentHttpPostSender> sender, QObject* parent)
+                                             std::shared_ptr<shared::TJsonDocumentHttpPostSender> sender,
+                                             QObject* parent)
     : TJsonDocumentUploaderBase(std::move(sender), parent)
     , m_url(url)
     , m_pDocumentCreator(std::move(documentCreator))

@@ -36,8 +36,7 @@ T sysctlValue(const char* name)
 
 TSystemSurveyValueRetriever::TSystemSurveyValueRetriever(QString systemRoot)
     : m_linux(std::move(systemRoot))
-{
-}
+{}
 
 TSystemSurveyValueRetriever::~TSystemSurveyValueRetriever() = default;
 

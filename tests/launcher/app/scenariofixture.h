@@ -53,7 +53,7 @@ struct TScenarioFixture
     std::promise<void> gate;
     std::shared_future<void> gateOpened = gate.get_future().share();
 
-    QString writableBase() const;          // the launcher's data folder (AppDataLocation)
+    QString writableBase() const; // the launcher's data folder (AppDataLocation)
     QString packageFolder(const QString& name) const;
     QString url(const QString& path) const { return pServer->url(path).toString(); }
     void require(bool condition, const QString& what);

@@ -203,7 +203,8 @@ private slots:
         process.waitForFinished(10000);
         const QByteArray output = process.readAll();
         QVERIFY2(finished, output.right(12000).constData());
-        QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0, output.right(12000).constData());
+        QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
+                 output.right(12000).constData());
     }
 };
 
@@ -252,7 +253,8 @@ int runScenario(const char* program, const QString& name)
                         QStringLiteral("settings"));
         pScenario->setup(fixture);
     };
-    seams.processStarter = [&fixture](const QString& started, const QStringList& startArguments, const QString& folder) {
+    seams.processStarter = [&fixture](const QString& started, const QStringList& startArguments,
+                                      const QString& folder) {
         fixture.starts.append({started, startArguments, folder});
         return fixture.startSucceeds;
     };

@@ -73,7 +73,8 @@ private:
             environment.insert(QStringLiteral("TMPDIR"), m_temporaryFolders.back()->path());
             auto pHolder = std::make_unique<QProcess>();
             pHolder->setProcessEnvironment(environment);
-            pHolder->start(QStringLiteral(HOLDER_EXECUTABLE), {QString::fromLatin1(shared::FirstInstanceTester::DEFAULT_KEY)});
+            pHolder->start(QStringLiteral(HOLDER_EXECUTABLE),
+                           {QString::fromLatin1(shared::FirstInstanceTester::DEFAULT_KEY)});
             if (!pHolder->waitForStarted(30000))
                 continue;
             while (!pHolder->canReadLine() && pHolder->waitForReadyRead(30000)) {
@@ -120,7 +121,8 @@ private slots:
         m_environment = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"home", "config", "data", "cache", "runtime"})
             QVERIFY(QDir().mkpath(m_pRoot->filePath(QString::fromLatin1(name))));
-        QFile::setPermissions(m_pRoot->filePath(QStringLiteral("runtime")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(m_pRoot->filePath(QStringLiteral("runtime")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         m_environment.insert(QStringLiteral("HOME"), m_pRoot->filePath(QStringLiteral("home")));
         m_environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_pRoot->filePath(QStringLiteral("config")));
         m_environment.insert(QStringLiteral("XDG_DATA_HOME"), m_pRoot->filePath(QStringLiteral("data")));
@@ -140,7 +142,8 @@ private slots:
         QVERIFY(pSecond->process().waitForFinished(60000));
         QCOMPARE(pSecond->process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(pSecond->process().exitCode(), 0);
-        QVERIFY2(pSecond->standardError().contains(QStringLiteral("already running")), qPrintable(pSecond->standardError()));
+        QVERIFY2(pSecond->standardError().contains(QStringLiteral("already running")),
+                 qPrintable(pSecond->standardError()));
         // The first may still add records of its own (its box); nothing of the second shows up.
         const QByteArray after = log();
         QVERIFY2(after.startsWith(before), after.constData());
@@ -182,7 +185,8 @@ private slots:
 
         QTRY_VERIFY_WITH_TIMEOUT(showsMaintenanceBox(), 60000);
         QCOMPARE(pRestarted->process().state(), QProcess::Running);
-        QTRY_VERIFY_WITH_TIMEOUT(pRestarted->standardError().contains(QStringLiteral("The instance lock is free now.")), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(pRestarted->standardError().contains(QStringLiteral("The instance lock is free now.")),
+                                 30000);
     }
 
     void ordinaryStartDoesNotWait()

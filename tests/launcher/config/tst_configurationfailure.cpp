@@ -32,7 +32,8 @@ private slots:
         QTest::newRow("403") << QNetworkReply::ContentAccessDenied << server;
         QTest::newRow("503") << QNetworkReply::ServiceUnavailableError << server;
         QTest::newRow("500") << QNetworkReply::InternalServerError << server;
-        QTest::newRow("TLS handshake failed: the CDN's certificate") << QNetworkReply::SslHandshakeFailedError << server;
+        QTest::newRow("TLS handshake failed: the CDN's certificate")
+            << QNetworkReply::SslHandshakeFailedError << server;
         QTest::newRow("document arrived but unusable") << QNetworkReply::NoError << server;
     }
 

@@ -27,15 +27,16 @@
 #include <memory>
 
 using namespace vessa::launcher;
+using testsupport::gzip;
 using testsupport::TResponse;
 using testsupport::TTestHttpServer;
-using testsupport::gzip;
 
 namespace {
 
 const QString kConfigPath = QStringLiteral("/cfg/launcher.json");
 
-struct TSettings {
+struct TSettings
+{
     QUrl configurationUrl;
     bool nocache = false;
     int errorTimeoutMs = 5000; // below 0: the key is left out
@@ -64,10 +65,11 @@ QJsonObject package(const QString& name, const QJsonArray& builds)
 
 QByteArray packageDocument(const QString& version)
 {
-    return toJson(QJsonObject{{"version", version},
-                              {"executable", "bin/client"},
-                              {"chunks", QJsonArray{QJsonObject{{"url", "c/1.lzma"}}}},
-                              {"files", QJsonArray{QJsonObject{{"localfile", "bin/client"}, {"chunks", QJsonArray{0}}}}}});
+    return toJson(
+        QJsonObject{{"version", version},
+                    {"executable", "bin/client"},
+                    {"chunks", QJsonArray{QJsonObject{{"url", "c/1.lzma"}}}},
+                    {"files", QJsonArray{QJsonObject{{"localfile", "bin/client"}, {"chunks", QJsonArray{0}}}}}});
 }
 
 QByteArray assetDocument(int version)
@@ -106,7 +108,8 @@ QString prepareLauncherFolder(const QTemporaryDir& folder, const TSettings& sett
         .set("URLS", "appendNocacheToPackageUrls", settings.nocache)
         .set("DIRECTORIES", "settingsTarget", "Settings")
         .setLines("OPTIONS", "ipV4ProbePrimary=127.0.0.1:9\nipV4ProbeSecondary=127.0.0.1:9\n"
-                             "retries=0\nconfigurationTransportTimeOut=5000\n" + settings.options)
+                             "retries=0\nconfigurationTransportTimeOut=5000\n"
+                                 + settings.options)
         .set("SECURITY", "publisherKeys", settings.publisherKeys);
     if (settings.errorTimeoutMs >= 0)
         ini.set("TIMING", "downloadErrorTimeout", qint64(settings.errorTimeoutMs));
@@ -115,23 +118,23 @@ QString prepareLauncherFolder(const QTemporaryDir& folder, const TSettings& sett
 }
 
 // One handler with its own settings, pool and signal spies.
-class THarness {
+class THarness
+{
 public:
     explicit THarness(const TSettings& settings)
         : filesystem(std::make_shared<TLauncherFilesystemHelper>(prepareLauncherFolder(folder, settings)))
         , pool(std::make_shared<shared::TDownloadPool>(
-              6,
-              std::make_shared<shared::QNetworkAccessManagerWrapper>(std::make_shared<QNetworkAccessManager>()),
+              6, std::make_shared<shared::QNetworkAccessManagerWrapper>(std::make_shared<QNetworkAccessManager>()),
               nullptr, true))
-        , handler((pool->SetDecodesContentEncoding(true), std::make_unique<TLauncherConfigurationHandler>(pool, filesystem)))
+        , handler((pool->SetDecodesContentEncoding(true),
+                   std::make_unique<TLauncherConfigurationHandler>(pool, filesystem)))
         , loaded(handler.get(), &TLauncherConfigurationHandler::mainConfigurationLoaded)
         , failed(handler.get(), &TLauncherConfigurationHandler::mainConfigurationDownloadFailed)
         , diskFailed(handler.get(), &TLauncherConfigurationHandler::diskAccessFailed)
         , finished(handler.get(), &TLauncherConfigurationHandler::packageConfigurationDownloadsFinished)
         , hint(handler.get(), &TLauncherConfigurationHandler::hintAreaDataReceived)
         , hints(handler.get(), &TLauncherConfigurationHandler::hintsAreaDataReceived)
-    {
-    }
+    {}
 
     QString backupPath() const { return filesystem->getMainConfigurationPath(); }
     int outcomes() const { return loaded.count() + failed.count() + diskFailed.count(); }
@@ -164,7 +167,8 @@ public:
 
 } // namespace
 
-class TestConfigurationHandler : public QObject {
+class TestConfigurationHandler : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -346,8 +350,8 @@ void TestConfigurationHandler::lateAnswerAfterTimerIsIgnored()
     QVERIFY(harness.loadMain());
     QVERIFY(harness.handler->isLoadedFromBackup());
     // Let the server's answer arrive and be delivered.
-    QTRY_VERIFY_WITH_TIMEOUT(!m_server->requests(kConfigPath).isEmpty() &&
-                                 m_server->requests(kConfigPath).front().completedAtMs >= 0,
+    QTRY_VERIFY_WITH_TIMEOUT(!m_server->requests(kConfigPath).isEmpty()
+                                 && m_server->requests(kConfigPath).front().completedAtMs >= 0,
                              10000);
     QTest::qWait(300);
     QCOMPARE(harness.loaded.count(), 1);
@@ -472,7 +476,8 @@ void TestConfigurationHandler::nocacheOnlyOnPackageAndAssetUrls()
     const QString nocacheKey = QStringLiteral("nocache");
     QVERIFY(!m_server->requests(kConfigPath).front().query.hasQueryItem(nocacheKey));
     QVERIFY(!m_server->requests("/hints.json").front().query.hasQueryItem(nocacheKey));
-    for (const char* path : {"/cfg/l/package.json", "/cfg/l/assets.json", "/cfg/a/package.json", "/cfg/a/assets.json"}) {
+    for (const char* path :
+         {"/cfg/l/package.json", "/cfg/l/assets.json", "/cfg/a/package.json", "/cfg/a/assets.json"}) {
         QCOMPARE(m_server->requestCount(path), 1);
         QCOMPARE(m_server->requests(path).front().query.hasQueryItem(nocacheKey), nocache);
     }
@@ -484,14 +489,15 @@ void TestConfigurationHandler::nocacheOnlyOnPackageAndAssetUrls()
     QCOMPARE(client->combinedPackageAndAssetVersion(), QStringLiteral("P3 A4"));
     QCOMPARE(client->containedChunks().front().fileUrl(), m_server->url("/cfg/a/c/1.lzma"));
     QVERIFY(harness.handler->getLauncherConfiguration() != nullptr);
-    QCOMPARE(harness.handler->getMainConfiguration()->packagesFilteredByLocalArchitectureAndOS().size(), std::size_t(1));
+    QCOMPARE(harness.handler->getMainConfiguration()->packagesFilteredByLocalArchitectureAndOS().size(),
+             std::size_t(1));
 }
 
 void TestConfigurationHandler::sharedAssetUrlCompletesBothBuilds()
 {
-    const QByteArray document = toJson(QJsonObject{
-        {"packages", QJsonArray{package("A", {localBuild("a/package.json", "shared/assets.json")}),
-                                package("B", {localBuild("b/package.json", "shared/assets.json")})}}});
+    const QByteArray document = toJson(
+        QJsonObject{{"packages", QJsonArray{package("A", {localBuild("a/package.json", "shared/assets.json")}),
+                                            package("B", {localBuild("b/package.json", "shared/assets.json")})}}});
     m_server->setRoute(kConfigPath, TResponse::ok(document));
     m_server->setRoute("/cfg/a/package.json", TResponse::ok(packageDocument("1")));
     m_server->setRoute("/cfg/b/package.json", TResponse::ok(packageDocument("2")));
@@ -513,10 +519,10 @@ void TestConfigurationHandler::sharedAssetUrlCompletesBothBuilds()
 // Regression: only the first waiting build was dropped, the second waited forever.
 void TestConfigurationHandler::failedSharedAssetUrlDropsBothBuilds()
 {
-    const QByteArray document = toJson(QJsonObject{
-        {"packages", QJsonArray{package("A", {localBuild("a/package.json", "shared/assets.json")}),
-                                package("B", {localBuild("b/package.json", "shared/assets.json")}),
-                                package("C", {localBuild("c/package.json")})}}});
+    const QByteArray document =
+        toJson(QJsonObject{{"packages", QJsonArray{package("A", {localBuild("a/package.json", "shared/assets.json")}),
+                                                   package("B", {localBuild("b/package.json", "shared/assets.json")}),
+                                                   package("C", {localBuild("c/package.json")})}}});
     m_server->setRoute(kConfigPath, TResponse::ok(document));
     m_server->setRoute("/cfg/a/package.json", TResponse::ok(packageDocument("1")));
     m_server->setRoute("/cfg/b/package.json", TResponse::ok(packageDocument("2")));
@@ -569,7 +575,8 @@ void TestConfigurationHandler::unusableServerDocumentsLeaveBuildWithoutConfigura
         const bool isBroken = folder == broken;
         m_server->setRoute("/cfg/" + folder + "/package.json",
                            isBroken ? packageResponse : TResponse::ok(packageDocument("5")));
-        m_server->setRoute("/cfg/" + folder + "/assets.json", isBroken ? assetResponse : TResponse::ok(assetDocument(6)));
+        m_server->setRoute("/cfg/" + folder + "/assets.json",
+                           isBroken ? assetResponse : TResponse::ok(assetDocument(6)));
     }
 
     THarness harness({configUrl()});
@@ -585,8 +592,8 @@ void TestConfigurationHandler::unusableServerDocumentsLeaveBuildWithoutConfigura
         QVERIFY(harness.handler->getLauncherConfiguration() != nullptr);
         QCOMPARE(shown.size(), std::size_t(1));
         QCOMPARE(shown.front()->packageName(), QStringLiteral("Healthy"));
-        QVERIFY(configuration.packages().front()->findBuildMatchingLocalArchitectureAndOS()->packageConfiguration() ==
-                nullptr);
+        QVERIFY(configuration.packages().front()->findBuildMatchingLocalArchitectureAndOS()->packageConfiguration()
+                == nullptr);
     }
     QCOMPARE(harness.diskFailed.count(), 0);
 }
@@ -597,7 +604,8 @@ void TestConfigurationHandler::backupRunReadsInstalledDocumentsAndSkipsLauncher(
     THarness harness({configUrl()});
     const QString serverFolder = m_server->url("/server/").toString();
     const QByteArray backup = toJson(QJsonObject{
-        {"launcher", package("Launcher", {localBuild(serverFolder + "l/package.json", serverFolder + "l/assets.json")})},
+        {"launcher",
+         package("Launcher", {localBuild(serverFolder + "l/package.json", serverFolder + "l/assets.json")})},
         {"packages",
          QJsonArray{package("A", {localBuild(serverFolder + "a/package.json", serverFolder + "a/assets.json")}),
                     package("B", {localBuild(serverFolder + "b/package.json")}),
@@ -646,10 +654,13 @@ void TestConfigurationHandler::buildsNamingOtherDocumentsStillFinish_data()
     QTest::addColumn<QString>("assetsUrl");
     QTest::addColumn<QString>("combinedVersion");
 
-    QTest::newRow("one document for package and assets") << QString() << "" << "P5 A5";
+    QTest::newRow("one document for package and assets") << QString() << ""
+                                                         << "P5 A5";
     QTest::newRow("package document is the main configuration") << "launcher.json" << QString() << "P? A?";
     // An array is no asset document: the build is not offered rather than losing its assets.
-    QTest::newRow("asset document is the hints document") << "p.json" << "HINTS" << "";
+    QTest::newRow("asset document is the hints document") << "p.json"
+                                                          << "HINTS"
+                                                          << "";
 }
 
 void TestConfigurationHandler::buildsNamingOtherDocumentsStillFinish()
@@ -702,7 +713,8 @@ void TestConfigurationHandler::oversizeDocumentsFailWithinTheirLimit_data()
     const qint64 hintsLimit = 16 * 1024;
     const QByteArray huge(8 * 1024 * 1024, 'x');
     const QByteArray bomb = gzip(QByteArray(64 * 1024 * 1024, '['));
-    const struct {
+    const struct
+    {
         const char* name;
         QString path;
         qint64 limit;
@@ -724,8 +736,9 @@ void TestConfigurationHandler::oversizeDocumentsFailWithinTheirLimit()
     QFETCH(TResponse, response);
     QFETCH(qint64, limit);
 
-    const QByteArray document = toJson(QJsonObject{{"hints", m_server->url("/cfg/hints.json").toString()},
-                                                   {"packages", QJsonArray{package("P", {localBuild("p/package.json", "p/assets.json")})}}});
+    const QByteArray document =
+        toJson(QJsonObject{{"hints", m_server->url("/cfg/hints.json").toString()},
+                           {"packages", QJsonArray{package("P", {localBuild("p/package.json", "p/assets.json")})}}});
     m_server->setRoute(kConfigPath, TResponse::ok(document));
     m_server->setRoute("/cfg/p/package.json", TResponse::ok(packageDocument("5")));
     m_server->setRoute("/cfg/p/assets.json", TResponse::ok(assetDocument(6)));
@@ -787,7 +800,8 @@ void TestConfigurationHandler::hintsParsedSelectedAndHandedOver_data()
     emergency.insert("emergency", true);
     auto body = [](const QJsonArray& array) { return TResponse::ok(QJsonDocument(array).toJson()); };
 
-    QTest::newRow("emergency first") << body({hint("plain"), hint("windowed", past, future), emergency}) << "urgent" << 3;
+    QTest::newRow("emergency first") << body({hint("plain"), hint("windowed", past, future), emergency}) << "urgent"
+                                     << 3;
     QTest::newRow("windowed before plain") << body({hint("plain"), hint("windowed", past, future)}) << "windowed" << 2;
     QTest::newRow("only expired hints") << body({hint("old", {}, past)}) << "" << 0;
     QTest::newRow("malformed document") << TResponse::ok("[{") << "" << 0;
@@ -847,7 +861,8 @@ void TestConfigurationHandler::documentsOnlyFromWebServers_data()
     QTest::addColumn<QString>("packageUrl");
     QTest::addColumn<QString>("assetUrl");
     QTest::newRow("file package document") << "file:///tmp/evil/package.json" << QString();
-    QTest::newRow("file asset document") << "good/package.json" << "file:///tmp/evil/assets.json";
+    QTest::newRow("file asset document") << "good/package.json"
+                                         << "file:///tmp/evil/assets.json";
     QTest::newRow("ftp package document") << "ftp://cdn.example/package.json" << QString();
     QTest::newRow("data package document") << "data:application/json,{}" << QString();
 }
@@ -856,10 +871,10 @@ void TestConfigurationHandler::documentsOnlyFromWebServers()
 {
     QFETCH(QString, packageUrl);
     QFETCH(QString, assetUrl);
-    const QByteArray document = toJson(QJsonObject{
-        {"launcher", package("Launcher", {localBuild(packageUrl, assetUrl)})},
-        {"packages", QJsonArray{package("Evil", {localBuild(packageUrl, assetUrl)}),
-                                package("Good", {localBuild("good/package.json")})}}});
+    const QByteArray document =
+        toJson(QJsonObject{{"launcher", package("Launcher", {localBuild(packageUrl, assetUrl)})},
+                           {"packages", QJsonArray{package("Evil", {localBuild(packageUrl, assetUrl)}),
+                                                   package("Good", {localBuild("good/package.json")})}}});
     m_server->setRoute(kConfigPath, TResponse::ok(document, "application/json"));
     m_server->setRoute("/cfg/good/package.json", TResponse::ok(packageDocument("1.0"), "application/json"));
     THarness harness({configUrl()});

@@ -32,14 +32,15 @@ std::unique_ptr<TPackageConfigurationReader> configurationWithVersions(const QSt
 {
     const QJsonObject packageDocument{{"version", package}};
     const QJsonObject assetDocument{{"version", asset}};
-    auto reader = std::make_unique<TPackageConfigurationReader>(json(packageDocument), json(assetDocument), kBase,
-                                                                kBase);
+    auto reader =
+        std::make_unique<TPackageConfigurationReader>(json(packageDocument), json(assetDocument), kBase, kBase);
     return reader;
 }
 
 } // namespace
 
-class TestLauncherConfigurationReader : public QObject {
+class TestLauncherConfigurationReader : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -106,15 +107,14 @@ void TestLauncherConfigurationReader::rootValues_data()
     QTest::newRow("empty object") << QByteArray("{}") << false << 0 << QUrl() << QUrl() << QUrl() << false << false;
     QTest::newRow("array at top level") << QByteArray(R"([{"launcher":{}}])") << false << 0 << QUrl() << QUrl()
                                         << QUrl() << false << false;
-    QTest::newRow("launcher as string") << QByteArray(R"({"launcher":"L"})") << false << 0 << QUrl() << QUrl()
-                                        << QUrl() << false << false;
+    QTest::newRow("launcher as string") << QByteArray(R"({"launcher":"L"})") << false << 0 << QUrl() << QUrl() << QUrl()
+                                        << false << false;
     QTest::newRow("wrong types count as missing")
         << QByteArray(R"({"packages":{"name":"a"},"hints":5,"funnel":["x"],"preventdefaultautostart":"true",)"
                       R"("showpackagenames":1})")
         << false << 0 << QUrl() << QUrl() << QUrl() << false << false;
-    QTest::newRow("service URLs are not resolved")
-        << QByteArray(R"({"hints":"hints.json"})") << false << 0 << QUrl() << QUrl("hints.json") << QUrl() << false
-        << false;
+    QTest::newRow("service URLs are not resolved") << QByteArray(R"({"hints":"hints.json"})") << false << 0 << QUrl()
+                                                   << QUrl("hints.json") << QUrl() << false << false;
 }
 
 void TestLauncherConfigurationReader::rootValues()
@@ -166,14 +166,14 @@ void TestLauncherConfigurationReader::mirrors_data()
     QTest::addColumn<QStringList>("expect");
 
     QTest::newRow("absent") << QByteArray("{}") << QStringList{};
-    QTest::newRow("two, order kept")
-        << QByteArray(R"({"mirrors":["https://m2.example/didorur/","http://127.0.0.1:8081/"]})")
-        << QStringList{"https://m2.example/didorur/", "http://127.0.0.1:8081/"};
-    QTest::newRow("entries that are no http(s) base are left out")
-        << QByteArray(R"x({"mirrors":["ftp://m.example/",5,"relative/",{"url":"https://x.example/"},"javascript:alert(1)",)x"
-                      R"("https://ok.example/"]})")
-        << QStringList{"https://ok.example/"};
-    QTest::newRow("not an array counts as missing") << QByteArray(R"({"mirrors":"https://m.example/"})") << QStringList{};
+    QTest::newRow("two, order kept") << QByteArray(
+        R"({"mirrors":["https://m2.example/didorur/","http://127.0.0.1:8081/"]})")
+                                     << QStringList{"https://m2.example/didorur/", "http://127.0.0.1:8081/"};
+    QTest::newRow("entries that are no http(s) base are left out") << QByteArray(
+        R"x({"mirrors":["ftp://m.example/",5,"relative/",{"url":"https://x.example/"},"javascript:alert(1)",)x"
+        R"("https://ok.example/"]})") << QStringList{"https://ok.example/"};
+    QTest::newRow("not an array counts as missing")
+        << QByteArray(R"({"mirrors":"https://m.example/"})") << QStringList{};
 }
 
 void TestLauncherConfigurationReader::mirrors()
@@ -227,23 +227,28 @@ void TestLauncherConfigurationReader::packageFolderThatCannotBeItsOwnIsLeftOut_d
     QTest::addColumn<QStringList>("kept");
 
     const QString longName(300, QLatin1Char('n'));
-    QTest::newRow("two folders") << "Client" << "Test" << QStringList{"one", "two", "three"};
+    QTest::newRow("two folders") << "Client"
+                                 << "Test" << QStringList{"one", "two", "three"};
     QTest::newRow("300-byte folder blocked every package with a critical error")
         << longName << "Test" << QStringList{"two", "three"};
-    QTest::newRow("folder name of 251 bytes plus .app still fits") << QString(251, QLatin1Char('n')) << "Test"
-                                                                  << QStringList{"one", "two", "three"};
-    QTest::newRow("folder name of 252 bytes plus .app does not") << QString(252, QLatin1Char('n')) << "Test"
-                                                                << QStringList{"two", "three"};
-    QTest::newRow("control character in the folder") << "Cli\nent" << "Test" << QStringList{"two", "three"};
-    QTest::newRow("two packages installed into one folder under one marker")
-        << "Client" << "Client" << QStringList{"one", "three"};
-    QTest::newRow("one folder spelt twice") << "Client" << "./Client" << QStringList{"one", "three"};
-    QTest::newRow("letter case only") << "Client" << "client" << QStringList{"one", "three"};
-    QTest::newRow("Unicode normalisation only") << QStringLiteral("Caf\u00e9") << QStringLiteral("Cafe\u0301")
-                                                << QStringList{"one", "three"};
-    QTest::newRow("both without a folder share .app") << "" << "" << QStringList{"one", "three"};
-    QTest::newRow("folder inside the folder of another") << "Games" << "Games.app/Client"
-                                                         << QStringList{"one", "three"};
+    QTest::newRow("folder name of 251 bytes plus .app still fits")
+        << QString(251, QLatin1Char('n')) << "Test" << QStringList{"one", "two", "three"};
+    QTest::newRow("folder name of 252 bytes plus .app does not")
+        << QString(252, QLatin1Char('n')) << "Test" << QStringList{"two", "three"};
+    QTest::newRow("control character in the folder") << "Cli\nent"
+                                                     << "Test" << QStringList{"two", "three"};
+    QTest::newRow("two packages installed into one folder under one marker") << "Client"
+                                                                             << "Client" << QStringList{"one", "three"};
+    QTest::newRow("one folder spelt twice") << "Client"
+                                            << "./Client" << QStringList{"one", "three"};
+    QTest::newRow("letter case only") << "Client"
+                                      << "client" << QStringList{"one", "three"};
+    QTest::newRow("Unicode normalisation only")
+        << QStringLiteral("Caf\u00e9") << QStringLiteral("Cafe\u0301") << QStringList{"one", "three"};
+    QTest::newRow("both without a folder share .app") << ""
+                                                      << "" << QStringList{"one", "three"};
+    QTest::newRow("folder inside the folder of another") << "Games"
+                                                         << "Games.app/Client" << QStringList{"one", "three"};
 }
 
 // A package whose folder cannot be made, or is the folder of a package before it, is left out;
@@ -299,12 +304,16 @@ void TestLauncherConfigurationReader::packageValues_data()
     QTest::newRow("full") << QByteArray(R"({"name":"Didorur","directoryname":"Client",)"
                                         R"("logolinktarget":"https://x.example/news","installautomatically":true,)"
                                         R"("builds":[{},{}]})")
-                          << "Didorur" << "Client.app" << QUrl("https://x.example/news") << true << 2;
-    QTest::newRow("defaults") << QByteArray("{}") << "" << ".app" << QUrl() << false << 0;
-    QTest::newRow("not an object") << QByteArray("7") << "" << ".app" << QUrl() << false << 0;
+                          << "Didorur"
+                          << "Client.app" << QUrl("https://x.example/news") << true << 2;
+    QTest::newRow("defaults") << QByteArray("{}") << ""
+                              << ".app" << QUrl() << false << 0;
+    QTest::newRow("not an object") << QByteArray("7") << ""
+                                   << ".app" << QUrl() << false << 0;
     QTest::newRow("wrong types") << QByteArray(R"({"name":1,"directoryname":[],"logolinktarget":3,)"
                                                R"("installautomatically":"yes","builds":{}})")
-                                 << "" << ".app" << QUrl() << false << 0;
+                                 << ""
+                                 << ".app" << QUrl() << false << 0;
 }
 
 void TestLauncherConfigurationReader::packageValues()
@@ -325,9 +334,10 @@ void TestLauncherConfigurationReader::packageValues()
 
 void TestLauncherConfigurationReader::packageIdentifiers()
 {
-    const TLauncherConfigurationReader reader(R"({"launcher":{"name":"L"},"packages":[{"name":"a","directoryname":"A"},3,)"
-                                              R"({"name":"c","directoryname":"C"}]})",
-                                              kBase);
+    const TLauncherConfigurationReader reader(
+        R"({"launcher":{"name":"L"},"packages":[{"name":"a","directoryname":"A"},3,)"
+        R"({"name":"c","directoryname":"C"}]})",
+        kBase);
     QCOMPARE(reader.launcherPackage()->packageIdentifier(), INT_MAX);
     QVERIFY(reader.launcherPackage()->isLauncherPackage());
     QVERIFY(!reader.launcherPackage()->isClientPackage());
@@ -377,7 +387,8 @@ void TestLauncherConfigurationReader::buildCodes()
 
     // The same build matched against a Linux machine.
     overrideLocalBuildPlatform(TBuildPlatform{kLinux, kX86_64});
-    QCOMPARE(build.matchesLocalArchitectureAndOS(), build.operatingSystem() == kLinux && build.architecture() == kX86_64);
+    QCOMPARE(build.matchesLocalArchitectureAndOS(),
+             build.operatingSystem() == kLinux && build.architecture() == kX86_64);
 }
 
 void TestLauncherConfigurationReader::buildUrls_data()
@@ -397,9 +408,8 @@ void TestLauncherConfigurationReader::buildUrls_data()
         << kBase << QByteArray(R"({"url":"https://other.example/p.json?v=2","assetsurl":"http://a.example/a.json"})")
         << QUrl("https://other.example/p.json?v=2") << QUrl("http://a.example/a.json");
     QTest::newRow("missing url is the base") << kBase << QByteArray("{}") << kBase << QUrl();
-    QTest::newRow("empty assetsurl is the base")
-        << kBase << QByteArray(R"({"url":"p.json","assetsurl":""})") << QUrl("https://cdn.example/launcher/p.json")
-        << kBase;
+    QTest::newRow("empty assetsurl is the base") << kBase << QByteArray(R"({"url":"p.json","assetsurl":""})")
+                                                 << QUrl("https://cdn.example/launcher/p.json") << kBase;
     QTest::newRow("assetsurl of another type") << kBase << QByteArray(R"({"url":"p.json","assetsurl":5})")
                                                << QUrl("https://cdn.example/launcher/p.json") << QUrl();
     QTest::newRow("base query not carried over")
@@ -448,10 +458,10 @@ void TestLauncherConfigurationReader::filteredPackagesAndVersionLookup()
 {
     const QByteArray build = R"({"os":"macos","architecture":"x86_64","url":"p.json"})";
     const TLauncherConfigurationReader reader(
-        "{\"packages\":[{\"name\":\"no build\"},{\"name\":\"loaded\",\"directoryname\":\"1\",\"builds\":[" + build +
-            "]},{\"name\":\"not loaded\",\"directoryname\":\"2\",\"builds\":[" + build +
-            "]},{\"name\":\"loaded too\",\"directoryname\":\"3\",\"builds\":[" + build +
-            "]},{\"name\":\"same versions\",\"directoryname\":\"4\",\"builds\":[" + build + "]}]}",
+        "{\"packages\":[{\"name\":\"no build\"},{\"name\":\"loaded\",\"directoryname\":\"1\",\"builds\":[" + build
+            + "]},{\"name\":\"not loaded\",\"directoryname\":\"2\",\"builds\":[" + build
+            + "]},{\"name\":\"loaded too\",\"directoryname\":\"3\",\"builds\":[" + build
+            + "]},{\"name\":\"same versions\",\"directoryname\":\"4\",\"builds\":[" + build + "]}]}",
         kBase);
     const auto& packages = reader.packages();
     packages[1]->builds().front()->setPackageConfiguration(configurationWithVersions("5", "9"));
@@ -535,7 +545,8 @@ void TestLauncherConfigurationReader::machinePlatformIsUsedWithoutOverride()
     QCOMPARE(local.operatingSystem, shared::TMachineIdentifier::getOperatingSystem());
     QCOMPARE(local.architecture, shared::TMachineIdentifier::getBuildArchitecture());
 #if defined(Q_OS_LINUX) && defined(Q_PROCESSOR_X86_64)
-    QVERIFY(TPackageBuild(QJsonObject{{"os", "Linux"}, {"architecture", "x86_64"}}, kBase).matchesLocalArchitectureAndOS());
+    QVERIFY(
+        TPackageBuild(QJsonObject{{"os", "Linux"}, {"architecture", "x86_64"}}, kBase).matchesLocalArchitectureAndOS());
 #endif
 }
 

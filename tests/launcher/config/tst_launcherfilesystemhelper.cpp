@@ -74,7 +74,8 @@ void TestLauncherFilesystemHelper::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
     QCoreApplication::setOrganizationName(QStringLiteral("Vaderiz GmbH test"));
-    QCoreApplication::setApplicationName(QStringLiteral("tst_launcherfilesystemhelper-%1").arg(QCoreApplication::applicationPid()));
+    QCoreApplication::setApplicationName(
+        QStringLiteral("tst_launcherfilesystemhelper-%1").arg(QCoreApplication::applicationPid()));
     QVERIFY(m_installation.isValid());
     m_executable = m_installation.filePath("bin/DidorurLauncher");
     writeFile(m_executable, "#!/bin/sh\n");
@@ -94,22 +95,31 @@ void TestLauncherFilesystemHelper::applicationBaseDirectory_data()
 {
     QTest::addColumn<QString>("executableDirectory");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("bundle") << "/Applications/Didorur.app/Contents/MacOS" << "/Applications/Didorur.app";
-    QTest::newRow("bundle in lower case") << "/a/Didorur.app/contents/macos" << "/a/Didorur.app";
-    QTest::newRow("bundle in upper case") << "/a/Didorur.app/CONTENTS/MACOS" << "/a/Didorur.app";
-    QTest::newRow("bundle with trailing separator") << "/a/D.app/Contents/MacOS/" << "/a/D.app";
-    QTest::newRow("plain folder") << "/opt/didorur/bin" << "/opt/didorur/bin";
-    QTest::newRow("only MacOS") << "/a/MacOS" << "/a/MacOS";
-    QTest::newRow("folder merely ending in Contents") << "/a/MyContents/MacOS" << "/a/MyContents/MacOS";
-    QTest::newRow("bundle folders not last") << "/a/D.app/Contents/MacOS/sub" << "/a/D.app/Contents/MacOS/sub";
+    QTest::newRow("bundle") << "/Applications/Didorur.app/Contents/MacOS"
+                            << "/Applications/Didorur.app";
+    QTest::newRow("bundle in lower case") << "/a/Didorur.app/contents/macos"
+                                          << "/a/Didorur.app";
+    QTest::newRow("bundle in upper case") << "/a/Didorur.app/CONTENTS/MACOS"
+                                          << "/a/Didorur.app";
+    QTest::newRow("bundle with trailing separator") << "/a/D.app/Contents/MacOS/"
+                                                    << "/a/D.app";
+    QTest::newRow("plain folder") << "/opt/didorur/bin"
+                                  << "/opt/didorur/bin";
+    QTest::newRow("only MacOS") << "/a/MacOS"
+                                << "/a/MacOS";
+    QTest::newRow("folder merely ending in Contents") << "/a/MyContents/MacOS"
+                                                      << "/a/MyContents/MacOS";
+    QTest::newRow("bundle folders not last") << "/a/D.app/Contents/MacOS/sub"
+                                             << "/a/D.app/Contents/MacOS/sub";
 }
 
 void TestLauncherFilesystemHelper::applicationBaseDirectory()
 {
     QFETCH(QString, executableDirectory);
     QFETCH(QString, expected);
-    QCOMPARE(TLauncherFilesystemHelper::applicationBaseDirectoryForExecutableDirectory(executableDirectory).absolutePath(),
-             expected);
+    QCOMPARE(
+        TLauncherFilesystemHelper::applicationBaseDirectoryForExecutableDirectory(executableDirectory).absolutePath(),
+        expected);
 }
 
 void TestLauncherFilesystemHelper::settingsFileChoice_data()
@@ -118,14 +128,22 @@ void TestLauncherFilesystemHelper::settingsFileChoice_data()
     QTest::addColumn<QString>("replacementInInstallation");
     QTest::addColumn<QString>("expectedBase");
     QTest::addColumn<QString>("expectedPackages");
-    QTest::newRow("compiled-in") << "plain/launcher" << "" << "plain" << "packages";
-    QTest::newRow("replacement beside executable") << "side/launcher" << "side/launchersettings.ini" << "side"
+    QTest::newRow("compiled-in") << "plain/launcher"
+                                 << ""
+                                 << "plain"
+                                 << "packages";
+    QTest::newRow("replacement beside executable") << "side/launcher"
+                                                   << "side/launchersettings.ini"
+                                                   << "side"
                                                    << "from-file";
     QTest::newRow("bundle reads beside executable") << "D.app/Contents/MacOS/launcher"
-                                                    << "D.app/Contents/MacOS/launchersettings.ini" << "D.app"
+                                                    << "D.app/Contents/MacOS/launchersettings.ini"
+                                                    << "D.app"
                                                     << "from-file";
     QTest::newRow("file in bundle folder is not read") << "E.app/Contents/MacOS/launcher"
-                                                       << "E.app/launchersettings.ini" << "E.app" << "packages";
+                                                       << "E.app/launchersettings.ini"
+                                                       << "E.app"
+                                                       << "packages";
 }
 
 void TestLauncherFilesystemHelper::settingsFileChoice()
@@ -141,7 +159,8 @@ void TestLauncherFilesystemHelper::settingsFileChoice()
         writeFile(dir.filePath(replacementInInstallation), "[DIRECTORIES]\npackages=from-file\n");
     const TLauncherFilesystemHelper helper(executable);
     QCOMPARE(helper.launcherSettings()->packageSubdirectoryName(), expectedPackages);
-    QCOMPARE(helper.getApplicationBaseDirectory().absolutePath(), QFileInfo(dir.filePath(expectedBase)).absoluteFilePath());
+    QCOMPARE(helper.getApplicationBaseDirectory().absolutePath(),
+             QFileInfo(dir.filePath(expectedBase)).absoluteFilePath());
     QCOMPARE(helper.getLauncherExecutablePath(), QFileInfo(executable).absoluteFilePath());
 }
 
@@ -348,14 +367,22 @@ void TestLauncherFilesystemHelper::accountGroupKey_data()
     QTest::addColumn<QJsonObject>("settings");
     QTest::addColumn<QString>("expectedKey");
     QTest::addColumn<QString>("warning");
-    QTest::newRow("string key") << QJsonObject{{"Key", "group-a"}} << "group-a" << "";
-    QTest::newRow("empty string key") << QJsonObject{{"Key", ""}} << "" << "";
-    QTest::newRow("empty object") << QJsonObject{} << "" << "AccountGroupSetting Error: Empty";
-    QTest::newRow("number key") << QJsonObject{{"Key", 7}} << "" << "AccountGroupSetting Error: KeyNoString";
-    QTest::newRow("null key") << QJsonObject{{"Key", QJsonValue()}} << "" << "AccountGroupSetting Error: KeyNoString";
-    QTest::newRow("missing file") << QJsonObject{{"blub", "bla"}} << "" << "AccountGroupSetting Error: KeyNotExists";
-    QTest::newRow("unopenable file") << QJsonObject{{"error", "/x"}} << "" << "AccountGroupSetting Error: KeyNotExists";
-    QTest::newRow("key in other case") << QJsonObject{{"key", "a"}} << "" << "AccountGroupSetting Error: KeyNotExists";
+    QTest::newRow("string key") << QJsonObject{{"Key", "group-a"}} << "group-a"
+                                << "";
+    QTest::newRow("empty string key") << QJsonObject{{"Key", ""}} << ""
+                                      << "";
+    QTest::newRow("empty object") << QJsonObject{} << ""
+                                  << "AccountGroupSetting Error: Empty";
+    QTest::newRow("number key") << QJsonObject{{"Key", 7}} << ""
+                                << "AccountGroupSetting Error: KeyNoString";
+    QTest::newRow("null key") << QJsonObject{{"Key", QJsonValue()}} << ""
+                              << "AccountGroupSetting Error: KeyNoString";
+    QTest::newRow("missing file") << QJsonObject{{"blub", "bla"}} << ""
+                                  << "AccountGroupSetting Error: KeyNotExists";
+    QTest::newRow("unopenable file") << QJsonObject{{"error", "/x"}} << ""
+                                     << "AccountGroupSetting Error: KeyNotExists";
+    QTest::newRow("key in other case") << QJsonObject{{"key", "a"}} << ""
+                                       << "AccountGroupSetting Error: KeyNotExists";
 }
 
 void TestLauncherFilesystemHelper::accountGroupKey()

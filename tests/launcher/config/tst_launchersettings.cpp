@@ -6,8 +6,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-using vessa::launcher::TLauncherSettings;
 using std::chrono::milliseconds;
+using vessa::launcher::TLauncherSettings;
 
 namespace {
 
@@ -174,10 +174,10 @@ void TestLauncherSettings::boolConversion()
     QFETCH(QByteArray, value);
     QFETCH(bool, expected);
     QTemporaryDir dir;
-    const TLauncherSettings settings(writeIni(
-        dir, "[URLS]\nappendNocacheToPackageUrls=" + value + "\n[OPTIONS]\nipV4Mode=" + value + "\nskipVerification="
-                 + value + "\nfastScan=" + value + "\nrememberSpeeds=" + value + "\n[DEBUG]\nchunkVerification=" + value
-                 + "\n"));
+    const TLauncherSettings settings(
+        writeIni(dir, "[URLS]\nappendNocacheToPackageUrls=" + value + "\n[OPTIONS]\nipV4Mode=" + value
+                          + "\nskipVerification=" + value + "\nfastScan=" + value + "\nrememberSpeeds=" + value
+                          + "\n[DEBUG]\nchunkVerification=" + value + "\n"));
     QCOMPARE(settings.appendNocacheToJsonFiles(), expected);
     QCOMPARE(settings.ipV4Mode(), expected);
     QCOMPARE(settings.skipVerification(), expected);
@@ -205,11 +205,10 @@ void TestLauncherSettings::numberConversion()
     QFETCH(QByteArray, value);
     QFETCH(int, expected);
     QTemporaryDir dir;
-    const TLauncherSettings settings(
-        writeIni(dir, "[TIMING]\nwaitNotificationTimeout=" + value + "\ndownloadErrorTimeout=" + value
-                          + "\nclientStartTimeout=" + value + "\n[OPTIONS]\nmaxCachedChunks=" + value
-                          + "\nmaxConcurrentDownloads=" + value + "\nretries=" + value
-                          + "\nconfigurationTransportTimeOut=" + value + "\nchunkTransportTimeOut=" + value + "\n"));
+    const TLauncherSettings settings(writeIni(
+        dir, "[TIMING]\nwaitNotificationTimeout=" + value + "\ndownloadErrorTimeout=" + value + "\nclientStartTimeout="
+                 + value + "\n[OPTIONS]\nmaxCachedChunks=" + value + "\nmaxConcurrentDownloads=" + value + "\nretries="
+                 + value + "\nconfigurationTransportTimeOut=" + value + "\nchunkTransportTimeOut=" + value + "\n"));
     QCOMPARE(settings.waitNotificationTimeout(), milliseconds(expected));
     QCOMPARE(settings.downloadErrorTimeout(), milliseconds(expected));
     QCOMPARE(settings.clientStartTimeout(), milliseconds(expected));
@@ -223,9 +222,9 @@ void TestLauncherSettings::numberConversion()
 void TestLauncherSettings::probeTargetsAndDebugGroup()
 {
     QTemporaryDir dir;
-    const TLauncherSettings settings(writeIni(
-        dir, "[OPTIONS]\nipV4ProbePrimary=127.0.0.1:5353\nipV4ProbeSecondary=127.0.0.1:8080\n"
-             "[DEBUG]\nchunkVerification=true\n"));
+    const TLauncherSettings settings(
+        writeIni(dir, "[OPTIONS]\nipV4ProbePrimary=127.0.0.1:5353\nipV4ProbeSecondary=127.0.0.1:8080\n"
+                      "[DEBUG]\nchunkVerification=true\n"));
     QCOMPARE(settings.ipV4ProbePrimary(), QString("127.0.0.1:5353"));
     QCOMPARE(settings.ipV4ProbeSecondary(), QString("127.0.0.1:8080"));
     QCOMPARE(settings.chunkVerification(), true);
@@ -242,8 +241,8 @@ void TestLauncherSettings::stallRule_data()
     QTest::newRow("rate beyond 32 bits") << QByteArray("minimumTransferRate=8589934592\n") << qint64(8589934592LL)
                                          << qint64(30000);
     QTest::newRow("turned off") << QByteArray("minimumTransferRate=0\n") << qint64(0) << qint64(30000);
-    QTest::newRow("not a number reads as off") << QByteArray("minimumTransferRateWindow=soon\n") << qint64(1024)
-                                               << qint64(0);
+    QTest::newRow("not a number reads as off")
+        << QByteArray("minimumTransferRateWindow=soon\n") << qint64(1024) << qint64(0);
 }
 
 void TestLauncherSettings::stallRule()
@@ -266,10 +265,11 @@ void TestLauncherSettings::publisherKeys_data()
     const QByteArray b = QByteArray(32, 'b').toBase64();
     QTest::newRow("one key") << "[SECURITY]\npublisherKeys=" + a + "\n" << 1 << QStringList();
     // Unquoted, QSettings reads the commas as a list; quoted, as one text.
-    QTest::newRow("two keys while rotating") << "[SECURITY]\npublisherKeys=" + a + ", " + b + "\n" << 2 << QStringList();
+    QTest::newRow("two keys while rotating") << "[SECURITY]\npublisherKeys=" + a + ", " + b + "\n"
+                                             << 2 << QStringList();
     QTest::newRow("two keys quoted") << "[SECURITY]\npublisherKeys=\"" + a + "," + b + "\"\n" << 2 << QStringList();
-    QTest::newRow("a key too short is left out")
-        << "[SECURITY]\npublisherKeys=" + a + ",c2hvcnQ=\n" << 1 << QStringList{QStringLiteral("c2hvcnQ=")};
+    QTest::newRow("a key too short is left out") << "[SECURITY]\npublisherKeys=" + a + ",c2hvcnQ=\n"
+                                                 << 1 << QStringList{QStringLiteral("c2hvcnQ=")};
     QTest::newRow("missing group checks nothing") << QByteArray() << 0 << QStringList();
     QTest::newRow("empty value checks nothing") << QByteArray("[SECURITY]\npublisherKeys=\n") << 0 << QStringList();
 }
@@ -296,13 +296,13 @@ void TestLauncherSettings::retryRule_data()
     QTest::addColumn<qint64>("budgetMs");
     QTest::addColumn<int>("initial");
 
-    QTest::newRow("all set")
-        << QByteArray("retryDelayStart=100\nretryDelayCap=60000\nretryTimeBudget=900000\ninitialRequests=4\n") << false
-        << 100LL << 60000LL << 900000LL << 4;
-    QTest::newRow("fixed rule, any letter case") << QByteArray("retryRule=Fixed\n") << true << 250LL << 32000LL
-                                                 << 300000LL << 2;
-    QTest::newRow("unknown rule is the backoff") << QByteArray("retryRule=linear\n") << false << 250LL << 32000LL
-                                                 << 300000LL << 2;
+    QTest::newRow("all set") << QByteArray(
+        "retryDelayStart=100\nretryDelayCap=60000\nretryTimeBudget=900000\ninitialRequests=4\n")
+                             << false << 100LL << 60000LL << 900000LL << 4;
+    QTest::newRow("fixed rule, any letter case")
+        << QByteArray("retryRule=Fixed\n") << true << 250LL << 32000LL << 300000LL << 2;
+    QTest::newRow("unknown rule is the backoff")
+        << QByteArray("retryRule=linear\n") << false << 250LL << 32000LL << 300000LL << 2;
     QTest::newRow("negative values read as 0")
         << QByteArray("retryDelayStart=-1\nretryTimeBudget=-5\ninitialRequests=-3\n") << false << 0LL << 32000LL << 0LL
         << 0;
@@ -336,8 +336,9 @@ void TestLauncherSettings::mirrors_data()
                             << QStringList{"https://a.example/x/", "http://127.0.0.1:8080"};
     QTest::newRow("spaces in quotes") << QByteArray("mirrors=\"https://a.example/  https://b.example/\"\n")
                                       << QStringList{"https://a.example/", "https://b.example/"};
-    QTest::newRow("not http is left out") << QByteArray("mirrors=ftp://a.example/, file:///tmp, relative/x, https://b.example/\n")
-                                          << QStringList{"https://b.example/"};
+    QTest::newRow("not http is left out")
+        << QByteArray("mirrors=ftp://a.example/, file:///tmp, relative/x, https://b.example/\n")
+        << QStringList{"https://b.example/"};
     QTest::newRow("empty") << QByteArray("mirrors=\n") << QStringList{};
 }
 
@@ -381,15 +382,18 @@ void TestLauncherSettings::memoryBounds_data()
     QTest::addColumn<int>("decodes");
     QTest::addColumn<qint64>("packedBytes");
 
-    QTest::newRow("all set") << QByteArray("maxCachedChunkBytes=1000\nmaxUnpackedBytesInFlight=2000\nmaxConcurrentDecodes=3\n"
-                                           "maxPackedBytesInFlight=4000\n")
+    QTest::newRow("all set") << QByteArray(
+        "maxCachedChunkBytes=1000\nmaxUnpackedBytesInFlight=2000\nmaxConcurrentDecodes=3\n"
+        "maxPackedBytesInFlight=4000\n")
                              << qint64(1000) << qint64(2000) << 3 << qint64(4000);
-    QTest::newRow("beyond 32 bits") << QByteArray("maxCachedChunkBytes=8589934592\nmaxUnpackedBytesInFlight=8589934592\n"
-                                                  "maxPackedBytesInFlight=8589934592\n")
+    QTest::newRow("beyond 32 bits") << QByteArray(
+        "maxCachedChunkBytes=8589934592\nmaxUnpackedBytesInFlight=8589934592\n"
+        "maxPackedBytesInFlight=8589934592\n")
                                     << qint64(8589934592LL) << qint64(8589934592LL) << 0 << qint64(8589934592LL);
-    QTest::newRow("negative reads as 0") << QByteArray("maxCachedChunkBytes=-1\nmaxUnpackedBytesInFlight=-1\nmaxConcurrentDecodes=-2\n"
-                                                       "maxPackedBytesInFlight=-1\n")
-                                         << qint64(0) << qint64(0) << 0 << qint64(0);
+    QTest::newRow("negative reads as 0") << QByteArray(
+        "maxCachedChunkBytes=-1\nmaxUnpackedBytesInFlight=-1\nmaxConcurrentDecodes=-2\n"
+        "maxPackedBytesInFlight=-1\n") << qint64(0)
+                                         << qint64(0) << 0 << qint64(0);
     QTest::newRow("not a number reads as 0") << QByteArray("maxCachedChunkBytes=lots\n") << qint64(0)
                                              << qint64(64) * 1024 * 1024 << 0 << qint64(32) * 1024 * 1024;
 }
@@ -431,20 +435,18 @@ void TestLauncherSettings::downloadSizeLimits()
     QTemporaryDir dir;
     const TLauncherSettings settings(writeIni(dir, "[OPTIONS]\nipV4Mode=false\n" + options));
     using EDownload = TLauncherSettings::EDownload;
-    const QList<qint64> actual{settings.maximumDownloadSize(EDownload::MainConfiguration),
-                               settings.maximumDownloadSize(EDownload::PackageDocument),
-                               settings.maximumDownloadSize(EDownload::Hints),
-                               settings.maximumDownloadSize(EDownload::Picture),
-                               settings.maximumDownloadSize(EDownload::CdnTrace)};
+    const QList<qint64> actual{
+        settings.maximumDownloadSize(EDownload::MainConfiguration),
+        settings.maximumDownloadSize(EDownload::PackageDocument), settings.maximumDownloadSize(EDownload::Hints),
+        settings.maximumDownloadSize(EDownload::Picture), settings.maximumDownloadSize(EDownload::CdnTrace)};
     QCOMPARE(actual, limits);
 }
 
 void TestLauncherSettings::urlsAreTolerant()
 {
     QTemporaryDir dir;
-    const TLauncherSettings settings(
-        writeIni(dir, "[URLS]\nlauncherConfiguration=http://127.0.0.1:8080/a b/c.json\n"
-                      "cdnDiagnosticsTrace=http://127.0.0.1:8080/trace\n"));
+    const TLauncherSettings settings(writeIni(dir, "[URLS]\nlauncherConfiguration=http://127.0.0.1:8080/a b/c.json\n"
+                                                   "cdnDiagnosticsTrace=http://127.0.0.1:8080/trace\n"));
     QVERIFY(settings.configurationUrl().isValid());
     QCOMPARE(settings.configurationUrl().toString(QUrl::FullyEncoded), QString("http://127.0.0.1:8080/a%20b/c.json"));
     QCOMPARE(settings.cdnDiagnosticsTraceUrl(), QUrl("http://127.0.0.1:8080/trace"));

@@ -32,7 +32,8 @@ TFileInPackage fileNamed(const QString& path)
 
 } // namespace
 
-class TestPackageConfigurationReader : public QObject {
+class TestPackageConfigurationReader : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -74,35 +75,50 @@ void TestPackageConfigurationReader::documentValuesAndDefaults_data()
     QTest::addColumn<int>("variant");
     QTest::addColumn<QString>("executable");
 
-    QTest::newRow("empty object") << QByteArray("{}") << QByteArray() << "?" << "?" << "P? A?" << 0 << 0 << "";
+    QTest::newRow("empty object") << QByteArray("{}") << QByteArray() << "?"
+                                  << "?"
+                                  << "P? A?" << 0 << 0 << "";
     QTest::newRow("all values") << QByteArray(R"({"version":"12","executable":"bin/client","generation":"second",)"
                                               R"("variant":"preview"})")
-                                << QByteArray(R"({"version":"40"})") << "12" << "40" << "P12 A40" << 2 << 2
-                                << "bin/client";
-    QTest::newRow("first regular") << QByteArray(R"({"generation":"first","variant":"regular"})") << QByteArray()
-                                   << "?" << "?" << "P? A?" << 1 << 1 << "";
-    QTest::newRow("beta") << QByteArray(R"({"variant":"beta"})") << QByteArray() << "?" << "?" << "P? A?" << 0 << 3
-                          << "";
-    QTest::newRow("test") << QByteArray(R"({"variant":"test"})") << QByteArray() << "?" << "?" << "P? A?" << 0 << 4
-                          << "";
+                                << QByteArray(R"({"version":"40"})") << "12"
+                                << "40"
+                                << "P12 A40" << 2 << 2 << "bin/client";
+    QTest::newRow("first regular") << QByteArray(R"({"generation":"first","variant":"regular"})") << QByteArray() << "?"
+                                   << "?"
+                                   << "P? A?" << 1 << 1 << "";
+    QTest::newRow("beta") << QByteArray(R"({"variant":"beta"})") << QByteArray() << "?"
+                          << "?"
+                          << "P? A?" << 0 << 3 << "";
+    QTest::newRow("test") << QByteArray(R"({"variant":"test"})") << QByteArray() << "?"
+                          << "?"
+                          << "P? A?" << 0 << 4 << "";
     QTest::newRow("codes are case-sensitive")
-        << QByteArray(R"({"generation":"First","variant":"Beta"})") << QByteArray() << "?" << "?" << "P? A?" << 0 << 0
-        << "";
-    QTest::newRow("numeric package version counts as absent")
-        << QByteArray(R"({"version":7})") << QByteArray() << "?" << "?" << "P? A?" << 0 << 0 << "";
-    QTest::newRow("numeric asset version") << QByteArray("{}") << QByteArray(R"({"version":7})") << "?" << "7"
+        << QByteArray(R"({"generation":"First","variant":"Beta"})") << QByteArray() << "?"
+        << "?"
+        << "P? A?" << 0 << 0 << "";
+    QTest::newRow("numeric package version counts as absent") << QByteArray(R"({"version":7})") << QByteArray() << "?"
+                                                              << "?"
+                                                              << "P? A?" << 0 << 0 << "";
+    QTest::newRow("numeric asset version") << QByteArray("{}") << QByteArray(R"({"version":7})") << "?"
+                                           << "7"
                                            << "P? A7" << 0 << 0 << "";
-    QTest::newRow("fractional asset version is 0")
-        << QByteArray("{}") << QByteArray(R"({"version":7.5})") << "?" << "0" << "P? A0" << 0 << 0 << "";
+    QTest::newRow("fractional asset version is 0") << QByteArray("{}") << QByteArray(R"({"version":7.5})") << "?"
+                                                   << "0"
+                                                   << "P? A0" << 0 << 0 << "";
     QTest::newRow("asset version beyond 32 bits is 0")
-        << QByteArray("{}") << QByteArray(R"({"version":4294967296})") << "?" << "0" << "P? A0" << 0 << 0 << "";
-    QTest::newRow("asset version of another type")
-        << QByteArray("{}") << QByteArray(R"({"version":true})") << "?" << "?" << "P? A?" << 0 << 0 << "";
-    QTest::newRow("empty asset document means no assets")
-        << QByteArray(R"({"version":"1"})") << QByteArray("") << "1" << "?" << "P1 A?" << 0 << 0 << "";
+        << QByteArray("{}") << QByteArray(R"({"version":4294967296})") << "?"
+        << "0"
+        << "P? A0" << 0 << 0 << "";
+    QTest::newRow("asset version of another type") << QByteArray("{}") << QByteArray(R"({"version":true})") << "?"
+                                                   << "?"
+                                                   << "P? A?" << 0 << 0 << "";
+    QTest::newRow("empty asset document means no assets") << QByteArray(R"({"version":"1"})") << QByteArray("") << "1"
+                                                          << "?"
+                                                          << "P1 A?" << 0 << 0 << "";
     QTest::newRow("wrong types count as absent")
         << QByteArray(R"({"version":["1"],"executable":3,"generation":{},"variant":null})") << QByteArray() << "?"
-        << "?" << "P? A?" << 0 << 0 << "";
+        << "?"
+        << "P? A?" << 0 << 0 << "";
 }
 
 void TestPackageConfigurationReader::documentValuesAndDefaults()
@@ -160,8 +176,8 @@ void TestPackageConfigurationReader::chunkFieldsAndDefaults_data()
                                  << QByteArray() << qulonglong(0) << QByteArray() << true << QUrl();
     QTest::newRow("empty url stays empty") << QByteArray(R"({"url":""})") << qulonglong(0) << QByteArray()
                                            << qulonglong(0) << QByteArray() << true << QUrl();
-    QTest::newRow("not an object") << QByteArray("17") << qulonglong(0) << QByteArray() << qulonglong(0)
-                                   << QByteArray() << true << QUrl();
+    QTest::newRow("not an object") << QByteArray("17") << qulonglong(0) << QByteArray() << qulonglong(0) << QByteArray()
+                                   << true << QUrl();
 }
 
 void TestPackageConfigurationReader::chunkFieldsAndDefaults()
@@ -183,16 +199,17 @@ void TestPackageConfigurationReader::chunkVariants_data()
 {
     QTest::addColumn<QByteArray>("chunk");
     QTest::addColumn<QString>("codec");
-    QTest::addColumn<QStringList>("variants");   // "codec size url" each
+    QTest::addColumn<QStringList>("variants"); // "codec size url" each
 
     QTest::newRow("none") << QByteArray(R"({"url":"c/1"})") << QString() << QStringList();
-    QTest::newRow("two encodings")
-        << QByteArray(R"({"url":"c/1.lzma","codec":"lzma","packedsize":50,"unpackedsize":100,)"
-                      R"("variants":[{"codec":"deflate","packedsize":"60","packedhash":"ab","url":"c/1.deflate.lzma"},)"
-                      R"({"codec":"raw","packedsize":116,"url":"https://mirror.example/1"}]})")
-        << QStringLiteral("lzma")
-        << QStringList{QStringLiteral("deflate 60 https://cdn.example/builds/7/c/1.deflate.lzma"),
-                       QStringLiteral("raw 116 https://mirror.example/1")};
+    QTest::newRow("two encodings") << QByteArray(
+        R"({"url":"c/1.lzma","codec":"lzma","packedsize":50,"unpackedsize":100,)"
+        R"("variants":[{"codec":"deflate","packedsize":"60","packedhash":"ab","url":"c/1.deflate.lzma"},)"
+        R"({"codec":"raw","packedsize":116,"url":"https://mirror.example/1"}]})")
+                                   << QStringLiteral("lzma")
+                                   << QStringList{
+                                          QStringLiteral("deflate 60 https://cdn.example/builds/7/c/1.deflate.lzma"),
+                                          QStringLiteral("raw 116 https://mirror.example/1")};
     QTest::newRow("entries without URL or size are skipped")
         << QByteArray(R"({"url":"c/1","variants":[{"codec":"deflate","packedsize":6},{"packedsize":0,"url":"c/2"},)"
                       R"(7,{"codec":"deflate","packedsize":6,"url":"c/3"}]})")
@@ -205,7 +222,8 @@ void TestPackageConfigurationReader::chunkVariants_data()
     QByteArray many = R"({"url":"c/1","variants":[)";
     QStringList kept;
     for (int i = 0; i < MAX_CHUNK_VARIANTS + 3; ++i) {
-        many += QByteArray(i > 0 ? "," : "") + R"({"codec":"deflate","packedsize":1,"url":"v/)" + QByteArray::number(i) + "\"}";
+        many += QByteArray(i > 0 ? "," : "") + R"({"codec":"deflate","packedsize":1,"url":"v/)" + QByteArray::number(i)
+                + "\"}";
         if (i < MAX_CHUNK_VARIANTS)
             kept << QStringLiteral("deflate 1 https://cdn.example/builds/7/v/%1").arg(i);
     }
@@ -221,7 +239,10 @@ void TestPackageConfigurationReader::chunkVariants()
     QTEST(parsed.codec(), "codec");
     QStringList variants;
     for (const TChunkVariant& variant : parsed.variants())
-        variants << QStringLiteral("%1 %2 %3").arg(variant.codec).arg(variant.packedFileMetadata.fileSize()).arg(variant.fileUrl.toString());
+        variants << QStringLiteral("%1 %2 %3")
+                        .arg(variant.codec)
+                        .arg(variant.packedFileMetadata.fileSize())
+                        .arg(variant.fileUrl.toString());
     QTEST(variants, "variants");
 }
 
@@ -288,12 +309,14 @@ void TestPackageConfigurationReader::urlResolution_data()
     QTest::newRow("base without path") << QUrl("https://cdn.example") << "x" << QUrl("https://cdn.example/x");
     QTest::newRow("absolute on another host")
         << base << "https://mirror.example/z/c.bin?t=5" << QUrl("https://mirror.example/z/c.bin?t=5");
-    QTest::newRow("base query dropped")
-        << QUrl("https://cdn.example/b/?nocache=123") << "c.bin" << QUrl("https://cdn.example/b/c.bin");
+    QTest::newRow("base query dropped") << QUrl("https://cdn.example/b/?nocache=123") << "c.bin"
+                                        << QUrl("https://cdn.example/b/c.bin");
     QTest::newRow("relative query and fragment dropped")
         << base << "c.bin?x=1#frag" << QUrl("https://cdn.example/builds/1/c.bin");
-    QTest::newRow("encoded characters") << base << "a%20b/c d.bin" << QUrl("https://cdn.example/builds/1/a%20b/c%20d.bin");
-    QTest::newRow("local file base") << QUrl::fromLocalFile("/inst/pkg") << "x/y" << QUrl::fromLocalFile("/inst/pkg/x/y");
+    QTest::newRow("encoded characters") << base << "a%20b/c d.bin"
+                                        << QUrl("https://cdn.example/builds/1/a%20b/c%20d.bin");
+    QTest::newRow("local file base") << QUrl::fromLocalFile("/inst/pkg") << "x/y"
+                                     << QUrl::fromLocalFile("/inst/pkg/x/y");
     QTest::newRow("local file base with slash")
         << QUrl::fromLocalFile("/inst/My Pkg.app/") << "x/y" << QUrl::fromLocalFile("/inst/My Pkg.app/x/y");
     QTest::newRow("empty text is the base") << base << "" << base;
@@ -358,7 +381,8 @@ void TestPackageConfigurationReader::malformedDocumentsAreNotUsed_data()
     QTest::newRow("negative chunk index")
         << QByteArray(R"({"chunks":[{}],"files":[{"localfile":"a","chunks":[-1]}]})") << QByteArray();
     QTest::newRow("asset index into own list without package offset")
-        << QByteArray(R"({"chunks":[{},{}]})") << QByteArray(R"({"chunks":[{}],"files":[{"localfile":"a","chunks":[1,3]}]})");
+        << QByteArray(R"({"chunks":[{},{}]})")
+        << QByteArray(R"({"chunks":[{}],"files":[{"localfile":"a","chunks":[1,3]}]})");
     QTest::newRow("index without any chunks")
         << QByteArray(R"({"files":[{"localfile":"a","chunks":[0]}]})") << QByteArray();
     QTest::newRow("parent escape") << QByteArray(R"({"files":[{"localfile":"../../x"}]})") << QByteArray();
@@ -400,16 +424,24 @@ void TestPackageConfigurationReader::acceptedUnusualPaths_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("kept");
-    QTest::newRow("dots inside a name") << "a..b/..c/d.." << "a..b/..c/d..";
-    QTest::newRow("single dot segment") << "./a" << "a";
+    QTest::newRow("dots inside a name") << "a..b/..c/d.."
+                                        << "a..b/..c/d..";
+    QTest::newRow("single dot segment") << "./a"
+                                        << "a";
     QTest::newRow("spaces and unicode") << QStringLiteral("Data Files/caf\u00e9 \u2603.bin")
                                         << QStringLiteral("Data Files/caf\u00e9 \u2603.bin");
-    QTest::newRow("deep") << "a/b/c/d/e/f/g.dat" << "a/b/c/d/e/f/g.dat";
-    QTest::newRow("double slash is one path") << "a//b" << "a/b";
-    QTest::newRow("trailing dot segment") << "sub/." << "sub";
-    QTest::newRow("trailing slash") << "a/" << "a";
-    QTest::newRow("reserved name below the root") << "data/package.json" << "data/package.json";
-    QTest::newRow("a name that starts like the staging folder") << ".partial-install2/a" << ".partial-install2/a";
+    QTest::newRow("deep") << "a/b/c/d/e/f/g.dat"
+                          << "a/b/c/d/e/f/g.dat";
+    QTest::newRow("double slash is one path") << "a//b"
+                                              << "a/b";
+    QTest::newRow("trailing dot segment") << "sub/."
+                                          << "sub";
+    QTest::newRow("trailing slash") << "a/"
+                                    << "a";
+    QTest::newRow("reserved name below the root") << "data/package.json"
+                                                  << "data/package.json";
+    QTest::newRow("a name that starts like the staging folder") << ".partial-install2/a"
+                                                                << ".partial-install2/a";
 }
 
 void TestPackageConfigurationReader::acceptedUnusualPaths()
@@ -429,13 +461,13 @@ void TestPackageConfigurationReader::hostileDocumentsAreRejected_data()
 {
     QTest::addColumn<QByteArray>("package");
     QTest::addColumn<QByteArray>("assets");
-    QTest::addColumn<QString>("mentions");   // the document and the entry
+    QTest::addColumn<QString>("mentions"); // the document and the entry
 
     const QByteArray none;
     QTest::newRow("\".\" replaced the installation folder by a file")
         << QByteArray(R"({"files":[{"localfile":"."}]})") << none << R"(package document, file entry 0 ("."))";
-    QTest::newRow("\"./\" is the installation folder") << QByteArray(R"({"files":[{"localfile":"./"}]})") << none
-                                                       << "installation folder itself";
+    QTest::newRow("\"./\" is the installation folder")
+        << QByteArray(R"({"files":[{"localfile":"./"}]})") << none << "installation folder itself";
     QTest::newRow("a file is a folder of another")
         << QByteArray(R"({"files":[{"localfile":"a/b"},{"localfile":"a"}]})") << none
         << R"(file entry 1 ("a"): the path is a folder of package document, file entry 0 ("a/b"))";
@@ -446,11 +478,11 @@ void TestPackageConfigurationReader::hostileDocumentsAreRejected_data()
         << QByteArray(R"({"files":[{"localfile":"package.json"}]})") << none << "launcher's own files";
     QTest::newRow("partial marker") << QByteArray(R"({"files":[{"localfile":"./partial-package.json"}]})") << none
                                     << "launcher's own files";
-    QTest::newRow("asset document in the assets") << QByteArray("{}")
-                                                  << QByteArray(R"({"files":[{"localfile":"assets.json"}]})")
-                                                  << "asset document, file entry 0";
-    QTest::newRow("default marker in another case") << QByteArray(R"({"files":[{"localfile":"Default"}]})") << none
-                                                    << "launcher's own files";
+    QTest::newRow("asset document in the assets")
+        << QByteArray("{}") << QByteArray(R"({"files":[{"localfile":"assets.json"}]})")
+        << "asset document, file entry 0";
+    QTest::newRow("default marker in another case")
+        << QByteArray(R"({"files":[{"localfile":"Default"}]})") << none << "launcher's own files";
     QTest::newRow("a file inside the staged chunks would be taken for a received chunk")
         << QByteArray(R"({"files":[{"localfile":".Partial-Install/0a1b"}]})") << none << "launcher's own files";
     QTest::newRow("the staged chunks folder as a file")
@@ -475,28 +507,28 @@ void TestPackageConfigurationReader::hostileDocumentsAreRejected_data()
                                    << R"("unpackedsize" -5)";
     QTest::newRow("fractional size") << QByteArray(R"({"chunks":[{"unpackedsize":1.5}]})") << none
                                      << "package document, chunk 0";
-    QTest::newRow("size as boolean read as 1") << QByteArray(R"({"chunks":[{"packedsize":true}]})") << none
-                                               << R"("packedsize" true is not a number)";
-    QTest::newRow("size as text with letters") << QByteArray(R"({"chunks":[{"packedsize":"12abc"}]})") << none
-                                               << R"("packedsize" "12abc")";
-    QTest::newRow("size beyond exact numbers") << QByteArray(R"({"chunks":[{"packedsize":1e300}]})") << none
-                                               << "packedsize";
+    QTest::newRow("size as boolean read as 1")
+        << QByteArray(R"({"chunks":[{"packedsize":true}]})") << none << R"("packedsize" true is not a number)";
+    QTest::newRow("size as text with letters")
+        << QByteArray(R"({"chunks":[{"packedsize":"12abc"}]})") << none << R"("packedsize" "12abc")";
+    QTest::newRow("size beyond exact numbers")
+        << QByteArray(R"({"chunks":[{"packedsize":1e300}]})") << none << "packedsize";
     QTest::newRow("chunk above 64 MiB") << QByteArray(R"({"chunks":[{"unpackedsize":67108865}]})") << none
                                         << "larger than any chunk can be";
-    QTest::newRow("package array deleted every installed file") << QByteArray("[]") << none
-                                                                << "The package document is not a JSON object.";
+    QTest::newRow("package array deleted every installed file")
+        << QByteArray("[]") << none << "The package document is not a JSON object.";
     QTest::newRow("package array with values") << QByteArray("[1,2]") << none << "package document";
-    QTest::newRow("asset array removed every asset") << QByteArray(R"({"version":"1"})") << QByteArray("[]")
-                                                     << "The asset document is not a JSON object.";
+    QTest::newRow("asset array removed every asset")
+        << QByteArray(R"({"version":"1"})") << QByteArray("[]") << "The asset document is not a JSON object.";
     QTest::newRow("files not an array") << QByteArray(R"({"files":{"localfile":"a"}})") << none
                                         << R"(package document: "files" is an object, not an array)";
     QTest::newRow("chunks not an array") << QByteArray("{}") << QByteArray(R"({"chunks":"x"})")
                                          << R"(asset document: "chunks" is "x", not an array)";
     QTest::newRow("file URL of a chunk") << QByteArray(R"({"chunks":[{"url":"file:///etc/passwd"}]})") << none
                                          << "file:///etc/passwd";
-    QTest::newRow("file URL of a chunk's variant")
-        << QByteArray(R"({"chunks":[{"url":"c/1","variants":[{"codec":"deflate","packedsize":3,"url":"file:///etc/passwd"}]}]})")
-        << none << "chunk 0: variant 0: the URL \"file:///etc/passwd\"";
+    QTest::newRow("file URL of a chunk's variant") << QByteArray(
+        R"({"chunks":[{"url":"c/1","variants":[{"codec":"deflate","packedsize":3,"url":"file:///etc/passwd"}]}]})")
+                                                   << none << "chunk 0: variant 0: the URL \"file:///etc/passwd\"";
     QTest::newRow("variant size as text with letters")
         << QByteArray(R"({"chunks":[{"url":"c/1","variants":[{"packedsize":"9x","url":"c/2"}]}]})") << none
         << R"(variant 0: "packedsize" "9x")";

@@ -46,13 +46,13 @@ private slots:
             << make(qint64(0), QString(), EUsageReporting::Unanswered, QString());
         QTest::newRow("limit beyond 32 bits")
             << make(qint64(6) << 30, QString(), EUsageReporting::Unanswered, QString());
-        QTest::newRow("location with blanks, umlauts and ini syntax")
-            << make(std::nullopt, QStringLiteral("/home/jö/My Games; [x]=y/Didorur"), EUsageReporting::Unanswered, QString());
+        QTest::newRow("location with blanks, umlauts and ini syntax") << make(
+            std::nullopt, QStringLiteral("/home/jö/My Games; [x]=y/Didorur"), EUsageReporting::Unanswered, QString());
         QTest::newRow("usage on") << make(std::nullopt, QString(), EUsageReporting::On, QString());
         QTest::newRow("usage off") << make(std::nullopt, QString(), EUsageReporting::Off, QString());
         QTest::newRow("german") << make(std::nullopt, QString(), EUsageReporting::Unanswered, QStringLiteral("de"));
-        QTest::newRow("everything")
-            << make(qint64(512 * 1024), QStringLiteral("/srv/games"), EUsageReporting::Off, QStringLiteral("en"));
+        QTest::newRow("everything") << make(qint64(512 * 1024), QStringLiteral("/srv/games"), EUsageReporting::Off,
+                                            QStringLiteral("en"));
     }
 
     // Written by one store and read by a fresh one, as by the next start.
@@ -62,7 +62,8 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("playersettings.ini"));
         // Everything set first, so the row also shows that unset members are removed again.
-        QVERIFY(saveUserSettingsFile(make(qint64(99), QStringLiteral("/old"), EUsageReporting::On, QStringLiteral("de")), path));
+        QVERIFY(saveUserSettingsFile(
+            make(qint64(99), QStringLiteral("/old"), EUsageReporting::On, QStringLiteral("de")), path));
         QVERIFY(saveUserSettingsFile(settings, path));
         const TUserSettings back = loadUserSettingsFile(path);
         QCOMPARE(back.downloadRateLimit.has_value(), settings.downloadRateLimit.has_value());
@@ -86,11 +87,12 @@ private slots:
             << QByteArray("[Player]\ninstallLocation=/srv//games/../games/\n")
             << make(std::nullopt, QStringLiteral("/srv/games"), EUsageReporting::Unanswered, QString());
         QTest::newRow("usage yes is no answer") << QByteArray("[Player]\nusageReporting=yes\n") << TUserSettings();
-        QTest::newRow("usage in capitals")
-            << QByteArray("[Player]\nusageReporting=OFF\n") << make(std::nullopt, QString(), EUsageReporting::Off, QString());
+        QTest::newRow("usage in capitals") << QByteArray("[Player]\nusageReporting=OFF\n")
+                                           << make(std::nullopt, QString(), EUsageReporting::Off, QString());
         QTest::newRow("language not shipped") << QByteArray("[Player]\nlanguage=fr\n") << TUserSettings();
         QTest::newRow("language in capitals")
-            << QByteArray("[Player]\nlanguage=DE\n") << make(std::nullopt, QString(), EUsageReporting::Unanswered, QStringLiteral("de"));
+            << QByteArray("[Player]\nlanguage=DE\n")
+            << make(std::nullopt, QString(), EUsageReporting::Unanswered, QStringLiteral("de"));
         QTest::newRow("keys outside the group") << QByteArray("usageReporting=on\nlanguage=de\n") << TUserSettings();
     }
 
@@ -115,7 +117,8 @@ private slots:
     void storedInTheUsersConfigurationFolder()
     {
         const QString path = userSettingsFilePath();
-        QVERIFY(path.startsWith(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + QLatin1Char('/')));
+        QVERIFY(
+            path.startsWith(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + QLatin1Char('/')));
         QVERIFY(!path.endsWith(QLatin1String("launchersettings.ini")));
         QFile::remove(path);
         QVERIFY(saveUserSettingsFile(make(std::nullopt, QString(), EUsageReporting::On, QString())));
@@ -132,8 +135,10 @@ private slots:
         const TUserSettings none;
         QTest::newRow("unset keeps the publisher's") << none << qint64(5000) << qint64(5000);
         QTest::newRow("unset, publisher none") << none << qint64(0) << qint64(0);
-        QTest::newRow("player's lower") << make(qint64(2000), {}, EUsageReporting::Off, {}) << qint64(5000) << qint64(2000);
-        QTest::newRow("player's higher") << make(qint64(9000), {}, EUsageReporting::Off, {}) << qint64(5000) << qint64(9000);
+        QTest::newRow("player's lower") << make(qint64(2000), {}, EUsageReporting::Off, {}) << qint64(5000)
+                                        << qint64(2000);
+        QTest::newRow("player's higher") << make(qint64(9000), {}, EUsageReporting::Off, {}) << qint64(5000)
+                                         << qint64(9000);
         QTest::newRow("player's none lifts the publisher's")
             << make(qint64(0), {}, EUsageReporting::Off, {}) << qint64(5000) << qint64(0);
         QTest::newRow("negative publisher value is none") << none << qint64(-1) << qint64(0);
@@ -171,13 +176,23 @@ private slots:
         QTest::addColumn<QString>("setting");
         QTest::addColumn<QString>("locale");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("system english") << QString() << "en_GB" << "en";
-        QTest::newRow("system german") << QString() << "de_DE" << "de";
-        QTest::newRow("system austrian german") << QString() << "de_AT" << "de";
-        QTest::newRow("system not shipped falls back to english") << QString() << "fr_FR" << "en";
-        QTest::newRow("setting beats the system") << "de" << "en_US" << "de";
-        QTest::newRow("english setting on a german system") << "en" << "de_DE" << "en";
-        QTest::newRow("unknown setting follows the system") << "fr" << "de_CH" << "de";
+        QTest::newRow("system english") << QString() << "en_GB"
+                                        << "en";
+        QTest::newRow("system german") << QString() << "de_DE"
+                                       << "de";
+        QTest::newRow("system austrian german") << QString() << "de_AT"
+                                                << "de";
+        QTest::newRow("system not shipped falls back to english") << QString() << "fr_FR"
+                                                                  << "en";
+        QTest::newRow("setting beats the system") << "de"
+                                                  << "en_US"
+                                                  << "de";
+        QTest::newRow("english setting on a german system") << "en"
+                                                            << "de_DE"
+                                                            << "en";
+        QTest::newRow("unknown setting follows the system") << "fr"
+                                                            << "de_CH"
+                                                            << "de";
     }
 
     void catalogueLanguage()

@@ -76,9 +76,8 @@ inline QByteArray publishPackage(testsupport::TTestHttpServer& server, const QSt
         chunks.append(chunk);
         server.setRoute(chunkRoute(prefix, file.content), testsupport::TResponse::ok(packed));
     }
-    QJsonObject root{{QStringLiteral("version"), version},
-                     {QStringLiteral("chunks"), chunks},
-                     {QStringLiteral("files"), fileArray}};
+    QJsonObject root{
+        {QStringLiteral("version"), version}, {QStringLiteral("chunks"), chunks}, {QStringLiteral("files"), fileArray}};
     if (!executable.isEmpty())
         root.insert(QStringLiteral("executable"), executable);
     if (!parameters.isEmpty())

@@ -23,9 +23,10 @@ private slots:
             << QStringList{QStringLiteral("-windowed"), QStringLiteral("--lang=de")};
         QTest::newRow("verified in this run: marker after the document's")
             << QStringList{QStringLiteral("-windowed"), QStringLiteral("--lang=de")} << true
-            << QStringList{QStringLiteral("-windowed"), QStringLiteral("--lang=de"), QStringLiteral("--package-is-up-to-date")};
-        QTest::newRow("no document parameters, verified") << QStringList() << true
-                                                          << QStringList{QStringLiteral("--package-is-up-to-date")};
+            << QStringList{QStringLiteral("-windowed"), QStringLiteral("--lang=de"),
+                           QStringLiteral("--package-is-up-to-date")};
+        QTest::newRow("no document parameters, verified")
+            << QStringList() << true << QStringList{QStringLiteral("--package-is-up-to-date")};
         QTest::newRow("empty parameter kept in place")
             << QStringList{QString(), QStringLiteral("x")} << false << QStringList{QString(), QStringLiteral("x")};
     }
@@ -49,10 +50,12 @@ private slots:
         QTest::addColumn<QByteArray>("content"); // null: no file
         QTest::addColumn<int>("expected");
         QTest::addColumn<QString>("warning");
-        QTest::newRow("first start: no settings yet") << QByteArray() << 0 << QStringLiteral("Could not open settings file:");
+        QTest::newRow("first start: no settings yet")
+            << QByteArray() << 0 << QStringLiteral("Could not open settings file:");
         QTest::newRow("damaged") << QByteArray("{\"GraphicsAPI\": ") << 0 << QStringLiteral("JSON parse error:");
         QTest::newRow("array") << QByteArray("[1]") << 0 << QStringLiteral("JSON is not an object!");
-        QTest::newRow("member missing") << QByteArray("{\"Quality\": 2}") << 0 << QStringLiteral("GraphicsAPI key not found!");
+        QTest::newRow("member missing") << QByteArray("{\"Quality\": 2}") << 0
+                                        << QStringLiteral("GraphicsAPI key not found!");
         QTest::newRow("number") << QByteArray("{\"GraphicsAPI\": 2}") << 2 << QString();
         QTest::newRow("text is no number") << QByteArray("{\"GraphicsAPI\": \"2\"}") << 0 << QString();
     }
@@ -68,7 +71,8 @@ private slots:
         if (!content.isNull())
             QVERIFY(apptest::writeFile(path, content));
         if (!warning.isEmpty())
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(warning)));
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(warning)));
         QCOMPARE(readGraphicsApiSetting(path), expected);
     }
 

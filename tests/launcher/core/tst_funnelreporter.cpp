@@ -83,8 +83,9 @@ private slots:
 
     void body()
     {
-        const QByteArray body = funnelRequestBody(QStringLiteral("launcher_started"), true,
-                                                  QStringLiteral("0f6c0d9e-3f7a-4a57-9a39-6b7f1c9a1e11"), QStringLiteral("g"));
+        const QByteArray body =
+            funnelRequestBody(QStringLiteral("launcher_started"), true,
+                              QStringLiteral("0f6c0d9e-3f7a-4a57-9a39-6b7f1c9a1e11"), QStringLiteral("g"));
         QCOMPARE(body, QByteArray("{\n"
                                   "    \"accountgroup\": \"g\",\n"
                                   "    \"first\": true,\n"
@@ -103,8 +104,8 @@ private slots:
         const QString verified = QStringLiteral("launcher_verified FunnelFinished_VerifyingFirst");
         QTest::newRow("same step twice") << QStringList{started, started} << QList<bool>{true, false};
         QTest::newRow("other step after started") << QStringList{started, downloaded} << QList<bool>{true, true};
-        QTest::newRow("two packages installed") << QStringList{downloaded, verified, downloaded, verified}
-                                                << QList<bool>{true, true, false, false};
+        QTest::newRow("two packages installed")
+            << QStringList{downloaded, verified, downloaded, verified} << QList<bool>{true, true, false, false};
     }
 
     void firstTimePerStep()
@@ -133,7 +134,8 @@ private slots:
                                                  QStringLiteral("id"), QStringLiteral("step")}));
             QCOMPARE(object.value(QStringLiteral("id")).toString(), identifier);
             QCOMPARE(object.value(QStringLiteral("accountgroup")).toString(), QStringLiteral("group-7"));
-            sent.append(object.value(QStringLiteral("step")).toString() + (object.value(QStringLiteral("first")).toBool() ? " first" : " again"));
+            sent.append(object.value(QStringLiteral("step")).toString()
+                        + (object.value(QStringLiteral("first")).toBool() ? " first" : " again"));
         }
         QStringList expected;
         for (int i = 0; i < steps.size(); ++i)
@@ -161,7 +163,8 @@ private slots:
         const QString identifier = QSettings().value(QStringLiteral("FunnelUuid")).toString();
         QVERIFY(QFile::remove(sharedIdentifierFilePath()));
         // A later run (a new reporter) keeps the identifier and leaves the shared file alone.
-        reporter()->sendFunnelEvent(QStringLiteral("launcher_downloaded"), QStringLiteral("FunnelFinishedDownloadingFirst"));
+        reporter()->sendFunnelEvent(QStringLiteral("launcher_downloaded"),
+                                    QStringLiteral("FunnelFinishedDownloadingFirst"));
         QVERIFY(m_pServer->waitForRequests(QStringLiteral("/funnel"), 2, 10000));
         QCOMPARE(QSettings().value(QStringLiteral("FunnelUuid")).toString(), identifier);
         QVERIFY(!QFile::exists(sharedIdentifierFilePath()));
@@ -185,8 +188,9 @@ private slots:
         if (emptyUrl)
             pReporter->setFunnelUrl(QUrl());
         pReporter->sendFunnelEvent(QStringLiteral("launcher_started"), QStringLiteral("FunnelStartedFirst"));
-        QTRY_VERIFY_WITH_TIMEOUT(recordedMessages().contains(QStringLiteral("All retry attempts failed for Step: \"launcher_started\"")),
-                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            recordedMessages().contains(QStringLiteral("All retry attempts failed for Step: \"launcher_started\"")),
+            20000);
         QCOMPARE(recordedMessages().filter(QStringLiteral("Error funnel sending")).size(), 6);
         QCOMPARE(recordedMessages().filter(QStringLiteral("Retrying in 25 ms... Attempts left:")).size(), 5);
         if (emptyUrl) {

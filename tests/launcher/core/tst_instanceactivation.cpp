@@ -108,9 +108,11 @@ private slots:
         const QByteArray runtimeBefore = qgetenv("XDG_RUNTIME_DIR");
         const auto restoreRuntime = qScopeGuard([&runtimeBefore] { qputenv("XDG_RUNTIME_DIR", runtimeBefore); });
         if (before.endsWith(QLatin1String("deep runtime folder"))) {
-            const QString folder = deep.filePath(QString(60, QLatin1Char('r')) + QStringLiteral("/") + QString(60, QLatin1Char('u')));
+            const QString folder =
+                deep.filePath(QString(60, QLatin1Char('r')) + QStringLiteral("/") + QString(60, QLatin1Char('u')));
             QVERIFY(QDir().mkpath(folder));
-            QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+            QVERIFY(QFile::setPermissions(folder,
+                                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
             qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder));
             QVERIFY(QFile::encodeName(instanceActivationSocketName(key.constData())).size() <= 107);
         }

@@ -51,8 +51,10 @@ private:
     std::shared_ptr<TPackage> launcherPackage(const QByteArray& document)
     {
         const QJsonObject root{{QStringLiteral("launcher"),
-                                apptest::packageEntry(QStringLiteral("Launcher"), m_pServer->url(QStringLiteral("/l/package.json")).toString())}};
-        m_pConfiguration = std::make_shared<TLauncherConfigurationReader>(QJsonDocument(root).toJson(), m_pServer->url());
+                                apptest::packageEntry(QStringLiteral("Launcher"),
+                                                      m_pServer->url(QStringLiteral("/l/package.json")).toString())}};
+        m_pConfiguration =
+            std::make_shared<TLauncherConfigurationReader>(QJsonDocument(root).toJson(), m_pServer->url());
         const std::shared_ptr<TPackage> pPackage = m_pConfiguration->launcherPackage();
         const QUrl base = m_pServer->url(QStringLiteral("/l/"));
         pPackage->findBuildMatchingLocalArchitectureAndOS()->setPackageConfiguration(
@@ -132,11 +134,11 @@ private slots:
         QFETCH(bool, restartRequested);
         QFETCH(QByteArray, executableAfter);
 
-        const QByteArray document = apptest::publishPackage(
-            *m_pServer, QStringLiteral("/l"),
-            {TServedFile{QStringLiteral("didorur-launcher"), NEW_EXECUTABLE, flaggedExecutable},
-             TServedFile{QStringLiteral("Resources/launcher.qm"), QByteArray("catalogue")}},
-            QStringLiteral("9.9.9"), QStringLiteral("didorur-launcher"));
+        const QByteArray document =
+            apptest::publishPackage(*m_pServer, QStringLiteral("/l"),
+                                    {TServedFile{QStringLiteral("didorur-launcher"), NEW_EXECUTABLE, flaggedExecutable},
+                                     TServedFile{QStringLiteral("Resources/launcher.qm"), QByteArray("catalogue")}},
+                                    QStringLiteral("9.9.9"), QStringLiteral("didorur-launcher"));
         if (!chunkAvailable)
             m_pServer->setRoute(apptest::chunkRoute(QStringLiteral("/l"), NEW_EXECUTABLE), TResponse::status(404));
 
@@ -158,8 +160,8 @@ private slots:
         QCOMPARE(readFile(executable()), executableAfter);
         QVERIFY2(isExecutable(executable()), "the launcher executable lost its execute bit");
         // Whatever the outcome, the package's documents do not stay beside the executable.
-        for (const QString& name : {QStringLiteral("package.json"), QStringLiteral("partial-package.json"),
-                                    QStringLiteral("assets.json")})
+        for (const QString& name :
+             {QStringLiteral("package.json"), QStringLiteral("partial-package.json"), QStringLiteral("assets.json")})
             QVERIFY2(!QFile::exists(QDir(launcherFolder()).filePath(name)), qPrintable(name));
         const QDir kept(TLauncherSelfUpdater(m_pNetwork, m_pHelper).launcherDocumentsFolder());
         if (restartRequested)
@@ -240,14 +242,12 @@ private slots:
         const QStringList recorded{QStringLiteral("didorur-launcher"), QStringLiteral("launchersettings.ini"),
                                    QStringLiteral("lib.so")};
         QTest::newRow("backup of the executable") << QStringLiteral("didorur-launcher.old") << none << true;
-        QTest::newRow("backup recorded by the update") << QStringLiteral("launchersettings.ini.old") << recorded
-                                                       << true;
-        QTest::newRow("player's notes deleted on an ordinary start") << QStringLiteral("my-notes.old") << none
-                                                                     << false;
-        QTest::newRow("player's notes beside recorded backups") << QStringLiteral("my-notes.old") << recorded
-                                                                << false;
-        QTest::newRow("unrecorded backup of a settings file") << QStringLiteral("launchersettings.ini.old") << none
-                                                              << false;
+        QTest::newRow("backup recorded by the update")
+            << QStringLiteral("launchersettings.ini.old") << recorded << true;
+        QTest::newRow("player's notes deleted on an ordinary start") << QStringLiteral("my-notes.old") << none << false;
+        QTest::newRow("player's notes beside recorded backups") << QStringLiteral("my-notes.old") << recorded << false;
+        QTest::newRow("unrecorded backup of a settings file")
+            << QStringLiteral("launchersettings.ini.old") << none << false;
         QTest::newRow("backup in a subfolder") << QStringLiteral("Resources/launcher.qm.old") << recorded << false;
         QTest::newRow("upper-case suffix") << QStringLiteral("lib.so.OLD") << recorded << false;
         QTest::newRow("old not as suffix") << QStringLiteral("old.txt") << none << false;

@@ -80,15 +80,18 @@ void TestLogger::lineFormat_data()
     QTest::addColumn<int>("line");
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("expectedAfterTimeStamp");
-    QTest::newRow("debug without location") << int(QtDebugMsg) << QByteArray() << 0 << "hello" << "(:0) Debug: hello";
+    QTest::newRow("debug without location") << int(QtDebugMsg) << QByteArray() << 0 << "hello"
+                                            << "(:0) Debug: hello";
     QTest::newRow("info with location") << int(QtInfoMsg) << QByteArray("main.cpp") << 42 << "Version: \"0.0.15\""
                                         << "(main.cpp:42) Info: Version: \"0.0.15\"";
-    QTest::newRow("warning") << int(QtWarningMsg) << QByteArray("a/b.cpp") << 7 << "careful" << "(a/b.cpp:7) Warning: careful";
+    QTest::newRow("warning") << int(QtWarningMsg) << QByteArray("a/b.cpp") << 7 << "careful"
+                             << "(a/b.cpp:7) Warning: careful";
     QTest::newRow("critical") << int(QtCriticalMsg) << QByteArray() << 0 << "already running"
                               << "(:0) Critical: already running";
     QTest::newRow("placeholders in the message stay") << int(QtInfoMsg) << QByteArray("%2.cpp") << 3 << "%1 of %2"
                                                       << "(%2.cpp:3) Info: %1 of %2";
-    QTest::newRow("empty message") << int(QtDebugMsg) << QByteArray() << 0 << "" << "(:0) Debug: ";
+    QTest::newRow("empty message") << int(QtDebugMsg) << QByteArray() << 0 << ""
+                                   << "(:0) Debug: ";
 }
 
 void TestLogger::lineFormat()
@@ -212,7 +215,8 @@ void TestLogger::linesFromThreadsNeverInterleave()
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back(QThread::create([t, payload] {
             for (int i = 0; i < records; ++i)
-                messageHandler(QtInfoMsg, QMessageLogContext(), QStringLiteral("t%1 r%2 %3").arg(t).arg(i).arg(payload));
+                messageHandler(QtInfoMsg, QMessageLogContext(),
+                               QStringLiteral("t%1 r%2 %3").arg(t).arg(i).arg(payload));
         }));
         workers.back()->start();
     }

@@ -41,14 +41,16 @@ private slots:
             << true << true << false << false << 0 << true << true << E::ShowWindowAndInstallAutomatically;
         QTest::newRow("first launch wins over a patch")
             << true << false << true << true << 1 << true << true << E::ShowWindowAndInstallAutomatically;
-        QTest::newRow("patch for a known path") << false << false << true << true << 0 << true << true << E::ShowWindowAndUpdate;
+        QTest::newRow("patch for a known path")
+            << false << false << true << true << 0 << true << true << E::ShowWindowAndUpdate;
         QTest::newRow("patch for an unknown path, nothing forced")
             << false << false << true << false << 0 << true << true << E::ShowWindowAndReportPatchFailure;
         QTest::newRow("patch for an unknown path, one forced")
             << false << false << true << false << 1 << true << true << E::ShowWindowAndUpdate;
         QTest::newRow("forced update without option beats the automatic start")
             << false << false << false << false << 1 << true << true << E::ShowWindowAndUpdate;
-        QTest::newRow("forced update with show-ui") << false << true << false << false << 2 << false << false << E::ShowWindowAndUpdate;
+        QTest::newRow("forced update with show-ui")
+            << false << true << false << false << 2 << false << false << E::ShowWindowAndUpdate;
     }
 
     void readyForAction()
@@ -83,10 +85,12 @@ private slots:
         QTest::addColumn<EInstallationsFinished>("expected");
 
         using E = EInstallationsFinished;
-        QTest::newRow("first launch, default installed") << false << true << true << false << false << E::StartDefaultClient;
+        QTest::newRow("first launch, default installed")
+            << false << true << true << false << false << E::StartDefaultClient;
         QTest::newRow("first launch, default failed") << false << true << false << false << false << E::Nothing;
         QTest::newRow("preventdefaultautostart") << true << true << true << true << true << E::Nothing;
-        QTest::newRow("patched client, whatever its status") << false << false << false << true << true << E::StartPatchedClient;
+        QTest::newRow("patched client, whatever its status")
+            << false << false << false << true << true << E::StartPatchedClient;
         QTest::newRow("patch path unknown") << false << false << true << true << false << E::Nothing;
         QTest::newRow("installation from the window") << false << false << true << false << false << E::Nothing;
         QTest::newRow("first launch without default falls back to the patched client")
@@ -148,7 +152,8 @@ private slots:
         ready.showUi = showUi;
         ready.patchRequested = patchRequested;
         if (expected)
-            QCOMPARE(toString(decideReadyForAction(ready)), toString(EReadyForAction::ShowWindowAndInstallAutomatically));
+            QCOMPARE(toString(decideReadyForAction(ready)),
+                     toString(EReadyForAction::ShowWindowAndInstallAutomatically));
         else
             QVERIFY(decideReadyForAction(ready) != EReadyForAction::ShowWindowAndInstallAutomatically);
     }
@@ -163,14 +168,19 @@ private slots:
         QTest::addColumn<bool>("expected");
 
         using S = EPackageStatus;
-        QTest::newRow("first installation, no default: becomes default") << true << false << false << S::NotInstalled << true << true;
-        QTest::newRow("finishing an interrupted installation") << true << false << false << S::PartiallyInstalled << true << true;
+        QTest::newRow("first installation, no default: becomes default")
+            << true << false << false << S::NotInstalled << true << true;
+        QTest::newRow("finishing an interrupted installation")
+            << true << false << false << S::PartiallyInstalled << true << true;
         QTest::newRow("a default exists already") << true << false << true << S::NotInstalled << true << false;
         QTest::newRow("failed installation") << false << false << false << S::NotInstalled << true << false;
-        QTest::newRow("update keeps an unticked default unticked") << true << false << false << S::UpdateAvailable << true << false;
+        QTest::newRow("update keeps an unticked default unticked")
+            << true << false << false << S::UpdateAvailable << true << false;
         QTest::newRow("verification of an installed package") << true << true << false << S::UpToDate << true << false;
-        QTest::newRow("verification that repaired a partial one") << true << true << false << S::PartiallyInstalled << true << false;
-        QTest::newRow("nothing to start: no default that starts nothing") << true << false << false << S::NotInstalled << false << false;
+        QTest::newRow("verification that repaired a partial one")
+            << true << true << false << S::PartiallyInstalled << true << false;
+        QTest::newRow("nothing to start: no default that starts nothing")
+            << true << false << false << S::NotInstalled << false << false;
     }
 
     void defaultAfterRun()
@@ -202,9 +212,10 @@ private slots:
         QTest::newRow("watched in the window: nothing") << true << true << false << false << false << QString();
         QTest::newRow("player looked elsewhere: ready to play")
             << false << true << false << false << false << QStringLiteral("Alpha is ready to play");
-        QTest::newRow("failure is news too") << false << false << false << false << false
-                                             << QStringLiteral("Alpha could not be installed");
-        QTest::newRow("verification") << false << true << false << true << false << QStringLiteral("Alpha has been checked");
+        QTest::newRow("failure is news too")
+            << false << false << false << false << false << QStringLiteral("Alpha could not be installed");
+        QTest::newRow("verification") << false << true << false << true << false
+                                      << QStringLiteral("Alpha has been checked");
         QTest::newRow("paused by the player: nothing") << false << false << true << false << false << QString();
         QTest::newRow("the game starts by itself: nothing") << false << true << false << false << true << QString();
     }
@@ -238,10 +249,12 @@ private slots:
         QTest::addColumn<EWindowRequest>("startOrInstall");
         QTest::addColumn<EWindowRequest>("verify");
 
-        QTest::newRow("Undetermined does nothing") << EPackageStatus::Undetermined << EWindowRequest::Nothing << EWindowRequest::Nothing;
-        QTest::newRow("NotInstalled") << EPackageStatus::NotInstalled << EWindowRequest::InstallOrUpdate << EWindowRequest::Nothing;
-        QTest::newRow("PartiallyInstalled") << EPackageStatus::PartiallyInstalled << EWindowRequest::InstallOrUpdate
-                                            << EWindowRequest::Nothing;
+        QTest::newRow("Undetermined does nothing")
+            << EPackageStatus::Undetermined << EWindowRequest::Nothing << EWindowRequest::Nothing;
+        QTest::newRow("NotInstalled") << EPackageStatus::NotInstalled << EWindowRequest::InstallOrUpdate
+                                      << EWindowRequest::Nothing;
+        QTest::newRow("PartiallyInstalled")
+            << EPackageStatus::PartiallyInstalled << EWindowRequest::InstallOrUpdate << EWindowRequest::Nothing;
         QTest::newRow("UpdateAvailable") << EPackageStatus::UpdateAvailable << EWindowRequest::InstallOrUpdate
                                          << EWindowRequest::Nothing;
         QTest::newRow("UpToDate") << EPackageStatus::UpToDate << EWindowRequest::Start << EWindowRequest::Verify;

@@ -35,23 +35,46 @@ private slots:
         QTest::addColumn<QString>("moveFrom");
         QTest::addColumn<QString>("moveTo");
         const QString d = DEFAULT_LOCATION;
-        QTest::newRow("unchanged default") << "" << "" << true << EInstallLocationChange::None << "" << "" << "";
-        QTest::newRow("default chosen by its path") << "" << d + "/" << true << EInstallLocationChange::None << d + "/" << "" << "";
+        QTest::newRow("unchanged default") << ""
+                                           << "" << true << EInstallLocationChange::None << ""
+                                           << ""
+                                           << "";
+        QTest::newRow("default chosen by its path") << "" << d + "/" << true << EInstallLocationChange::None << d + "/"
+                                                    << ""
+                                                    << "";
         QTest::newRow("before the first install only stored")
-            << "" << "/srv/games" << false << EInstallLocationChange::Store << "/srv/games" << d << "/srv/games";
+            << ""
+            << "/srv/games" << false << EInstallLocationChange::Store << "/srv/games" << d << "/srv/games";
         QTest::newRow("installed packages move")
-            << "" << "/srv/games" << true << EInstallLocationChange::Move << "/srv/games" << d << "/srv/games";
-        QTest::newRow("back to the default moves")
-            << "/srv/games" << "" << true << EInstallLocationChange::Move << "" << "/srv/games" << d;
-        QTest::newRow("relative folder refused") << "" << "games" << true << EInstallLocationChange::Refuse << "" << "" << "";
+            << ""
+            << "/srv/games" << true << EInstallLocationChange::Move << "/srv/games" << d << "/srv/games";
+        QTest::newRow("back to the default moves") << "/srv/games"
+                                                   << "" << true << EInstallLocationChange::Move << ""
+                                                   << "/srv/games" << d;
+        QTest::newRow("relative folder refused") << ""
+                                                 << "games" << true << EInstallLocationChange::Refuse << ""
+                                                 << ""
+                                                 << "";
         QTest::newRow("into a subfolder of itself refused")
-            << "/srv/games" << "/srv/games/new" << true << EInstallLocationChange::Refuse << "/srv/games" << "" << "";
+            << "/srv/games"
+            << "/srv/games/new" << true << EInstallLocationChange::Refuse << "/srv/games"
+            << ""
+            << "";
         QTest::newRow("onto its parent refused")
-            << "/srv/games/new" << "/srv/games" << true << EInstallLocationChange::Refuse << "/srv/games/new" << "" << "";
+            << "/srv/games/new"
+            << "/srv/games" << true << EInstallLocationChange::Refuse << "/srv/games/new"
+            << ""
+            << "";
         QTest::newRow("sibling with a common prefix moves")
-            << "/srv/games" << "/srv/games2" << true << EInstallLocationChange::Move << "/srv/games2" << "/srv/games" << "/srv/games2";
+            << "/srv/games"
+            << "/srv/games2" << true << EInstallLocationChange::Move << "/srv/games2"
+            << "/srv/games"
+            << "/srv/games2";
         QTest::newRow("subfolder fine while nothing is installed")
-            << "/srv/games" << "/srv/games/new" << false << EInstallLocationChange::Store << "/srv/games/new" << "/srv/games" << "/srv/games/new";
+            << "/srv/games"
+            << "/srv/games/new" << false << EInstallLocationChange::Store << "/srv/games/new"
+            << "/srv/games"
+            << "/srv/games/new";
     }
 
     void installLocation()
@@ -91,15 +114,17 @@ private slots:
 
     void rateLimitFromTheDialog_data()
     {
-        QTest::addColumn<qint64>("before");  // -1: unset
+        QTest::addColumn<qint64>("before"); // -1: unset
         QTest::addColumn<qint64>("publisher");
         QTest::addColumn<qint64>("shownKib");
         QTest::addColumn<qint64>("expected"); // -1: unset
-        QTest::newRow("publisher's limit shown and kept stays the publisher's") << qint64(-1) << qint64(1000000) << qint64(977) << qint64(-1);
+        QTest::newRow("publisher's limit shown and kept stays the publisher's")
+            << qint64(-1) << qint64(1000000) << qint64(977) << qint64(-1);
         QTest::newRow("no limit anywhere, kept") << qint64(-1) << qint64(0) << qint64(0) << qint64(-1);
         QTest::newRow("player lifts the publisher's limit") << qint64(-1) << qint64(1000000) << qint64(0) << qint64(0);
         QTest::newRow("player sets a limit") << qint64(-1) << qint64(0) << qint64(500) << qint64(500 * 1024);
-        QTest::newRow("tiny publisher limit shows as 1 and is kept") << qint64(-1) << qint64(100) << qint64(1) << qint64(-1);
+        QTest::newRow("tiny publisher limit shows as 1 and is kept")
+            << qint64(-1) << qint64(100) << qint64(1) << qint64(-1);
         QTest::newRow("player's own kept") << qint64(2048) << qint64(1000000) << qint64(2) << qint64(2048);
         QTest::newRow("player's own changed") << qint64(2048) << qint64(0) << qint64(4) << qint64(4096);
     }

@@ -20,11 +20,12 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::newRow("silent at first") << EStartStage::MainConfiguration << 0 << "";
         QTest::newRow("silent just before two seconds") << EStartStage::MainConfiguration << 1999 << "";
-        QTest::newRow("configuration at two seconds") << EStartStage::MainConfiguration << 2000 << "Contacting the update server...";
+        QTest::newRow("configuration at two seconds")
+            << EStartStage::MainConfiguration << 2000 << "Contacting the update server...";
         QTest::newRow("package documents") << EStartStage::PackageDocuments << 2500 << "Checking for game updates...";
         QTest::newRow("launcher update") << EStartStage::LauncherUpdate << 9999 << "Updating the launcher...";
-        QTest::newRow("a silent server: the seconds count") << EStartStage::MainConfiguration << 10400
-                                                            << "Contacting the update server... (10 s)";
+        QTest::newRow("a silent server: the seconds count")
+            << EStartStage::MainConfiguration << 10400 << "Contacting the update server... (10 s)";
     }
 
     void text()

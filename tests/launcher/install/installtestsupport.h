@@ -33,8 +33,7 @@ inline QByteArray content(int seed, int size)
 {
     QByteArray bytes(size, Qt::Uninitialized);
     quint32 state = 0x9E3779B9u ^ static_cast<quint32>(seed * 7919 + 1);
-    for (int i = 0; i < size; ++i)
-    {
+    for (int i = 0; i < size; ++i) {
         state ^= state << 13;
         state ^= state >> 17;
         state ^= state << 5;
@@ -46,8 +45,7 @@ inline QByteArray content(int seed, int size)
 inline QByteArray varint(quint64 value)
 {
     QByteArray bytes;
-    do
-    {
+    do {
         char byte = static_cast<char>(value & 0x7F);
         value >>= 7;
         if (value != 0)
@@ -82,8 +80,9 @@ inline TBlob makeBlob(const QUrl& url, const QByteArray& unpacked, bool packed =
     TBlob blob;
     blob.unpacked = unpacked;
     blob.packed = packed ? rawContainer(unpacked) : unpacked;
-    blob.chunk = TChunkInPackage(url, TFileMetadata(static_cast<unsigned long long>(blob.packed.size()), shared::sha256(blob.packed)),
-                                 TFileMetadata(static_cast<unsigned long long>(unpacked.size()), shared::sha256(unpacked)), packed);
+    blob.chunk = TChunkInPackage(
+        url, TFileMetadata(static_cast<unsigned long long>(blob.packed.size()), shared::sha256(blob.packed)),
+        TFileMetadata(static_cast<unsigned long long>(unpacked.size()), shared::sha256(unpacked)), packed);
     return blob;
 }
 
@@ -94,8 +93,7 @@ inline TChunkedFileInPackage makeFile(const QString& relativePath, const std::ve
     QJsonArray indices;
     QByteArray whole;
     unsigned long long size = 0;
-    for (std::size_t i = 0; i < chunks.size(); ++i)
-    {
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
         indices.append(static_cast<int>(i));
         size += chunks[i].unpackedFileMetadata().fileSize();
     }
@@ -123,7 +121,7 @@ struct TSettings
 
 // Writes a settings file into `folder` and returns a helper that reads it. IPv4 mode stays off
 // so that no request ever leaves the loopback interface.
-template<typename THelper = vessa::launcher::TLauncherFilesystemHelper>
+template <typename THelper = vessa::launcher::TLauncherFilesystemHelper>
 std::shared_ptr<THelper> makeFilesystemHelper(const QString& folder, const TSettings& settings)
 {
     QDir().mkpath(folder);

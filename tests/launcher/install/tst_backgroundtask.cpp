@@ -95,8 +95,7 @@ private slots:
                     throw 7;
                 if (work == QLatin1String("throw empty"))
                     throw std::runtime_error("");
-                if (work == QLatin1String("cancel while running"))
-                {
+                if (work == QLatin1String("cancel while running")) {
                     pStarted->open();
                     pGate->wait();
                     if (pCancellation->isCancelled())
@@ -110,8 +109,7 @@ private slots:
             },
             pCancellation);
 
-        if (work == QLatin1String("cancel while running"))
-        {
+        if (work == QLatin1String("cancel while running")) {
             QVERIFY(pStarted->wait());
             pCancellation->cancel();
             pGate->open();
@@ -171,8 +169,7 @@ private slots:
         QThread* pCaller = QThread::currentThread();
 
         bool caught = false;
-        try
-        {
+        try {
             runWorkers(Count, [&]() {
                 // The calling thread runs its own share first; helpers it takes back come later.
                 const bool callerShare = QThread::currentThread() == pCaller && !callerShareTaken.exchange(true);
@@ -180,9 +177,7 @@ private slots:
                 if (thrower == QLatin1String("all") || (thrower == QLatin1String("caller") && callerShare))
                     throw std::runtime_error("worker failed");
             });
-        }
-        catch (const std::runtime_error& error)
-        {
+        } catch (const std::runtime_error& error) {
             caught = true;
             QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("worker failed"));
         }

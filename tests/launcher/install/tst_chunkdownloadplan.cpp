@@ -72,8 +72,7 @@ private slots:
         QCOMPARE(plan[1].files()[1]->fileData().relativeLocalPath(), QStringLiteral("f2"));
         QCOMPARE(pDownloader->pendingChunks().value(shared.chunk.unpackedFileMetadata().fileHash())->usage(), 2);
         QCOMPARE(pDownloader->totalSizeToWriteInBytes(), TFileSize(110));
-        QCOMPARE(pDownloader->totalSizeToDownloadInBytes(),
-                 TFileSize(a.packed.size() + shared.packed.size()));
+        QCOMPARE(pDownloader->totalSizeToDownloadInBytes(), TFileSize(a.packed.size() + shared.packed.size()));
         QCOMPARE(plan[0].files()[0]->fullPath(), QDir(m_dir.filePath(QStringLiteral("install"))).filePath("f1"));
     }
 
@@ -82,7 +81,7 @@ private slots:
         std::vector<TChunkInPackage> chunks;
         for (int i = 0; i < 6; ++i)
             chunks.push_back(makeBlob(url(QString::number(i)), content(10 + i, 20)).chunk);
-        chunks[5] = chunks[2];   // positions 2 and 5 hold the same content (and URL)
+        chunks[5] = chunks[2]; // positions 2 and 5 hold the same content (and URL)
         TFileToDownload file(makeFile(QStringLiteral("f"), chunks));
         for (int position : {1, 2, 5})
             file.addChunk(position);
@@ -159,8 +158,8 @@ private slots:
         QTest::addColumn<qulonglong>("freed");
         QTest::addColumn<qulonglong>("required");
 
-        QTest::newRow("fresh install needs every file whole") << qint64(0) << qint64(-1) << 0ull << QList<int>() << 1ull
-                                                              << 0ull << 150ull << 0ull << 150ull;
+        QTest::newRow("fresh install needs every file whole")
+            << qint64(0) << qint64(-1) << 0ull << QList<int>() << 1ull << 0ull << 150ull << 0ull << 150ull;
         QTest::newRow("in-place update needs only what the file grows by")
             << qint64(-1) << qint64(100) << 0ull << QList<int>() << 1ull << 0ull << 50ull << 0ull << 50ull;
         QTest::newRow("file replaced whole frees its old bytes first")
@@ -192,16 +191,14 @@ private slots:
         const TBlob b = makeBlob(url("b"), content(2, 50));
         TFileToDownloadVector files;
         QHash<QString, quint64> local;
-        if (wholeLocal >= 0)
-        {
+        if (wholeLocal >= 0) {
             TFileToDownload whole(makeFile(QStringLiteral("whole"), {a.chunk, b.chunk}));
             whole.addChunk(0);
             whole.addChunk(1);
             files.push_back(whole);
             local.insert(QStringLiteral("whole"), static_cast<quint64>(wholeLocal));
         }
-        if (inPlaceLocal >= 0)
-        {
+        if (inPlaceLocal >= 0) {
             TFileToDownload inPlace(makeFile(QStringLiteral("inplace"), {a.chunk, b.chunk}));
             inPlace.addChunk(1);
             files.push_back(inPlace);

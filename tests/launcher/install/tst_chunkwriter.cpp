@@ -39,7 +39,7 @@ public:
 
 // A downloader on a plan of files written as strings of chunk letters ("ABC", "YXX"); each capital
 // is one chunk content with its own URL, a small letter the content of its capital under another URL.
-template<typename THelper = TLauncherFilesystemHelper>
+template <typename THelper = TLauncherFilesystemHelper>
 struct TWriterFixture
 {
     QTemporaryDir dir;
@@ -60,10 +60,8 @@ struct TWriterFixture
     const TBlob& blob(QChar letter)
     {
         auto it = blobs.find(letter);
-        if (it == blobs.end())
-        {
-            if (letter.isLower())
-            {
+        if (it == blobs.end()) {
+            if (letter.isLower()) {
                 const QByteArray copied = blob(letter.toUpper()).unpacked;
                 const QUrl url(QStringLiteral("http://127.0.0.1:1/c/") + letter + QStringLiteral("-copy"));
                 return blobs.emplace(letter, makeBlob(url, copied)).first->second;
@@ -140,7 +138,8 @@ private slots:
         f.pDownloader->submitFiles({f.file("dir/f.bin", "ABC")});
         const QString target = f.path("dir/f.bin");
 
-        QTest::ignoreMessage(QtInfoMsg, QRegularExpression("saveDownloadedData chunk .*/c/A.* not found for .*f\\.bin"));
+        QTest::ignoreMessage(QtInfoMsg,
+                             QRegularExpression("saveDownloadedData chunk .*/c/A.* not found for .*f\\.bin"));
         QVERIFY(f.save('C').value);
         QCOMPARE(f.pending('C')->loadType(), TPendingChunk::InMemory);
         QCOMPARE(f.pDownloader->chunksHeldInMemory(), 1);
@@ -149,7 +148,8 @@ private slots:
         QVERIFY(f.save('A').value);
         QCOMPARE(readFile(target), f.expected("A"));
 
-        QTest::ignoreMessage(QtInfoMsg, QRegularExpression("saveDownloadedData chunk .*/c/C.* from cache to .*offset:"));
+        QTest::ignoreMessage(QtInfoMsg,
+                             QRegularExpression("saveDownloadedData chunk .*/c/C.* from cache to .*offset:"));
         QVERIFY(f.save('B').value);
         QCOMPARE(readFile(target), f.expected("ABC"));
         QVERIFY(!f.pending('C'));
@@ -183,7 +183,7 @@ private slots:
         f.pDownloader->submitFiles({f.file("f.bin", "ABCD")});
 
         QVERIFY(f.save('C').value);
-        QCOMPARE(f.pending('C')->loadType(), TPendingChunk::InMemory);   // 0 held is not more than 0
+        QCOMPARE(f.pending('C')->loadType(), TPendingChunk::InMemory); // 0 held is not more than 0
         QVERIFY(f.save('D').value);
         QCOMPARE(f.pending('D')->loadType(), TPendingChunk::InTemporaryFile);
         const QString spillFile = f.pending('D')->temporaryFilePath();
@@ -203,9 +203,9 @@ private slots:
 
     void memoryHeldAfterEachArrival_data()
     {
-        QTest::addColumn<QStringList>("files");   // "path:letters"
+        QTest::addColumn<QStringList>("files"); // "path:letters"
         QTest::addColumn<QString>("arrival");
-        QTest::addColumn<QStringList>("held");    // the letters kept in memory after each arrival
+        QTest::addColumn<QStringList>("held"); // the letters kept in memory after each arrival
 
         QTest::newRow("XYX, X first: kept copy stayed after a direct write of X")
             << QStringList{"f.bin:XYX"} << "XY" << QStringList{"X", ""};
@@ -232,8 +232,7 @@ private slots:
             plan.push_back(f.file(entry.section(':', 0, 0), entry.section(':', 1)));
         f.pDownloader->submitFiles(plan);
 
-        for (int i = 0; i < arrival.size(); ++i)
-        {
+        for (int i = 0; i < arrival.size(); ++i) {
             QVERIFY(f.save(arrival.at(i)).value);
             const QString& kept = held.at(i);
             QCOMPARE(f.pDownloader->chunksHeldInMemory(), kept.size());
@@ -248,16 +247,21 @@ private slots:
 
     void bytesBeyondTheCapGoToTemporaryFiles_data()
     {
-        QTest::addColumn<QString>("order");        // chunks put aside, in this order (sizes C < D < E)
-        QTest::addColumn<QString>("capLetters");   // the cap: the sizes of these letters ...
-        QTest::addColumn<int>("capDelta");         // ... plus this many bytes
+        QTest::addColumn<QString>("order");      // chunks put aside, in this order (sizes C < D < E)
+        QTest::addColumn<QString>("capLetters"); // the cap: the sizes of these letters ...
+        QTest::addColumn<int>("capDelta");       // ... plus this many bytes
         QTest::addColumn<QString>("inMemory");
 
-        QTest::newRow("no room") << "CD" << "" << 0 << "";
-        QTest::newRow("one byte short of the first") << "CD" << "C" << -1 << "";
-        QTest::newRow("room for the first only") << "CD" << "CD" << -1 << "C";
-        QTest::newRow("room for both") << "CD" << "CD" << 0 << "CD";
-        QTest::newRow("a chunk larger than the room spills, a smaller one after it fits") << "ED" << "D" << 0 << "D";
+        QTest::newRow("no room") << "CD"
+                                 << "" << 0 << "";
+        QTest::newRow("one byte short of the first") << "CD"
+                                                     << "C" << -1 << "";
+        QTest::newRow("room for the first only") << "CD"
+                                                 << "CD" << -1 << "C";
+        QTest::newRow("room for both") << "CD"
+                                       << "CD" << 0 << "CD";
+        QTest::newRow("a chunk larger than the room spills, a smaller one after it fits") << "ED"
+                                                                                          << "D" << 0 << "D";
     }
 
     void bytesBeyondTheCapGoToTemporaryFiles()
@@ -276,13 +280,11 @@ private slots:
         f.pDownloader->submitFiles({f.file("f.bin", "ABCDE")});
         QVERIFY(f.sizeOf("C") < f.sizeOf("D") && f.sizeOf("D") < f.sizeOf("E"));
         QStringList spillFiles;
-        for (QChar letter : order)
-        {
+        for (QChar letter : order) {
             QVERIFY(f.save(letter).value);
             const bool memory = inMemory.contains(letter);
             QCOMPARE(f.pending(letter)->loadType(), memory ? TPendingChunk::InMemory : TPendingChunk::InTemporaryFile);
-            if (!memory)
-            {
+            if (!memory) {
                 spillFiles << f.pending(letter)->temporaryFilePath();
                 QVERIFY(QFileInfo::exists(spillFiles.last()));
             }
@@ -312,7 +314,7 @@ private slots:
         QCOMPARE(readFile(f.path("three.bin")), f.expected("S"));
         QCOMPARE(readFile(f.path("one.bin")), f.expected("S"));
         QCOMPARE(f.pending('S')->loadType(), TPendingChunk::InMemory);
-        QCOMPARE(f.pDownloader->chunksHeldInMemory(), 1);   // put aside once for both files
+        QCOMPARE(f.pDownloader->chunksHeldInMemory(), 1); // put aside once for both files
 
         QVERIFY(f.save('U').value);
         QCOMPARE(readFile(f.path("sub/two.bin")), f.expected("US"));
@@ -383,14 +385,11 @@ private slots:
 
         const auto result = f.save('A');
         QCOMPARE(result.value, written);
-        if (written)
-        {
+        if (written) {
             QVERIFY(result.errorText.isEmpty());
             QCOMPARE(readFile(target), f.expected("A"));
             QCOMPARE(readFile(target + ".old"), QByteArray("old launcher binary, longer than the new one"));
-        }
-        else
-        {
+        } else {
             QVERIFY2(result.errorText.startsWith("Failed to delete file "), qPrintable(result.errorText));
             QCOMPARE(readFile(target), QByteArray("old launcher binary, longer than the new one"));
             QVERIFY(!QFileInfo::exists(target + ".old"));
@@ -405,7 +404,7 @@ private slots:
         f.pDownloader->submitFiles({f.file("f.bin", "AB")});
         QVERIFY(f.save('A').value);
         QVERIFY(f.save('B').value);
-        QCOMPARE(readFile(target), f.expected("AB"));   // no tail of the old, longer file
+        QCOMPARE(readFile(target), f.expected("AB")); // no tail of the old, longer file
     }
 
     void folderThatCannotBeCreatedFailsAfterSixAttempts()
@@ -414,13 +413,17 @@ private slots:
         QVERIFY(writeFile(f.path("blocker"), "a file where a folder should be"));
         f.pDownloader->submitFiles({f.file("blocker/sub/f.bin", "A")});
         for (int attempt = 1; attempt <= 5; ++attempt)
-            QTest::ignoreMessage(QtWarningMsg,
-                                 QRegularExpression(QStringLiteral("^Attempt %1 failed. Retrying in 10 ms. Error: Failed to create folder").arg(attempt)));
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^All 6 attempts failed. Rethrowing error: Failed to create folder"));
+            QTest::ignoreMessage(
+                QtWarningMsg,
+                QRegularExpression(
+                    QStringLiteral("^Attempt %1 failed. Retrying in 10 ms. Error: Failed to create folder")
+                        .arg(attempt)));
+        QTest::ignoreMessage(QtCriticalMsg,
+                             QRegularExpression("^All 6 attempts failed. Rethrowing error: Failed to create folder"));
         const auto result = f.save('A');
         QVERIFY(!result.value);
-        QCOMPARE(result.errorText, QStringLiteral("Failed to create folder: '%1'.")
-                                   .arg(QDir::toNativeSeparators(f.path("blocker/sub"))));
+        QCOMPARE(result.errorText,
+                 QStringLiteral("Failed to create folder: '%1'.").arg(QDir::toNativeSeparators(f.path("blocker/sub"))));
     }
 
     void fullDiskFailsTheWrite()
@@ -470,14 +473,11 @@ private slots:
         const auto result = f.save('B');
         const QList<QByteArray> lines = readFile(target + ".log").split('\n');
         const QByteArray sizeOfA = QByteArray::number(f.blob('A').unpacked.size());
-        if (damaged)
-        {
+        if (damaged) {
             QVERIFY(!result.value);
             QCOMPARE(result.errorText, QStringLiteral("invalid hash"));
             QCOMPARE(lines, (QList<QByteArray>{"0: check failed", ""}));
-        }
-        else
-        {
+        } else {
             QVERIFY2(result.value, qPrintable(result.errorText));
             QCOMPARE(lines, (QList<QByteArray>{"0: check succeeded", sizeOfA + ": write succeeded", ""}));
             QCOMPARE(readFile(target), f.expected("ABC"));

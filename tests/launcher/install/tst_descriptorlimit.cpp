@@ -37,18 +37,16 @@ constexpr int ChunksPerFile = 3;
 // Files f000.bin ... f399.bin in a few folders, each of three chunks of its own.
 struct TPackage
 {
-    std::vector<std::vector<TBlob>> chunks;   // per file, in order
+    std::vector<std::vector<TBlob>> chunks; // per file, in order
     TFileToDownloadVector files;
 
-    template<typename TUrlFor>
+    template <typename TUrlFor>
     explicit TPackage(TUrlFor urlFor)
     {
-        for (int file = 0; file < FileCount; ++file)
-        {
+        for (int file = 0; file < FileCount; ++file) {
             std::vector<TBlob> blobs;
             std::vector<TChunkInPackage> records;
-            for (int position = 0; position < ChunksPerFile; ++position)
-            {
+            for (int position = 0; position < ChunksPerFile; ++position) {
                 const int seed = file * ChunksPerFile + position;
                 blobs.push_back(makeBlob(urlFor(seed), content(seed, 40 + seed % 50)));
                 records.push_back(blobs.back().chunk);
@@ -79,8 +77,7 @@ struct TPackage
 int freeDescriptors()
 {
     std::vector<int> opened;
-    for (;;)
-    {
+    for (;;) {
         const int descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (descriptor < 0)
             break;
@@ -143,7 +140,7 @@ private slots:
     {
         QTemporaryDir dir;
         TSettings settings;
-        settings.maxCachedChunks = 0;   // all but the first go to temporary files
+        settings.maxCachedChunks = 0; // all but the first go to temporary files
         const auto pHelper = makeFilesystemHelper(dir.filePath(QStringLiteral("bin")), settings);
         const TPackage package([](int seed) { return QUrl(QStringLiteral("http://127.0.0.1:1/c/%1").arg(seed)); });
         TPackageFileDownloader downloader(nullptr, pHelper);
@@ -163,14 +160,12 @@ private slots:
         };
 
         for (int position = ChunksPerFile - 1; position > 0; --position)
-            for (int file = 0; file < FileCount; ++file)
-            {
+            for (int file = 0; file < FileCount; ++file) {
                 const auto result = save(file, position);
                 QVERIFY2(result.value, qPrintable(result.errorText));
             }
         QCOMPARE(downloader.chunksHeldInMemory(), 1);
-        for (int file = 0; file < FileCount; ++file)
-        {
+        for (int file = 0; file < FileCount; ++file) {
             const auto result = save(file, 0);
             QVERIFY2(result.value, qPrintable(result.errorText));
         }
@@ -187,8 +182,7 @@ int main(int argc, char** argv)
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
         return 2;
     limit.rlim_cur = OpenFileLimit;
-    if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
-    {
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
         std::perror("setrlimit");
         return 2;
     }

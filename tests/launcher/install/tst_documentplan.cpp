@@ -68,14 +68,15 @@ private:
 
 enum class ETouch
 {
-    SizeChanged,      // bytes appended
-    TimeChanged,      // a byte changed in place, the modification time differs
-    ReplacedFile,     // another file of the same size and time took its place
+    SizeChanged,  // bytes appended
+    TimeChanged,  // a byte changed in place, the modification time differs
+    ReplacedFile, // another file of the same size and time took its place
 };
 
 struct timespec modificationTime(const QString& path)
 {
-    struct stat status {};
+    struct stat status
+    {};
     ::stat(QFile::encodeName(path).constData(), &status);
     return status.st_mtim;
 }
@@ -149,7 +150,8 @@ private:
     }
 
     // One run of the manager, to its end.
-    static bool runToEnd(TInstallationManager& manager, const std::shared_ptr<TPackage>& pPackage, bool verifyOnly = false)
+    static bool runToEnd(TInstallationManager& manager, const std::shared_ptr<TPackage>& pPackage,
+                         bool verifyOnly = false)
     {
         QSignalSpy allFinished(&manager, &TInstallationManager::allStartedUpdatesFinished);
         if (verifyOnly)
@@ -205,7 +207,8 @@ private slots:
 
         // Not a byte of the installed files was read: the changed piece went in place, the
         // changed small file was known to differ.
-        for (const QString& name : {QStringLiteral("big.bin"), QStringLiteral("small.txt"), QStringLiteral("other.bin")})
+        for (const QString& name :
+             {QStringLiteral("big.bin"), QStringLiteral("small.txt"), QStringLiteral("other.bin")})
             QVERIFY2(m_pHelper->bytesRead(name) == 0, qPrintable(name));
         QCOMPARE(chunkRequests(), 2);
         QCOMPARE(m_pServer->requestCount(route(m_big2.chunks.at(2))), 1);
@@ -249,10 +252,8 @@ private slots:
         const struct timespec installedTime = modificationTime(big);
         QByteArray damaged = whole(m_big1);
         damaged[100] = static_cast<char>(damaged[100] ^ 0x5A);
-        switch (touch)
-        {
-        case ETouch::SizeChanged:
-        {
+        switch (touch) {
+        case ETouch::SizeChanged: {
             QFile file(big);
             QVERIFY(file.open(QIODevice::Append));
             QCOMPARE(file.write(QByteArray(100, 'x')), qint64(100));
@@ -261,8 +262,7 @@ private slots:
             QVERIFY(setModificationTime(big, installedTime));
             break;
         }
-        case ETouch::TimeChanged:
-        {
+        case ETouch::TimeChanged: {
             QFile file(big);
             QVERIFY(file.open(QIODevice::ReadWrite));
             QVERIFY(file.seek(100));
@@ -273,8 +273,7 @@ private slots:
             QVERIFY(setModificationTime(big, earlier));
             break;
         }
-        case ETouch::ReplacedFile:
-        {
+        case ETouch::ReplacedFile: {
             const QString replacement = installation.filePath(QStringLiteral("replacement"));
             QVERIFY(writeFile(replacement, damaged));
             QVERIFY(::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(big).constData()) == 0);

@@ -28,14 +28,22 @@ private slots:
 
     void stop_data()
     {
-        QTest::addColumn<QString>("received");   // chunks whose data arrived before the stop
+        QTest::addColumn<QString>("received"); // chunks whose data arrived before the stop
         QTest::addColumn<QString>("end");
-        QTest::addColumn<QString>("onDisk");      // the file's chunks afterwards, in order
-        QTest::newRow("nothing received: stopped, nothing written") << "" << "stopped" << "";
-        QTest::newRow("first chunk received: written, then stopped") << "A" << "stopped" << "A";
-        QTest::newRow("too late to leave anything out: completes") << "AB" << "completed" << "AB";
+        QTest::addColumn<QString>("onDisk"); // the file's chunks afterwards, in order
+        QTest::newRow("nothing received: stopped, nothing written") << ""
+                                                                    << "stopped"
+                                                                    << "";
+        QTest::newRow("first chunk received: written, then stopped") << "A"
+                                                                     << "stopped"
+                                                                     << "A";
+        QTest::newRow("too late to leave anything out: completes") << "AB"
+                                                                   << "completed"
+                                                                   << "AB";
         // Held aside in memory for want of A: never written in A's place.
-        QTest::newRow("second chunk ahead of the first is not written out of place") << "B" << "stopped" << "";
+        QTest::newRow("second chunk ahead of the first is not written out of place") << "B"
+                                                                                     << "stopped"
+                                                                                     << "";
     }
 
     void stop()
@@ -56,15 +64,16 @@ private slots:
         TPackageFileDownloader downloader(pPool, pHelper);
         downloader.setDownloadDirectory(QDir(dir.filePath(QStringLiteral("install"))));
         QStringList events;
-        connect(&downloader, &TPackageFileDownloader::downloadCompleted, [&] { events << QStringLiteral("completed"); });
+        connect(&downloader, &TPackageFileDownloader::downloadCompleted,
+                [&] { events << QStringLiteral("completed"); });
         connect(&downloader, &TPackageFileDownloader::downloadStopped, [&] { events << QStringLiteral("stopped"); });
-        connect(&downloader, &TPackageFileDownloader::downloadFailed,
-                [&](EPackageDownloaderError reason) { events << QStringLiteral("failed %1").arg(static_cast<int>(reason)); });
+        connect(&downloader, &TPackageFileDownloader::downloadFailed, [&](EPackageDownloaderError reason) {
+            events << QStringLiteral("failed %1").arg(static_cast<int>(reason));
+        });
 
         std::map<QChar, TBlob> blobs;
         std::vector<TChunkInPackage> chunks;
-        for (QChar letter : QStringLiteral("AB"))
-        {
+        for (QChar letter : QStringLiteral("AB")) {
             const QString route = QStringLiteral("/c/") + letter;
             blobs[letter] = makeBlob(server.url(route), content(letter.unicode(), 3000 + letter.unicode()));
             server.setRoute(route, TResponse::ok(blobs[letter].packed).heldUntil(QStringLiteral("never")));
@@ -76,7 +85,8 @@ private slots:
         // Qt's client sends the first request to a new host alone while it offers an HTTP/2
         // upgrade: one answered request first, so that both held requests go out.
         server.setRoute(QStringLiteral("/warm-up"), TResponse::ok("ready"));
-        std::unique_ptr<QNetworkReply> pWarmUp(pNetwork->get(shared::TLauncherUtils::CreateRequest(server.url("/warm-up"))));
+        std::unique_ptr<QNetworkReply> pWarmUp(
+            pNetwork->get(shared::TLauncherUtils::CreateRequest(server.url("/warm-up"))));
         QTRY_VERIFY_WITH_TIMEOUT(pWarmUp->isFinished(), 30000);
 
         downloader.submitFiles({file});

@@ -67,12 +67,9 @@ public:
     }
     qint64 writeToFile(QFileDevice& file, const char* data, qint64 size) const override
     {
-        try
-        {
+        try {
             record(QStringLiteral("write into ") + relative(file.fileName()));
-        }
-        catch (const std::runtime_error&)
-        {
+        } catch (const std::runtime_error&) {
             TLauncherFilesystemHelper::writeToFile(file, data, size / 2);
             throw;
         }
@@ -207,16 +204,16 @@ private slots:
         const TDocFile newTop{QStringLiteral("a.bin"), {a, content(3, 3000)}};
         const TDocFile newDeep{QStringLiteral("sub/dir/b.bin"), {content(4, 2000), content(5, 2000)}};
         const QByteArray document = serve({newTop, newDeep}, QStringLiteral("2"));
-        if (update)
-        {
+        if (update) {
             QVERIFY(writeFile(packageDir().filePath(QStringLiteral("package.json")),
                               makeDocument({oldTop}, QStringLiteral("1"))));
             QVERIFY(writeFile(packageDir().filePath(QStringLiteral("a.bin")), whole(oldTop)));
         }
         const auto pConfiguration = configuration();
         const auto pPackage = pConfiguration->packages().front();
-        pPackage->findBuildMatchingLocalArchitectureAndOS()->setPackageConfiguration(std::make_unique<TPackageConfigurationReader>(
-            document, QByteArray(), m_pServer->url(QStringLiteral("/p/")), m_pServer->url(QStringLiteral("/p/"))));
+        pPackage->findBuildMatchingLocalArchitectureAndOS()->setPackageConfiguration(
+            std::make_unique<TPackageConfigurationReader>(document, QByteArray(), m_pServer->url(QStringLiteral("/p/")),
+                                                          m_pServer->url(QStringLiteral("/p/"))));
         TInstallationManager manager(pConfiguration, m_pNetwork, m_pHelper);
         QSignalSpy allFinished(&manager, &TInstallationManager::allStartedUpdatesFinished);
         QSignalSpy diskFailures(&manager, &TInstallationManager::diskAccessFailed);
@@ -239,16 +236,16 @@ private slots:
         // Everything the run wrote is synced, data and entries, before the full marker.
         for (const QString& synced : {QStringLiteral("sync file a.bin"), QStringLiteral("sync file sub/dir/b.bin"),
                                       QStringLiteral("sync folder sub/dir"), QStringLiteral("sync folder sub"),
-                                      QStringLiteral("sync folder .")})
-        {
+                                      QStringLiteral("sync folder .")}) {
             const int at = indexOf(events, synced);
-            QVERIFY2(at >= 0 && at < fullMarker, qPrintable(synced + QStringLiteral("\n") + events.join(QLatin1Char('\n'))));
+            QVERIFY2(at >= 0 && at < fullMarker,
+                     qPrintable(synced + QStringLiteral("\n") + events.join(QLatin1Char('\n'))));
         }
         // Data before the entries that point at it.
-        QVERIFY(indexOf(events, QStringLiteral("sync file sub/dir/b.bin")) < indexOf(events, QStringLiteral("sync folder sub/dir")));
+        QVERIFY(indexOf(events, QStringLiteral("sync file sub/dir/b.bin"))
+                < indexOf(events, QStringLiteral("sync folder sub/dir")));
 
-        if (update)
-        {
+        if (update) {
             // The old full marker became the partial one, durably, before any file was edited.
             const int switched = indexOf(events, QStringLiteral("rename package.json to partial-package.json"));
             QCOMPARE(switched, 0);
@@ -282,8 +279,9 @@ private slots:
         QVERIFY(writeFile(packageDir().filePath(QStringLiteral("a.bin")), whole(oldTop)));
         const auto pConfiguration = configuration();
         const auto pPackage = pConfiguration->packages().front();
-        pPackage->findBuildMatchingLocalArchitectureAndOS()->setPackageConfiguration(std::make_unique<TPackageConfigurationReader>(
-            document, QByteArray(), m_pServer->url(QStringLiteral("/p/")), m_pServer->url(QStringLiteral("/p/"))));
+        pPackage->findBuildMatchingLocalArchitectureAndOS()->setPackageConfiguration(
+            std::make_unique<TPackageConfigurationReader>(document, QByteArray(), m_pServer->url(QStringLiteral("/p/")),
+                                                          m_pServer->url(QStringLiteral("/p/"))));
         TInstallationManager manager(pConfiguration, m_pNetwork, m_pHelper);
         QSignalSpy started(&manager, &TInstallationManager::installationOrUpdateStarted);
         QSignalSpy allFinished(&manager, &TInstallationManager::allStartedUpdatesFinished);
@@ -294,8 +292,7 @@ private slots:
         m_pHelper->reset(packageDir().absolutePath(), failing);
 
         manager.installOrUpdatePackage(pPackage);
-        if (!filesEdited)
-        {
+        if (!filesEdited) {
             QCOMPARE(diskFailures.count(), 1);
             QVERIFY2(diskFailures.front().front().toString().contains(QStringLiteral("injected failure")),
                      qPrintable(diskFailures.front().front().toString()));
@@ -325,7 +322,8 @@ private slots:
         const auto pPackage = pConfiguration->packages().front();
         const auto setDocument = [&](const QByteArray& document) {
             pPackage->findBuildMatchingLocalArchitectureAndOS()->setPackageConfiguration(
-                std::make_unique<TPackageConfigurationReader>(document, QByteArray(), m_pServer->url(QStringLiteral("/p/")),
+                std::make_unique<TPackageConfigurationReader>(document, QByteArray(),
+                                                              m_pServer->url(QStringLiteral("/p/")),
                                                               m_pServer->url(QStringLiteral("/p/"))));
         };
         TInstallationManager manager(pConfiguration, m_pNetwork, m_pHelper);
@@ -362,9 +360,9 @@ private slots:
         QStringList events = m_pHelper->events();
         const int cut = indexOf(events, QStringLiteral("write into a.bin"));
         QVERIFY2(cut > 0, qPrintable(events.join(QLatin1Char('\n'))));
-        for (const QString& before : {QStringLiteral("write package.json.files"), QStringLiteral("sync file package.json.files"),
-                                      QStringLiteral("sync folder .")})
-        {
+        for (const QString& before :
+             {QStringLiteral("write package.json.files"), QStringLiteral("sync file package.json.files"),
+              QStringLiteral("sync folder .")}) {
             const int at = indexOf(events, before);
             QVERIFY2(at >= 0 && at < cut, qPrintable(before + QStringLiteral("\n") + events.join(QLatin1Char('\n'))));
         }

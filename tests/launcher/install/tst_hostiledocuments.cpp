@@ -38,8 +38,7 @@ QMap<QString, QByteArray> snapshot(const QString& folder)
     QMap<QString, QByteArray> files;
     QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
-    while (it.hasNext())
-    {
+    while (it.hasNext()) {
         const QString path = it.next();
         const QString relative = QDir(folder).relativeFilePath(path);
         if (it.fileInfo().isDir())
@@ -213,7 +212,8 @@ private slots:
         QTest::newRow("\"./\" is the installation folder")
             << withFiles(R"({"localfile":"./","unpackedsize":5,"chunks":[0]})") << none << R"(file entry 0 ("./"))";
         QTest::newRow("\"sub/..\" is the installation folder")
-            << withFiles(R"({"localfile":"sub/..","unpackedsize":5,"chunks":[0]})") << none << R"(file entry 0 ("sub/.."))";
+            << withFiles(R"({"localfile":"sub/..","unpackedsize":5,"chunks":[0]})") << none
+            << R"(file entry 0 ("sub/.."))";
         QTest::newRow("a file is the folder of another")
             << withFiles(R"({"localfile":"game.bin/x","unpackedsize":5,"chunks":[0]},)"
                          R"({"localfile":"game.bin","unpackedsize":5,"chunks":[0]})")
@@ -222,7 +222,8 @@ private slots:
             << withFiles(R"({"localfile":"package.json","unpackedsize":5,"chunks":[0]})") << none
             << R"(file entry 0 ("package.json"))";
         QTest::newRow("game file overwritten by the configured full marker")
-            << withFiles(R"({"localfile":"installed.json","unpackedsize":5,"chunks":[0]})") << none << "'installed.json'";
+            << withFiles(R"({"localfile":"installed.json","unpackedsize":5,"chunks":[0]})") << none
+            << "'installed.json'";
         QTest::newRow("game file overwritten by the configured partial marker")
             << withFiles(R"({"localfile":"./installing.json","unpackedsize":5,"chunks":[0]})") << none
             << "'installing.json'";
@@ -230,8 +231,8 @@ private slots:
             << withFiles(R"({"localfile":"a","unpackedsize":5,"chunks":[0]})")
             << QByteArray(R"({"files":[{"localfile":"installed-assets.json","unpackedsize":5,"chunks":[0]}]})")
             << "'installed-assets.json'";
-        QTest::newRow("default marker as a file") << withFiles(R"({"localfile":"default"})") << none
-                                                  << R"(file entry 0 ("default"))";
+        QTest::newRow("default marker as a file")
+            << withFiles(R"({"localfile":"default"})") << none << R"(file entry 0 ("default"))";
         QTest::newRow("game file among the staged chunks")
             << withFiles(R"({"localfile":".partial-install/abc","unpackedsize":5,"chunks":[0]})") << none
             << R"(file entry 0 (".partial-install/abc"))";
@@ -244,8 +245,8 @@ private slots:
             << withFiles(R"({"localfile":"a","unpackedsize":5,"chunks":["1"]})") << none << R"(chunk index "1")";
         QTest::newRow("chunks do not add up to the file's size")
             << withFiles(R"({"localfile":"a","unpackedsize":9,"chunks":[0]})") << none << "add up to 5 bytes";
-        QTest::newRow("size without chunks or URL") << withFiles(R"({"localfile":"a","unpackedsize":9})") << none
-                                                    << "neither chunks nor a URL";
+        QTest::newRow("size without chunks or URL")
+            << withFiles(R"({"localfile":"a","unpackedsize":9})") << none << "neither chunks nor a URL";
         QTest::newRow("negative size") << withFiles(R"({"localfile":"a","unpackedsize":-9,"url":"f/a"})") << none
                                        << R"("unpackedsize" -9)";
         QTest::newRow("fractional size") << withFiles(R"({"localfile":"a","unpackedsize":4.5,"url":"f/a"})") << none
@@ -253,12 +254,12 @@ private slots:
         QTest::newRow("unpacked chunk above 64 MiB")
             << QByteArray(R"({"chunks":[{"unpackedsize":100000000,"url":"chunks/x"}],"files":[]})") << none
             << "package document, chunk 0";
-        QTest::newRow("array document deleted every file and reported success") << QByteArray("[]") << none
-                                                                                << "not a JSON object";
-        QTest::newRow("files not an array") << QByteArray(R"({"version":"2","files":{}})") << none
-                                            << R"("files" is an object, not an array)";
-        QTest::newRow("chunks not an array") << QByteArray(R"({"version":"2","chunks":7})") << none
-                                             << R"("chunks" is 7, not an array)";
+        QTest::newRow("array document deleted every file and reported success")
+            << QByteArray("[]") << none << "not a JSON object";
+        QTest::newRow("files not an array")
+            << QByteArray(R"({"version":"2","files":{}})") << none << R"("files" is an object, not an array)";
+        QTest::newRow("chunks not an array")
+            << QByteArray(R"({"version":"2","chunks":7})") << none << R"("chunks" is 7, not an array)";
         QTest::newRow("file URL names a local file")
             << QByteArray(R"({"chunks":[{"unpackedsize":5,"url":"file:///etc/hostname"}],)"
                           R"("files":[{"localfile":"a","unpackedsize":5,"chunks":[0]}]})")
@@ -300,19 +301,24 @@ private slots:
                          "{\"localfile\":\"x\\udbff.txt\",\"unpackedsize\":5,\"chunks\":[0]}")
             << false << "file entry 0 (\"x\\u{d800}.txt\"): the name holds a character that cannot be written";
         QTest::newRow("300-byte name replaced another file first, then failed")
-            << withFiles("{\"localfile\":\"game.bin\",\"unpackedsize\":5,\"chunks\":[0]},{\"localfile\":\"" + longName + "\",\"unpackedsize\":5,\"chunks\":[0]}")
+            << withFiles("{\"localfile\":\"game.bin\",\"unpackedsize\":5,\"chunks\":[0]},{\"localfile\":\"" + longName
+                         + "\",\"unpackedsize\":5,\"chunks\":[0]}")
             << false << "a name in the path is 300 bytes long";
         QTest::newRow("path longer than the platform takes")
-            << withFiles("{\"localfile\":\"" + longPath + "\",\"unpackedsize\":5,\"chunks\":[0]}") << false << "the path is 1041 bytes long";
-        QTest::newRow("newline in a name") << withFiles("{\"localfile\":\"a\\nb\",\"unpackedsize\":5,\"chunks\":[0]}") << false
-                                           << "(\"a\\x0ab\"): the name holds a control character";
+            << withFiles("{\"localfile\":\"" + longPath + "\",\"unpackedsize\":5,\"chunks\":[0]}") << false
+            << "the path is 1041 bytes long";
+        QTest::newRow("newline in a name") << withFiles("{\"localfile\":\"a\\nb\",\"unpackedsize\":5,\"chunks\":[0]}")
+                                           << false << "(\"a\\x0ab\"): the name holds a control character";
         QTest::newRow("terminal escape wrote raw to the terminal")
-            << withFiles("{\"localfile\":\"x\\u001b]0;owned\\u0007\\u001b[2J\",\"unpackedsize\":5,\"chunks\":[0]}") << false
-            << "(\"x\\x1b]0;owned\\x07\\x1b[2J\"): the name holds a control character";
-        QTest::newRow("bell in a folder name") << withFiles("{\"localfile\":\"sub\\u0007/a\",\"unpackedsize\":5,\"chunks\":[0]}") << false << "control character";
+            << withFiles("{\"localfile\":\"x\\u001b]0;owned\\u0007\\u001b[2J\",\"unpackedsize\":5,\"chunks\":[0]}")
+            << false << "(\"x\\x1b]0;owned\\x07\\x1b[2J\"): the name holds a control character";
+        QTest::newRow("bell in a folder name")
+            << withFiles("{\"localfile\":\"sub\\u0007/a\",\"unpackedsize\":5,\"chunks\":[0]}") << false
+            << "control character";
         QTest::newRow("two normalisations of one name where the file system normalises")
-            << withFiles("{\"localfile\":\"caf\\u00e9.txt\",\"unpackedsize\":5,\"chunks\":[0]},"
-                         "{\"localfile\":\"cafe\\u0301.txt\",\"unpackedsize\":5,\"unpackedhash\":\"11\",\"url\":\"f/a\"}")
+            << withFiles(
+                   "{\"localfile\":\"caf\\u00e9.txt\",\"unpackedsize\":5,\"chunks\":[0]},"
+                   "{\"localfile\":\"cafe\\u0301.txt\",\"unpackedsize\":5,\"unpackedhash\":\"11\",\"url\":\"f/a\"}")
             << true << QStringLiteral("lists the files 'cafe\u0301.txt' and 'caf\u00e9.txt', which are one file");
     }
 
@@ -390,8 +396,7 @@ private slots:
         // A verification run writes the server's documents into the installation as it starts.
         installSentinels({{QStringLiteral("game.bin"), {content(1, 3000)}}});
         const QMap<QString, QByteArray> before = snapshot(packageDir().path());
-        const auto pPackage = offer(QByteArray(R"({"version":"2"})"),
-                                                          QByteArray(R"({"files":[{"localfile":"."}]})"));
+        const auto pPackage = offer(QByteArray(R"({"version":"2"})"), QByteArray(R"({"files":[{"localfile":"."}]})"));
         const TOutcome outcome = run(pPackage, true);
         QCOMPARE(outcome.finished, 1);
         QCOMPARE(outcome.reason, EPackageDownloaderError::InvalidPackageDocument);
@@ -403,17 +408,19 @@ private slots:
     {
         QTest::addColumn<QString>("previousPath");
         QTest::addColumn<QString>("newPath");
-        QTest::addColumn<int>("pathCase");   // -1: as the file system says
+        QTest::addColumn<int>("pathCase"); // -1: as the file system says
         QTest::addColumn<bool>("previousKept");
 
         const int insensitive = static_cast<int>(EPathCase::Insensitive);
         const int sensitive = static_cast<int>(EPathCase::Sensitive);
-        QTest::newRow("a/b to a//b deleted the file it had just kept") << "sub/file.bin" << "sub//file.bin" << -1 << true;
-        QTest::newRow("a/b to a/./b") << "sub/file.bin" << "sub/./file.bin" << -1 << true;
-        QTest::newRow("case-only rename where case does not count")
-            << "Data/Foo.pak" << "data/foo.pak" << insensitive << true;
-        QTest::newRow("case-only rename where case counts: two files") << "Data/Foo.pak" << "data/foo.pak" << sensitive
-                                                                       << false;
+        QTest::newRow("a/b to a//b deleted the file it had just kept") << "sub/file.bin"
+                                                                       << "sub//file.bin" << -1 << true;
+        QTest::newRow("a/b to a/./b") << "sub/file.bin"
+                                      << "sub/./file.bin" << -1 << true;
+        QTest::newRow("case-only rename where case does not count") << "Data/Foo.pak"
+                                                                    << "data/foo.pak" << insensitive << true;
+        QTest::newRow("case-only rename where case counts: two files") << "Data/Foo.pak"
+                                                                       << "data/foo.pak" << sensitive << false;
     }
 
     void spellingOfAPathKeepsTheFile()
@@ -427,8 +434,8 @@ private slots:
 
         const QByteArray bytes = content(7, 5000);
         installSentinels({{previousPath, {bytes}}, {QStringLiteral("other.bin"), {content(8, 100)}}});
-        const QByteArray document = serve({{newPath, {bytes}}, {QStringLiteral("other.bin"), {content(8, 100)}}},
-                                          QStringLiteral("2"));
+        const QByteArray document =
+            serve({{newPath, {bytes}}, {QStringLiteral("other.bin"), {content(8, 100)}}}, QStringLiteral("2"));
 
         const auto pPackage = offer(document, QByteArray());
 
@@ -456,7 +463,8 @@ private slots:
         const QByteArray document = serve({{QStringLiteral("later/x.bin"), {content(9, 300)}}}, QStringLiteral("2"));
         const auto pPackage = offer(document, QByteArray());
         // Hold the chunk until the folder is in place where the file belongs.
-        const QString route = QStringLiteral("/p/chunks/") + QString::fromLatin1(shared::sha256(content(9, 300)).toHex());
+        const QString route =
+            QStringLiteral("/p/chunks/") + QString::fromLatin1(shared::sha256(content(9, 300)).toHex());
         m_pServer->setRoute(route, TResponse::ok(installtest::rawContainer(content(9, 300))).heldUntil("chunk"));
         connect(m_pServer.get(), &testsupport::TTestHttpServer::requestReceived, this, [this] {
             writeFile(packageDir().filePath(QStringLiteral("later/x.bin/mine.txt")), "the player's");
@@ -476,7 +484,8 @@ private slots:
         QVERIFY(writeFile(QDir(folder).filePath(QStringLiteral("launchersettings.ini")),
                           "[DIRECTORIES]\npackages=packages\n[OPTIONS]\nipV4Mode=false\nretries=1\n"));
         const auto pUsual = m_pHelper;
-        m_pHelper = std::make_shared<TLauncherFilesystemHelper>(QDir(folder).filePath(QStringLiteral("didorur-launcher")));
+        m_pHelper =
+            std::make_shared<TLauncherFilesystemHelper>(QDir(folder).filePath(QStringLiteral("didorur-launcher")));
         const QByteArray document = serve({{QStringLiteral("game.bin"), {content(4, 500)}}}, QStringLiteral("1"));
         const auto pPackage = offer(document, QByteArray());
         const TOutcome outcome = run(pPackage);

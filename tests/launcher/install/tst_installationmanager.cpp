@@ -56,11 +56,11 @@ private:
     std::shared_ptr<TLauncherConfigurationReader> configuration(const QStringList& names)
     {
         QJsonArray packages;
-        for (const QString& name : names)
-        {
-            const QJsonObject build{{QStringLiteral("os"), QStringLiteral("linux")},
-                                    {QStringLiteral("architecture"), QStringLiteral("x86_64")},
-                                    {QStringLiteral("url"), QStringLiteral("http://127.0.0.1:1/%1/package.json").arg(name)}};
+        for (const QString& name : names) {
+            const QJsonObject build{
+                {QStringLiteral("os"), QStringLiteral("linux")},
+                {QStringLiteral("architecture"), QStringLiteral("x86_64")},
+                {QStringLiteral("url"), QStringLiteral("http://127.0.0.1:1/%1/package.json").arg(name)}};
             // A trailing "*" marks a package to install automatically.
             const QString plain = name.endsWith(QLatin1Char('*')) ? name.chopped(1) : name;
             packages.append(QJsonObject{{QStringLiteral("name"), plain},
@@ -73,7 +73,8 @@ private:
     }
 
     static void setServerDocuments(const std::shared_ptr<TPackage>& pPackage, const QByteArray& package,
-                                   const QByteArray& assets, const QUrl& base = QUrl(QStringLiteral("http://127.0.0.1:1/p/")))
+                                   const QByteArray& assets,
+                                   const QUrl& base = QUrl(QStringLiteral("http://127.0.0.1:1/p/")))
     {
         pPackage->findBuildMatchingLocalArchitectureAndOS()->setPackageConfiguration(
             std::make_unique<TPackageConfigurationReader>(package, assets, base, base));
@@ -155,22 +156,22 @@ private slots:
         const QByteArray v11 = packageDocument(QStringLiteral("11"));
         QTest::newRow("no marker") << QByteArray() << QByteArray() << QByteArray() << "12" << 7 << true
                                    << EPackageStatus::NotInstalled;
-        QTest::newRow("partial marker only") << QByteArray() << v12 << assetDocument(7) << "12" << 7 << true
-                                             << EPackageStatus::PartiallyInstalled;
-        QTest::newRow("both markers: the full one wins") << v12 << v11 << assetDocument(7) << "12" << 7 << true
-                                                         << EPackageStatus::UpToDate;
+        QTest::newRow("partial marker only")
+            << QByteArray() << v12 << assetDocument(7) << "12" << 7 << true << EPackageStatus::PartiallyInstalled;
+        QTest::newRow("both markers: the full one wins")
+            << v12 << v11 << assetDocument(7) << "12" << 7 << true << EPackageStatus::UpToDate;
         QTest::newRow("same versions") << v12 << QByteArray() << assetDocument(7) << "12" << 7 << true
                                        << EPackageStatus::UpToDate;
-        QTest::newRow("newer asset version") << v12 << QByteArray() << assetDocument(7) << "12" << 8 << true
-                                             << EPackageStatus::UpdateAvailable;
-        QTest::newRow("newer package version") << v11 << QByteArray() << assetDocument(7) << "12" << 7 << true
-                                               << EPackageStatus::UpdateAvailable;
-        QTest::newRow("asset version 1 always updates") << v12 << QByteArray() << assetDocument(1) << "12" << 1 << true
-                                                        << EPackageStatus::UpdateAvailable;
-        QTest::newRow("unparsable full marker") << QByteArray("{broken") << QByteArray() << assetDocument(7) << "12" << 7
-                                                << true << EPackageStatus::UpdateAvailable;
-        QTest::newRow("no loaded build for this machine") << v12 << QByteArray() << assetDocument(7) << "12" << 7 << false
-                                                          << EPackageStatus::NotInstalled;
+        QTest::newRow("newer asset version")
+            << v12 << QByteArray() << assetDocument(7) << "12" << 8 << true << EPackageStatus::UpdateAvailable;
+        QTest::newRow("newer package version")
+            << v11 << QByteArray() << assetDocument(7) << "12" << 7 << true << EPackageStatus::UpdateAvailable;
+        QTest::newRow("asset version 1 always updates")
+            << v12 << QByteArray() << assetDocument(1) << "12" << 1 << true << EPackageStatus::UpdateAvailable;
+        QTest::newRow("unparsable full marker") << QByteArray("{broken") << QByteArray() << assetDocument(7) << "12"
+                                                << 7 << true << EPackageStatus::UpdateAvailable;
+        QTest::newRow("no loaded build for this machine")
+            << v12 << QByteArray() << assetDocument(7) << "12" << 7 << false << EPackageStatus::NotInstalled;
     }
 
     void status()
@@ -193,7 +194,8 @@ private slots:
 
         QCOMPARE(pPackage->localPackageStatus(), expected);
         QCOMPARE(manager.determineInstallationStatus(pPackage), expected);
-        QCOMPARE(manager.getPackageDirectory(pPackage).absolutePath(), packageDir(QStringLiteral("Alpha")).absolutePath());
+        QCOMPARE(manager.getPackageDirectory(pPackage).absolutePath(),
+                 packageDir(QStringLiteral("Alpha")).absolutePath());
     }
 
     void defaultPackageAtStart_data()
@@ -221,7 +223,8 @@ private slots:
         for (const auto& pPackage : pConfiguration->packages())
             setServerDocuments(pPackage, packageDocument(QStringLiteral("2")), QByteArray());
         const QByteArray partial = packageDocument(QStringLiteral("2"));
-        install(QStringLiteral("Alpha"), QByteArray(), alphaInstalled ? partial : QByteArray(), QByteArray(), alphaMarker);
+        install(QStringLiteral("Alpha"), QByteArray(), alphaInstalled ? partial : QByteArray(), QByteArray(),
+                alphaMarker);
         install(QStringLiteral("Beta"), QByteArray(), betaInstalled ? partial : QByteArray(), QByteArray(), betaMarker);
 
         TInstallationManager manager(pConfiguration, m_pNetwork, m_pHelper);
@@ -262,16 +265,16 @@ private slots:
         QTest::addColumn<QString>("partialAfter"); // "" missing, "old", "older", "new"
         QTest::addColumn<EPackageStatus>("status");
 
-        QTest::newRow("partial: full marker moved") << "partial" << true << false << "" << "old"
-                                                    << EPackageStatus::PartiallyInstalled;
-        QTest::newRow("partial: fresh directory gets the new document") << "partial" << false << false << "" << "new"
-                                                                        << EPackageStatus::PartiallyInstalled;
-        QTest::newRow("partial: an existing partial marker stays") << "partial" << false << true << "" << "older"
-                                                                   << EPackageStatus::PartiallyInstalled;
-        QTest::newRow("update: always the new document") << "update" << true << false << "" << "new"
-                                                         << EPackageStatus::PartiallyInstalled;
-        QTest::newRow("full: partial marker replaced") << "full" << false << true << "new" << ""
-                                                       << EPackageStatus::UpToDate;
+        QTest::newRow("partial: full marker moved") << "partial" << true << false << ""
+                                                    << "old" << EPackageStatus::PartiallyInstalled;
+        QTest::newRow("partial: fresh directory gets the new document") << "partial" << false << false << ""
+                                                                        << "new" << EPackageStatus::PartiallyInstalled;
+        QTest::newRow("partial: an existing partial marker stays") << "partial" << false << true << ""
+                                                                   << "older" << EPackageStatus::PartiallyInstalled;
+        QTest::newRow("update: always the new document") << "update" << true << false << ""
+                                                         << "new" << EPackageStatus::PartiallyInstalled;
+        QTest::newRow("full: partial marker replaced") << "full" << false << true << "new"
+                                                       << "" << EPackageStatus::UpToDate;
     }
 
     void markerOperations()
@@ -386,7 +389,8 @@ private slots:
         QTest::addColumn<EPackageStatus>("status");
         QTest::newRow("fresh install") << QString() << EPackageStatus::NotInstalled;
         QTest::newRow("update of a complete installation") << QStringLiteral("full") << EPackageStatus::UpdateAvailable;
-        QTest::newRow("update of a partial installation") << QStringLiteral("partial") << EPackageStatus::PartiallyInstalled;
+        QTest::newRow("update of a partial installation")
+            << QStringLiteral("partial") << EPackageStatus::PartiallyInstalled;
     }
 
     void refusedForSpaceKeepsTheMarkers()
@@ -408,13 +412,16 @@ private slots:
         setServerDocuments(pPackage, document, assetDocument(2), m_pServer->url(QStringLiteral("/p/")));
         TInstallationManager manager(pConfiguration, m_pNetwork, m_pHelper);
         // Less than the new documents alone: the old file deleted first cannot make room for them.
-        manager.setFreeSpaceSource([](const QString&) { return std::optional<TFreeSpace>(TFreeSpace{100, 1, QString()}); });
+        manager.setFreeSpaceSource([](const QString&) {
+            return std::optional<TFreeSpace>(TFreeSpace{100, 1, QString()});
+        });
         QCOMPARE(pPackage->localPackageStatus(), status);
         QSignalSpy allFinished(&manager, &TInstallationManager::allStartedUpdatesFinished);
         QSignalSpy diskFailed(&manager, &TInstallationManager::diskAccessFailed);
         bool endedBeforeChanges = false;
-        connect(&manager, &TInstallationManager::installationOrUpdateFinished,
-                [&endedBeforeChanges](const TPackageInstallation& run) { endedBeforeChanges = run.endedBeforeChanges(); });
+        connect(
+            &manager, &TInstallationManager::installationOrUpdateFinished,
+            [&endedBeforeChanges](const TPackageInstallation& run) { endedBeforeChanges = run.endedBeforeChanges(); });
 
         manager.installOrUpdatePackage(pPackage);
         QVERIFY(allFinished.wait(30000));
@@ -423,16 +430,15 @@ private slots:
         QCOMPARE(diskFailed.count(), 0);
         QCOMPARE(m_pServer->requestCount(), 0);
         QCOMPARE(pPackage->localPackageStatus(), status);
-        if (markers.isEmpty())
-        {
+        if (markers.isEmpty()) {
             QVERIFY2(!dir.exists(), "the folder made for the marker goes again");
             return;
         }
         QCOMPARE(readFile(dir.filePath(QStringLiteral("game.bin"))), whole(oldFile));
         QCOMPARE(readFile(dir.filePath(QStringLiteral("assets.json"))), assetDocument(1));
         QCOMPARE(QFile::exists(dir.filePath(QStringLiteral("package.json"))), markers == QLatin1String("full"));
-        const QString kept = markers == QLatin1String("full") ? QStringLiteral("package.json")
-                                                               : QStringLiteral("partial-package.json");
+        const QString kept =
+            markers == QLatin1String("full") ? QStringLiteral("package.json") : QStringLiteral("partial-package.json");
         QCOMPARE(readFile(dir.filePath(kept)), installed);
         if (markers == QLatin1String("full"))
             QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("partial-package.json"))));
@@ -469,7 +475,8 @@ private slots:
 
         manager.verifyPackage(pPackage);
         const QDir dir = packageDir(QStringLiteral("Alpha"));
-        QVERIFY2(!QFile::exists(dir.filePath(QStringLiteral("package.json"))), "a verification starts as a partial installation");
+        QVERIFY2(!QFile::exists(dir.filePath(QStringLiteral("package.json"))),
+                 "a verification starts as a partial installation");
         QCOMPARE(readFile(dir.filePath(QStringLiteral("partial-package.json"))), document);
         QVERIFY(allFinished.wait(30000));
 
@@ -486,9 +493,9 @@ private slots:
         const auto pConfiguration =
             configuration({QStringLiteral("Alpha"), QStringLiteral("Beta*"), QStringLiteral("Gamma*")});
         for (const auto& pPackage : pConfiguration->packages())
-            setServerDocuments(pPackage, serve({{QStringLiteral("a.txt"), {pPackage->packageName().toUtf8()}}},
-                                               QStringLiteral("1")),
-                               QByteArray(), m_pServer->url(QStringLiteral("/p/")));
+            setServerDocuments(
+                pPackage, serve({{QStringLiteral("a.txt"), {pPackage->packageName().toUtf8()}}}, QStringLiteral("1")),
+                QByteArray(), m_pServer->url(QStringLiteral("/p/")));
         TInstallationManager manager(pConfiguration, m_pNetwork, m_pHelper);
         QSignalSpy started(&manager, &TInstallationManager::installationOrUpdateStarted);
         QSignalSpy allFinished(&manager, &TInstallationManager::allStartedUpdatesFinished);
@@ -509,10 +516,11 @@ private slots:
         const auto pConfiguration = configuration({QStringLiteral("Alpha"), QStringLiteral("Beta")});
         const auto pAlpha = pConfiguration->packages().at(0);
         const auto pBeta = pConfiguration->packages().at(1);
-        const QByteArray withExecutable = QJsonDocument(QJsonObject{{QStringLiteral("version"), QStringLiteral("1")},
-                                                                    {QStringLiteral("executable"), QStringLiteral("bin/game")},
-                                                                    {QStringLiteral("parameters"), QJsonArray{QStringLiteral("-x")}}})
-                                              .toJson();
+        const QByteArray withExecutable =
+            QJsonDocument(QJsonObject{{QStringLiteral("version"), QStringLiteral("1")},
+                                      {QStringLiteral("executable"), QStringLiteral("bin/game")},
+                                      {QStringLiteral("parameters"), QJsonArray{QStringLiteral("-x")}}})
+                .toJson();
         setServerDocuments(pAlpha, withExecutable, QByteArray());
         setServerDocuments(pBeta, packageDocument(QStringLiteral("1")), QByteArray());
         TInstallationManager manager(pConfiguration, m_pNetwork, m_pHelper);
@@ -535,7 +543,8 @@ private slots:
         QTest::addColumn<bool>("installed");
         QTest::addColumn<EPackageStatus>("statusAfter");
         QTest::addColumn<bool>("fullMarkerAfter");
-        QTest::newRow("older complete installation stays at its version") << true << EPackageStatus::UpdateAvailable << true;
+        QTest::newRow("older complete installation stays at its version")
+            << true << EPackageStatus::UpdateAvailable << true;
         QTest::newRow("nothing installed fails") << false << EPackageStatus::PartiallyInstalled << false;
     }
 
@@ -548,10 +557,10 @@ private slots:
         const QList<TDocFile> newFiles{{QStringLiteral("game.bin"), {content(21, 3000)}}};
         const QByteArray oldDocument = makeDocument(oldFiles, QStringLiteral("1"));
         const QByteArray newDocument = makeDocument(newFiles, QStringLiteral("2"));
-        if (installed)
-        {
+        if (installed) {
             install(QStringLiteral("Alpha"), oldDocument, QByteArray(), QByteArray());
-            QVERIFY(writeFile(packageDir(QStringLiteral("Alpha")).filePath(QStringLiteral("game.bin")), whole(oldFiles.front())));
+            QVERIFY(writeFile(packageDir(QStringLiteral("Alpha")).filePath(QStringLiteral("game.bin")),
+                              whole(oldFiles.front())));
         }
         const auto pConfiguration = configuration({QStringLiteral("Alpha")});
         const auto pPackage = pConfiguration->packages().front();
@@ -591,9 +600,11 @@ private slots:
         QTemporaryDir folder;
         QVERIFY(writeFile(folder.filePath(QStringLiteral("launchersettings.ini")),
                           "[OPTIONS]\nipV4Mode=false\ndownloadRateLimit=" + value + "\n"));
-        const auto pHelper = std::make_shared<TLauncherFilesystemHelper>(folder.filePath(QStringLiteral("didorur-launcher")));
+        const auto pHelper =
+            std::make_shared<TLauncherFilesystemHelper>(folder.filePath(QStringLiteral("didorur-launcher")));
         TInstallationManager manager(nullptr, m_pNetwork, pHelper);
-        QCOMPARE(manager.transferRateLimiter() ? manager.transferRateLimiter()->bytesPerSecond() : qint64(0), bytesPerSecond);
+        QCOMPARE(manager.transferRateLimiter() ? manager.transferRateLimiter()->bytesPerSecond() : qint64(0),
+                 bytesPerSecond);
     }
 
     void fastScanOnlyFromACompleteInstallation_data()

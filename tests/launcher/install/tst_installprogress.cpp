@@ -27,7 +27,7 @@ private slots:
     void neverGoesBackForOneBuild_data()
     {
         QTest::addColumn<QStringList>("steps");
-        QTest::addColumn<QList<int>>("percents");   // shown after each step
+        QTest::addColumn<QList<int>>("percents"); // shown after each step
         QTest::addColumn<bool>("pausedAtEnd");
 
         QTest::newRow("resume went from 55 % to 5 %: the resumed run counts what was in place")
@@ -38,16 +38,17 @@ private slots:
             << QList<int>{60, 60, 60, 60, 70} << false;
         QTest::newRow("paused at close is paused with its progress after the restart")
             << QStringList{"r 250 1000 v1", "p", "R", "s", "r 250 1000 v1"} << QList<int>{25, 25, 25, 25, 25} << false;
-        QTest::newRow("paused across two restarts") << QStringList{"r 400 1000 v1", "p", "R", "R"}
-                                                    << QList<int>{40, 40, 40, 40} << true;
+        QTest::newRow("paused across two restarts")
+            << QStringList{"r 400 1000 v1", "p", "R", "R"} << QList<int>{40, 40, 40, 40} << true;
         QTest::newRow("closed mid-run restarts unpaused where it stood")
             << QStringList{"r 300 1000 v1", "R", "s", "r 100 1000 v1", "r 310 1000 v1"}
             << QList<int>{30, 30, 30, 30, 31} << false;
-        QTest::newRow("never 100 % before the last byte") << QStringList{"r 999 1000 v1", "r 1000 1000 v1"}
-                                                          << QList<int>{99, 100} << false;
-        QTest::newRow("a report beyond the size is the whole") << QStringList{"r 5000 1000 v1"} << QList<int>{100} << false;
-        QTest::newRow("another build starts afresh") << QStringList{"r 900 1000 v1", "r 50 2000 v2"}
-                                                     << QList<int>{90, 2} << false;
+        QTest::newRow("never 100 % before the last byte")
+            << QStringList{"r 999 1000 v1", "r 1000 1000 v1"} << QList<int>{99, 100} << false;
+        QTest::newRow("a report beyond the size is the whole")
+            << QStringList{"r 5000 1000 v1"} << QList<int>{100} << false;
+        QTest::newRow("another build starts afresh")
+            << QStringList{"r 900 1000 v1", "r 50 2000 v2"} << QList<int>{90, 2} << false;
     }
 
     void neverGoesBackForOneBuild()
@@ -62,29 +63,21 @@ private slots:
         const QDir installation(dir.path());
         TInstallProgress shown;
         TInstallProgress last;
-        for (int i = 0; i < steps.size(); ++i)
-        {
+        for (int i = 0; i < steps.size(); ++i) {
             const QStringList words = steps.at(i).split(QLatin1Char(' '));
             const TInstallProgress before = shown;
-            if (words.first() == QLatin1String("r"))
-            {
+            if (words.first() == QLatin1String("r")) {
                 last.bytesInPlace = words.at(1).toULongLong();
                 last.packageSize = words.at(2).toULongLong();
                 last.targetVersion = words.at(3);
                 last.paused = false;
                 shown = advanceProgress(shown, last);
-            }
-            else if (words.first() == QLatin1String("p"))
-            {
+            } else if (words.first() == QLatin1String("p")) {
                 last.paused = true;
                 shown = advanceProgress(shown, last);
-            }
-            else if (words.first() == QLatin1String("s"))
-            {
+            } else if (words.first() == QLatin1String("s")) {
                 shown = advanceProgress(shown, TInstallProgress{0, 0, QString(), false});
-            }
-            else
-            {
+            } else {
                 writePartialState(installation, shown);
                 const std::optional<TInstallProgress> read = readPartialState(installation);
                 QVERIFY(read);

@@ -56,8 +56,8 @@ struct TRunFixture
     std::unique_ptr<TPackageFileDownloader> pDownloader;
     std::map<QChar, TBlob> blobs;
     TFileToDownloadVector files;
-    QStringList events;   // "progress", "completed", "failed <reason>" in order of emission
-    QString arrivals;     // chunk letters in the order the pool handed their data over
+    QStringList events; // "progress", "completed", "failed <reason>" in order of emission
+    QString arrivals;   // chunk letters in the order the pool handed their data over
     std::vector<TProgress> progress;
     int maxConcurrent = 4;
     bool warmedUp = false;
@@ -84,9 +84,8 @@ struct TRunFixture
                              events << QStringLiteral("failed %1").arg(static_cast<int>(reason));
                          });
         // Connected after the downloader, so the downloader has taken the data when this runs.
-        QObject::connect(pPool.get(), &shared::TDownloadPool::success, [this](const QUrl& url, const QByteArray&) {
-            arrivals += letterOf(url);
-        });
+        QObject::connect(pPool.get(), &shared::TDownloadPool::success,
+                         [this](const QUrl& url, const QByteArray&) { arrivals += letterOf(url); });
     }
 
     QChar letterOf(const QUrl& url) const
@@ -102,8 +101,7 @@ struct TRunFixture
     const TBlob& blob(QChar letter, int size = 0)
     {
         auto it = blobs.find(letter);
-        if (it == blobs.end())
-        {
+        if (it == blobs.end()) {
             const int seed = letter.unicode();
             const int bytes = size > 0 ? size : 100 + 29 * (seed % 13);
             it = blobs.emplace(letter, makeBlob(server.url(route(letter)), content(seed, bytes))).first;
@@ -154,7 +152,8 @@ struct TRunFixture
             return;
         warmedUp = true;
         server.setRoute(QStringLiteral("/warm-up"), TResponse::ok("ready"));
-        std::unique_ptr<QNetworkReply> reply(pManager->get(shared::TLauncherUtils::CreateRequest(server.url("/warm-up"))));
+        std::unique_ptr<QNetworkReply> reply(
+            pManager->get(shared::TLauncherUtils::CreateRequest(server.url("/warm-up"))));
         if (!QTest::qWaitFor([&reply] { return reply->isFinished(); }, 10000))
             qWarning() << "the warm-up request was not answered";
     }
@@ -163,8 +162,7 @@ struct TRunFixture
     // taken the previous chunk through all its stages (its pool slot is free again).
     bool arriveInOrder(const QString& letters, int timeoutMs = 20000)
     {
-        for (QChar letter : letters)
-        {
+        for (QChar letter : letters) {
             server.releaseGate(letter);
             const QUrl url = blob(letter).chunk.fileUrl();
             if (!QTest::qWaitFor([&] { return arrivals.contains(letter) && !pPool->IsInActiveDownloads(url); },
@@ -321,8 +319,7 @@ const QString SavingFailed = QStringLiteral("failed 2");
 QString addTenChunkFiles(TRunFixture& f, int chunkSize)
 {
     const QString letters = QStringLiteral("ABCDEFGHIJ");
-    for (QChar letter : letters)
-    {
+    for (QChar letter : letters) {
         f.blob(letter, chunkSize);
         f.addFile(QStringLiteral("%1.bin").arg(letter), QString(letter));
     }
@@ -334,8 +331,7 @@ QString addTenChunkFiles(TRunFixture& f, int chunkSize)
 std::map<QChar, QByteArray> addTwoEncodingChunks(TRunFixture& f, const QString& letters)
 {
     std::map<QChar, QByteArray> deflated;
-    for (QChar letter : letters)
-    {
+    for (QChar letter : letters) {
         QByteArray text;
         for (int i = 0; text.size() < 65536; ++i)
             text += QByteArray("tile ") + QByteArray::number((i * letter.unicode()) % 997) + (i % 9 == 0 ? "\n" : " ");
@@ -375,8 +371,8 @@ private slots:
 
     void filesFillWhateverTheArrivalOrder_data()
     {
-        QTest::addColumn<QStringList>("fileLayouts");   // "path:letters"
-        QTest::addColumn<QString>("arrival");           // letters held and handed over in this order
+        QTest::addColumn<QStringList>("fileLayouts"); // "path:letters"
+        QTest::addColumn<QString>("arrival");         // letters held and handed over in this order
         QTest::addColumn<int>("maxCachedChunks");
 
         QTest::newRow("ABC, arrival: C, A, B") << QStringList{"f.bin:ABC"} << "CAB" << 100;
@@ -479,12 +475,12 @@ private slots:
         if (outcome == Completed)
             QCOMPARE(readFile(f.path("f.bin")), f.expected("AB"));
         else
-            QCOMPARE(readFile(f.path("f.bin")), f.expected("A"));   // what was written stays
+            QCOMPARE(readFile(f.path("f.bin")), f.expected("A")); // what was written stays
     }
 
     void damagedContainerIsDownloadedAgain_data()
     {
-        QTest::addColumn<int>("codec");          // didorurpkg::ECodec
+        QTest::addColumn<int>("codec"); // didorurpkg::ECodec
         // Per download: d = does not decode, h = wrong hash, o = declares one byte more than the chunk
         // (decodes to the right bytes all the same), g = good.
         QTest::addColumn<QString>("downloads");
@@ -501,8 +497,8 @@ private slots:
         QTest::newRow("damage and wrong hashes share one budget") << lzma << "dhdg" << Completed;
         QTest::newRow("damage and wrong hashes, four in all, fail") << lzma << "hdhd" << DownloadFailed;
         QTest::newRow("LZMA container declaring more than its chunk was decoded") << lzma << "og" << Completed;
-        QTest::newRow("deflate container declaring more than its chunk, every download") << deflate << "oooo"
-                                                                                       << DownloadFailed;
+        QTest::newRow("deflate container declaring more than its chunk, every download")
+            << deflate << "oooo" << DownloadFailed;
     }
 
     void damagedContainerIsDownloadedAgain()
@@ -516,10 +512,10 @@ private slots:
         QByteArray text;
         for (int i = 0; text.size() < 40000; ++i)
             text += "line " + QByteArray::number(i % 97) + " of a compressible chunk; ";
-        const QByteArray packed =
-            didorurpkg::encodeContainer(text.constData(), static_cast<std::size_t>(text.size()),
-                                        static_cast<didorurpkg::ECodec>(codec), 6);
-        const auto header = shared::readPackedContainerHeader(packed.constData(), static_cast<std::size_t>(packed.size()));
+        const QByteArray packed = didorurpkg::encodeContainer(text.constData(), static_cast<std::size_t>(text.size()),
+                                                              static_cast<didorurpkg::ECodec>(codec), 6);
+        const auto header =
+            shared::readPackedContainerHeader(packed.constData(), static_cast<std::size_t>(packed.size()));
         QVERIFY(header);
         QCOMPARE(header->algorithm, codec == static_cast<int>(didorurpkg::ECodec::Lzma)
                                         ? int(shared::EPackedAlgorithm::Lzma20)
@@ -532,9 +528,8 @@ private slots:
         // Decodes well, to other bytes; packed alike, so it stays within the chunk's declared size.
         QByteArray other = text;
         other[100] = 'X';
-        const QByteArray wrongHash =
-            didorurpkg::encodeContainer(other.constData(), static_cast<std::size_t>(other.size()),
-                                        static_cast<didorurpkg::ECodec>(codec), 6);
+        const QByteArray wrongHash = didorurpkg::encodeContainer(
+            other.constData(), static_cast<std::size_t>(other.size()), static_cast<didorurpkg::ECodec>(codec), 6);
 
         // The header claims one byte more than the chunk holds; the stream itself is sound.
         QByteArray overstated;
@@ -548,9 +543,10 @@ private slots:
         TBlob blob;
         blob.unpacked = text;
         blob.packed = packed;
-        blob.chunk = TChunkInPackage(f.server.url(f.route('Z')),
-                                     TFileMetadata(static_cast<unsigned long long>(packed.size()), shared::sha256(packed)),
-                                     TFileMetadata(static_cast<unsigned long long>(text.size()), shared::sha256(text)), true);
+        blob.chunk =
+            TChunkInPackage(f.server.url(f.route('Z')),
+                            TFileMetadata(static_cast<unsigned long long>(packed.size()), shared::sha256(packed)),
+                            TFileMetadata(static_cast<unsigned long long>(text.size()), shared::sha256(text)), true);
         f.blobs.emplace('Z', blob);
         f.addFile("f.bin", "AZ");
         QList<TResponse> attempts;
@@ -577,8 +573,8 @@ private slots:
 
     void decodesAtOnceStayWithinTheBound_data()
     {
-        QTest::addColumn<int>("decodesSetting");      // -1: not in the settings file
-        QTest::addColumn<int>("inFlightChunks");      // bound of unpacked bytes, in chunks (x 2 + 1 halves); -1: default
+        QTest::addColumn<int>("decodesSetting"); // -1: not in the settings file
+        QTest::addColumn<int>("inFlightChunks"); // bound of unpacked bytes, in chunks (x 2 + 1 halves); -1: default
         QTest::addColumn<int>("expected");
 
         const int cores = std::max(1, QThread::idealThreadCount());
@@ -671,8 +667,7 @@ private slots:
         gate.open();
         QVERIFY(f.waitForEnd());
         QCOMPARE(f.events.last(), Completed);
-        for (QChar letter : letters)
-        {
+        for (QChar letter : letters) {
             QCOMPARE(f.server.requestCount(f.route(letter)), 1);
             QCOMPARE(readFile(f.path(QStringLiteral("%1.bin").arg(letter))), f.blob(letter).unpacked);
         }
@@ -708,7 +703,7 @@ private slots:
         // A decodes at the gate while B has arrived and waits for the decoder; C is queued.
         QTRY_COMPARE_WITH_TIMEOUT(gate.inside(), 1, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(f.arrivals.contains('B'), 20000);
-        QCOMPARE(seen.size(), std::size_t(3));   // A, B and C were chosen before anything arrived
+        QCOMPARE(seen.size(), std::size_t(3)); // A, B and C were chosen before anything arrived
         // A goes through; B takes the decoder and is held; A's slot lets C start and D be chosen.
         gate.allow(1);
         QTRY_COMPARE_WITH_TIMEOUT(seen.size(), std::size_t(4), 20000);
@@ -725,8 +720,7 @@ private slots:
         // Each chunk was fetched exactly once, in one encoding: the first ones as listed first,
         // the later ones, chosen with the decoder behind, as deflate.
         TFileSize fetched = 0;
-        for (QChar letter : letters)
-        {
+        for (QChar letter : letters) {
             const bool fast = letters.indexOf(letter) >= 3;
             QCOMPARE(f.server.requestCount(f.route(letter)), fast ? 0 : 1);
             QCOMPARE(f.server.requestCount(QStringLiteral("/v/") + letter), fast ? 1 : 0);
@@ -767,8 +761,8 @@ private slots:
     void firstChoiceUsesTheSpeedsTheLastRunKept_data()
     {
         QTest::addColumn<bool>("remember");
-        QTest::addColumn<double>("keptLink");   // bytes per second; 0: nothing kept
-        QTest::addColumn<bool>("fast");         // deflate expected, else the first entry (LZMA, the smaller)
+        QTest::addColumn<double>("keptLink"); // bytes per second; 0: nothing kept
+        QTest::addColumn<bool>("fast");       // deflate expected, else the first entry (LZMA, the smaller)
 
         QTest::newRow("nothing kept: the first entry") << true << 0.0 << false;
         QTest::newRow("a fast link kept: deflate") << true << 1e9 << true;
@@ -807,8 +801,7 @@ private slots:
         // The decode this run measured is kept for the next one; the link only from a run that
         // fetched enough to measure it, so this small one leaves the kept link as it was.
         const TRememberedSpeeds after = readRememberedSpeeds(kept);
-        if (!remember)
-        {
+        if (!remember) {
             QCOMPARE(after.linkBytesPerSecond, keptLink);
             QCOMPARE(after.decodeBytesPerSecond, before.decodeBytesPerSecond);
             return;
@@ -828,7 +821,8 @@ private slots:
         f.blob('B', 1001);
         f.addFile("a.bin", "A");
         f.addFile("b.bin", "AB");
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("/c/B.* unpacks to 1001 bytes, more than the 1000 bytes"));
+        QTest::ignoreMessage(QtCriticalMsg,
+                             QRegularExpression("/c/B.* unpacks to 1001 bytes, more than the 1000 bytes"));
         f.start();
         QVERIFY(f.waitForEnd());
         QCOMPARE(f.events.last(), DownloadFailed);
@@ -907,8 +901,7 @@ private slots:
         QVERIFY(writeFile(f.path("blocker"), "a file where a folder should be"));
         f.addFile("blocker/f.bin", "A");
         f.addFile("ok.bin", "B");
-        if (alsoDownloadFailure)
-        {
+        if (alsoDownloadFailure) {
             f.addFile("missing.bin", "C");
             f.server.setRoute(f.route('C'), TResponse::status(500));
         }
@@ -917,25 +910,26 @@ private slots:
         QCOMPARE(f.events.last(), outcome);
         QCOMPARE(f.endSignals(), 1);
         QCOMPARE(readFile(f.path("ok.bin")), f.expected("B"));
-        QCOMPARE(f.server.requestCount(f.route('A')), 1);   // a write failure is not a reason to download again
+        QCOMPARE(f.server.requestCount(f.route('A')), 1); // a write failure is not a reason to download again
     }
 
     void failedWriteNamesItsCause_data()
     {
         QTest::addColumn<QString>("relativePath");
-        QTest::addColumn<QString>("setUp");   // "", "read-only"
-        QTest::addColumn<int>("cause");       // EDiskFailure
+        QTest::addColumn<QString>("setUp"); // "", "read-only"
+        QTest::addColumn<int>("cause");     // EDiskFailure
         QTest::addColumn<QString>("says");
 
         QTest::newRow("name too long was sent to free disk space")
             << QString(300, QLatin1Char('n')) << "" << int(EDiskFailure::NameTooLong) << "too long";
-        QTest::newRow("folder name too long")
-            << QString(300, QLatin1Char('d')) + QStringLiteral("/f.bin") << "" << int(EDiskFailure::NameTooLong)
-            << "too long";
+        QTest::newRow("folder name too long") << QString(300, QLatin1Char('d')) + QStringLiteral("/f.bin") << ""
+                                              << int(EDiskFailure::NameTooLong) << "too long";
         QTest::newRow("read-only folder was sent to free disk space")
-            << "ro/f.bin" << "read-only" << int(EDiskFailure::ReadOnly) << "read-only";
+            << "ro/f.bin"
+            << "read-only" << int(EDiskFailure::ReadOnly) << "read-only";
         QTest::newRow("a file where a folder belongs: no disk space advice")
-            << "blocker/f.bin" << "blocker" << int(EDiskFailure::Unknown) << "could not be written";
+            << "blocker/f.bin"
+            << "blocker" << int(EDiskFailure::Unknown) << "could not be written";
     }
 
     void failedWriteNamesItsCause()
@@ -948,8 +942,7 @@ private slots:
         TSettings settings;
         settings.retries = 0;
         TRunFixture f(settings);
-        if (setUp == QLatin1String("read-only"))
-        {
+        if (setUp == QLatin1String("read-only")) {
             if (::geteuid() == 0)
                 QSKIP("the superuser writes into read-only folders");
             QVERIFY(QDir().mkpath(f.path("ro")));
@@ -994,22 +987,21 @@ private slots:
         QFETCH(bool, diskSpaceAdvice);
         QCOMPARE(int(diskFailureFromSystemError(systemError)), cause);
         QFile file(QStringLiteral("/nowhere/x"));
-        try
-        {
+        try {
             throwDiskError(file, QStringLiteral("couldn't write chunk file"), systemError);
             QFAIL("no error thrown");
-        }
-        catch (const TDiskError& error)
-        {
+        } catch (const TDiskError& error) {
             QCOMPARE(int(error.cause()), cause);
-            QVERIFY(QString::fromUtf8(error.what()).startsWith(QLatin1String("I/O error on file '/nowhere/x': couldn't write")));
+            QVERIFY(QString::fromUtf8(error.what())
+                        .startsWith(QLatin1String("I/O error on file '/nowhere/x': couldn't write")));
         }
         const QString text = installationErrorText(EPackageDownloaderError::SavingFailed, QStringLiteral("Alpha"),
                                                    static_cast<EDiskFailure>(cause));
         QCOMPARE(text.contains(QLatin1String("disk space")), diskSpaceAdvice);
         QVERIFY(text.startsWith(QLatin1String("The installation of Alpha failed.")));
         // Document errors are not download errors.
-        const QString document = installationErrorText(EPackageDownloaderError::InvalidPackageDocument, QStringLiteral("Alpha"));
+        const QString document =
+            installationErrorText(EPackageDownloaderError::InvalidPackageDocument, QStringLiteral("Alpha"));
         QVERIFY(!document.contains(QLatin1String("could be downloaded")));
         QVERIFY(!document.contains(QLatin1String("disk space")));
     }
@@ -1060,11 +1052,11 @@ private slots:
             f.blob(letter, 64 * 1024);
         f.addFile("f.bin", "ABCDEFGH");
         f.addFile("g.bin", "HGFEDCBA");
-        f.holdAtGates("H");   // never released: H is still in flight when the downloader goes
+        f.holdAtGates("H"); // never released: H is still in flight when the downloader goes
         f.start();
         // writeProgress comes from worker threads; watch the figures on this thread instead.
         QTRY_VERIFY_WITH_TIMEOUT(f.pDownloader->writtenSizeInBytes() > 0, 5000);
-        f.pDownloader.reset();   // waits for its tasks; nothing may touch it afterwards
+        f.pDownloader.reset(); // waits for its tasks; nothing may touch it afterwards
         QTest::qWait(300);
         QVERIFY(f.events.filter("completed").isEmpty());
     }

@@ -56,8 +56,7 @@ class THoldingProbe : public TScanProbe
 public:
     explicit THoldingProbe(int holdAt)
         : m_holdAt(holdAt)
-    {
-    }
+    {}
 
     void blockRead(const QString&) override
     {
@@ -174,7 +173,8 @@ private slots:
         auto pRun = makeRun();
         QSignalSpy finished(pRun.get(), &TPackageInstallation::downloadFinished);
 
-        pRun->startScan(makeReader(installed, QUrl::fromLocalFile(installDir().path())), makeReader(document, base()), true);
+        pRun->startScan(makeReader(installed, QUrl::fromLocalFile(installDir().path())), makeReader(document, base()),
+                        true);
         QVERIFY(finished.wait(20000));
 
         QVERIFY(pRun->isInstalledWithoutError());
@@ -188,7 +188,8 @@ private slots:
     void failedDownloadGivesItsReason()
     {
         const QByteArray document = serve({{QStringLiteral("a.bin"), {content(3, 1000)}}});
-        const QString route = QStringLiteral("/p/chunks/") + QString::fromLatin1(shared::sha256(content(3, 1000)).toHex());
+        const QString route =
+            QStringLiteral("/p/chunks/") + QString::fromLatin1(shared::sha256(content(3, 1000)).toHex());
         m_pServer->setRoute(route, TResponse::status(404));
         auto pRun = makeRun();
         QSignalSpy finished(pRun.get(), &TPackageInstallation::downloadFinished);
@@ -243,10 +244,10 @@ private slots:
         const QList<QByteArray> chunks{content(11, 4000), content(12, 4000), content(13, 4000), content(14, 4000)};
         const TDocFile oldBig{QStringLiteral("big.bin"), chunks.mid(0, 3)};
         const TDocFile newBig{QStringLiteral("big.bin"), chunks};
-        const QByteArray oldDocument = makeDocument({oldBig, {QStringLiteral("small.txt"), {"small"}}}, QStringLiteral("1"));
+        const QByteArray oldDocument =
+            makeDocument({oldBig, {QStringLiteral("small.txt"), {"small"}}}, QStringLiteral("1"));
         TPackageConfigurationReader local;
-        if (installed)
-        {
+        if (installed) {
             QVERIFY(writeFile(path(QStringLiteral("big.bin")), whole(oldBig)));
             QVERIFY(writeFile(path(QStringLiteral("small.txt")), "small"));
             local = makeReader(oldDocument, QUrl::fromLocalFile(installDir().path()));
@@ -269,8 +270,7 @@ private slots:
         QCOMPARE(finished.count(), 1);
         QVERIFY(asked.contains(installDir().absolutePath()));
 
-        if (fits)
-        {
+        if (fits) {
             QVERIFY2(pRun->isInstalledWithoutError(), qPrintable(pRun->installationErrorDetail()));
             QCOMPARE(readFile(path(QStringLiteral("big.bin"))), whole(newBig));
             return;
@@ -278,17 +278,15 @@ private slots:
         QCOMPARE(pRun->installationErrorReason(), EPackageDownloaderError::SavingFailed);
         QCOMPARE(pRun->diskFailure(), EDiskFailure::OutOfSpace);
         QVERIFY(pRun->endedBeforeChanges());
-        QVERIFY2(pRun->installationErrorDetail().contains(QLatin1String("MiB free")), qPrintable(pRun->installationErrorDetail()));
+        QVERIFY2(pRun->installationErrorDetail().contains(QLatin1String("MiB free")),
+                 qPrintable(pRun->installationErrorDetail()));
         QVERIFY2(pRun->installationErrorDetail().contains(QLatin1String(" 1 byte is missing")),
                  qPrintable(pRun->installationErrorDetail()));
         QCOMPARE(m_pServer->requestCount(), 0);
-        if (installed)
-        {
+        if (installed) {
             QCOMPARE(readFile(path(QStringLiteral("big.bin"))), whole(oldBig));
             QCOMPARE(readFile(path(QStringLiteral("small.txt"))), QByteArray("small"));
-        }
-        else
-        {
+        } else {
             QCOMPARE(installDir().entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
         }
     }
@@ -304,7 +302,9 @@ private slots:
         const QByteArray oldDocument = makeDocument({oldFile}, QStringLiteral("1"));
         const QByteArray document = serve({newFile});
         auto pRun = makeRun();
-        pRun->setFreeSpaceSource([](const QString&) { return std::optional<TFreeSpace>(TFreeSpace{100, 1, QString()}); });
+        pRun->setFreeSpaceSource([](const QString&) {
+            return std::optional<TFreeSpace>(TFreeSpace{100, 1, QString()});
+        });
         QSignalSpy finished(pRun.get(), &TPackageInstallation::downloadFinished);
 
         pRun->startScan(makeReader(oldDocument, QUrl::fromLocalFile(installDir().path())), makeReader(document, base()),
@@ -345,9 +345,9 @@ private slots:
         auto pRun = makeRun();
         pRun->setFreeSpaceSource([sameDisk, free](const QString& folder) {
             const bool temporary = folder == QDir::tempPath();
-            return std::optional<TFreeSpace>(TFreeSpace{quint64(temporary ? 1000000 : free), 1,
-                                                        temporary && !sameDisk ? QStringLiteral("other")
-                                                                               : QStringLiteral("install")});
+            return std::optional<TFreeSpace>(
+                TFreeSpace{quint64(temporary ? 1000000 : free), 1,
+                           temporary && !sameDisk ? QStringLiteral("other") : QStringLiteral("install")});
         });
         QSignalSpy finished(pRun.get(), &TPackageInstallation::downloadFinished);
 
@@ -436,15 +436,12 @@ private slots:
                         false);
         QTRY_VERIFY_WITH_TIMEOUT(finished.count() + diskFailed.count() > 0, 20000);
 
-        if (strategy == EFileRemovalStrategy::RemoveOrMoveToBackup)
-        {
+        if (strategy == EFileRemovalStrategy::RemoveOrMoveToBackup) {
             QCOMPARE(finished.count(), 1);
             QVERIFY(pRun->isInstalledWithoutError());
             QVERIFY(!QFile::exists(path(QStringLiteral("locked.txt"))));
             QCOMPARE(readFile(path(QStringLiteral("locked.txt.old"))), QByteArray("old"));
-        }
-        else
-        {
+        } else {
             QCOMPARE(diskFailed.count(), 1);
             QVERIFY(diskFailed.first().first().toString().contains(QLatin1String("locked.txt")));
             QCOMPARE(finished.count(), 0);
@@ -464,7 +461,8 @@ private slots:
         QVERIFY(writeFile(path(QStringLiteral("obsolete.txt")), "old"));
         QVERIFY(writeFile(path(QStringLiteral("a.txt")), "alpha"));
         const QByteArray installed = makeDocument({{QStringLiteral("obsolete.txt"), {"old"}}}, QStringLiteral("1"));
-        const QByteArray document = serve({{QStringLiteral("a.txt"), {"alpha"}}, {QStringLiteral("b.bin"), {content(4, 900)}}});
+        const QByteArray document =
+            serve({{QStringLiteral("a.txt"), {"alpha"}}, {QStringLiteral("b.bin"), {content(4, 900)}}});
         auto pRun = makeRun();
         pRun->setScanProbe(std::make_shared<TFailingSetUpProbe>());
         QSignalSpy downloaded(pRun.get(), &TPackageInstallation::downloadFinished);
@@ -473,8 +471,8 @@ private slots:
         if (verification)
             pRun->verify(makeReader(document, base()), true);
         else
-            pRun->startScan(makeReader(installed, QUrl::fromLocalFile(installDir().path())), makeReader(document, base()),
-                            false);
+            pRun->startScan(makeReader(installed, QUrl::fromLocalFile(installDir().path())),
+                            makeReader(document, base()), false);
         QSignalSpy& finished = verification ? verified : downloaded;
         QVERIFY(finished.wait(20000));
         QCoreApplication::processEvents();
@@ -483,12 +481,12 @@ private slots:
         QCOMPARE(finished.count(), 1);
         QCOMPARE((verification ? downloaded : verified).count(), 0);
         QVERIFY(!pRun->isInstalledWithoutError());
-        QCOMPARE(pRun->installationErrorReason(), verification ? EPackageDownloaderError::VerificationFailed
-                                                               : EPackageDownloaderError::SavingFailed);
+        QCOMPARE(pRun->installationErrorReason(),
+                 verification ? EPackageDownloaderError::VerificationFailed : EPackageDownloaderError::SavingFailed);
         QVERIFY2(pRun->installationErrorDetail().contains(QLatin1String("out of memory")),
                  qPrintable(pRun->installationErrorDetail()));
-        QCOMPARE(pRun->phase(), verification ? EInstallationPhase::VerificationFinished
-                                             : EInstallationPhase::DownloadFinished);
+        QCOMPARE(pRun->phase(),
+                 verification ? EInstallationPhase::VerificationFinished : EInstallationPhase::DownloadFinished);
         QVERIFY2(QFile::exists(path(QStringLiteral("obsolete.txt"))), "a failed scan deletes nothing");
         QCOMPARE(m_pServer->requestCount(), 0);
     }
@@ -539,16 +537,13 @@ private slots:
         pRun->cancel();
         const int blocksAtCancel = pProbe->blocks();
         pProbe->release();
-        if (keepRun)
-        {
+        if (keepRun) {
             QSignalSpy& finished = work == QLatin1String("verification") ? verified : downloaded;
             QVERIFY(finished.wait(20000));
             QCoreApplication::processEvents();
             QCOMPARE(finished.count(), 1);
             QVERIFY(!pRun->isInstalledWithoutError());
-        }
-        else
-        {
+        } else {
             // Returns once the worker noticed the cancellation.
             pRun.reset();
         }
@@ -563,23 +558,25 @@ private slots:
     void errorTexts_data()
     {
         QTest::addColumn<EPackageDownloaderError>("reason");
-        QTest::addColumn<int>("cause");   // EDiskFailure
+        QTest::addColumn<int>("cause"); // EDiskFailure
         QTest::addColumn<QString>("text");
         const int unknown = int(EDiskFailure::Unknown);
         QTest::newRow("none") << EPackageDownloaderError::NoError << unknown << QString();
         QTest::newRow("download") << EPackageDownloaderError::DownloadFailed << unknown
                                   << "The installation of Game failed.\n\nNot all files necessary could be downloaded. "
                                      "Please try again later.";
-        QTest::newRow("saving, out of space") << EPackageDownloaderError::SavingFailed << int(EDiskFailure::OutOfSpace)
-                                << "The installation of Game failed.\n\nMake sure you have enough free disk space and the "
-                                   "application isn't currently running, then try again.";
+        QTest::newRow("saving, out of space")
+            << EPackageDownloaderError::SavingFailed << int(EDiskFailure::OutOfSpace)
+            << "The installation of Game failed.\n\nMake sure you have enough free disk space and the "
+               "application isn't currently running, then try again.";
         QTest::newRow("saving, cause unknown: no disk space advice")
             << EPackageDownloaderError::SavingFailed << unknown
             << "The installation of Game failed.\n\nA file of the package could not be written. Make sure the "
                "application isn't currently running, then try again.";
-        QTest::newRow("saving, name too long") << EPackageDownloaderError::SavingFailed << int(EDiskFailure::NameTooLong)
-                                               << "The installation of Game failed.\n\nA file name of the package is too "
-                                                  "long for the file system of the installation folder.";
+        QTest::newRow("saving, name too long")
+            << EPackageDownloaderError::SavingFailed << int(EDiskFailure::NameTooLong)
+            << "The installation of Game failed.\n\nA file name of the package is too "
+               "long for the file system of the installation folder.";
         QTest::newRow("verification") << EPackageDownloaderError::VerificationFailed << unknown
                                       << "The installation of Game failed.\n\nVerification of game data failed!";
         QTest::newRow("document") << EPackageDownloaderError::InvalidPackageDocument << unknown

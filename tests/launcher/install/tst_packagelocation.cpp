@@ -31,10 +31,14 @@ const QList<TDocFile> FILES{
     {QStringLiteral("readme.txt"), {QByteArray("read me")}},
 };
 
-const QStringList MARKERS{QStringLiteral("package.json"),      QStringLiteral("package.json.sig"),
-                          QStringLiteral("partial-package.json"), QStringLiteral("partial-package.json.sig"),
-                          QStringLiteral("assets.json"),       QStringLiteral("assets.json.sig"),
-                          QStringLiteral("default"),           QStringLiteral("FORCE_PATCH")};
+const QStringList MARKERS{QStringLiteral("package.json"),
+                          QStringLiteral("package.json.sig"),
+                          QStringLiteral("partial-package.json"),
+                          QStringLiteral("partial-package.json.sig"),
+                          QStringLiteral("assets.json"),
+                          QStringLiteral("assets.json.sig"),
+                          QStringLiteral("default"),
+                          QStringLiteral("FORCE_PATCH")};
 
 // The player's own files: in the package folder, in one of the package's folders, and beside it.
 const QStringList PLAYER_FILES_INSIDE{QStringLiteral("screenshots/shot1.png"), QStringLiteral("data/my-notes.txt"),
@@ -45,7 +49,8 @@ const QString PLAYER_FILE_BESIDE = QStringLiteral("../other-game/save.dat");
 QStringList filesBelow(const QString& folder)
 {
     QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
     while (it.hasNext())
         files.append(QDir(folder).relativeFilePath(it.next()));
     files.sort();
@@ -151,7 +156,8 @@ private slots:
         QCOMPARE(left, kept);
         for (const QString& path : PLAYER_FILES_INSIDE)
             QCOMPARE(readFile(QDir(folder).filePath(path)), "the player's " + path.toUtf8());
-        QCOMPARE(readFile(QDir::cleanPath(QDir(folder).filePath(PLAYER_FILE_BESIDE))), QByteArray("another game's save"));
+        QCOMPARE(readFile(QDir::cleanPath(QDir(folder).filePath(PLAYER_FILE_BESIDE))),
+                 QByteArray("another game's save"));
         // Folders the package alone used are gone; those with the player's files stay.
         QVERIFY(!QFileInfo::exists(QDir(folder).filePath(QStringLiteral("bin"))));
         QVERIFY(QFileInfo::exists(QDir(folder).filePath(QStringLiteral("data"))));
@@ -224,7 +230,8 @@ private slots:
                 expected.append(file.path);
                 QCOMPARE(readFile(QDir(to).filePath(file.path)), whole(file));
             }
-            expected << QStringLiteral("default") << QStringLiteral("package.json") << QStringLiteral("package.json.sig");
+            expected << QStringLiteral("default") << QStringLiteral("package.json")
+                     << QStringLiteral("package.json.sig");
             expected.sort();
             QCOMPARE(filesBelow(to), expected);
             QVERIFY(QFileInfo(QDir(to).filePath(QStringLiteral("bin/client"))).isExecutable());
@@ -266,15 +273,17 @@ private slots:
 
         QJsonArray packages;
         for (const QString& name : {QStringLiteral("Alpha"), QStringLiteral("Beta")}) {
-            const QJsonObject build{{QStringLiteral("os"), QStringLiteral("linux")},
-                                    {QStringLiteral("architecture"), QStringLiteral("x86_64")},
-                                    {QStringLiteral("url"), QStringLiteral("http://127.0.0.1:1/%1/package.json").arg(name)}};
+            const QJsonObject build{
+                {QStringLiteral("os"), QStringLiteral("linux")},
+                {QStringLiteral("architecture"), QStringLiteral("x86_64")},
+                {QStringLiteral("url"), QStringLiteral("http://127.0.0.1:1/%1/package.json").arg(name)}};
             packages.append(QJsonObject{{QStringLiteral("name"), name},
                                         {QStringLiteral("directoryname"), name.toLower()},
                                         {QStringLiteral("builds"), QJsonArray{build}}});
         }
         const auto pConfiguration = std::make_shared<TLauncherConfigurationReader>(
-            QJsonDocument(QJsonObject{{QStringLiteral("packages"), packages}}).toJson(), QUrl(QStringLiteral("http://127.0.0.1:1/")));
+            QJsonDocument(QJsonObject{{QStringLiteral("packages"), packages}}).toJson(),
+            QUrl(QStringLiteral("http://127.0.0.1:1/")));
         const QByteArray document = makeDocument(FILES, QStringLiteral("7"));
         for (const std::shared_ptr<TPackage>& pPackage : pConfiguration->packages()) {
             pPackage->findBuildMatchingLocalArchitectureAndOS()->setPackageConfiguration(
@@ -305,7 +314,8 @@ private slots:
             QCOMPARE(filesBelow(betaFolder), betaBefore);
             QVERIFY(filesBelow(newRoot).isEmpty());
         } else {
-            QCOMPARE(manager.getPackageDirectory(pAlpha).absolutePath(), QDir(newRoot).filePath(QStringLiteral("alpha.app")));
+            QCOMPARE(manager.getPackageDirectory(pAlpha).absolutePath(),
+                     QDir(newRoot).filePath(QStringLiteral("alpha.app")));
             QVERIFY(!QFileInfo::exists(alphaFolder));
             QStringList kept = PLAYER_FILES_INSIDE;
             kept.sort();

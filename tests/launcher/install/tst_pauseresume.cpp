@@ -119,8 +119,7 @@ private slots:
         QMap<QString, QByteArray> blobs;
         const QByteArray document = makeDocument({file}, QStringLiteral("3"), &blobs);
         // The first piece is answered, the others wait for the gate.
-        for (auto it = blobs.cbegin(); it != blobs.cend(); ++it)
-        {
+        for (auto it = blobs.cbegin(); it != blobs.cend(); ++it) {
             TResponse response = TResponse::ok(it.value());
             if (QStringLiteral("/p") + it.key() != route(m_pieces.first()))
                 response.heldUntil(HeldGate);
@@ -147,14 +146,11 @@ private slots:
         const QString gamePath = packageDir().filePath(QStringLiteral("game.bin"));
 
         manager.installOrUpdatePackage(pPackage);
-        if (pauseAt == EPauseAt::Download)
-        {
+        if (pauseAt == EPauseAt::Download) {
             QTRY_VERIFY_WITH_TIMEOUT(m_pServer->heldCount(HeldGate) == m_pieces.size() - 1
                                          && QFileInfo(gamePath).size() >= m_pieces.first().size(),
                                      60000);
-        }
-        else
-        {
+        } else {
             QCOMPARE(manager.installationsInProgress().front()->phase(), EInstallationPhase::Scanning);
         }
         const int requestsAtPause = m_pServer->requestCount();
@@ -189,12 +185,10 @@ private slots:
         QCOMPARE(pPackage->localPackageStatus(), EPackageStatus::UpToDate);
         // Per chunk, what the resumed run fetched: the written one nothing, every other one once.
         const QList<testsupport::TRecordedRequest> all = m_pServer->requests();
-        for (int index = 0; index < m_pieces.size(); ++index)
-        {
+        for (int index = 0; index < m_pieces.size(); ++index) {
             const QString path = route(m_pieces.at(index));
             int requested = 0, completed = 0;
-            for (int i = requestsBeforeResume; i < all.size(); ++i)
-            {
+            for (int i = requestsBeforeResume; i < all.size(); ++i) {
                 if (all.at(i).path != path)
                     continue;
                 ++requested;
@@ -203,9 +197,9 @@ private slots:
             if (pauseAt == EPauseAt::Download && index == 0)
                 QVERIFY2(requested == 0, "the chunk written before the pause was fetched again");
             else
-                QVERIFY2(completed == 1, qPrintable(QStringLiteral("chunk %1 answered %2 times after the resume")
-                                                        .arg(index)
-                                                        .arg(completed)));
+                QVERIFY2(completed == 1,
+                         qPrintable(
+                             QStringLiteral("chunk %1 answered %2 times after the resume").arg(index).arg(completed)));
         }
     }
 };

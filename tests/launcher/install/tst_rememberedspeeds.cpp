@@ -29,9 +29,9 @@ private slots:
 
     void badFilesLeaveSpeedsUnknown_data()
     {
-        QTest::addColumn<QByteArray>("content");   // empty: no file
+        QTest::addColumn<QByteArray>("content"); // empty: no file
         QTest::addColumn<double>("link");
-        QTest::addColumn<QStringList>("codecs");   // the codecs whose speed is read
+        QTest::addColumn<QStringList>("codecs"); // the codecs whose speed is read
 
         QTest::newRow("no file") << QByteArray() << 0.0 << QStringList();
         QTest::newRow("not JSON") << QByteArray("link=5") << 0.0 << QStringList();
@@ -44,9 +44,9 @@ private slots:
             << QStringList{"deflate"};
         QTest::newRow("overlong codec name skipped")
             << QByteArray(R"({"link": 1e6, "decode": {"lzmalzmalzmalzmalzma": 2e7}})") << 1e6 << QStringList();
-        QTest::newRow("at most eight codecs")
-            << QByteArray(R"({"decode": {"a": 1, "b": 1, "c": 1, "d": 1, "e": 1, "f": 1, "g": 1, "h": 1, "i": 1, "j": 1}})")
-            << 0.0 << QStringList{"a", "b", "c", "d", "e", "f", "g", "h"};
+        QTest::newRow("at most eight codecs") << QByteArray(
+            R"({"decode": {"a": 1, "b": 1, "c": 1, "d": 1, "e": 1, "f": 1, "g": 1, "h": 1, "i": 1, "j": 1}})")
+                                              << 0.0 << QStringList{"a", "b", "c", "d", "e", "f", "g", "h"};
         QTest::newRow("oversized file not read")
             << QByteArray(R"({"link": 1e6, "pad": ")") + QByteArray(5000, 'x') + QByteArray(R"("})") << 0.0
             << QStringList();
@@ -60,8 +60,7 @@ private slots:
 
         QTemporaryDir dir;
         const QString path = dir.filePath(rememberedSpeedsFileName());
-        if (!content.isEmpty())
-        {
+        if (!content.isEmpty()) {
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(content);
@@ -69,8 +68,7 @@ private slots:
         const TRememberedSpeeds read = readRememberedSpeeds(path);
         QCOMPARE(read.linkBytesPerSecond, link);
         QStringList seen;
-        for (const auto& [codec, rate] : read.decodeBytesPerSecond)
-        {
+        for (const auto& [codec, rate] : read.decodeBytesPerSecond) {
             QVERIFY(rate > 0.0);
             seen << codec;
         }

@@ -44,8 +44,7 @@ private:
 
 std::vector<int> positionsOf(const TFileToDownloadVector& files, const QString& path)
 {
-    for (const TFileToDownload& file : files)
-    {
+    for (const TFileToDownload& file : files) {
         if (file.fileData().relativeLocalPath() == path)
             return file.chunksToDownload();
     }
@@ -70,7 +69,7 @@ private:
     QTemporaryDir m_dir;
     std::shared_ptr<TLauncherFilesystemHelper> m_pHelper;
     std::shared_ptr<QNetworkAccessManager> m_pNetwork;
-    QByteArray m_big;             // several content-defined pieces
+    QByteArray m_big; // several content-defined pieces
     QList<QByteArray> m_pieces;
 
     QDir installDir() const { return QDir(m_dir.filePath(QStringLiteral("install"))); }
@@ -83,7 +82,7 @@ private:
     {
         auto pRun = makeRun();
         return pRun->FindDifferencesBetweenLocalPackageAndServerPackage(installDir(), m_pHelper, makeReader(server),
-                                                                         makeReader(installed), fast);
+                                                                        makeReader(installed), fast);
     }
 
 private slots:
@@ -136,18 +135,16 @@ private slots:
         QList<QByteArray> chunks;
         if (!serverBytes.isEmpty())
             chunks << serverBytes;
-        const TPackageDifference difference = scan(makeDocument({{QStringLiteral("data/a.bin"), chunks}}), QByteArray(), false);
+        const TPackageDifference difference =
+            scan(makeDocument({{QStringLiteral("data/a.bin"), chunks}}), QByteArray(), false);
 
         QCOMPARE(difference.failure, EPackageDownloaderError::NoError);
         QVERIFY(difference.filesToRemove.empty());
-        if (downloaded)
-        {
+        if (downloaded) {
             QCOMPARE(difference.filesToDownload.size(), std::size_t(1));
             QCOMPARE(positionsOf(difference.filesToDownload, QStringLiteral("data/a.bin")), std::vector<int>{0});
             QVERIFY2(!QFile::exists(file), "a file that does not match is deleted before its download");
-        }
-        else
-        {
+        } else {
             QVERIFY(difference.filesToDownload.empty());
             QCOMPARE(readFile(file), serverBytes);
             QVERIFY(QFile::exists(file));
@@ -164,12 +161,21 @@ private slots:
         QTest::addColumn<QString>("expectedPrefix");
         QTest::addColumn<std::vector<int>>("expectedPositions");
 
-        QTest::newRow("A C B becomes A B C through the temporary file")
-            << "ACB" << "ABC" << "ABC" << std::vector<int>{};
-        QTest::newRow("one piece satisfies two equal entries") << "AB" << "AAB" << "AAB" << std::vector<int>{};
-        QTest::newRow("moved chunk and a new chunk") << "ACB" << "ABD" << "AB" << std::vector<int>{2};
-        QTest::newRow("nothing in place, everything moved") << "CBA" << "ABC" << "ABC" << std::vector<int>{};
-        QTest::newRow("longer old file is truncated") << "ABCD" << "AB" << "AB" << std::vector<int>{};
+        QTest::newRow("A C B becomes A B C through the temporary file") << "ACB"
+                                                                        << "ABC"
+                                                                        << "ABC" << std::vector<int>{};
+        QTest::newRow("one piece satisfies two equal entries") << "AB"
+                                                               << "AAB"
+                                                               << "AAB" << std::vector<int>{};
+        QTest::newRow("moved chunk and a new chunk") << "ACB"
+                                                     << "ABD"
+                                                     << "AB" << std::vector<int>{2};
+        QTest::newRow("nothing in place, everything moved") << "CBA"
+                                                            << "ABC"
+                                                            << "ABC" << std::vector<int>{};
+        QTest::newRow("longer old file is truncated") << "ABCD"
+                                                      << "AB"
+                                                      << "AB" << std::vector<int>{};
     }
 
     void fastScanRelocation()
@@ -190,8 +196,8 @@ private slots:
         const TDocFile serverFile{QStringLiteral("f.bin"), chunksOf(serverOrder)};
         QVERIFY(writeFile(path(QStringLiteral("f.bin")), whole(installedFile)));
 
-        const TPackageDifference difference =
-            scan(makeDocument({serverFile}, QStringLiteral("2")), makeDocument({installedFile}, QStringLiteral("1")), true);
+        const TPackageDifference difference = scan(makeDocument({serverFile}, QStringLiteral("2")),
+                                                   makeDocument({installedFile}, QStringLiteral("1")), true);
 
         QCOMPARE(difference.failure, EPackageDownloaderError::NoError);
         QCOMPARE(positionsOf(difference.filesToDownload, QStringLiteral("f.bin")), expectedPositions);
@@ -210,11 +216,18 @@ private slots:
         QTest::addColumn<QString>("local"); // letters on disk, "-" for a missing file
         QTest::addColumn<std::vector<int>>("expectedPositions");
 
-        QTest::newRow("multi-chunk file deleted since the installation") << "AB" << "ABC" << "-" << range(0, 3);
-        QTest::newRow("multi-chunk file cut short is read") << "AB" << "ABC" << "A" << range(1, 3);
-        QTest::newRow("unchanged single-chunk file deleted") << "A" << "A" << "-" << std::vector<int>{0};
-        QTest::newRow("unchanged single-chunk file of the listed size is not read") << "A" << "A" << "Z"
-                                                                                     << std::vector<int>{};
+        QTest::newRow("multi-chunk file deleted since the installation") << "AB"
+                                                                         << "ABC"
+                                                                         << "-" << range(0, 3);
+        QTest::newRow("multi-chunk file cut short is read") << "AB"
+                                                            << "ABC"
+                                                            << "A" << range(1, 3);
+        QTest::newRow("unchanged single-chunk file deleted") << "A"
+                                                             << "A"
+                                                             << "-" << std::vector<int>{0};
+        QTest::newRow("unchanged single-chunk file of the listed size is not read") << "A"
+                                                                                    << "A"
+                                                                                    << "Z" << std::vector<int>{};
     }
 
     void fastScanLooksAtTheFile()
@@ -270,13 +283,21 @@ private slots:
         const TDocFile serverFile{QStringLiteral("big.bin"), pieces, fullUrl};
         const QByteArray wanted = whole(serverFile);
         QByteArray local;
-        switch (localKind)
-        {
-        case 0: local = wanted; break;
-        case 1: local = pieces[1] + pieces[0] + pieces[2]; break;
-        case 2: local = pieces[0] + content(99, wanted.size()); break;
-        case 3: local = content(98, 20 * 1024 * 1024); break;
-        default: break;
+        switch (localKind) {
+        case 0:
+            local = wanted;
+            break;
+        case 1:
+            local = pieces[1] + pieces[0] + pieces[2];
+            break;
+        case 2:
+            local = pieces[0] + content(99, wanted.size());
+            break;
+        case 3:
+            local = content(98, 20 * 1024 * 1024);
+            break;
+        default:
+            break;
         }
         if (localKind != 4)
             QVERIFY(writeFile(path(QStringLiteral("big.bin")), local));
@@ -286,15 +307,14 @@ private slots:
 
         QCOMPARE(difference.failure, EPackageDownloaderError::NoError);
         QCOMPARE(positionsOf(difference.filesToDownload, QStringLiteral("big.bin")), expectedPositions);
-        if (!expectedPositions.empty())
-        {
+        if (!expectedPositions.empty()) {
             const TFileToDownload& file = difference.filesToDownload.front();
             QCOMPARE(file.fileData().chunks().size(), wholeFileBlob ? std::size_t(1) : pieces.size() + std::size_t(0));
-            QCOMPARE(file.fileData().chunks().front().fileUrl().path().contains(QLatin1String("/files/")), wholeFileBlob);
+            QCOMPARE(file.fileData().chunks().front().fileUrl().path().contains(QLatin1String("/files/")),
+                     wholeFileBlob);
         }
         QCOMPARE(QFile::exists(path(QStringLiteral("big.bin"))), expectFile);
-        if (expectFile)
-        {
+        if (expectFile) {
             const QByteArray after = readFile(path(QStringLiteral("big.bin")));
             QVERIFY2(after.size() == wanted.size(), "a longer file is cut to the new size");
             if (expectedPositions.empty())
@@ -319,7 +339,8 @@ private slots:
         QCOMPARE(difference.filesToRemove.front().relativeLocalPath(), QStringLiteral("old.txt"));
         QVERIFY(difference.filesToDownload.empty());
         QCOMPARE(readFile(path(QStringLiteral("saves/user.sav"))), QByteArray("mine"));
-        QVERIFY2(QFile::exists(path(QStringLiteral("old.txt"))), "the scan only lists obsolete files; the run deletes them");
+        QVERIFY2(QFile::exists(path(QStringLiteral("old.txt"))),
+                 "the scan only lists obsolete files; the run deletes them");
     }
 
     void pathListedTwice_data()
@@ -341,15 +362,12 @@ private slots:
 
         const TPackageDifference difference = scan(server, QByteArray(), false);
 
-        if (fails)
-        {
+        if (fails) {
             QCOMPARE(difference.failure, EPackageDownloaderError::InvalidPackageDocument);
             QVERIFY(difference.errorText.contains(QLatin1String("d.txt")));
             QVERIFY(difference.filesToDownload.empty());
             QCOMPARE(readFile(path(QStringLiteral("other.txt"))), QByteArray("stale"));
-        }
-        else
-        {
+        } else {
             QCOMPARE(difference.failure, EPackageDownloaderError::NoError);
             QCOMPARE(difference.filesToDownload.size(), std::size_t(2));
         }
@@ -359,7 +377,8 @@ private slots:
     {
         const auto pHelper = makeHelper<TThrowingHelper>(m_dir.filePath(QStringLiteral("bin-throwing")));
         auto pRun = makeRun(pHelper);
-        const QByteArray server = makeDocument({{QStringLiteral("boom.bin"), {"x"}}, {QStringLiteral("fine.bin"), {"y"}}});
+        const QByteArray server =
+            makeDocument({{QStringLiteral("boom.bin"), {"x"}}, {QStringLiteral("fine.bin"), {"y"}}});
 
         const TPackageDifference difference = pRun->FindDifferencesBetweenLocalPackageAndServerPackage(
             installDir(), pHelper, makeReader(server), makeReader(QByteArray()), false);

@@ -37,7 +37,7 @@ struct TOptions
 
 // A settings file with every name the installation engine needs, IPv4 mode off, read by a helper
 // that believes it runs from `folder`.
-template<typename THelper = vessa::launcher::TLauncherFilesystemHelper>
+template <typename THelper = vessa::launcher::TLauncherFilesystemHelper>
 std::shared_ptr<THelper> makeHelper(const QString& folder, const TOptions& options = TOptions())
 {
     const bool written = testsupport::TSettingsFile()
@@ -89,14 +89,11 @@ inline QByteArray makeDocument(const QList<TDocFile>& files, const QString& vers
         if (pBlobs)
             pBlobs->insert(QLatin1Char('/') + route, packed);
     };
-    for (const TDocFile& file : files)
-    {
+    for (const TDocFile& file : files) {
         QJsonArray indices;
-        for (const QByteArray& chunk : file.chunks)
-        {
+        for (const QByteArray& chunk : file.chunks) {
             const QByteArray hash = shared::sha256(chunk);
-            if (!chunkIndex.contains(hash))
-            {
+            if (!chunkIndex.contains(hash)) {
                 QJsonObject object;
                 blobEntry(object, chunk, QStringLiteral("chunks"));
                 chunkIndex.insert(hash, chunks.size());
@@ -106,12 +103,9 @@ inline QByteArray makeDocument(const QList<TDocFile>& files, const QString& vers
         }
         QJsonObject object;
         object.insert(QStringLiteral("localfile"), file.path);
-        if (file.fullUrl)
-        {
+        if (file.fullUrl) {
             blobEntry(object, whole(file), QStringLiteral("files"));
-        }
-        else
-        {
+        } else {
             object.insert(QStringLiteral("unpackedsize"), QString::number(whole(file).size()));
             object.insert(QStringLiteral("unpackedhash"), QString::fromLatin1(shared::sha256(whole(file)).toHex()));
         }
@@ -125,9 +119,9 @@ inline QByteArray makeDocument(const QList<TDocFile>& files, const QString& vers
     return QJsonDocument(root).toJson(QJsonDocument::Compact);
 }
 
-inline vessa::launcher::TPackageConfigurationReader makeReader(const QByteArray& document,
-                                                               const QUrl& base = QUrl(QStringLiteral("http://127.0.0.1:1/p/")),
-                                                               const QByteArray& assets = QByteArray())
+inline vessa::launcher::TPackageConfigurationReader
+makeReader(const QByteArray& document, const QUrl& base = QUrl(QStringLiteral("http://127.0.0.1:1/p/")),
+           const QByteArray& assets = QByteArray())
 {
     if (document.isEmpty())
         return vessa::launcher::TPackageConfigurationReader();
@@ -139,10 +133,10 @@ inline QList<QByteArray> contentDefinedPieces(const QString& scratchFile, const 
 {
     installtest::writeFile(scratchFile, bytes);
     QList<QByteArray> pieces;
-    shared::splitIntoChunks(8388608, QFile::encodeName(scratchFile).toStdString(),
-                            [&](unsigned char* data, unsigned long length) {
-                                pieces.append(QByteArray(reinterpret_cast<const char*>(data), static_cast<int>(length)));
-                            });
+    shared::splitIntoChunks(
+        8388608, QFile::encodeName(scratchFile).toStdString(), [&](unsigned char* data, unsigned long length) {
+            pieces.append(QByteArray(reinterpret_cast<const char*>(data), static_cast<int>(length)));
+        });
     QFile::remove(scratchFile);
     return pieces;
 }

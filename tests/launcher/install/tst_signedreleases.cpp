@@ -80,7 +80,8 @@ std::map<QString, QByteArray> snapshot(const QString& folder)
     return files;
 }
 
-struct TLaunch {
+struct TLaunch
+{
     QString mainRefusal;
     QStringList refusals;
     bool loadedFromBackup = false;
@@ -187,11 +188,13 @@ void TstSignedReleases::packClient(int version)
 
 void TstSignedReleases::writeMainConfiguration(bool withLauncher)
 {
-    QStringList arguments{"config", "--output", cdn("main.json"), "--hints", m_server->url("/cdn/hints.json").toString()};
+    QStringList arguments{"config", "--output", cdn("main.json"), "--hints",
+                          m_server->url("/cdn/hints.json").toString()};
     if (withLauncher)
         arguments << QStringList{"--launcher", "Launcher", "--build", "linux/x86_64=launcher/"};
-    arguments << QStringList{"--package", "Game", "--directory", "Game", "--build", "linux/x86_64=client/",
-                             "--assets-url", "client/assets.json"};
+    arguments << QStringList{
+        "--package",         "Game", "--directory", "Game", "--build", "linux/x86_64=client/", "--assets-url",
+        "client/assets.json"};
     QCOMPARE(tool(arguments), 0);
     QVERIFY(writeFile(cdn("hints.json"), "[]"));
 }
@@ -278,13 +281,15 @@ void TstSignedReleases::tamperedRelease_data()
     QTest::newRow("changed byte in the main configuration")
         << "main-byte" << true << "The main configuration at %1cdn/main.json was refused: signature does not match.";
     QTest::newRow("changed byte in the package document")
-        << "package-byte" << true << "The package document at %1cdn/client/package.json was refused: signature does not match.";
+        << "package-byte" << true
+        << "The package document at %1cdn/client/package.json was refused: signature does not match.";
     QTest::newRow("changed byte in the asset document")
-        << "assets-byte" << true << "The asset document at %1cdn/client/assets.json was refused: signature does not match.";
+        << "assets-byte" << true
+        << "The asset document at %1cdn/client/assets.json was refused: signature does not match.";
     QTest::newRow("changed byte in the hints document")
         << "hints-byte" << true << "The hints document at %1cdn/hints.json was refused: signature does not match.";
-    QTest::newRow("missing signature file") << "package-nosig" << true
-                                            << "The package document at %1cdn/client/package.json was refused: no signature.";
+    QTest::newRow("missing signature file")
+        << "package-nosig" << true << "The package document at %1cdn/client/package.json was refused: no signature.";
     QTest::newRow("signed by an unknown key")
         << "package-unknown-key" << true
         << "The package document at %1cdn/client/package.json was refused: signed by an unknown key.";
@@ -295,7 +300,8 @@ void TstSignedReleases::tamperedRelease_data()
         << "package-copied-sig" << true
         << "The package document at %1cdn/client/package.json was refused: signature does not match.";
     QTest::newRow("package document's signature on a main configuration")
-        << "main-as-package" << true << "The main configuration at %1cdn/main.json was refused: signed as a package document.";
+        << "main-as-package" << true
+        << "The main configuration at %1cdn/main.json was refused: signed as a package document.";
     QTest::newRow("lower serial than the one installed")
         << "package-lower-serial" << true
         << "The package document at %1cdn/client/package.json was refused: older than the one already installed.";
@@ -315,7 +321,9 @@ void TstSignedReleases::tamperedRelease()
     QFETCH(bool, signedTree);
     QFETCH(QString, message);
     const bool rotating = tamper == QLatin1String("second-key");
-    const QStringList keys = !signedTree ? QStringList() : rotating ? QStringList{m_publicA, m_publicB} : QStringList{m_publicA};
+    const QStringList keys = !signedTree ? QStringList()
+                             : rotating  ? QStringList{m_publicA, m_publicB}
+                                         : QStringList{m_publicA};
     const bool withLauncher = tamper == QLatin1String("launcher-settings");
 
     // The sentinel: version 1, signed, installed completely.
@@ -328,7 +336,8 @@ void TstSignedReleases::tamperedRelease()
         sign(m_keyA, "hints", 100, "hints.json");
     }
     const TLaunch first = launch(keys, false);
-    QVERIFY2(first.mainRefusal.isEmpty() && first.refusals.isEmpty(), qPrintable(first.mainRefusal + first.refusals.join('\n')));
+    QVERIFY2(first.mainRefusal.isEmpty() && first.refusals.isEmpty(),
+             qPrintable(first.mainRefusal + first.refusals.join('\n')));
     QCOMPARE(first.installRuns, 1);
     QVERIFY(first.runsFinished);
     QVERIFY(QFileInfo::exists(installation() + "/package.json"));

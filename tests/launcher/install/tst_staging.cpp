@@ -36,7 +36,7 @@ enum class EEnd
 {
     Pause,
     Close,
-    Kill,   // a child process, killed with SIGKILL
+    Kill, // a child process, killed with SIGKILL
 };
 
 } // namespace
@@ -53,18 +53,18 @@ private:
     std::shared_ptr<TLauncherFilesystemHelper> m_pHelper;
     std::unique_ptr<testsupport::TTestHttpServer> m_pServer;
     // One file of four chunks (within the four download slots) and a file of two.
-    const TDocFile m_game{QStringLiteral("game.bin"),
-                          {content(11, 300 * 1024), content(12, 200 * 1024), content(13, 250 * 1024),
-                           content(14, 100 * 1024)}};
+    const TDocFile m_game{
+        QStringLiteral("game.bin"),
+        {content(11, 300 * 1024), content(12, 200 * 1024), content(13, 250 * 1024), content(14, 100 * 1024)}};
     const TDocFile m_level{QStringLiteral("data/level.pak"), {content(12, 200 * 1024), content(15, 50 * 1024)}};
     // Requested first (its chunk sorts before the game's first): the network layer opens its
     // further connections only once a first answer came.
-    const TDocFile m_readme{QStringLiteral("readme.txt"), {firstInOrder(shared::sha256(m_game.chunks.first()).toHex())}};
+    const TDocFile m_readme{QStringLiteral("readme.txt"),
+                            {firstInOrder(shared::sha256(m_game.chunks.first()).toHex())}};
 
     static QByteArray firstInOrder(const QByteArray& hexHash)
     {
-        for (int seed = 100;; ++seed)
-        {
+        for (int seed = 100;; ++seed) {
             const QByteArray candidate = content(seed, 1000);
             if (shared::sha256(candidate).toHex() < hexHash)
                 return candidate;
@@ -101,8 +101,7 @@ private:
         QMap<QString, QByteArray> blobs;
         const QByteArray document = makeDocument({m_game, m_level, m_readme}, QStringLiteral("3"), &blobs);
         // The first chunk of the game waits; everything after it arrives out of order.
-        for (auto it = blobs.cbegin(); it != blobs.cend(); ++it)
-        {
+        for (auto it = blobs.cbegin(); it != blobs.cend(); ++it) {
             TResponse response = TResponse::ok(it.value());
             if (QStringLiteral("/p") + it.key() == route(m_game.chunks.first()))
                 response.heldUntil(FirstGate);
@@ -139,7 +138,7 @@ private slots:
         overrideLocalBuildPlatform(TBuildPlatform{3, 2});
         m_pNetwork = std::make_shared<QNetworkAccessManager>();
         TOptions options;
-        options.chunkTransportTimeOutMs = 120000;   // the held answer is no stalled transfer
+        options.chunkTransportTimeOutMs = 120000; // the held answer is no stalled transfer
         options.skipVerification = false;
         m_pHelper = makeHelper(m_dir.filePath(QStringLiteral("bin")), options);
         QVERIFY(m_pHelper);
@@ -167,12 +166,11 @@ private slots:
         QFETCH(EEnd, end);
         const QByteArray document = serve();
 
-        if (end == EEnd::Kill)
-        {
+        if (end == EEnd::Kill) {
             const QString target = m_dir.filePath(QStringLiteral("killed"));
             QDir(target).removeRecursively();
-            const QStringList arguments{QStringLiteral("install"), m_pServer->url(QStringLiteral("/p/package.json")).toString(),
-                                        target};
+            const QStringList arguments{QStringLiteral("install"),
+                                        m_pServer->url(QStringLiteral("/p/package.json")).toString(), target};
             QProcess child;
             child.start(QStringLiteral(DIDORUR_PKG_EXECUTABLE), arguments);
             QVERIFY(child.waitForStarted());
@@ -205,19 +203,17 @@ private slots:
         const QString installation = pManager->getPackageDirectory(pPackage).absolutePath();
         QSignalSpy finished(pManager.get(), &TInstallationManager::installationOrUpdateFinished);
         pManager->installOrUpdatePackage(pPackage);
-        QTRY_VERIFY_WITH_TIMEOUT(m_pServer->heldCount(FirstGate) == 1 && staged(installation) == expectedStaged(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_pServer->heldCount(FirstGate) == 1 && staged(installation) == expectedStaged(),
+                                 60000);
         // Staged in full: every position of the game but the first counts as in place.
         const TPackageInstallation& run = *pManager->installationsInProgress().front();
         QTRY_COMPARE(run.bytesInPlace(), run.packageSizeInBytes() - TFileSize(m_game.chunks.first().size()));
 
-        if (end == EEnd::Pause)
-        {
+        if (end == EEnd::Pause) {
             pManager->pauseInstallation(pPackage);
             QVERIFY(finished.wait(60000));
             QVERIFY(pPackage->isInstallationPaused());
-        }
-        else
-        {
+        } else {
             pManager.reset();
         }
         QCOMPARE(staged(installation), expectedStaged());

@@ -109,8 +109,7 @@ private slots:
         QFETCH(qint64, lowestMs);
         QFETCH(qint64, highestMs);
         const std::optional<TMilliseconds> left = feed(series, total).timeLeft();
-        if (lowestMs < 0)
-        {
+        if (lowestMs < 0) {
             QVERIFY2(!left, qPrintable(QStringLiteral("expected unknown, got %1 ms").arg(left ? left->count() : 0)));
             return;
         }
@@ -121,7 +120,7 @@ private slots:
 
     void formatTimeLeft_data()
     {
-        QTest::addColumn<qint64>("milliseconds");   // -1: unknown
+        QTest::addColumn<qint64>("milliseconds"); // -1: unknown
         QTest::addColumn<QString>("text");
         QTest::newRow("unknown") << qint64(-1) << QStringLiteral("time left unknown");
         QTest::newRow("done") << qint64(0) << QStringLiteral("0 s left");

@@ -16,8 +16,7 @@ constexpr double MiB = 1024.0 * 1024.0;
 std::vector<TVariantOption> options(const QString& text)
 {
     std::vector<TVariantOption> result;
-    for (const QString& item : text.split(' ', Qt::SkipEmptyParts))
-    {
+    for (const QString& item : text.split(' ', Qt::SkipEmptyParts)) {
         const QStringList parts = item.split(':');
         result.push_back({parts.at(0), parts.at(1).toULongLong() * 1024});
     }
@@ -28,8 +27,7 @@ std::vector<TVariantOption> options(const QString& text)
 std::map<QString, double> rates(const QString& text)
 {
     std::map<QString, double> result;
-    for (const QString& item : text.split(' ', Qt::SkipEmptyParts))
-    {
+    for (const QString& item : text.split(' ', Qt::SkipEmptyParts)) {
         const QStringList parts = item.split('=');
         result[parts.at(0)] = parts.at(1).toDouble() * MiB;
     }
@@ -40,8 +38,7 @@ std::map<QString, double> rates(const QString& text)
 std::vector<TPendingDecode> pending(const QString& text)
 {
     std::vector<TPendingDecode> result;
-    for (const QString& item : text.split(' ', Qt::SkipEmptyParts))
-    {
+    for (const QString& item : text.split(' ', Qt::SkipEmptyParts)) {
         const QStringList counted = item.split('*');
         const QStringList parts = counted.last().split(':');
         const int count = counted.size() > 1 ? counted.first().toInt() : 1;
@@ -60,8 +57,8 @@ class TestVariantChoice : public QObject
 private slots:
     void choosesTheEncodingThatKeepsBothBusy_data()
     {
-        QTest::addColumn<QString>("options");       // of an 8 MiB chunk
-        QTest::addColumn<double>("linkMiBps");      // 0: nothing received yet
+        QTest::addColumn<QString>("options");  // of an 8 MiB chunk
+        QTest::addColumn<double>("linkMiBps"); // 0: nothing received yet
         QTest::addColumn<QString>("decodeRates");
         QTest::addColumn<QString>("pending");
         QTest::addColumn<int>("expected");
@@ -85,8 +82,7 @@ private slots:
             << both << 2.0 << measured << QStringLiteral("4*lzma:8192:0 4*lzma:8192:5120") << 0;
         QTest::newRow("link speeds up again: the backlog decides again")
             << both << 200.0 << measured << QStringLiteral("4*lzma:8192:0 4*lzma:8192:5120") << 1;
-        QTest::newRow("empty pipeline on a fast link: the faster")
-            << both << 120.0 << measured << QString() << 1;
+        QTest::newRow("empty pipeline on a fast link: the faster") << both << 120.0 << measured << QString() << 1;
         QTest::newRow("single variant") << QStringLiteral("lzma:5120") << 120.0 << measured
                                         << QStringLiteral("4*lzma:8192:0") << 0;
         QTest::newRow("no options") << QString() << 120.0 << measured << QString() << 0;
@@ -125,7 +121,7 @@ private slots:
     void lastChunkAddsItsFetchAndItsDecode_data()
     {
         QTest::addColumn<double>("linkMiBps");
-        QTest::addColumn<int>("decoders");   // sharing 40 MiB/s of LZMA, 400 MiB/s of deflate
+        QTest::addColumn<int>("decoders"); // sharing 40 MiB/s of LZMA, 400 MiB/s of deflate
         QTest::addColumn<QString>("pending");
         QTest::addColumn<bool>("last");
         QTest::addColumn<int>("expected");

@@ -65,40 +65,31 @@ private slots:
         QFETCH(bool, expected);
 
         QList<TDocFile> files;
-        for (int i = 0; i < fileCount; ++i)
-        {
+        for (int i = 0; i < fileCount; ++i) {
             // One file larger than a read block, so a file is hashed in several blocks.
             const int size = i == 0 ? int(TPackageInstallation::VerificationBlockSize) + 12345 : 1000 * (i + 1);
             files << TDocFile{QStringLiteral("dir%1/file%2.bin").arg(i % 3).arg(i), {content(i, size)}};
             QVERIFY(writeFile(installDir().filePath(files.last().path), files.last().chunks.front()));
         }
         const QString victim = fileCount > 0 ? installDir().filePath(files.at(fileCount / 2).path) : QString();
-        if (change == QLatin1String("delete"))
-        {
+        if (change == QLatin1String("delete")) {
             QVERIFY(QFile::remove(victim));
-        }
-        else if (change == QLatin1String("flip"))
-        {
+        } else if (change == QLatin1String("flip")) {
             QByteArray bytes = readFile(victim);
             bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x80);
             QVERIFY(writeFile(victim, bytes));
-        }
-        else if (change == QLatin1String("append"))
-        {
+        } else if (change == QLatin1String("append")) {
             QVERIFY(writeFile(victim, readFile(victim) + "tail"));
-        }
-        else if (change == QLatin1String("extra"))
-        {
+        } else if (change == QLatin1String("extra")) {
             QVERIFY(writeFile(installDir().filePath(QStringLiteral("unlisted.bin")), "whatever"));
-        }
-        else if (change == QLatin1String("folder"))
-        {
+        } else if (change == QLatin1String("folder")) {
             QVERIFY(QFile::remove(victim));
             QVERIFY(QDir().mkpath(victim));
         }
 
         TPackageInstallation run(nullptr, m_pNetwork, m_pHelper);
-        const bool result = run.VerifyPackage(installDir(), m_pHelper, makeReader(makeDocument(files)).containedFiles());
+        const bool result =
+            run.VerifyPackage(installDir(), m_pHelper, makeReader(makeDocument(files)).containedFiles());
         QCOMPARE(result, expected);
         QCOMPARE(run.damagedFiles(), expected ? QStringList() : QStringList{files.at(fileCount / 2).path});
     }
@@ -108,12 +99,10 @@ private slots:
         // A verification that stopped at the first damaged file would name one of five.
         QList<TDocFile> files;
         QStringList damaged;
-        for (int i = 0; i < 12; ++i)
-        {
+        for (int i = 0; i < 12; ++i) {
             files << TDocFile{QStringLiteral("data/file%1.bin").arg(i, 2, 10, QLatin1Char('0')), {content(i, 3000)}};
             QVERIFY(writeFile(installDir().filePath(files.last().path), files.last().chunks.front()));
-            if (i % 3 == 1)
-            {
+            if (i % 3 == 1) {
                 QVERIFY(writeFile(installDir().filePath(files.last().path), "damaged"));
                 damaged << files.last().path;
             }
@@ -129,11 +118,15 @@ private slots:
     {
         QTest::addColumn<QStringList>("damaged");
         QTest::addColumn<QString>("text");
-        const QString repair = QStringLiteral("\n\nRepair downloads only the damaged parts; everything else stays as it is.");
-        QTest::newRow("sound") << QStringList() << "Every file of Alpha is as it should be. Nothing needs to be repaired.";
-        QTest::newRow("one file") << QStringList{"game.bin"} << "One file of Alpha is damaged or missing: game.bin." + repair;
+        const QString repair =
+            QStringLiteral("\n\nRepair downloads only the damaged parts; everything else stays as it is.");
+        QTest::newRow("sound") << QStringList()
+                               << "Every file of Alpha is as it should be. Nothing needs to be repaired.";
+        QTest::newRow("one file") << QStringList{"game.bin"}
+                                  << "One file of Alpha is damaged or missing: game.bin." + repair;
         QTest::newRow("three named in full")
-            << QStringList{"a.pak", "b.pak", "c.pak"} << "3 files of Alpha are damaged or missing: a.pak, b.pak, c.pak." + repair;
+            << QStringList{"a.pak", "b.pak", "c.pak"}
+            << "3 files of Alpha are damaged or missing: a.pak, b.pak, c.pak." + repair;
         QTest::newRow("a few, then how many more")
             << QStringList{"a.pak", "b.pak", "c.pak", "d.pak", "e.pak"}
             << "5 files of Alpha are damaged or missing: a.pak, b.pak, c.pak and 2 more." + repair;
@@ -151,8 +144,7 @@ private slots:
     {
         QList<TDocFile> files;
         qulonglong total = 0;
-        for (int i = 0; i < 10; ++i)
-        {
+        for (int i = 0; i < 10; ++i) {
             files << TDocFile{QStringLiteral("f%1").arg(i), {content(i, 100000 + i)}};
             total += 100000 + i;
             QVERIFY(writeFile(installDir().filePath(files.last().path), files.last().chunks.front()));
@@ -162,8 +154,7 @@ private slots:
         QVERIFY(run.VerifyPackage(installDir(), m_pHelper, makeReader(makeDocument(files)).containedFiles()));
         QCOMPARE(spy.count(), 10);
         TFileSize previous = 0;
-        for (const QList<QVariant>& arguments : spy)
-        {
+        for (const QList<QVariant>& arguments : spy) {
             QVERIFY(arguments.at(0).value<TFileSize>() > previous);
             previous = arguments.at(0).value<TFileSize>();
             QCOMPARE(arguments.at(1).value<TFileSize>(), TFileSize(total));

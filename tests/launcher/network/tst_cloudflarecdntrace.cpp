@@ -32,24 +32,54 @@ private slots:
         QTest::newRow("typical document")
             << QByteArray("fl=29f123\nh=cdn.example\nip=127.0.0.9\nts=1700000000.123\nvisit_scheme=https\n"
                           "uag=Mozilla/5.0\ncolo=FRA\nsliver=none\nhttp=http/2\nloc=DE\ntls=TLSv1.3\n")
-            << "29f123" << "1700000000.123" << "FRA" << "127.0.0.9";
+            << "29f123"
+            << "1700000000.123"
+            << "FRA"
+            << "127.0.0.9";
         QTest::newRow("order of lines does not matter, other keys change nothing")
-            << QByteArray("fl=1\nwarp=off\nts=2\nip=4\ncolo=3\n") << "1" << "2" << "3" << "4";
-        QTest::newRow("keys in any letter case") << QByteArray("FL=a\nTs=b\ncOLo=c\nIP=d") << "a" << "b" << "c" << "d";
-        QTest::newRow("space before the equals sign: no match")
-            << QByteArray("fl =x\n ts=y\ncolo=z") << "" << "" << "z" << "";
+            << QByteArray("fl=1\nwarp=off\nts=2\nip=4\ncolo=3\n") << "1"
+            << "2"
+            << "3"
+            << "4";
+        QTest::newRow("keys in any letter case") << QByteArray("FL=a\nTs=b\ncOLo=c\nIP=d") << "a"
+                                                 << "b"
+                                                 << "c"
+                                                 << "d";
+        QTest::newRow("space before the equals sign: no match") << QByteArray("fl =x\n ts=y\ncolo=z") << ""
+                                                                << ""
+                                                                << "z"
+                                                                << "";
         QTest::newRow("white space and carriage return around the value are removed")
-            << QByteArray("fl=  a \r\nts=\tb\r\ncolo=c\r\nip= d\r\n") << "a" << "b" << "c" << "d";
-        QTest::newRow("two equals signs are ignored") << QByteArray("ip=1=2\nfl=ok") << "ok" << "" << "" << "";
-        QTest::newRow("nothing after the equals sign is ignored") << QByteArray("ip=\nip=5\nts=") << "" << "" << ""
-                                                                   << "5";
-        QTest::newRow("later line wins") << QByteArray("colo=AMS\ncolo=FRA") << "" << "" << "FRA" << "";
-        QTest::newRow("empty lines are skipped") << QByteArray("\n\n\nfl=x\n\n") << "x" << "" << "" << "";
-        QTest::newRow("empty document") << QByteArray() << "" << "" << "" << "";
-        QTest::newRow("no line feeds: one line with two equals signs")
-            << QByteArray("fl=x ts=y") << "" << "" << "" << "";
-        QTest::newRow("UTF-8 value") << QByteArray("colo=K\xc3\xb6ln") << "" << "" << QString::fromUtf8("K\xc3\xb6ln")
-                                     << "";
+            << QByteArray("fl=  a \r\nts=\tb\r\ncolo=c\r\nip= d\r\n") << "a"
+            << "b"
+            << "c"
+            << "d";
+        QTest::newRow("two equals signs are ignored") << QByteArray("ip=1=2\nfl=ok") << "ok"
+                                                      << ""
+                                                      << ""
+                                                      << "";
+        QTest::newRow("nothing after the equals sign is ignored") << QByteArray("ip=\nip=5\nts=") << ""
+                                                                  << ""
+                                                                  << ""
+                                                                  << "5";
+        QTest::newRow("later line wins") << QByteArray("colo=AMS\ncolo=FRA") << ""
+                                         << ""
+                                         << "FRA"
+                                         << "";
+        QTest::newRow("empty lines are skipped") << QByteArray("\n\n\nfl=x\n\n") << "x"
+                                                 << ""
+                                                 << ""
+                                                 << "";
+        QTest::newRow("empty document") << QByteArray() << ""
+                                        << ""
+                                        << ""
+                                        << "";
+        QTest::newRow("no line feeds: one line with two equals signs") << QByteArray("fl=x ts=y") << ""
+                                                                       << ""
+                                                                       << ""
+                                                                       << "";
+        QTest::newRow("UTF-8 value") << QByteArray("colo=K\xc3\xb6ln") << ""
+                                     << "" << QString::fromUtf8("K\xc3\xb6ln") << "";
     }
 
     void parse()
@@ -72,9 +102,10 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::newRow("values in the order of the format") << "ip=4\ncolo=3\nts=2\nfl=1"
                                                            << "FL: 1, TS: 2, COLO: 3, IP: 4";
-        QTest::newRow("no values: only the labels") << "h=x" << "FL: , TS: , COLO: , IP: ";
-        QTest::newRow("placeholders inside values stay as received")
-            << "fl=%2\nts=%3%4\ncolo=c\nip=i" << "FL: %2, TS: %3%4, COLO: c, IP: i";
+        QTest::newRow("no values: only the labels") << "h=x"
+                                                    << "FL: , TS: , COLO: , IP: ";
+        QTest::newRow("placeholders inside values stay as received") << "fl=%2\nts=%3%4\ncolo=c\nip=i"
+                                                                     << "FL: %2, TS: %3%4, COLO: c, IP: i";
     }
 
     void summary()
@@ -105,8 +136,9 @@ private slots:
     void fetchSucceeds()
     {
         // A zero byte ends the text.
-        m_server->setRoute("/cdn-cgi/trace", TResponse::ok(QByteArray("fl=7\nts=8\ncolo=FRA\nip=1.2.3.4\n\0ip=junk\n", 38),
-                                                           "text/plain").withDelay(100));
+        m_server->setRoute("/cdn-cgi/trace",
+                           TResponse::ok(QByteArray("fl=7\nts=8\ncolo=FRA\nip=1.2.3.4\n\0ip=junk\n", 38), "text/plain")
+                               .withDelay(100));
         TCloudflareCdnTrace trace(m_server->url("/cdn-cgi/trace"), m_pool, 0, std::chrono::milliseconds(2000));
         QSignalSpy received(&trace, &TCloudflareCdnTrace::diagnosticsTraceReceived);
         QVERIFY(!trace.isInProgress() && !trace.isFinished() && !trace.isFailed());

@@ -51,8 +51,7 @@ bool waitFor(const std::function<bool()>& condition, int milliseconds = 60000)
 {
     QElapsedTimer timer;
     timer.start();
-    while (!condition())
-    {
+    while (!condition()) {
         if (timer.elapsed() > milliseconds)
             return false;
         QApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -112,8 +111,7 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
-    if (argc < 2)
-    {
+    if (argc < 2) {
         QTextStream(stderr) << "usage: didorur-install-screenshots <output folder>\n";
         return 2;
     }
@@ -137,8 +135,7 @@ int main(int argc, char** argv)
         return 1;
     QList<scantest::TDocFile> files;
     int chunkCount = 0;
-    for (int f = 0; f < 3; ++f)
-    {
+    for (int f = 0; f < 3; ++f) {
         files << scantest::TDocFile{QStringLiteral("data/world%1.pak").arg(f),
                                     scantest::contentDefinedPieces(scratch.filePath(QStringLiteral("piece")),
                                                                    installtest::content(100 + f, 20000000))};
@@ -215,8 +212,7 @@ int main(int argc, char** argv)
 
         // Two files damaged on the disk; the player's "Verify".
         const QDir installation = scene.pManager->getPackageDirectory(packages[0]);
-        for (const QString& name : {QStringLiteral("data/world0.pak"), QStringLiteral("data/world2.pak")})
-        {
+        for (const QString& name : {QStringLiteral("data/world0.pak"), QStringLiteral("data/world2.pak")}) {
             QFile damaged(installation.filePath(name));
             check(damaged.open(QIODevice::ReadWrite));
             damaged.seek(15000000);
@@ -224,9 +220,9 @@ int main(int argc, char** argv)
             damaged.close();
         }
         bool verified = false;
-        const auto verifiedConnection = QObject::connect(
-            scene.pManager.get(), &TInstallationManager::installationOrUpdateFinished,
-            [&verified](const TPackageInstallation& run) { verified = run.isVerificationRun(); });
+        const auto verifiedConnection =
+            QObject::connect(scene.pManager.get(), &TInstallationManager::installationOrUpdateFinished,
+                             [&verified](const TPackageInstallation& run) { verified = run.isVerificationRun(); });
         scene.pManager->verifyPackage(packages[0]);
         check(waitFor([&] { return verified && scene.pWindow->verificationBox() != nullptr; }));
         QObject::disconnect(verifiedConnection);

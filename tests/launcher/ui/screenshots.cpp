@@ -58,8 +58,7 @@ bool saveWindow(QWidget& window, const QString& path, QWidget* pOverlay = nullpt
     window.show();
     settle();
     QImage image = window.grab().toImage();
-    if (pOverlay)
-    {
+    if (pOverlay) {
         // A dialog is a window of its own: draw it where the system would put it, centred.
         pOverlay->adjustSize();
         settle();
@@ -93,8 +92,7 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
-    if (argc < 3)
-    {
+    if (argc < 3) {
         QTextStream(stderr) << "usage: didorur-ui-screenshots <output folder> <sample hint folder>\n";
         return 2;
     }
@@ -112,9 +110,10 @@ int main(int argc, char** argv)
     const QUrl traceUrl(QStringLiteral("http://127.0.0.1:1/cdn-cgi/trace"));
     const auto pTrace = std::make_shared<TCloudflareCdnTrace>(traceUrl, pPool, 0, std::chrono::milliseconds(1000));
 
-    const std::vector<uitest::TPackageFixture> fixtures{{QStringLiteral("Didorur Online"), QStringLiteral("2.14.0")},
-                                                  {QStringLiteral("Didorur Classic"), QStringLiteral("1.9.3")},
-                                                  {QStringLiteral("Public Test Realm"), QStringLiteral("2.15.0-rc2")}};
+    const std::vector<uitest::TPackageFixture> fixtures{
+        {QStringLiteral("Didorur Online"), QStringLiteral("2.14.0")},
+        {QStringLiteral("Didorur Classic"), QStringLiteral("1.9.3")},
+        {QStringLiteral("Public Test Realm"), QStringLiteral("2.15.0-rc2")}};
     const auto makeScene = [&](const std::vector<uitest::TPackageFixture>& packages) {
         TScene scene;
         scene.pConfiguration = uitest::configuration(packages);
@@ -172,13 +171,12 @@ int main(int argc, char** argv)
         scene.pWindow->setDefault(scene.pConfiguration->packages()[0], true);
         std::vector<shared::THint> hints(3);
         const char* const pictures[] = {"hint-dragon.png", "hint-portal.png", "hint-map.png"};
-        const char* const captions[] = {"Season of the Ember Dragon", "Portal event this weekend",
-                                        "New player guide"};
-        for (int i = 0; i < 3; ++i)
-        {
+        const char* const captions[] = {"Season of the Ember Dragon", "Portal event this weekend", "New player guide"};
+        for (int i = 0; i < 3; ++i) {
             hints[i].category = QStringLiteral("cat%1").arg(i + 1);
             hints[i].imageUrl = QUrl::fromLocalFile(samples.filePath(QString::fromLatin1(pictures[i]))).toString();
-            hints[i].richText = QStringLiteral("<style>a { color: #c0c0c0; }</style>") + QString::fromLatin1(captions[i]);
+            hints[i].richText =
+                QStringLiteral("<style>a { color: #c0c0c0; }</style>") + QString::fromLatin1(captions[i]);
             hints[i].url = QStringLiteral("https://www.didorur.example/news/%1").arg(i + 1);
         }
         scene.pWindow->setHints(hints);
@@ -197,7 +195,8 @@ int main(int argc, char** argv)
             packages[0]->packageName(),
             QStringLiteral("Error transferring https://mirror.didorur.example/client/linux/chunks/4f2a.lzma - server "
                            "replied: Service Unavailable (origin https://mirror.didorur.example/)"));
-        ok &= saveWindow(*scene.pWindow, out.filePath(QStringLiteral("download-error.png")), scene.pWindow->messageBox());
+        ok &=
+            saveWindow(*scene.pWindow, out.filePath(QStringLiteral("download-error.png")), scene.pWindow->messageBox());
     }
 
     // 5. The settings dialog over the window, and the first start's question.
@@ -207,8 +206,9 @@ int main(int argc, char** argv)
             pPackage->setLocalPackageStatus(EPackageStatus::UpToDate);
         TUserSettings settings;
         settings.usageReporting = EUsageReporting::On;
-        TSettingsDialog dialog(settings, 0, QStringLiteral("/home/player/.local/share/Vaderiz GmbH/Didorur Online/packages"),
-                               true, scene.pWindow.get());
+        TSettingsDialog dialog(settings, 0,
+                               QStringLiteral("/home/player/.local/share/Vaderiz GmbH/Didorur Online/packages"), true,
+                               scene.pWindow.get());
         ok &= saveWindow(*scene.pWindow, out.filePath(QStringLiteral("settings-dialog.png")), &dialog);
         TUsageQuestionDialog question(scene.pWindow.get());
         ok &= saveWindow(*scene.pWindow, out.filePath(QStringLiteral("usage-question.png")), &question);
@@ -237,15 +237,13 @@ int main(int argc, char** argv)
 
     // 8. With the catalogues: the about box, and the window in German.
     const QString catalogues = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
-    if (!catalogues.isEmpty())
-    {
+    if (!catalogues.isEmpty()) {
         {
             vessa::shared::TTranslationManager english(catalogues);
             english.loadTranslation(QStringLiteral("en"));
             TScene scene = makeScene(fixtures);
             QTimer::singleShot(300, [&] {
-                if (auto* pBox = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
-                {
+                if (auto* pBox = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
                     ok &= saveWindow(*scene.pWindow, out.filePath(QStringLiteral("about-box.png")), pBox);
                     pBox->done(QMessageBox::Ok);
                 }

@@ -108,16 +108,17 @@ private slots:
         QTest::addColumn<bool>("enabledPicture");
         QTest::addColumn<bool>("checkBoxShown");
 
-        QTest::newRow("undetermined") << EPackageStatus::Undetermined << "Red" << "" << QStringList() << false << false;
-        QTest::newRow("not installed") << EPackageStatus::NotInstalled << "Blue" << "Download" << QStringList() << false
-                                       << false;
+        QTest::newRow("undetermined") << EPackageStatus::Undetermined << "Red"
+                                      << "" << QStringList() << false << false;
+        QTest::newRow("not installed") << EPackageStatus::NotInstalled << "Blue"
+                                       << "Download" << QStringList() << false << false;
         // Whatever lies on disk can be uninstalled from the menu.
-        QTest::newRow("partially installed") << EPackageStatus::PartiallyInstalled << "Orange" << "Update"
-                                             << QStringList{"Uninstall..."} << false << false;
-        QTest::newRow("update available") << EPackageStatus::UpdateAvailable << "Orange" << "Update"
-                                          << QStringList{"Uninstall..."} << false << false;
-        QTest::newRow("up to date") << EPackageStatus::UpToDate << "Green" << "Play"
-                                    << QStringList{"Verify", "Uninstall..."} << true << true;
+        QTest::newRow("partially installed") << EPackageStatus::PartiallyInstalled << "Orange"
+                                             << "Update" << QStringList{"Uninstall..."} << false << false;
+        QTest::newRow("update available") << EPackageStatus::UpdateAvailable << "Orange"
+                                          << "Update" << QStringList{"Uninstall..."} << false << false;
+        QTest::newRow("up to date") << EPackageStatus::UpToDate << "Green"
+                                    << "Play" << QStringList{"Verify", "Uninstall..."} << true << true;
     }
 
     void statusTable()
@@ -180,14 +181,26 @@ private slots:
         QTest::addColumn<QString>("picture");
         QTest::addColumn<QString>("version");
 
-        QTest::newRow("regular") << "second" << "regular" << true << "DidorurLogo_QT_disabled.png" << "3.1.4";
+        QTest::newRow("regular") << "second"
+                                 << "regular" << true << "DidorurLogo_QT_disabled.png"
+                                 << "3.1.4";
         QTest::newRow("first generation is Classic whatever the variant")
-            << "first" << "test" << true << "DidorurLogo_Classic_disabled.png" << "3.1.4";
-        QTest::newRow("test") << "second" << "test" << true << "DidorurLogo_Test_disabled.png" << "3.1.4";
-        QTest::newRow("beta") << "second" << "beta" << true << "DidorurLogo_Beta_disabled.png" << "3.1.4";
-        QTest::newRow("preview") << "second" << "preview" << true << "DidorurLogo_Preview_disabled.png" << "3.1.4";
+            << "first"
+            << "test" << true << "DidorurLogo_Classic_disabled.png"
+            << "3.1.4";
+        QTest::newRow("test") << "second"
+                              << "test" << true << "DidorurLogo_Test_disabled.png"
+                              << "3.1.4";
+        QTest::newRow("beta") << "second"
+                              << "beta" << true << "DidorurLogo_Beta_disabled.png"
+                              << "3.1.4";
+        QTest::newRow("preview") << "second"
+                                 << "preview" << true << "DidorurLogo_Preview_disabled.png"
+                                 << "3.1.4";
         QTest::newRow("no document for this machine: regular picture, no version")
-            << "second" << "beta" << false << "DidorurLogo_QT_disabled.png" << "";
+            << "second"
+            << "beta" << false << "DidorurLogo_QT_disabled.png"
+            << "";
     }
 
     void pictureAndVersion()
@@ -198,7 +211,8 @@ private slots:
         QFETCH(QString, picture);
         QFETCH(QString, version);
 
-        uitest::TPackageFixture fixture{QStringLiteral("Alpha"), QStringLiteral("3.1.4"), generation, variant, withDocument};
+        uitest::TPackageFixture fixture{QStringLiteral("Alpha"), QStringLiteral("3.1.4"), generation, variant,
+                                        withDocument};
         TTile tile = makeTile(fixture);
         QCOMPARE(tile.pItem->picturePath(), QStringLiteral(":/images/launcher/") + picture);
         QCOMPARE(tile.pItem->secondLabel()->text(), version);
@@ -218,7 +232,8 @@ private slots:
         fixture.logoLink = QStringLiteral("https://www.didorur.example/alpha?x=1&y=2");
         TTile tile = makeTile(fixture);
         const QString text = tile.pItem->pictureLabel()->text();
-        QVERIFY2(text.contains(QStringLiteral("<a href=\"https://www.didorur.example/alpha?x=1&amp;y=2\">")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("<a href=\"https://www.didorur.example/alpha?x=1&amp;y=2\">")),
+                 qPrintable(text));
         QVERIFY(text.contains(QStringLiteral("<img src=\":/images/launcher/DidorurLogo_QT_disabled.png\">")));
         // The click goes to the launcher's one opener, not straight to the desktop.
         QVERIFY(!tile.pItem->pictureLabel()->openExternalLinks());
@@ -295,26 +310,39 @@ private slots:
         // Runs that install: the bar is the package's progress (none in place here), whatever the
         // phase reports; the phase goes to the line below.
         QTest::newRow("scan holds the bar: the scan's share is no progress of the package")
-            << "scan" << L{250000000, 1000000000} << 0 << "0 %" << "1.0.0" << "Checking files 25 %";
-        QTest::newRow("write") << "write" << L{1, 3} << 3333 << "Writing..." << "0.0/0.0 MB" << "";
-        QTest::newRow("verification after a download holds the bar")
-            << "verify" << L{999999, 1000000} << 0 << "0 %" << "1.0.0" << "Verifying files 100 %";
+            << "scan" << L{250000000, 1000000000} << 0 << "0 %"
+            << "1.0.0"
+            << "Checking files 25 %";
+        QTest::newRow("write") << "write" << L{1, 3} << 3333 << "Writing..."
+                               << "0.0/0.0 MB"
+                               << "";
+        QTest::newRow("verification after a download holds the bar") << "verify" << L{999999, 1000000} << 0 << "0 %"
+                                                                     << "1.0.0"
+                                                                     << "Verifying files 100 %";
         QTest::newRow("download shows the speed and the time left")
-            << "download" << L{300000000, 1200000000, 100000000, 1500000000, 5200000} << 0 << "0 %" << "1.0.0"
+            << "download" << L{300000000, 1200000000, 100000000, 1500000000, 5200000} << 0 << "0 %"
+            << "1.0.0"
             << "5.2 MB/s \u00b7 time left unknown";
         QTest::newRow("all downloaded: writing")
-            << "download" << L{1200000000, 1200000000, 750000000, 1500000000, 5200000} << 0 << "0 %" << "1.0.0"
+            << "download" << L{1200000000, 1200000000, 750000000, 1500000000, 5200000} << 0 << "0 %"
+            << "1.0.0"
             << "Writing...";
-        QTest::newRow("total 0, no nan") << "scan" << L{0, 0} << 0 << "0 %" << "1.0.0" << "Checking files 100 %";
-        QTest::newRow("nothing to download or write")
-            << "download" << L{0, 0, 0, 0, 0} << 0 << "0 %" << "1.0.0" << "Writing...";
+        QTest::newRow("total 0, no nan") << "scan" << L{0, 0} << 0 << "0 %"
+                                         << "1.0.0"
+                                         << "Checking files 100 %";
+        QTest::newRow("nothing to download or write") << "download" << L{0, 0, 0, 0, 0} << 0 << "0 %"
+                                                      << "1.0.0"
+                                                      << "Writing...";
         QTest::newRow("more than the total is capped") << "write" << L{7000000, 5000000} << 10000 << "Writing..."
-                                                       << "7.0/5.0 MB" << "";
-        QTest::newRow("beyond 32 bits") << "scan" << L{6000000000ULL, 8000000000ULL} << 0 << "0 %" << "1.0.0"
+                                                       << "7.0/5.0 MB"
+                                                       << "";
+        QTest::newRow("beyond 32 bits") << "scan" << L{6000000000ULL, 8000000000ULL} << 0 << "0 %"
+                                        << "1.0.0"
                                         << "Checking files 75 %";
         // A verification the player asked for shows its own share.
         QTest::newRow("verification run") << "verification run" << L{999999, 1000000} << 10000 << "Verifying..."
-                                          << "1.0/1.0 MB" << "";
+                                          << "1.0/1.0 MB"
+                                          << "";
     }
 
     void progressReports()
@@ -380,7 +408,7 @@ private slots:
     {
         QTest::addColumn<qulonglong>("download");
         QTest::addColumn<qulonglong>("disk");
-        QTest::addColumn<qlonglong>("free");   // -1: unknown
+        QTest::addColumn<qlonglong>("free"); // -1: unknown
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("toolTip");
         QTest::newRow("fits") << 285000000ULL << 312400000ULL << 40200000000LL << "285.0 MB \u00b7 40.2 GB free"
@@ -415,7 +443,8 @@ private slots:
     void notEnoughSpaceIsShownBeforeTheStart()
     {
         TTile tile = makeTile();
-        const QByteArray document = scantest::makeDocument({{QStringLiteral("game.bin"), {installtest::content(3, 5000)}}});
+        const QByteArray document =
+            scantest::makeDocument({{QStringLiteral("game.bin"), {installtest::content(3, 5000)}}});
         tile.pPackage->findBuildMatchingLocalArchitectureAndOS()->setPackageConfiguration(
             std::make_unique<TPackageConfigurationReader>(scantest::makeReader(document)));
         tile.pPackage->setLocalPackageStatus(EPackageStatus::NotInstalled);
@@ -423,7 +452,7 @@ private slots:
         tile.pItem->setInstallationFolder(QStringLiteral("/games/alpha.app"), tiny);
         const TInstallEstimate estimate = tile.pItem->installEstimate();
         QCOMPARE(estimate.diskBytes, TFileSize(5000));
-        QVERIFY(estimate.downloadBytes >= 5000);   // stored, not packed
+        QVERIFY(estimate.downloadBytes >= 5000); // stored, not packed
         QVERIFY(!estimate.fits());
         QVERIFY(tile.pItem->detailLabel()->text().startsWith(QLatin1String("Needs ")));
         QVERIFY(tile.pItem->actionButton()->toolTip().contains(QLatin1String("Not enough free space")));
@@ -444,11 +473,11 @@ private slots:
         QTest::addColumn<bool>("barShown");
         QTest::addColumn<QString>("barText");
         QTest::addColumn<QStringList>("entries");
-        QTest::addColumn<int>("pauseClicks");    // after choosing every entry and a left click
+        QTest::addColumn<int>("pauseClicks"); // after choosing every entry and a left click
         QTest::addColumn<int>("resumeClicks");
-        QTest::newRow("installing: menu or button pauses") << "installing" << true << "0 %" << QStringList{"Pause"} << 2 << 0;
-        QTest::newRow("verification run: nothing to pause")
-            << "verifying" << true << "" << QStringList{} << 0 << 0;
+        QTest::newRow("installing: menu or button pauses")
+            << "installing" << true << "0 %" << QStringList{"Pause"} << 2 << 0;
+        QTest::newRow("verification run: nothing to pause") << "verifying" << true << "" << QStringList{} << 0 << 0;
         QTest::newRow("pause under way") << "pausing" << true << "Pausing..." << QStringList{} << 0 << 0;
         QTest::newRow("paused: click, menu or button resumes")
             << "paused" << true << "Paused 25 %" << QStringList{"Resume"} << 0 << 3;
@@ -475,8 +504,7 @@ private slots:
             run.pause();
         if (state != QLatin1String("verifying"))
             tile.pItem->onScanProgress(10, 20);
-        if (state == QLatin1String("paused") || state == QLatin1String("resumed"))
-        {
+        if (state == QLatin1String("paused") || state == QLatin1String("resumed")) {
             // Where the run stood when it stopped (kept by the manager).
             tile.pPackage->setLastKnownProgress(250000000, 1000000000);
             tile.pPackage->setInstallationPaused(true);
@@ -530,14 +558,14 @@ private slots:
 
     void downloadToolTipText_data()
     {
-        QTest::addColumn<qint64>("milliseconds");   // -1: unknown
+        QTest::addColumn<qint64>("milliseconds"); // -1: unknown
         QTest::addColumn<qulonglong>("reused");
         QTest::addColumn<qulonglong>("downloaded");
         QTest::addColumn<QString>("text");
         QTest::newRow("fresh install") << qint64(95000) << 0ULL << 12345678ULL
                                        << "2 min left\n0.0 MB reused from disk, 12.3 MB downloaded";
-        QTest::newRow("update reusing most") << qint64(4000) << 1500000000ULL << 2000000ULL
-                                             << "4 s left\n1500.0 MB reused from disk, 2.0 MB downloaded";
+        QTest::newRow("update reusing most")
+            << qint64(4000) << 1500000000ULL << 2000000ULL << "4 s left\n1500.0 MB reused from disk, 2.0 MB downloaded";
         QTest::newRow("stalled") << qint64(-1) << 1000000ULL << 0ULL
                                  << "time left unknown\n1.0 MB reused from disk, 0.0 MB downloaded";
     }
@@ -548,8 +576,8 @@ private slots:
         QFETCH(qulonglong, reused);
         QFETCH(qulonglong, downloaded);
         QFETCH(QString, text);
-        const auto left = milliseconds < 0 ? std::nullopt
-                                           : std::optional<shared::TMilliseconds>(shared::TMilliseconds{milliseconds});
+        const auto left =
+            milliseconds < 0 ? std::nullopt : std::optional<shared::TMilliseconds>(shared::TMilliseconds{milliseconds});
         QCOMPARE(vessa::launcher::downloadToolTipText(left, reused, downloaded), text);
     }
 
@@ -651,12 +679,11 @@ private slots:
             {QStringLiteral("game.bin"), {installtest::content(8, 200000), installtest::content(9, 200000)}}};
         QMap<QString, QByteArray> blobs;
         const QByteArray document = scantest::makeDocument(files, QStringLiteral("2.0.0"), &blobs);
-        const QString heldBack = QStringLiteral("/p/chunks/") +
-                                 QString::fromLatin1(shared::sha256(installtest::content(9, 200000)).toHex());
+        const QString heldBack =
+            QStringLiteral("/p/chunks/") + QString::fromLatin1(shared::sha256(installtest::content(9, 200000)).toHex());
         std::promise<void> release;
         std::shared_future<void> released = release.get_future().share();
-        for (auto it = blobs.cbegin(); it != blobs.cend(); ++it)
-        {
+        for (auto it = blobs.cbegin(); it != blobs.cend(); ++it) {
             const QByteArray body = it.value();
             if (QStringLiteral("/p") + it.key() == heldBack)
                 server.setHandler(heldBack, [released, body](const testsupport::TRecordedRequest&) {
@@ -677,7 +704,8 @@ private slots:
         // An older installation whose text file is still current: the scan hashes it.
         const QDir directory(pHelper->getOrCreatePackagesDirectory().filePath(QStringLiteral("alpha.app")));
         QVERIFY(QDir().mkpath(directory.filePath(QStringLiteral("data"))));
-        QVERIFY(installtest::writeFile(directory.filePath(QStringLiteral("data/readme.txt")), installtest::content(7, 300000)));
+        QVERIFY(installtest::writeFile(directory.filePath(QStringLiteral("data/readme.txt")),
+                                       installtest::content(7, 300000)));
         QVERIFY(installtest::writeFile(directory.filePath(QStringLiteral("package.json")),
                                        scantest::makeDocument(files.mid(0, 1), QStringLiteral("1.0.0"))));
 
@@ -700,8 +728,9 @@ private slots:
         };
         connect(&manager, &TInstallationManager::installationOrUpdateStarted, &recorder,
                 [&](const TPackageInstallation& run) {
-                    connect(&run, &TPackageInstallation::scanProgress, &recorder,
-                            [&](TFileSize done, TFileSize total) { record(done, total, false); }, Qt::QueuedConnection);
+                    connect(
+                        &run, &TPackageInstallation::scanProgress, &recorder,
+                        [&](TFileSize done, TFileSize total) { record(done, total, false); }, Qt::QueuedConnection);
                     connect(run.downloader(), &TPackageFileDownloader::progress, &recorder,
                             [&](TFileSize downloaded, TFileSize total, TFileSize, TFileSize) {
                                 record(downloaded, total, true);
@@ -728,13 +757,11 @@ private slots:
         // from the first download report on.
         bool sawSpeed = false;
         int highest = 0;
-        for (const TShown& entry : shown)
-        {
+        for (const TShown& entry : shown) {
             QVERIFY2(entry.value >= highest, qPrintable(QStringLiteral("%1 after %2").arg(entry.value).arg(highest)));
             highest = entry.value;
             QVERIFY2(entry.barText.endsWith(QLatin1String(" %")), qPrintable(entry.barText));
-            if (entry.download && entry.done < entry.total)
-            {
+            if (entry.download && entry.done < entry.total) {
                 sawSpeed = true;
                 QVERIFY2(entry.detail.contains(QStringLiteral("B/s \u00b7 ")), qPrintable(entry.detail));
                 // The text file (300 kB of 700 kB) is in place before a byte of game.bin arrives.

@@ -56,7 +56,8 @@ private:
         std::unique_ptr<TLauncherMainWindow> pWindow;
         TClientPackageLayoutItem* tile(int index) const
         {
-            return pWindow->packageItem(pConfiguration->packages().at(static_cast<std::size_t>(index))->packageIdentifier());
+            return pWindow->packageItem(
+                pConfiguration->packages().at(static_cast<std::size_t>(index))->packageIdentifier());
         }
     };
 
@@ -71,10 +72,12 @@ private:
         result.pTrace = std::make_shared<TCloudflareCdnTrace>(QUrl(), m_pPool, 0, std::chrono::milliseconds(5000));
         result.pManager = std::make_unique<TInstallationManager>(result.pConfiguration, m_pNetwork, m_pHelper);
         for (int index : upToDate)
-            result.pConfiguration->packages().at(static_cast<std::size_t>(index))->setLocalPackageStatus(EPackageStatus::UpToDate);
-        result.pWindow = std::make_unique<TLauncherMainWindow>(result.pConfiguration->packages(), *result.pManager, true,
-                                                               m_pNetwork, m_pPool, result.pTrace, result.pConfiguration,
-                                                               m_pHelper);
+            result.pConfiguration->packages()
+                .at(static_cast<std::size_t>(index))
+                ->setLocalPackageStatus(EPackageStatus::UpToDate);
+        result.pWindow =
+            std::make_unique<TLauncherMainWindow>(result.pConfiguration->packages(), *result.pManager, true, m_pNetwork,
+                                                  m_pPool, result.pTrace, result.pConfiguration, m_pHelper);
         return result;
     }
 
@@ -114,10 +117,7 @@ private slots:
         QVERIFY2(!catalogueFolder().isEmpty(), "the test runs with the built catalogues' folder");
     }
 
-    void cleanupTestCase()
-    {
-        overrideLocalBuildPlatform(std::nullopt);
-    }
+    void cleanupTestCase() { overrideLocalBuildPlatform(std::nullopt); }
 
     // Window managers offer Maximise for a window whose size may change; at one fixed size they
     // do not. The size is what the content needs, also after a second row of tiles or the hints.
@@ -143,7 +143,8 @@ private slots:
         QVERIFY(!(window.windowFlags() & Qt::WindowMaximizeButtonHint));
         QCOMPARE(window.minimumSize(), window.maximumSize());
         QCOMPARE(window.minimumWidth(), 800);
-        QVERIFY2(window.minimumHeight() >= 450 && window.minimumHeight() <= 600, qPrintable(QString::number(window.minimumHeight())));
+        QVERIFY2(window.minimumHeight() >= 450 && window.minimumHeight() <= 600,
+                 qPrintable(QString::number(window.minimumHeight())));
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QCOMPARE(window.size(), window.minimumSize());
@@ -151,8 +152,8 @@ private slots:
         // The bottom row holds at that size: one centre line, logo left, social links in the
         // middle of the window, settings, about and version right, all inside the hint area.
         const QRect area = inWindow(window.hintArea());
-        const QList<QWidget*> row{window.makerLink(), window.twitterLink(), window.discordLink(),
-                                  window.settingsButton(), window.aboutLink(), window.versionLabel()};
+        const QList<QWidget*> row{window.makerLink(),      window.twitterLink(), window.discordLink(),
+                                  window.settingsButton(), window.aboutLink(),   window.versionLabel()};
         const int centre = inWindow(window.versionLabel()).center().y();
         for (QWidget* pWidget : row) {
             const QRect at = inWindow(pWidget);
@@ -163,7 +164,8 @@ private slots:
                                                                              .arg(centre)));
             QVERIFY2(area.left() <= at.left() && at.right() <= area.right() && area.top() <= at.top(),
                      qPrintable(pWidget->accessibleName()));
-            QVERIFY2(at.bottom() < window.height(), qPrintable(pWidget->accessibleName() + QStringLiteral(" below the window")));
+            QVERIFY2(at.bottom() < window.height(),
+                     qPrintable(pWidget->accessibleName() + QStringLiteral(" below the window")));
         }
         for (int i = 1; i < row.size(); ++i)
             QVERIFY2(inWindow(row.at(i - 1)).right() < inWindow(row.at(i)).left(),
@@ -181,11 +183,11 @@ private slots:
         window.show();
         window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&window));
-        const QList<QWidget*> expected{s.tile(0)->actionButton(), s.tile(0)->defaultCheckBox(),
-                                       s.tile(1)->actionButton(),
-                                       s.tile(2)->actionButton(), s.tile(2)->defaultCheckBox(),
-                                       window.settingsButton(), window.aboutLink(), window.twitterLink(),
-                                       window.discordLink(), window.makerLink()};
+        const QList<QWidget*> expected{s.tile(0)->actionButton(),    s.tile(0)->defaultCheckBox(),
+                                       s.tile(1)->actionButton(),    s.tile(2)->actionButton(),
+                                       s.tile(2)->defaultCheckBox(), window.settingsButton(),
+                                       window.aboutLink(),           window.twitterLink(),
+                                       window.discordLink(),         window.makerLink()};
         expected.last()->setFocus(Qt::TabFocusReason);
         QTest::keyClick(expected.last(), Qt::Key_Tab);
         QList<QWidget*> seen{QApplication::focusWidget()};
@@ -195,7 +197,8 @@ private slots:
         }
         QStringList names;
         for (QWidget* pWidget : seen)
-            names << (pWidget ? QString::fromLatin1(pWidget->metaObject()->className()) + QLatin1Char(':') + pWidget->accessibleName()
+            names << (pWidget ? QString::fromLatin1(pWidget->metaObject()->className()) + QLatin1Char(':')
+                                    + pWidget->accessibleName()
                               : QStringLiteral("none"));
         QVERIFY2(seen.mid(0, expected.size()) == expected, qPrintable(names.join(QStringLiteral(", "))));
         QCOMPARE(seen.last(), expected.first());
@@ -299,7 +302,8 @@ private slots:
             informative = pBox->informativeText();
             auto* pLabel = pBox->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
             const QFontMetrics metrics(pLabel->font());
-            for (const char* link : {TLauncherMainWindow::ABOUT_LICENSE_LINK, TLauncherMainWindow::ABOUT_FRAMEWORK_SOURCE_LINK})
+            for (const char* link :
+                 {TLauncherMainWindow::ABOUT_LICENSE_LINK, TLauncherMainWindow::ABOUT_FRAMEWORK_SOURCE_LINK})
                 widest = std::max(widest, metrics.horizontalAdvance(QString::fromLatin1(link)));
             labelWidth = pLabel->contentsRect().width();
             pBox->done(QMessageBox::Ok);

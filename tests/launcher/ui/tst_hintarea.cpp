@@ -50,7 +50,8 @@ shared::THint hint(const QString& category, const QString& caption, const QStrin
 
 QByteArray samplePicture(const QString& name)
 {
-    QFile file(QString::fromLocal8Bit(qgetenv("DIDORUR_SOURCE_DIR")) + QStringLiteral("/tests/launcher/ui/data/") + name);
+    QFile file(QString::fromLocal8Bit(qgetenv("DIDORUR_SOURCE_DIR")) + QStringLiteral("/tests/launcher/ui/data/")
+               + name);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
@@ -135,11 +136,16 @@ private slots:
     {
         m_pServer = std::make_unique<testsupport::TTestHttpServer>();
         QVERIFY(m_pServer->listen());
-        m_pServer->setRoute(QStringLiteral("/hints/1.png"), testsupport::TResponse::ok(samplePicture(QStringLiteral("hint-dragon.png")), "image/png"));
-        m_pServer->setRoute(QStringLiteral("/hints/2.png"), testsupport::TResponse::ok(samplePicture(QStringLiteral("hint-portal.png")), "image/png"));
-        m_pServer->setRoute(QStringLiteral("/hints/3.png"), testsupport::TResponse::ok(samplePicture(QStringLiteral("hint-map.png")), "image/png"));
-        m_pServer->setRoute(QStringLiteral("/hints/garbage.png"), testsupport::TResponse::ok("not a picture", "image/png"));
-        m_pServer->setRoute(QStringLiteral("/hints/oversized.png"), testsupport::TResponse::ok(oversizedPicture(), "image/png"));
+        m_pServer->setRoute(QStringLiteral("/hints/1.png"),
+                            testsupport::TResponse::ok(samplePicture(QStringLiteral("hint-dragon.png")), "image/png"));
+        m_pServer->setRoute(QStringLiteral("/hints/2.png"),
+                            testsupport::TResponse::ok(samplePicture(QStringLiteral("hint-portal.png")), "image/png"));
+        m_pServer->setRoute(QStringLiteral("/hints/3.png"),
+                            testsupport::TResponse::ok(samplePicture(QStringLiteral("hint-map.png")), "image/png"));
+        m_pServer->setRoute(QStringLiteral("/hints/garbage.png"),
+                            testsupport::TResponse::ok("not a picture", "image/png"));
+        m_pServer->setRoute(QStringLiteral("/hints/oversized.png"),
+                            testsupport::TResponse::ok(oversizedPicture(), "image/png"));
         m_pPool = std::make_shared<shared::TDownloadPool>(
             6, std::make_shared<shared::QNetworkAccessManagerWrapper>(m_pNetwork), nullptr, true);
         m_pConfiguration = uitest::configuration({{QStringLiteral("Alpha")}});
@@ -164,8 +170,7 @@ private slots:
         QVERIFY(m_pWindow->hintArea()->isVisible());
         QVERIFY(!m_pWindow->hintRow()->isVisible());
         QVERIFY(spacerInMainLayout());
-        for (QWidget* pWrapper : m_pWindow->hintSlots())
-        {
+        for (QWidget* pWrapper : m_pWindow->hintSlots()) {
             QCOMPARE(pWrapper->size(), QSize(276, 80));
             QVERIFY(placeholder(pWrapper));
             QCOMPARE(placeholder(pWrapper)->size(), QSize(280, 104));
@@ -190,8 +195,7 @@ private slots:
 
         const QStringList captions{QStringLiteral("First"), QStringLiteral("Second"), QStringLiteral("Third")};
         const std::array<TShape, 3> shapes{&clipRegionRight, &clipRegionLeftAndRight, &clipRegionLeft};
-        for (int slot = 0; slot < 3; ++slot)
-        {
+        for (int slot = 0; slot < 3; ++slot) {
             QWidget* pWrapper = m_pWindow->hintSlots()[static_cast<std::size_t>(slot)];
             QWidget* pContainer = container(pWrapper);
             QVERIFY(pContainer != m_pWindow.get());
@@ -211,8 +215,7 @@ private slots:
         // The pictures arrive through the pool and replace the placeholders.
         for (QWidget* pWrapper : m_pWindow->hintSlots())
             QTRY_VERIFY_WITH_TIMEOUT(placeholder(pWrapper) == nullptr, 15000);
-        for (int slot = 0; slot < 3; ++slot)
-        {
+        for (int slot = 0; slot < 3; ++slot) {
             QWidget* pWrapper = m_pWindow->hintSlots()[static_cast<std::size_t>(slot)];
             ClickableLabel* pPicture = pictureLabel(pWrapper);
             QVERIFY(pPicture);
@@ -232,8 +235,9 @@ private slots:
 
     void twoSlotsLeaveTheSpacer()
     {
-        m_pWindow->setHints({hint(QStringLiteral("cat1"), QStringLiteral("First"), picture(1), QStringLiteral("https://a.example/")),
-                             hint(QStringLiteral("cat2"), QStringLiteral("Second"), picture(2), QStringLiteral("https://b.example/"))});
+        m_pWindow->setHints(
+            {hint(QStringLiteral("cat1"), QStringLiteral("First"), picture(1), QStringLiteral("https://a.example/")),
+             hint(QStringLiteral("cat2"), QStringLiteral("Second"), picture(2), QStringLiteral("https://b.example/"))});
         QVERIFY(m_pWindow->hintArea()->isVisible());
         QVERIFY(!m_pWindow->hintRow()->isVisible());
         QVERIFY(m_pWindow->hintSpacer() != nullptr);
@@ -277,14 +281,14 @@ private slots:
         QCOMPARE(m_pWindow->hintRow()->isVisible(), full);
         QCOMPARE(m_pWindow->hintSpacer() == nullptr, full);
         QCOMPARE(m_pWindow->hintRow()->layout()->count(), 3);
-        for (int slot = 0; slot < 3; ++slot)
-        {
+        for (int slot = 0; slot < 3; ++slot) {
             QWidget* pWrapper = m_pWindow->hintSlots()[static_cast<std::size_t>(slot)];
             ClickableLabel* pCaption = captionLabel(pWrapper);
             QCOMPARE(pCaption ? pCaption->text() : QString(), slotCaptions[slot]);
             // Exactly one caption per filled slot.
             int captions = 0;
-            for (ClickableLabel* pLabel : pWrapper->findChildren<ClickableLabel*>(QString(), Qt::FindDirectChildrenOnly))
+            for (ClickableLabel* pLabel :
+                 pWrapper->findChildren<ClickableLabel*>(QString(), Qt::FindDirectChildrenOnly))
                 captions += pLabel->text().isEmpty() ? 0 : 1;
             QCOMPARE(captions, slotCaptions[slot].isEmpty() ? 0 : 1);
         }
@@ -305,10 +309,11 @@ private slots:
         QFETCH(bool, placeholderKept);
         QSignalSpy failed(m_pPool.get(), &shared::TDownloadPool::failed);
         QSignalSpy succeeded(m_pPool.get(), &shared::TDownloadPool::success);
-        m_pWindow->setHints({hint(QStringLiteral("cat1"), QStringLiteral("First"), m_pServer->url(path).toString(),
-                                  QStringLiteral("https://a.example/")),
-                             hint(QStringLiteral("cat2"), QStringLiteral("Second"), picture(2), QStringLiteral("https://b.example/")),
-                             hint(QStringLiteral("cat3"), QStringLiteral("Third"), picture(3), QStringLiteral("https://c.example/"))});
+        m_pWindow->setHints(
+            {hint(QStringLiteral("cat1"), QStringLiteral("First"), m_pServer->url(path).toString(),
+                  QStringLiteral("https://a.example/")),
+             hint(QStringLiteral("cat2"), QStringLiteral("Second"), picture(2), QStringLiteral("https://b.example/")),
+             hint(QStringLiteral("cat3"), QStringLiteral("Third"), picture(3), QStringLiteral("https://c.example/"))});
         QWidget* pWrapper = m_pWindow->hintSlots()[0];
         QTRY_VERIFY_WITH_TIMEOUT(failed.count() + succeeded.count() == 3, 15000);
         QCoreApplication::processEvents(); // deferred deletions
@@ -359,9 +364,10 @@ private slots:
         const QString secret = dir.filePath(QStringLiteral("secret.png"));
         QVERIFY(QImage(QSize(60, 20), QImage::Format_RGB32).save(secret));
         const QString caption = QStringLiteral("<b>New</b> <img src=\"file://%1\"> <img src=\"%1\">").arg(secret);
-        m_pWindow->setHints({hint(QStringLiteral("cat1"), caption, picture(1), QStringLiteral("https://a.example/")),
-                             hint(QStringLiteral("cat2"), QStringLiteral("Second"), picture(2), QStringLiteral("https://b.example/")),
-                             hint(QStringLiteral("cat3"), QStringLiteral("Third"), picture(3), QStringLiteral("https://c.example/"))});
+        m_pWindow->setHints(
+            {hint(QStringLiteral("cat1"), caption, picture(1), QStringLiteral("https://a.example/")),
+             hint(QStringLiteral("cat2"), QStringLiteral("Second"), picture(2), QStringLiteral("https://b.example/")),
+             hint(QStringLiteral("cat3"), QStringLiteral("Third"), picture(3), QStringLiteral("https://c.example/"))});
         auto* pCaption = qobject_cast<TDocumentTextLabel*>(captionLabel(m_pWindow->hintSlots()[0]));
         QVERIFY(pCaption);
         QCOMPARE(pCaption->text(), caption);
@@ -369,7 +375,8 @@ private slots:
         const QTextDocument* pDocument = pCaption->document();
         QCOMPARE(pDocument->toPlainText().left(3), QStringLiteral("New"));
         for (const QString& name : {QStringLiteral("file://") + secret, secret})
-            QCOMPARE(pDocument->resource(QTextDocument::ImageResource, QUrl(name)).value<QImage>().size(), QSize(32, 32));
+            QCOMPARE(pDocument->resource(QTextDocument::ImageResource, QUrl(name)).value<QImage>().size(),
+                     QSize(32, 32));
     }
 
     void singleHint_data()
@@ -378,9 +385,15 @@ private slots:
         QTest::addColumn<QString>("caption");
         QTest::addColumn<QString>("areaTitle");
         QTest::addColumn<bool>("areaShown");
-        QTest::newRow("titled") << "Patch notes" << "Read them" << "Patch notes" << true;
-        QTest::newRow("untitled") << "" << "Read them" << "Hint" << true;
-        QTest::newRow("blank caption hides the area") << "Patch notes" << "  " << "Patch notes" << false;
+        QTest::newRow("titled") << "Patch notes"
+                                << "Read them"
+                                << "Patch notes" << true;
+        QTest::newRow("untitled") << ""
+                                  << "Read them"
+                                  << "Hint" << true;
+        QTest::newRow("blank caption hides the area") << "Patch notes"
+                                                      << "  "
+                                                      << "Patch notes" << false;
     }
 
     void singleHint()
@@ -411,16 +424,15 @@ private slots:
         QTest::addColumn<QList<QPoint>>("inside");
         QTest::addColumn<QList<QPoint>>("outside");
         const QSize wrapper(276, 80); // slant 40
-        QTest::newRow("right edge slanted") << TShape(&clipRegionRight) << wrapper
-                                            << QList<QPoint>{{1, 1}, {138, 40}, {274, 1}, {1, 78}, {230, 78}}
-                                            << QList<QPoint>{{245, 78}, {272, 70}, {276, 40}, {-1, 10}, {10, 80}};
+        QTest::newRow("right edge slanted")
+            << TShape(&clipRegionRight) << wrapper << QList<QPoint>{{1, 1}, {138, 40}, {274, 1}, {1, 78}, {230, 78}}
+            << QList<QPoint>{{245, 78}, {272, 70}, {276, 40}, {-1, 10}, {10, 80}};
         QTest::newRow("parallelogram") << TShape(&clipRegionLeftAndRight) << wrapper
                                        << QList<QPoint>{{45, 1}, {138, 40}, {274, 1}, {6, 76}, {230, 78}}
-                                       << QList<QPoint>{{30, 2}, {5, 40}, {245, 78}, {272, 70}}
-                                       ;
-        QTest::newRow("left edge slanted") << TShape(&clipRegionLeft) << wrapper
-                                           << QList<QPoint>{{45, 1}, {138, 40}, {274, 78}, {6, 76}, {274, 1}}
-                                           << QList<QPoint>{{30, 2}, {5, 40}, {20, 10}};
+                                       << QList<QPoint>{{30, 2}, {5, 40}, {245, 78}, {272, 70}};
+        QTest::newRow("left edge slanted")
+            << TShape(&clipRegionLeft) << wrapper << QList<QPoint>{{45, 1}, {138, 40}, {274, 78}, {6, 76}, {274, 1}}
+            << QList<QPoint>{{30, 2}, {5, 40}, {20, 10}};
         QTest::newRow("container size") << TShape(&clipRegionLeftAndRight) << QSize(286, 84)
                                         << QList<QPoint>{{50, 1}, {143, 42}, {240, 82}}
                                         << QList<QPoint>{{20, 3}, {280, 80}};
@@ -434,9 +446,11 @@ private slots:
         QFETCH(QList<QPoint>, outside);
         const QRegion region = shape(size);
         for (const QPoint& point : inside)
-            QVERIFY2(region.contains(point), qPrintable(QStringLiteral("(%1, %2) inside").arg(point.x()).arg(point.y())));
+            QVERIFY2(region.contains(point),
+                     qPrintable(QStringLiteral("(%1, %2) inside").arg(point.x()).arg(point.y())));
         for (const QPoint& point : outside)
-            QVERIFY2(!region.contains(point), qPrintable(QStringLiteral("(%1, %2) outside").arg(point.x()).arg(point.y())));
+            QVERIFY2(!region.contains(point),
+                     qPrintable(QStringLiteral("(%1, %2) outside").arg(point.x()).arg(point.y())));
         QVERIFY(QRect(QPoint(-1, -1), size + QSize(2, 2)).contains(region.boundingRect()));
     }
 
@@ -452,8 +466,8 @@ private slots:
     {
         QFETCH(QSize, size);
         const int step = size.width() - size.height() / 2;
-        const QRegion strip = clipRegionRight(size) + clipRegionLeftAndRight(size).translated(step, 0) +
-                              clipRegionLeft(size).translated(2 * step, 0);
+        const QRegion strip = clipRegionRight(size) + clipRegionLeftAndRight(size).translated(step, 0)
+                              + clipRegionLeft(size).translated(2 * step, 0);
         for (int y = 1; y < size.height() - 1; ++y)
             for (int x = 1; x < 2 * step + size.width() - 1; ++x)
                 QVERIFY2(strip.contains(QPoint(x, y)), qPrintable(QStringLiteral("gap at (%1, %2)").arg(x).arg(y)));
@@ -501,14 +515,18 @@ private slots:
         QVERIFY(succeeded.wait(10000));
         const QVariant loaded = browser.loadResource(QTextDocument::ImageResource, url);
         // Arrived pictures are decoded by the browser, within the picture limits.
-        QCOMPARE(loaded.value<QImage>().size(), QImage::fromData(samplePicture(QStringLiteral("hint-portal.png"))).size());
+        QCOMPARE(loaded.value<QImage>().size(),
+                 QImage::fromData(samplePicture(QStringLiteral("hint-portal.png"))).size());
         // Laid out again with the picture: the document is now as wide as the picture.
-        QVERIFY2(browser.document()->size().width() >= 580, qPrintable(QString::number(browser.document()->size().width())));
+        QVERIFY2(browser.document()->size().width() >= 580,
+                 qPrintable(QString::number(browser.document()->size().width())));
         QCOMPARE(browser.sizeHint().width(), qRound(browser.document()->size().width()));
         QCOMPARE(browser.heightForWidth(1), qRound(browser.document()->size().height()));
         // Other schemes load as usual.
-        QVERIFY(!browser.loadResource(QTextDocument::ImageResource, QUrl(QStringLiteral("qrc:/images/launcher/icircle.png")))
-                     .isNull());
+        QVERIFY(
+            !browser
+                 .loadResource(QTextDocument::ImageResource, QUrl(QStringLiteral("qrc:/images/launcher/icircle.png")))
+                 .isNull());
     }
 };
 

@@ -70,9 +70,9 @@ private:
         result.pTrace = std::make_shared<TCloudflareCdnTrace>(traceUrl, m_pPool, 0, std::chrono::milliseconds(5000));
         const auto& helper = pHelper ? pHelper : m_pHelper;
         result.pManager = std::make_unique<TInstallationManager>(result.pConfiguration, m_pNetwork, helper);
-        result.pWindow = std::make_unique<TLauncherMainWindow>(result.pConfiguration->packages(), *result.pManager, true,
-                                                               m_pNetwork, m_pPool, result.pTrace,
-                                                               result.pConfiguration, helper);
+        result.pWindow =
+            std::make_unique<TLauncherMainWindow>(result.pConfiguration->packages(), *result.pManager, true, m_pNetwork,
+                                                  m_pPool, result.pTrace, result.pConfiguration, helper);
         return result;
     }
 
@@ -179,9 +179,9 @@ private slots:
             names << QStringLiteral("Package %1").arg(i);
         TScene s = scene(names);
         QCOMPARE(static_cast<int>(s.pWindow->packageItems().size()), count);
-        for (int i = 0; i < count; ++i)
-        {
-            TClientPackageLayoutItem* pItem = s.pWindow->packageItem(s.packages()[static_cast<std::size_t>(i)]->packageIdentifier());
+        for (int i = 0; i < count; ++i) {
+            TClientPackageLayoutItem* pItem =
+                s.pWindow->packageItem(s.packages()[static_cast<std::size_t>(i)]->packageIdentifier());
             QVERIFY(pItem);
             QCOMPARE(pItem->package(), s.packages()[static_cast<std::size_t>(i)]);
             QCOMPARE(gridPosition(*s.pWindow, pItem), cells[i]);
@@ -323,8 +323,7 @@ private slots:
         QMap<QString, QByteArray> blobs;
         const QByteArray document = scantest::makeDocument(
             {{QStringLiteral("game.bin"), {installtest::content(1, 4000), held}}}, QStringLiteral("2"), &blobs);
-        for (auto it = blobs.cbegin(); it != blobs.cend(); ++it)
-        {
+        for (auto it = blobs.cbegin(); it != blobs.cend(); ++it) {
             testsupport::TResponse response = testsupport::TResponse::ok(it.value());
             if (it.key().endsWith(QString::fromLatin1(shared::sha256(held).toHex())))
                 response.heldUntil(QStringLiteral("held"));
@@ -332,8 +331,9 @@ private slots:
         }
         TScene s = scene({QStringLiteral("Alpha")}, QUrl(), pHelper);
         const auto& alpha = s.packages()[0];
-        alpha->findBuildMatchingLocalArchitectureAndOS()->setPackageConfiguration(std::make_unique<TPackageConfigurationReader>(
-            document, QByteArray(), server.url(QStringLiteral("/p/")), server.url(QStringLiteral("/p/"))));
+        alpha->findBuildMatchingLocalArchitectureAndOS()->setPackageConfiguration(
+            std::make_unique<TPackageConfigurationReader>(document, QByteArray(), server.url(QStringLiteral("/p/")),
+                                                          server.url(QStringLiteral("/p/"))));
         connect(s.pWindow.get(), &TLauncherMainWindow::clientPackagePauseClicked, s.pManager.get(),
                 &TInstallationManager::pauseInstallation);
         connect(s.pWindow.get(), &TLauncherMainWindow::clientPackageResumeClicked, s.pManager.get(),
@@ -383,7 +383,8 @@ private slots:
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("modal");
-        QTest::newRow("no error: no box") << EPackageDownloaderError::NoError << "" << "" << false;
+        QTest::newRow("no error: no box") << EPackageDownloaderError::NoError << ""
+                                          << "" << false;
         QTest::newRow("download failed") << EPackageDownloaderError::DownloadFailed << "Download failed"
                                          << "The installation of Alpha failed.\n\nNot all files necessary could be "
                                             "downloaded. Please try again later.\n\nDiagnostic information: Failed to "
@@ -393,9 +394,9 @@ private slots:
                                        << "The installation of Alpha failed.\n\nA file of the package could not be "
                                           "written. Make sure the application isn't currently running, then try again."
                                        << true;
-        QTest::newRow("verification failed") << EPackageDownloaderError::VerificationFailed << "Installation failed"
-                                             << "The installation of Alpha failed.\n\nVerification of game data failed!"
-                                             << true;
+        QTest::newRow("verification failed")
+            << EPackageDownloaderError::VerificationFailed << "Installation failed"
+            << "The installation of Alpha failed.\n\nVerification of game data failed!" << true;
         QTest::newRow("unusable package document: a box, not silence")
             << EPackageDownloaderError::InvalidPackageDocument << "Installation failed"
             << "The installation of Alpha failed.\n\nThe package cannot be installed as its description stands; no "
@@ -427,23 +428,17 @@ private slots:
 
         QVERIFY2(!pItem->isInstalling(), "the tile is updated before any message");
         QVERIFY(pItem->progressBar()->isHidden());
-        if (modal)
-        {
+        if (modal) {
             QCOMPARE(closer.boxes.size(), 1);
             QCOMPARE(closer.boxes.front().title, title);
             QCOMPARE(closer.boxes.front().text, text);
             QCOMPARE(closer.boxes.front().icon, QMessageBox::Critical);
             QVERIFY(s.pWindow->messageBox() == nullptr);
-        }
-        else
-        {
+        } else {
             QVERIFY(closer.boxes.isEmpty());
-            if (title.isEmpty())
-            {
+            if (title.isEmpty()) {
                 QVERIFY(s.pWindow->messageBox() == nullptr);
-            }
-            else
-            {
+            } else {
                 QVERIFY(s.pWindow->messageBox()->isVisible());
                 QCOMPARE(s.pWindow->messageBox()->windowTitle(), title);
                 QCOMPARE(s.pWindow->messageBox()->text(), text);
@@ -471,9 +466,9 @@ private slots:
         QCOMPARE(package->packageName(), name);
         TPackageInstallation run(package, m_pNetwork, m_pHelper);
         s.pWindow->onInstallationOrUpdateStarted(run);
-        QVERIFY(QMetaObject::invokeMethod(&run, "onDownloadFailed", Qt::DirectConnection,
-                                          Q_ARG(vessa::launcher::EPackageDownloaderError,
-                                                EPackageDownloaderError::SavingFailed)));
+        QVERIFY(QMetaObject::invokeMethod(
+            &run, "onDownloadFailed", Qt::DirectConnection,
+            Q_ARG(vessa::launcher::EPackageDownloaderError, EPackageDownloaderError::SavingFailed)));
         uitest::TModalBoxCloser closer;
         s.pWindow->onInstallationOrUpdateFinished(run);
         QCOMPARE(closer.boxes.size(), 1);
@@ -481,8 +476,7 @@ private slots:
         QVERIFY(closer.boxes.front().text.startsWith(QStringLiteral("The installation of %1 failed.").arg(name)));
 
         TClientPackageLayoutItem* pItem = s.pWindow->packageItem(package->packageIdentifier());
-        if (QLabel* pName = pItem->nameLabel())
-        {
+        if (QLabel* pName = pItem->nameLabel()) {
             QCOMPARE(pName->textFormat(), Qt::PlainText);
             QCOMPARE(pName->text(), name);
         }
@@ -517,21 +511,25 @@ private slots:
 
         QCOMPARE(closer.boxes.size(), 1);
         QCOMPARE(closer.boxes.front().title, QStringLiteral("Installation failed"));
-        QCOMPARE(closer.boxes.front().text,
-                 QStringLiteral("The installation of Alpha failed.\n\nMake sure you have enough free disk space and the "
-                                "application isn't currently running, then try again.\n\nNot enough free disk space in "
-                                "'/games/alpha.app': the installation needs 41.3 MiB, 12.0 MiB free."));
+        QCOMPARE(
+            closer.boxes.front().text,
+            QStringLiteral("The installation of Alpha failed.\n\nMake sure you have enough free disk space and the "
+                           "application isn't currently running, then try again.\n\nNot enough free disk space in "
+                           "'/games/alpha.app': the installation needs 41.3 MiB, 12.0 MiB free."));
     }
 
     void verificationResult_data()
     {
         QTest::addColumn<int>("damagedCount");
         QTest::addColumn<QString>("title");
-        QTest::addColumn<QString>("names");   // what the text names
-        QTest::newRow("sound installation says so") << 0 << "Verification finished" << "as it should be";
-        QTest::newRow("one damaged file named") << 1 << "Files need repair" << "data/file0.bin.";
+        QTest::addColumn<QString>("names"); // what the text names
+        QTest::newRow("sound installation says so") << 0 << "Verification finished"
+                                                    << "as it should be";
+        QTest::newRow("one damaged file named") << 1 << "Files need repair"
+                                                << "data/file0.bin.";
         QTest::newRow("a few named, then how many more")
-            << 5 << "Files need repair" << "data/file0.bin, data/file1.bin, data/file2.bin and 2 more.";
+            << 5 << "Files need repair"
+            << "data/file0.bin, data/file1.bin, data/file2.bin and 2 more.";
     }
 
     // The player's "Verify": calm words, the damaged files named, and "Repair" at hand, which
@@ -546,8 +544,7 @@ private slots:
         const auto& alpha = s.packages()[0];
         QTemporaryDir installation;
         QList<scantest::TDocFile> files;
-        for (int i = 0; i < 6; ++i)
-        {
+        for (int i = 0; i < 6; ++i) {
             files << scantest::TDocFile{QStringLiteral("data/file%1.bin").arg(i), {installtest::content(i, 2000)}};
             QVERIFY(installtest::writeFile(QDir(installation.path()).filePath(files.last().path),
                                            i < damagedCount ? QByteArray("damaged") : files.last().chunks.front()));
@@ -574,8 +571,7 @@ private slots:
             if (pButton->text() == QLatin1String("Repair"))
                 pRepair = qobject_cast<QPushButton*>(pButton);
         QCOMPARE(pRepair != nullptr, damagedCount > 0);
-        if (pRepair)
-        {
+        if (pRepair) {
             pRepair->click();
             QCOMPARE(repair.count(), 1);
             QCOMPARE(repair.front().at(0).value<std::shared_ptr<TPackage>>(), alpha);
@@ -586,13 +582,14 @@ private slots:
     {
         TScene s = scene({QStringLiteral("Alpha")});
         // Identifiers are positions in the configuration: the second package of another one has no tile here.
-        const auto pOtherConfiguration = uitest::configuration({{QStringLiteral("First")}, {QStringLiteral("Elsewhere")}});
+        const auto pOtherConfiguration =
+            uitest::configuration({{QStringLiteral("First")}, {QStringLiteral("Elsewhere")}});
         const auto pOther = pOtherConfiguration->packages().back();
         QVERIFY(s.pWindow->packageItem(pOther->packageIdentifier()) == nullptr);
         TPackageInstallation run(pOther, m_pNetwork, m_pHelper);
-        QVERIFY(QMetaObject::invokeMethod(&run, "onDownloadFailed", Qt::DirectConnection,
-                                          Q_ARG(vessa::launcher::EPackageDownloaderError,
-                                                EPackageDownloaderError::VerificationFailed)));
+        QVERIFY(QMetaObject::invokeMethod(
+            &run, "onDownloadFailed", Qt::DirectConnection,
+            Q_ARG(vessa::launcher::EPackageDownloaderError, EPackageDownloaderError::VerificationFailed)));
         uitest::TModalBoxCloser closer;
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("no tile for package")));
         s.pWindow->onInstallationOrUpdateStarted(run);
@@ -624,19 +621,21 @@ private slots:
         QVERIFY(server.listenInOwnThread());
         std::promise<void> release;
         std::shared_future<void> released = release.get_future().share();
-        server.setHandler(QStringLiteral("/cdn-cgi/trace"), [released, traceFails](const testsupport::TRecordedRequest&) {
-            released.wait_for(std::chrono::seconds(20));
-            if (traceFails)
-                return testsupport::TResponse::status(500);
-            return testsupport::TResponse::ok("fl=21f\nh=cdn.didorur.example\nip=127.0.0.1\nts=1700000000.5\n"
-                                              "colo=FRA\r\nloc=DE\n",
-                                              "text/plain");
-        });
+        server.setHandler(
+            QStringLiteral("/cdn-cgi/trace"), [released, traceFails](const testsupport::TRecordedRequest&) {
+                released.wait_for(std::chrono::seconds(20));
+                if (traceFails)
+                    return testsupport::TResponse::status(500);
+                return testsupport::TResponse::ok("fl=21f\nh=cdn.didorur.example\nip=127.0.0.1\nts=1700000000.5\n"
+                                                  "colo=FRA\r\nloc=DE\n",
+                                                  "text/plain");
+            });
         TScene s = scene({QStringLiteral("Alpha")}, server.url(QStringLiteral("/cdn-cgi/trace")));
         QSignalSpy traced(s.pTrace.get(), &TCloudflareCdnTrace::diagnosticsTraceReceived);
         // Someone else listening to the trace keeps its connection.
         int otherListener = 0;
-        connect(s.pTrace.get(), &TCloudflareCdnTrace::diagnosticsTraceReceived, this, [&otherListener] { ++otherListener; });
+        connect(s.pTrace.get(), &TCloudflareCdnTrace::diagnosticsTraceReceived, this,
+                [&otherListener] { ++otherListener; });
 
         s.pWindow->showDownloadErrorMessage(QStringLiteral("Alpha"));
         const QString prefix = QStringLiteral("The installation of Alpha failed.\n\nNot all files necessary could be "
@@ -655,16 +654,15 @@ private slots:
 
         QCOMPARE(traced.count(), 1);
         QCOMPARE(otherListener, 1);
-        if (closedBeforeArrival)
-        {
+        if (closedBeforeArrival) {
             QVERIFY(!pBox->isVisible());
             QCOMPARE(pBox->text(), prefix + QStringLiteral("Loading, please wait..."));
-        }
-        else
-        {
+        } else {
             QVERIFY(pBox->isVisible());
-            QCOMPARE(pBox->text(), prefix + (traceFails ? QStringLiteral("Failed to obtain information.")
-                                                        : QStringLiteral("FL: 21f, TS: 1700000000.5, COLO: FRA, IP: 127.0.0.1")));
+            QCOMPARE(pBox->text(),
+                     prefix
+                         + (traceFails ? QStringLiteral("Failed to obtain information.")
+                                       : QStringLiteral("FL: 21f, TS: 1700000000.5, COLO: FRA, IP: 127.0.0.1")));
         }
         // A second failure uses what is known and asks for nothing more.
         s.pWindow->showDownloadErrorMessage(QStringLiteral("Alpha"));
@@ -677,7 +675,8 @@ private slots:
     {
         TScene s = scene({QStringLiteral("Alpha")});
         s.pWindow->showDownloadErrorMessage(QStringLiteral("Alpha"));
-        QVERIFY(s.pWindow->messageBox()->text().endsWith(QLatin1String("Diagnostic information: Failed to obtain information.")));
+        QVERIFY(s.pWindow->messageBox()->text().endsWith(
+            QLatin1String("Diagnostic information: Failed to obtain information.")));
     }
 
     // A failed update run for real: the chunk is missing on the server.
@@ -731,14 +730,14 @@ private slots:
         const uitest::TSeenBox& box = closer.boxes.front();
         QCOMPARE(box.icon, QMessageBox::Information);
         QCOMPARE(box.format, Qt::RichText);
-        if (!withCatalogue)
-        {
+        if (!withCatalogue) {
             QCOMPARE(box.title, QStringLiteral("launcher.about.title"));
             QCOMPARE(box.text, QStringLiteral("launcher.about.text"));
             return;
         }
         QCOMPARE(box.title, QStringLiteral("About Didorur Online"));
-        const QString years = QStringLiteral("%1\u2013%2").arg(TLauncherMainWindow::ABOUT_FIRST_YEAR).arg(QDate::currentDate().year());
+        const QString years =
+            QStringLiteral("%1\u2013%2").arg(TLauncherMainWindow::ABOUT_FIRST_YEAR).arg(QDate::currentDate().year());
         QVERIFY2(box.text.contains(years), qPrintable(box.text));
         const QString license = QString::fromLatin1(TLauncherMainWindow::ABOUT_LICENSE_LINK);
         const QString source = QString::fromLatin1(TLauncherMainWindow::ABOUT_FRAMEWORK_SOURCE_LINK);
@@ -753,9 +752,12 @@ private slots:
         QTest::addColumn<QString>("catalogueFolder");
         QTest::newRow("inside a bundle") << "/Applications/Didorur.app/Contents/MacOS"
                                          << "/Applications/Didorur.app/Contents/MacOS/../Resources/";
-        QTest::newRow("plain folder") << "/opt/didorur" << "/opt/didorur/Resources/";
-        QTest::newRow("trailing slash") << "/opt/didorur/" << "/opt/didorur/Resources/";
-        QTest::newRow("MacOS without Contents") << "/opt/MacOS" << "/opt/MacOS/Resources/";
+        QTest::newRow("plain folder") << "/opt/didorur"
+                                      << "/opt/didorur/Resources/";
+        QTest::newRow("trailing slash") << "/opt/didorur/"
+                                        << "/opt/didorur/Resources/";
+        QTest::newRow("MacOS without Contents") << "/opt/MacOS"
+                                                << "/opt/MacOS/Resources/";
     }
 
     void catalogueFolder()

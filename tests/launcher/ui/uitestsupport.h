@@ -34,14 +34,15 @@ namespace uitest {
 // A settings file in `folder` (IPv4 mode off, trace URL as given) and a helper that believes the
 // launcher runs from there.
 inline std::shared_ptr<vessa::launcher::TLauncherFilesystemHelper> makeHelper(const QString& folder,
-                                                                             const QUrl& traceUrl = QUrl())
+                                                                              const QUrl& traceUrl = QUrl())
 {
-    const bool written = testsupport::TSettingsFile()
-                             .set("URLS", "cdnDiagnosticsTrace", traceUrl.toString())
-                             .setLines("OPTIONS", "maxCachedChunks=100\nmaxConcurrentDownloads=4\n"
-                                                  "skipVerification=true\nfastScan=true\n"
-                                                  "configurationTransportTimeOut=5000\nchunkTransportTimeOut=5000\nretries=0")
-                             .writeTo(folder);
+    const bool written =
+        testsupport::TSettingsFile()
+            .set("URLS", "cdnDiagnosticsTrace", traceUrl.toString())
+            .setLines("OPTIONS", "maxCachedChunks=100\nmaxConcurrentDownloads=4\n"
+                                 "skipVerification=true\nfastScan=true\n"
+                                 "configurationTransportTimeOut=5000\nchunkTransportTimeOut=5000\nretries=0")
+            .writeTo(folder);
     if (!written)
         return nullptr;
     return std::make_shared<vessa::launcher::TLauncherFilesystemHelper>(
@@ -55,7 +56,7 @@ struct TPackageFixture
     QString version = QStringLiteral("1.0.0");
     QString generation = QStringLiteral("second"); // "first" draws the Classic picture
     QString variant = QStringLiteral("regular");
-    bool withDocument = true;                      // documents for this machine loaded
+    bool withDocument = true; // documents for this machine loaded
     QString logoLink;
 };
 
@@ -71,12 +72,12 @@ inline QByteArray packageDocument(const TPackageFixture& fixture)
 
 // A main configuration with the given client packages, each with one build for linux x86-64
 // (tests match builds against that platform with overrideLocalBuildPlatform).
-inline std::shared_ptr<vessa::launcher::TLauncherConfigurationReader> configuration(
-    const std::vector<TPackageFixture>& fixtures, const QUrl& base = QUrl(QStringLiteral("http://127.0.0.1:1/")))
+inline std::shared_ptr<vessa::launcher::TLauncherConfigurationReader>
+configuration(const std::vector<TPackageFixture>& fixtures,
+              const QUrl& base = QUrl(QStringLiteral("http://127.0.0.1:1/")))
 {
     QJsonArray packages;
-    for (const TPackageFixture& fixture : fixtures)
-    {
+    for (const TPackageFixture& fixture : fixtures) {
         const QJsonObject build{{QStringLiteral("os"), QStringLiteral("linux")},
                                 {QStringLiteral("architecture"), QStringLiteral("x86_64")},
                                 {QStringLiteral("url"), QStringLiteral("%1/package.json").arg(fixture.name.toLower())}};
@@ -89,8 +90,7 @@ inline std::shared_ptr<vessa::launcher::TLauncherConfigurationReader> configurat
     }
     const QByteArray document = QJsonDocument(QJsonObject{{QStringLiteral("packages"), packages}}).toJson();
     auto pConfiguration = std::make_shared<vessa::launcher::TLauncherConfigurationReader>(document, base);
-    for (std::size_t i = 0; i < fixtures.size() && i < pConfiguration->packages().size(); ++i)
-    {
+    for (std::size_t i = 0; i < fixtures.size() && i < pConfiguration->packages().size(); ++i) {
         if (!fixtures[i].withDocument)
             continue;
         auto* pBuild = pConfiguration->packages()[i]->findBuildMatchingLocalArchitectureAndOS();

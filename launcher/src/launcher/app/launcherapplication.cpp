@@ -89,8 +89,7 @@ QString splashScreenResource(ESplashScreenImage image)
 
 TLauncherApplication::TLauncherApplication(int& argc, char** argv)
     : TLauncherApplication(argc, argv, TLauncherApplicationSeams())
-{
-}
+{}
 
 TLauncherApplication::TLauncherApplication(int& argc, char** argv, TLauncherApplicationSeams seams)
     : QApplication(argc, argv)
@@ -131,11 +130,13 @@ void TLauncherApplication::construct()
         vessa::shared::TTranslationManager::catalogueDirectoryForExecutableDirectory(
             QFileInfo(m_seams.executableFilePath).absolutePath()));
 
-    m_pCdnTrace = std::make_shared<TCloudflareCdnTrace>(
-        settings->cdnDiagnosticsTraceUrl(), m_pDownloadPool, settings->retries(), settings->configurationTransportTimeOut(),
-        nullptr, settings->maximumDownloadSize(TLauncherSettings::EDownload::CdnTrace));
+    m_pCdnTrace =
+        std::make_shared<TCloudflareCdnTrace>(settings->cdnDiagnosticsTraceUrl(), m_pDownloadPool, settings->retries(),
+                                              settings->configurationTransportTimeOut(), nullptr,
+                                              settings->maximumDownloadSize(TLauncherSettings::EDownload::CdnTrace));
 
-    m_pConfigurationHandler = std::make_unique<TLauncherConfigurationHandler>(m_pDownloadPool, m_pLauncherFilesystemHelper);
+    m_pConfigurationHandler =
+        std::make_unique<TLauncherConfigurationHandler>(m_pDownloadPool, m_pLauncherFilesystemHelper);
     m_pSelfUpdater = std::make_unique<TLauncherSelfUpdater>(m_pNetworkAccessManager, m_pLauncherFilesystemHelper);
 
     m_funnelIdentifierKey = TFunnelReporter::IDENTIFIER_KEY;
@@ -209,8 +210,10 @@ void TLauncherApplication::construct()
             &TLauncherApplication::onPackageConfigurationsLoaded);
     connect(m_pSelfUpdater.get(), &TLauncherSelfUpdater::updateDownloadFinishedAndRestartRequired, this,
             &TLauncherApplication::onSelfUpdateFinishedAndRestartRequired);
-    connect(m_pSelfUpdater.get(), &TLauncherSelfUpdater::updateFailed, this, &TLauncherApplication::onLauncherReadyForAction);
-    connect(m_pSelfUpdater.get(), &TLauncherSelfUpdater::diskAccessFailed, this, &TLauncherApplication::onDiskAccessFailed);
+    connect(m_pSelfUpdater.get(), &TLauncherSelfUpdater::updateFailed, this,
+            &TLauncherApplication::onLauncherReadyForAction);
+    connect(m_pSelfUpdater.get(), &TLauncherSelfUpdater::diskAccessFailed, this,
+            &TLauncherApplication::onDiskAccessFailed);
 
     m_commandLineInterpreter.parseCommandLineArguments(QCoreApplication::arguments());
 }
@@ -229,10 +232,12 @@ TLauncherApplication::~TLauncherApplication()
 
 void TLauncherApplication::startLoadingMainLauncherConfiguration()
 {
-    qInfo() << "load configuration" << " Thread: " << QThread::currentThreadId();
+    qInfo() << "load configuration"
+            << " Thread: " << QThread::currentThreadId();
     qInfo() << "Options: first-launch" << m_commandLineInterpreter.isFirstLaunchSet() << "skip-selfupdate"
-            << m_commandLineInterpreter.isSkipSelfUpdateSet() << "show-ui" << m_commandLineInterpreter.isShowPackageListSet()
-            << "patch" << m_commandLineInterpreter.getPathToExecutableToPatch();
+            << m_commandLineInterpreter.isSkipSelfUpdateSet() << "show-ui"
+            << m_commandLineInterpreter.isShowPackageListSet() << "patch"
+            << m_commandLineInterpreter.getPathToExecutableToPatch();
     // The account group travels with every funnel event; the application's names decide where its
     // file is. Read here, once the log file takes the records: a player without an account-group
     // file (the ordinary case) sees nothing on the terminal.
@@ -248,7 +253,8 @@ void TLauncherApplication::startLoadingMainLauncherConfiguration()
 
 void TLauncherApplication::onMainConfigurationLoaded()
 {
-    qInfo() << "Main configuration loaded" << (m_pConfigurationHandler->isLoadedFromBackup() ? "from the backup" : "from the server")
+    qInfo() << "Main configuration loaded"
+            << (m_pConfigurationHandler->isLoadedFromBackup() ? "from the backup" : "from the server")
             << " Thread: " << QThread::currentThreadId();
     m_startStage = EStartStage::PackageDocuments;
     m_startStageClock.start();
@@ -283,7 +289,8 @@ void TLauncherApplication::submitSystemSurvey()
 
 void TLauncherApplication::onPackageConfigurationsLoaded()
 {
-    qInfo() << "Package configurations loaded" << " Thread: " << QThread::currentThreadId();
+    qInfo() << "Package configurations loaded"
+            << " Thread: " << QThread::currentThreadId();
     try {
         if (m_commandLineInterpreter.isSkipSelfUpdateSet()) {
             qInfo() << "Self-update check skipped (restarted or asked to)";
@@ -371,29 +378,33 @@ void TLauncherApplication::endEventLoop(int code)
         return;
     }
     // Not running yet (a failure inside startLoadingMainLauncherConfiguration): end it once it runs.
-    QMetaObject::invokeMethod(this, [code]() { QCoreApplication::exit(code); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [code]() { QCoreApplication::exit(code); }, Qt::QueuedConnection);
 }
 
 void TLauncherApplication::onMainConfigurationFailedToLoad()
 {
     hideSplashScreen();
-    const QString title = QCoreApplication::translate("vessa::launcher::TLauncherApplication",
-                                                      "Didorur Online cannot be started");
+    const QString title =
+        QCoreApplication::translate("vessa::launcher::TLauncherApplication", "Didorur Online cannot be started");
     const QString refusal = m_pConfigurationHandler ? m_pConfigurationHandler->mainConfigurationRefusal() : QString();
     // A refused document is not maintenance: the player is told what was refused, as text. The
     // player's own connection is not the publisher's maintenance either: each gets its own advice.
     const QNetworkReply::NetworkError code =
         m_pConfigurationHandler ? m_pConfigurationHandler->lastMainConfigurationError() : QNetworkReply::NoError;
-    const QString text = refusal.isEmpty()
-        ? configurationFailureText(classifyConfigurationFailure(code))
-        : QCoreApplication::translate("vessa::launcher::TLauncherApplication",
-                                      "The configuration from the update service was refused, so nothing was "
-                                      "installed or started.\n\n%1\n\nPlease try again later.")
-              .arg(refusal);
+    const QString text =
+        refusal.isEmpty()
+            ? configurationFailureText(classifyConfigurationFailure(code))
+            : QCoreApplication::translate("vessa::launcher::TLauncherApplication",
+                                          "The configuration from the update service was refused, so nothing was "
+                                          "installed or started.\n\n%1\n\nPlease try again later.")
+                  .arg(refusal);
     qCritical() << "Main configuration unavailable:" << text;
-    QMessageBox box(refusal.isEmpty() ? QMessageBox::Information : QMessageBox::Warning, title, text, QMessageBox::Close);
+    QMessageBox box(refusal.isEmpty() ? QMessageBox::Information : QMessageBox::Warning, title, text,
+                    QMessageBox::Close);
     // Qt's own button texts are not in our catalogues.
-    box.button(QMessageBox::Close)->setText(QCoreApplication::translate("vessa::launcher::TLauncherApplication", "Close"));
+    box.button(QMessageBox::Close)
+        ->setText(QCoreApplication::translate("vessa::launcher::TLauncherApplication", "Close"));
     box.setTextFormat(Qt::PlainText);
     box.setAttribute(Qt::WA_QuitOnClose, false);
     box.exec();
@@ -412,8 +423,8 @@ void TLauncherApplication::reportDiskFailures(const std::function<void()>& work)
 void TLauncherApplication::onDiskAccessFailed(const QString& errorText)
 {
     hideSplashScreen();
-    const QString title = QCoreApplication::translate("vessa::launcher::TLauncherApplication",
-                                                      "Didorur Online cannot start");
+    const QString title =
+        QCoreApplication::translate("vessa::launcher::TLauncherApplication", "Didorur Online cannot start");
     const QString text = QCoreApplication::translate("vessa::launcher::TLauncherApplication",
                                                      "A critical error occurred while accessing a file:\n%1\nPlease "
                                                      "reinstall Launcher.")
@@ -487,8 +498,8 @@ void TLauncherApplication::sendFunnelEvent(const QString& step, const QString& f
     m_pFunnelReporter->sendFunnelEvent(step, firstTimeKey);
 }
 
-void TLauncherApplication::sendFunnelRequest(const QNetworkRequest& request, const QByteArray& body, const QString& step,
-                                             int retriesLeft)
+void TLauncherApplication::sendFunnelRequest(const QNetworkRequest& request, const QByteArray& body,
+                                             const QString& step, int retriesLeft)
 {
     m_pFunnelReporter->sendFunnelRequest(request, body, step, retriesLeft);
 }
@@ -507,8 +518,8 @@ qint64 TLauncherApplication::downloadRateLimit() const
 
 void TLauncherApplication::applyDownloadRateLimit()
 {
-    const qint64 limit =
-        effectiveDownloadRateLimit(m_userSettings, m_pLauncherFilesystemHelper->launcherSettings()->downloadRateLimit());
+    const qint64 limit = effectiveDownloadRateLimit(
+        m_userSettings, m_pLauncherFilesystemHelper->launcherSettings()->downloadRateLimit());
     if (limit == (m_pRateLimiter ? m_pRateLimiter->bytesPerSecond() : 0))
         return;
     qInfo() << "Download rate limit:" << limit << "bytes per second (0: none)";
@@ -520,8 +531,9 @@ void TLauncherApplication::applyDownloadRateLimit()
 
 QString TLauncherApplication::defaultInstallLocation() const
 {
-    return m_pLauncherFilesystemHelper->getFullPath(m_pLauncherFilesystemHelper->getWritableBaseDirectory(),
-                                                    m_pLauncherFilesystemHelper->launcherSettings()->packageSubdirectoryName());
+    return m_pLauncherFilesystemHelper->getFullPath(
+        m_pLauncherFilesystemHelper->getWritableBaseDirectory(),
+        m_pLauncherFilesystemHelper->launcherSettings()->packageSubdirectoryName());
 }
 
 bool TLauncherApplication::anyPackageInstalled() const
@@ -553,8 +565,10 @@ void TLauncherApplication::showSettingsDialog()
 
 TSettingsChange TLauncherApplication::applySettingsChoice(const TUserSettings& chosen)
 {
-    TSettingsChange change = decideSettingsChange(m_userSettings, chosen, defaultInstallLocation(), anyPackageInstalled());
-    qInfo() << "Settings saved; install location" << static_cast<int>(change.location) << change.moveFrom << change.moveTo;
+    TSettingsChange change =
+        decideSettingsChange(m_userSettings, chosen, defaultInstallLocation(), anyPackageInstalled());
+    qInfo() << "Settings saved; install location" << static_cast<int>(change.location) << change.moveFrom
+            << change.moveTo;
     TUserSettings stored = change.settings;
     if (change.location == EInstallLocationChange::Move) {
         // The new folder is stored only once the games are there.
@@ -568,15 +582,16 @@ TSettingsChange TLauncherApplication::applySettingsChoice(const TUserSettings& c
 
     if (change.location == EInstallLocationChange::Refuse) {
         qWarning() << "Install location refused:" << change.refusalReason;
-        QMessageBox box(QMessageBox::Warning,
-                        QCoreApplication::translate("vessa::launcher::TLauncherApplication",
-                                                    "Install location not changed"),
-                        change.refusalReason, QMessageBox::Ok, m_pMainWindow.get());
+        QMessageBox box(
+            QMessageBox::Warning,
+            QCoreApplication::translate("vessa::launcher::TLauncherApplication", "Install location not changed"),
+            change.refusalReason, QMessageBox::Ok, m_pMainWindow.get());
         box.setTextFormat(Qt::PlainText);
         box.exec();
     } else if (change.location == EInstallLocationChange::Move) {
         if (!m_installLocationMover) {
-            qWarning() << "Installed games cannot be moved by this launcher; the install location stays" << change.moveFrom;
+            qWarning() << "Installed games cannot be moved by this launcher; the install location stays"
+                       << change.moveFrom;
             return change;
         }
         const QString to = change.settings.installLocation;
@@ -601,7 +616,8 @@ void TLauncherApplication::askUsageReporting()
     m_pUsageQuestion = new TUsageQuestionDialog(m_pMainWindow.get());
     m_pUsageQuestion->setAttribute(Qt::WA_DeleteOnClose);
     m_pUsageQuestion->setWindowModality(Qt::NonModal);
-    connect(m_pUsageQuestion.data(), &TUsageQuestionDialog::answered, this, &TLauncherApplication::onUsageReportingAnswered);
+    connect(m_pUsageQuestion.data(), &TUsageQuestionDialog::answered, this,
+            &TLauncherApplication::onUsageReportingAnswered);
     m_pUsageQuestion->show();
 }
 
@@ -641,21 +657,24 @@ std::shared_ptr<TPackage> TLauncherApplication::packageToPatch() const
 
 void TLauncherApplication::onLauncherReadyForAction()
 {
-    qInfo() << "onLauncherReadyForAction" << " Thread: " << QThread::currentThreadId();
+    qInfo() << "onLauncherReadyForAction"
+            << " Thread: " << QThread::currentThreadId();
     reportDiskFailures([&]() {
-        const std::shared_ptr<TLauncherConfigurationReader> pConfiguration = m_pConfigurationHandler->getMainConfiguration();
+        const std::shared_ptr<TLauncherConfigurationReader> pConfiguration =
+            m_pConfigurationHandler->getMainConfiguration();
         // The window refers to the manager it was made with.
         m_pMainWindow.reset();
         m_pInstallationManager.reset();
-        m_pInstallationManager =
-            std::make_unique<TInstallationManager>(pConfiguration, m_pNetworkAccessManager, m_pLauncherFilesystemHelper);
+        m_pInstallationManager = std::make_unique<TInstallationManager>(pConfiguration, m_pNetworkAccessManager,
+                                                                        m_pLauncherFilesystemHelper);
         // One limit for the documents, the hints and every package run together.
         m_pInstallationManager->setTransferRateLimiter(m_pRateLimiter);
         m_pInstallationManager->setOrigins(m_pOrigins);
 
         m_forcedUpdates.clear();
         const std::vector<std::shared_ptr<TPackage>> packages =
-            pConfiguration ? pConfiguration->packagesFilteredByLocalArchitectureAndOS() : std::vector<std::shared_ptr<TPackage>>();
+            pConfiguration ? pConfiguration->packagesFilteredByLocalArchitectureAndOS()
+                           : std::vector<std::shared_ptr<TPackage>>();
         for (const std::shared_ptr<TPackage>& pPackage : packages) {
             qInfo() << "Package" << pPackage->packageName() << "status" << statusText(pPackage->localPackageStatus())
                     << (pPackage->isDefaultPackage() ? "(default)" : "");
@@ -713,13 +732,13 @@ void TLauncherApplication::onLauncherReadyForAction()
             showUserInterface();
             qWarning() << "Client patching failed: no package has the executable"
                        << m_commandLineInterpreter.getPathToExecutableToPatch();
-            QMessageBox box(QMessageBox::Information,
-                            QCoreApplication::translate("vessa::launcher::TLauncherApplication",
-                                                        "Client patching failed"),
-                            QCoreApplication::translate("vessa::launcher::TLauncherApplication",
-                                                        "Could not determine patch information. Your client might no "
-                                                        "longer be supported."),
-                            QMessageBox::Ok, m_pMainWindow.get());
+            QMessageBox box(
+                QMessageBox::Information,
+                QCoreApplication::translate("vessa::launcher::TLauncherApplication", "Client patching failed"),
+                QCoreApplication::translate("vessa::launcher::TLauncherApplication",
+                                            "Could not determine patch information. Your client might no "
+                                            "longer be supported."),
+                QMessageBox::Ok, m_pMainWindow.get());
             box.exec();
             break;
         }
@@ -776,7 +795,8 @@ void TLauncherApplication::noticeRunEnd(const TPackageInstallation& installation
 void TLauncherApplication::onInstallationOrUpdateFinished(const TPackageInstallation& installation)
 {
     const std::shared_ptr<TPackage>& pPackage = installation.packageBeingInstalled();
-    qInfo() << "Run of" << pPackage->packageName() << (installation.isInstalledWithoutError() ? "finished" : "failed, reason")
+    qInfo() << "Run of" << pPackage->packageName()
+            << (installation.isInstalledWithoutError() ? "finished" : "failed, reason")
             << static_cast<int>(installation.installationErrorReason());
     applyDefaultRule(installation);
     noticeRunEnd(installation);
@@ -828,14 +848,15 @@ void TLauncherApplication::showUserInterface()
         return;
     if (!m_pMainWindow) {
         qInfo() << "showUserInterface: creating the main window";
-        const std::shared_ptr<TLauncherConfigurationReader> pConfiguration = m_pConfigurationHandler->getMainConfiguration();
+        const std::shared_ptr<TLauncherConfigurationReader> pConfiguration =
+            m_pConfigurationHandler->getMainConfiguration();
         m_pMainWindow = std::make_unique<TLauncherMainWindow>(
             pConfiguration->packagesFilteredByLocalArchitectureAndOS(), *m_pInstallationManager,
             pConfiguration->showPackageNames(), m_pNetworkAccessManager, m_pDownloadPool, m_pCdnTrace, pConfiguration,
             m_pLauncherFilesystemHelper);
         m_pConfigurationHandler->loadHintAreaData();
-        connect(m_pConfigurationHandler.get(), &TLauncherConfigurationHandler::hintsAreaDataReceived, m_pMainWindow.get(),
-                &TLauncherMainWindow::setHints);
+        connect(m_pConfigurationHandler.get(), &TLauncherConfigurationHandler::hintsAreaDataReceived,
+                m_pMainWindow.get(), &TLauncherMainWindow::setHints);
         connect(m_pMainWindow.get(), &TLauncherMainWindow::defaultChanged, this,
                 &TLauncherApplication::onDefaultClientChangedFromUI);
         connect(m_pMainWindow.get(), &TLauncherMainWindow::clientPackageButtonClicked, this,
@@ -858,8 +879,8 @@ void TLauncherApplication::showUserInterface()
 
 void TLauncherApplication::onClientStartOrInstallTriggeredFromUI(const std::shared_ptr<TPackage>& pPackage)
 {
-    qInfo() << "onClientStartOrInstallTriggeredFromUI " << pPackage->packageName() << " Thread: "
-            << QThread::currentThreadId();
+    qInfo() << "onClientStartOrInstallTriggeredFromUI " << pPackage->packageName()
+            << " Thread: " << QThread::currentThreadId();
     reportDiskFailures([&]() {
         switch (decideStartOrInstall(pPackage->localPackageStatus())) {
         case EWindowRequest::Start:
@@ -906,14 +927,13 @@ void TLauncherApplication::onClientResumeTriggeredFromUI(const std::shared_ptr<T
 void TLauncherApplication::onDefaultClientChangedFromUI(const std::shared_ptr<TPackage>& pPackage, bool isDefault)
 {
     qInfo() << "onDefaultClientChangedFromUI" << (pPackage ? pPackage->packageName() : QString()) << isDefault;
-    reportDiskFailures([&]() {
-        m_pInstallationManager->setDefaultPackage(isDefault ? pPackage : nullptr);
-    });
+    reportDiskFailures([&]() { m_pInstallationManager->setDefaultPackage(isDefault ? pPackage : nullptr); });
 }
 
 void TLauncherApplication::onClientUninstallTriggeredFromUI(const std::shared_ptr<TPackage>& pPackage)
 {
-    qInfo() << "onClientUninstallTriggeredFromUI " << pPackage->packageName() << " Thread: " << QThread::currentThreadId();
+    qInfo() << "onClientUninstallTriggeredFromUI " << pPackage->packageName()
+            << " Thread: " << QThread::currentThreadId();
     if (!m_pInstallationManager)
         return;
     const TPackageFootprint footprint = m_pInstallationManager->installedFootprint(pPackage);
@@ -921,7 +941,8 @@ void TLauncherApplication::onClientUninstallTriggeredFromUI(const std::shared_pt
         qInfo() << "Nothing of" << pPackage->packageName() << "is installed";
         return;
     }
-    const std::unique_ptr<QMessageBox> pBox = makeUninstallConfirmation(pPackage->packageName(), footprint, m_pMainWindow.get());
+    const std::unique_ptr<QMessageBox> pBox =
+        makeUninstallConfirmation(pPackage->packageName(), footprint, m_pMainWindow.get());
     if (pBox->exec() != QMessageBox::Ok) {
         qInfo() << "Uninstall of" << pPackage->packageName() << "cancelled";
         return;
@@ -931,7 +952,8 @@ void TLauncherApplication::onClientUninstallTriggeredFromUI(const std::shared_pt
     if (wasDefault && m_pMainWindow)
         m_pMainWindow->setDefault(nullptr, false);
     if (!error.isEmpty()) {
-        QMessageBox box(QMessageBox::Warning, QCoreApplication::translate("vessa::launcher::TLauncherApplication", "Uninstall incomplete"),
+        QMessageBox box(QMessageBox::Warning,
+                        QCoreApplication::translate("vessa::launcher::TLauncherApplication", "Uninstall incomplete"),
                         error, QMessageBox::Ok, m_pMainWindow.get());
         box.setTextFormat(Qt::PlainText);
         box.exec();
@@ -957,7 +979,8 @@ bool TLauncherApplication::isFirstLaunch() const
 
 void TLauncherApplication::onShowWindowRequested()
 {
-    qInfo() << "Another start asked for the window" << " Thread: " << QThread::currentThreadId();
+    qInfo() << "Another start asked for the window"
+            << " Thread: " << QThread::currentThreadId();
     if (!m_pMainWindow) {
         if (!m_pInstallationManager || m_clientLaunchCheckTimer.isActive()) {
             // Still loading (or a client is being started): remember it; the splash comes forward.

@@ -33,7 +33,7 @@ namespace shared {
 class TDownloadPool;
 class TTransferRateLimiter;
 class TOriginChoice;
-}
+} // namespace shared
 namespace systemsurvey {
 class TSystemSurveyUploader;
 }
@@ -107,7 +107,8 @@ public:
     int readGraphicsAPISetting(const QString& path) const;
 
     void sendFunnelEvent(const QString& step, const QString& firstTimeKey);
-    void sendFunnelRequest(const QNetworkRequest& request, const QByteArray& body, const QString& step, int retriesLeft);
+    void sendFunnelRequest(const QNetworkRequest& request, const QByteArray& body, const QString& step,
+                           int retriesLeft);
 
     void showUserInterface();
     void submitSystemSurvey();

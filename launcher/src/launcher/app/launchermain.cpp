@@ -52,12 +52,14 @@ int runLauncher(TLauncherApplication& application, const char* instanceKey)
         result = application.exec();
         qInfo() << "Event loop ended with" << result;
     } else {
-        qCritical() << "Version: " << LAUNCHER_VERSION << "already running" << " Thread: " << QThread::currentThreadId();
+        qCritical() << "Version: " << LAUNCHER_VERSION << "already running"
+                    << " Thread: " << QThread::currentThreadId();
         const EActivationOutcome outcome =
             askRunningInstanceToShowWindow(instanceActivationSocketName(instanceKey), SHOW_WINDOW_TIMEOUT);
         qInfo() << "The running launcher was asked to show its window:"
-                << (outcome == EActivationOutcome::Acknowledged ? "done"
-                    : outcome == EActivationOutcome::NobodyListens ? "nobody listens" : "no answer");
+                << (outcome == EActivationOutcome::Acknowledged    ? "done"
+                    : outcome == EActivationOutcome::NobodyListens ? "nobody listens"
+                                                                   : "no answer");
     }
     pTester.reset();
     return result;

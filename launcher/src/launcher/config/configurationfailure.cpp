@@ -7,13 +7,12 @@ namespace vessa::launcher {
 
 EConfigurationFailure classifyConfigurationFailure(QNetworkReply::NetworkError code)
 {
-    switch (code)
-    {
+    switch (code) {
     case QNetworkReply::ConnectionRefusedError:
     case QNetworkReply::RemoteHostClosedError:
     case QNetworkReply::HostNotFoundError:
     case QNetworkReply::TimeoutError:
-    case QNetworkReply::OperationCanceledError:   // the transfer time-out cancels
+    case QNetworkReply::OperationCanceledError: // the transfer time-out cancels
     case QNetworkReply::TemporaryNetworkFailureError:
     case QNetworkReply::NetworkSessionFailedError:
     case QNetworkReply::BackgroundRequestNotAllowedError:
@@ -31,13 +30,13 @@ EConfigurationFailure classifyConfigurationFailure(QNetworkReply::NetworkError c
 
 QString configurationFailureText(EConfigurationFailure failure)
 {
-    switch (failure)
-    {
+    switch (failure) {
     case EConfigurationFailure::NotReachable:
-        return QCoreApplication::translate("vessa::launcher::TLauncherApplication",
-                                           "Didorur Online could not reach its servers: this computer seems to have no working "
-                                           "internet connection, or the connection was refused.\n\nPlease check your internet "
-                                           "connection, then start Didorur Online again.");
+        return QCoreApplication::translate(
+            "vessa::launcher::TLauncherApplication",
+            "Didorur Online could not reach its servers: this computer seems to have no working "
+            "internet connection, or the connection was refused.\n\nPlease check your internet "
+            "connection, then start Didorur Online again.");
     case EConfigurationFailure::ServerError:
         break;
     }

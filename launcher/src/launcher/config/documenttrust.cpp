@@ -59,14 +59,14 @@ void TSerialStore::record(const QUrl& documentUrl, qint64 serial)
     QDir().mkpath(QFileInfo(m_path).absolutePath());
     QSaveFile file(m_path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw std::runtime_error(QStringLiteral("I/O error on file '%1': %2").arg(m_path, file.errorString()).toStdString());
+        throw std::runtime_error(
+            QStringLiteral("I/O error on file '%1': %2").arg(m_path, file.errorString()).toStdString());
 }
 
 TDocumentTrust::TDocumentTrust(QList<QByteArray> publisherKeys, QString serialStorePath)
     : m_keys(std::move(publisherKeys))
     , m_serials(std::move(serialStorePath))
-{
-}
+{}
 
 TDocumentDecision TDocumentTrust::check(shared::EDocumentType type, const QUrl& documentUrl, const QByteArray& document,
                                         const QByteArray& signatureFile, const QDateTime& now) const

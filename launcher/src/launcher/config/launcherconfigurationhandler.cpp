@@ -20,14 +20,14 @@ namespace {
 constexpr std::chrono::milliseconds DEFAULT_DOWNLOAD_ERROR_TIMEOUT{10000};
 } // namespace
 
-TPackageDownloadData::TPackageDownloadData(TPackageBuild* build, TPackageUrls urls, bool withSignatures, bool isLauncher)
+TPackageDownloadData::TPackageDownloadData(TPackageBuild* build, TPackageUrls urls, bool withSignatures,
+                                           bool isLauncher)
     : m_build(build)
     , m_packageUrl(std::move(urls.packageUrl))
     , m_assetUrl(std::move(urls.assetUrl))
     , m_withSignatures(withSignatures)
     , m_isLauncher(isLauncher)
-{
-}
+{}
 
 bool TPackageDownloadData::containsUrl(const QUrl& url) const
 {
@@ -36,8 +36,9 @@ bool TPackageDownloadData::containsUrl(const QUrl& url) const
 
 bool TPackageDownloadData::containsSignatureUrl(const QUrl& url) const
 {
-    return m_withSignatures && ((m_packageUrl.isValid() && shared::signatureUrl(m_packageUrl) == url) ||
-                                (m_assetUrl.isValid() && shared::signatureUrl(m_assetUrl) == url));
+    return m_withSignatures
+           && ((m_packageUrl.isValid() && shared::signatureUrl(m_packageUrl) == url)
+               || (m_assetUrl.isValid() && shared::signatureUrl(m_assetUrl) == url));
 }
 
 QList<QUrl> TPackageDownloadData::urls() const
@@ -80,8 +81,8 @@ void TPackageDownloadData::setSignatureForUrl(const QUrl& url, QByteArray data)
 
 bool TPackageDownloadData::allDataAvailable() const
 {
-    const bool documents = (!m_packageUrl.isValid() || !m_packageJsonData.isEmpty()) &&
-                           (!m_assetUrl.isValid() || !m_assetJsonData.isEmpty());
+    const bool documents = (!m_packageUrl.isValid() || !m_packageJsonData.isEmpty())
+                           && (!m_assetUrl.isValid() || !m_assetJsonData.isEmpty());
     const bool signatures =
         !m_withSignatures || (m_packageSignatureAnswered && (!m_assetUrl.isValid() || m_assetSignatureAnswered));
     return documents && signatures;
@@ -103,8 +104,8 @@ QString TPackageDownloadData::constructPackageConfigurationReader(TDocumentTrust
     TDocumentDecision assetDecision;
     if (checked) {
         const QDateTime now = QDateTime::currentDateTimeUtc();
-        packageDecision = pTrust->check(shared::EDocumentType::Package, m_packageUrl, m_packageJsonData,
-                                        m_packageSignature, now);
+        packageDecision =
+            pTrust->check(shared::EDocumentType::Package, m_packageUrl, m_packageJsonData, m_packageSignature, now);
         if (!packageDecision.accepted) {
             return refuse(packageDecision.refusal);
         }
@@ -132,10 +133,10 @@ QString TPackageDownloadData::constructPackageConfigurationReader(TDocumentTrust
         for (const TFileInPackage& file : reader->containedFiles()) {
             const QString name = file.relativeLocalPath().section(QLatin1Char('/'), -1);
             if (name.compare(QLatin1String("launchersettings.ini"), Qt::CaseInsensitive) == 0) {
-                return refuse(QStringLiteral("The launcher package document at %1 was refused: it is not signed and "
-                                             "lists '%2'.")
-                                  .arg(m_packageUrl.adjusted(QUrl::RemoveQuery).toDisplayString(),
-                                       file.relativeLocalPath()));
+                return refuse(
+                    QStringLiteral("The launcher package document at %1 was refused: it is not signed and "
+                                   "lists '%2'.")
+                        .arg(m_packageUrl.adjusted(QUrl::RemoveQuery).toDisplayString(), file.relativeLocalPath()));
             }
         }
     }
@@ -171,7 +172,7 @@ TLauncherConfigurationHandler::TLauncherConfigurationHandler(
     // A settings file without the key reads 0, which would give up on the server before it could answer.
     const auto errorTimeout = launcherFilesystemHelper->launcherSettings()->downloadErrorTimeout();
     m_errorTimer.setInterval(errorTimeout > std::chrono::milliseconds::zero() ? errorTimeout
-                                                                               : DEFAULT_DOWNLOAD_ERROR_TIMEOUT);
+                                                                              : DEFAULT_DOWNLOAD_ERROR_TIMEOUT);
     connect(m_pDownloadPool.get(), &shared::TDownloadPool::success, this,
             &TLauncherConfigurationHandler::onConfigurationDownloadFinished);
     connect(m_pDownloadPool.get(), &shared::TDownloadPool::failed, this,
@@ -231,15 +232,16 @@ void TLauncherConfigurationHandler::onConfigurationDownloadFinished(const QUrl& 
 {
     try {
         if (data.isEmpty()) {
-            onConfigurationDownloadFailed(url, QNetworkReply::ContentNotFoundError, QStringLiteral("Data stream is empty"));
+            onConfigurationDownloadFailed(url, QNetworkReply::ContentNotFoundError,
+                                          QStringLiteral("Data stream is empty"));
             return;
         }
         if (trust().enforced()) {
             if (url == shared::signatureUrl(m_mainConfigurationUrl)) {
                 onMainSignatureAnswered(data);
             }
-            if (m_mainConfiguration && m_mainConfiguration->hintsUrl().isValid() &&
-                url == shared::signatureUrl(m_mainConfiguration->hintsUrl())) {
+            if (m_mainConfiguration && m_mainConfiguration->hintsUrl().isValid()
+                && url == shared::signatureUrl(m_mainConfiguration->hintsUrl())) {
                 m_hintsSignature = data;
                 m_hintsSignatureAnswered = true;
                 decideHints();
@@ -267,8 +269,8 @@ void TLauncherConfigurationHandler::onConfigurationDownloadFailed(const QUrl& ur
             if (url == shared::signatureUrl(m_mainConfigurationUrl)) {
                 onMainSignatureAnswered(QByteArray());
             }
-            if (m_mainConfiguration && m_mainConfiguration->hintsUrl().isValid() &&
-                url == shared::signatureUrl(m_mainConfiguration->hintsUrl())) {
+            if (m_mainConfiguration && m_mainConfiguration->hintsUrl().isValid()
+                && url == shared::signatureUrl(m_mainConfiguration->hintsUrl())) {
                 m_hintsSignature = QByteArray();
                 m_hintsSignatureAnswered = true;
                 decideHints();
@@ -436,8 +438,8 @@ QUrl TLauncherConfigurationHandler::preventCachingForURLIfEnabledByConfig(const 
     return url;
 }
 
-TPackageUrls TLauncherConfigurationHandler::getDownloadUrlForBuildFromPackage(
-    const std::shared_ptr<TPackage>& package) const
+TPackageUrls
+TLauncherConfigurationHandler::getDownloadUrlForBuildFromPackage(const std::shared_ptr<TPackage>& package) const
 {
     const TPackageBuild* build = package->findBuildMatchingLocalArchitectureAndOS();
     if (build == nullptr) {
@@ -450,11 +452,13 @@ TPackageUrls TLauncherConfigurationHandler::getDownloadUrlForBuildFromPackage(
     // Without the server the installed copies of the documents describe the package.
     const auto& settings = m_pLauncherFilesystemHelper->launcherSettings();
     const QDir packagesDirectory = m_pLauncherFilesystemHelper->getOrCreatePackagesDirectory();
-    const QDir installationDirectory(m_pLauncherFilesystemHelper->getFullPath(packagesDirectory, package->directoryName()));
+    const QDir installationDirectory(
+        m_pLauncherFilesystemHelper->getFullPath(packagesDirectory, package->directoryName()));
     TPackageUrls urls;
-    urls.packageUrl =
-        QUrl::fromLocalFile(m_pLauncherFilesystemHelper->getFullPath(installationDirectory, settings->packageFileName()));
-    const QString assetPath = m_pLauncherFilesystemHelper->getFullPath(installationDirectory, settings->assetFileName());
+    urls.packageUrl = QUrl::fromLocalFile(
+        m_pLauncherFilesystemHelper->getFullPath(installationDirectory, settings->packageFileName()));
+    const QString assetPath =
+        m_pLauncherFilesystemHelper->getFullPath(installationDirectory, settings->assetFileName());
     if (m_pLauncherFilesystemHelper->fileExists(assetPath)) {
         urls.assetUrl = QUrl::fromLocalFile(assetPath);
     }
@@ -497,7 +501,8 @@ void TLauncherConfigurationHandler::submitOutstandingDownloadsToDownloadPool()
 {
     // A build without a usable document URL could never complete and would hold up the run.
     const auto unusable = std::remove_if(
-        m_outstandingPackageDownloads.begin(), m_outstandingPackageDownloads.end(), [this](const TPackageDownloadData& entry) {
+        m_outstandingPackageDownloads.begin(), m_outstandingPackageDownloads.end(),
+        [this](const TPackageDownloadData& entry) {
             if (!entry.packageUrl().isValid()) {
                 qCritical() << "Package configuration URL is not valid, the package is skipped in this run:"
                             << entry.packageUrl();
@@ -506,9 +511,9 @@ void TLauncherConfigurationHandler::submitOutstandingDownloadsToDownloadPool()
             // A main configuration may name documents only on a web server: a file:// or other URL
             // would install whatever lies there. The installed copies read from the backup are the
             // launcher's own files.
-            const QUrl wrong = !isDownloadScheme(entry.packageUrl()) ? entry.packageUrl()
+            const QUrl wrong = !isDownloadScheme(entry.packageUrl())                               ? entry.packageUrl()
                                : entry.assetUrl().isValid() && !isDownloadScheme(entry.assetUrl()) ? entry.assetUrl()
-                                                                                                    : QUrl();
+                                                                                                   : QUrl();
             if (!m_loadedFromBackup && !wrong.isEmpty()) {
                 const QString refusal =
                     QStringLiteral("The document URL %1 was refused: only http and https are allowed.")

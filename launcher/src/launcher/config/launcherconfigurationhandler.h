@@ -27,7 +27,8 @@ namespace vessa::launcher {
 class TLauncherFilesystemHelper;
 
 // The two document URLs of one build; either may be empty.
-struct TPackageUrls {
+struct TPackageUrls
+{
     QUrl packageUrl;
     QUrl assetUrl;
 
@@ -35,7 +36,8 @@ struct TPackageUrls {
 };
 
 // One build whose documents are being downloaded.
-class TPackageDownloadData {
+class TPackageDownloadData
+{
 public:
     // `withSignatures`: the signature file of each document is fetched too and must arrive (or
     // fail) before the build is complete.
@@ -81,7 +83,8 @@ private:
 // Fetches the main configuration (falling back to the local backup of the last good one), then the
 // package and asset documents of every build for this system, and on request the hints document.
 // Everything runs on the main thread through the shared download pool.
-class TLauncherConfigurationHandler : public QObject {
+class TLauncherConfigurationHandler : public QObject
+{
     Q_OBJECT
 
 public:

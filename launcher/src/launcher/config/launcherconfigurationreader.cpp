@@ -18,8 +18,7 @@ namespace vessa::launcher {
 
 TLauncherConfigurationException::TLauncherConfigurationException(const QString& message)
     : std::runtime_error(message.toUtf8().toStdString())
-{
-}
+{}
 
 TLauncherConfigurationReader::TLauncherConfigurationReader(const QByteArray& document, const QUrl& baseUrl)
     : m_baseUrl(baseUrl)
@@ -46,8 +45,8 @@ TLauncherConfigurationReader::TLauncherConfigurationReader(const QByteArray& doc
         // (a ".." or an absolute path) or that a NUL cuts short must never be used.
         if (!isSafeRelativeLocalPath(package->directoryName())) {
             qCritical().noquote() << "Main configuration names a package folder outside the packages folder; package"
-                                  << shared::printableText(package->packageName()) << "ignored:"
-                                  << shared::printableText(package->directoryName());
+                                  << shared::printableText(package->packageName())
+                                  << "ignored:" << shared::printableText(package->directoryName());
             continue;
         }
         // A folder no file system can make would stop the launcher at the first attempt.
@@ -64,8 +63,8 @@ TLauncherConfigurationReader::TLauncherConfigurationReader(const QByteArray& doc
         const QString folder =
             cleanRelativeLocalPath(package->directoryName()).normalized(QString::NormalizationForm_D).toCaseFolded();
         const auto overlaps = [&folder](const QString& taken) {
-            return taken == folder || folder.startsWith(taken + QLatin1Char('/')) ||
-                   taken.startsWith(folder + QLatin1Char('/'));
+            return taken == folder || folder.startsWith(taken + QLatin1Char('/'))
+                   || taken.startsWith(folder + QLatin1Char('/'));
         };
         if (std::any_of(folders.cbegin(), folders.cend(), overlaps)) {
             qWarning().noquote() << "Main configuration: package" << shared::printableText(package->packageName())
@@ -117,12 +116,12 @@ std::vector<std::shared_ptr<TPackage>> TLauncherConfigurationReader::packagesFil
 
 std::shared_ptr<TPackage>
 TLauncherConfigurationReader::packageMatchingLocalArchitectureOsAndVersion(const QString& packageVersion,
-                                                                          const QString& assetVersion) const
+                                                                           const QString& assetVersion) const
 {
     for (const auto& package : m_packages) {
         const TPackageConfigurationReader* configuration = package->matchingPackageConfiguration();
-        if (configuration != nullptr && configuration->packageVersion() == packageVersion &&
-            configuration->assetVersion() == assetVersion) {
+        if (configuration != nullptr && configuration->packageVersion() == packageVersion
+            && configuration->assetVersion() == assetVersion) {
             return package;
         }
     }

@@ -15,13 +15,15 @@
 namespace vessa::launcher {
 
 // The main configuration document is not well-formed JSON; what() is the parser's error text.
-class TLauncherConfigurationException : public std::runtime_error {
+class TLauncherConfigurationException : public std::runtime_error
+{
 public:
     explicit TLauncherConfigurationException(const QString& message);
 };
 
 // The parsed main configuration: the launcher package, the client packages and the service URLs.
-class TLauncherConfigurationReader {
+class TLauncherConfigurationReader
+{
 public:
     // Throws TLauncherConfigurationException when `document` is not well-formed JSON. Relative
     // build URLs are resolved against `baseUrl`.

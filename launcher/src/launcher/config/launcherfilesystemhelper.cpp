@@ -42,8 +42,7 @@ QString chooseSettingsFile(const shared::TFileSystemHelper& helper, const QStrin
 
 TLauncherFilesystemHelper::TLauncherFilesystemHelper()
     : TLauncherFilesystemHelper(QCoreApplication::applicationFilePath())
-{
-}
+{}
 
 TLauncherFilesystemHelper::TLauncherFilesystemHelper(const QString& executableFilePath)
     : m_executableFilePath(QFileInfo(executableFilePath).absoluteFilePath())
@@ -156,9 +155,8 @@ namespace {
 
 [[noreturn]] void throwSystemError(const QString& path, const QString& what, int systemError)
 {
-    throw std::runtime_error(QStringLiteral("I/O error on file '%1': %2 (%3)")
-                                 .arg(path, what, qt_error_string(systemError))
-                                 .toStdString());
+    throw std::runtime_error(
+        QStringLiteral("I/O error on file '%1': %2 (%3)").arg(path, what, qt_error_string(systemError)).toStdString());
 }
 
 // fsync is not enough on macOS: the drive may keep the data in its cache.
@@ -246,8 +244,8 @@ void TLauncherFilesystemHelper::deleteBackupFilesInDirectory(const QString& dire
 {
     for (const shared::TLocalFileInfo& file : getListOfFilesForDirectory(directory)) {
         const QString& name = file.getLocalFilename();
-        if (name.endsWith(BACKUP_SUFFIX, Qt::CaseSensitive) &&
-            backedUpNames.contains(name.chopped(BACKUP_SUFFIX.size())))
+        if (name.endsWith(BACKUP_SUFFIX, Qt::CaseSensitive)
+            && backedUpNames.contains(name.chopped(BACKUP_SUFFIX.size())))
             deleteFileWithPath(file.getCompleteFilepath());
     }
 }
@@ -261,8 +259,7 @@ void TLauncherFilesystemHelper::setExecutableBits(const QString& path) const
 void TLauncherFilesystemHelper::createSymbolicLinkToLauncherExecutable() const
 {
     const QString executable = getLauncherExecutablePath();
-    const QString link =
-        combinePath({getWritableBaseDirectory().absolutePath(), QFileInfo(executable).fileName()});
+    const QString link = combinePath({getWritableBaseDirectory().absolutePath(), QFileInfo(executable).fileName()});
     // A working link stays, even one to another copy of the launcher.
     if (QFile::exists(link) && !QFileInfo(link).symLinkTarget().isEmpty())
         return;

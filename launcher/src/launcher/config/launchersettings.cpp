@@ -30,8 +30,8 @@ public:
     QStringList textList(const QString& key) const
     {
         const QVariant value = m_settings.value(key);
-        const QStringList pieces = value.type() == QVariant::StringList ? value.toStringList()
-                                                                         : QStringList{value.toString()};
+        const QStringList pieces =
+            value.type() == QVariant::StringList ? value.toStringList() : QStringList{value.toString()};
         QStringList words;
         for (const QString& piece : pieces)
             words += piece.split(QRegularExpression(QStringLiteral("[\\s,]+")), Qt::SkipEmptyParts);
@@ -71,7 +71,8 @@ QList<QUrl> ParseMirrorList(const QStringList& texts)
     for (const QString& text : texts) {
         const QUrl url(text, QUrl::StrictMode);
         const QString scheme = url.scheme().toLower();
-        if (url.isValid() && !url.host().isEmpty() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")))
+        if (url.isValid() && !url.host().isEmpty()
+            && (scheme == QLatin1String("http") || scheme == QLatin1String("https")))
             mirrors.append(url);
     }
     return mirrors;
@@ -141,7 +142,8 @@ TLauncherSettings::TLauncherSettings(const QString& path)
             const qint64 value = group.number64(key, fallback);
             return value > 0 ? value : fallback;
         };
-        m_maxMainConfigurationSize = sizeLimit(QStringLiteral("maxMainConfigurationSize"), DefaultMaxMainConfigurationSize);
+        m_maxMainConfigurationSize =
+            sizeLimit(QStringLiteral("maxMainConfigurationSize"), DefaultMaxMainConfigurationSize);
         m_maxPackageDocumentSize = sizeLimit(QStringLiteral("maxPackageDocumentSize"), DefaultMaxPackageDocumentSize);
         m_maxHintsSize = sizeLimit(QStringLiteral("maxHintsSize"), DefaultMaxHintsSize);
         m_maxPictureSize = sizeLimit(QStringLiteral("maxPictureSize"), DefaultMaxPictureSize);
@@ -154,8 +156,8 @@ TLauncherSettings::TLauncherSettings(const QString& path)
         settings.beginGroup(QStringLiteral("SECURITY"));
         const QVariant keys = settings.value(QStringLiteral("publisherKeys"));
         settings.endGroup();
-        const QString keyList = keys.type() == QVariant::StringList ? keys.toStringList().join(QLatin1Char(','))
-                                                                    : keys.toString();
+        const QString keyList =
+            keys.type() == QVariant::StringList ? keys.toStringList().join(QLatin1Char(',')) : keys.toString();
         m_publisherKeys = shared::parsePublicKeys(keyList, &m_invalidPublisherKeys);
     }
     {
@@ -164,45 +166,132 @@ TLauncherSettings::TLauncherSettings(const QString& path)
     }
 }
 
-QUrl TLauncherSettings::configurationUrl() const { return m_configurationUrl; }
-QUrl TLauncherSettings::cdnDiagnosticsTraceUrl() const { return m_cdnDiagnosticsTraceUrl; }
-QList<QUrl> TLauncherSettings::mirrors() const { return m_mirrors; }
-bool TLauncherSettings::appendNocacheToJsonFiles() const { return m_appendNocacheToJsonFiles; }
+QUrl TLauncherSettings::configurationUrl() const
+{
+    return m_configurationUrl;
+}
+QUrl TLauncherSettings::cdnDiagnosticsTraceUrl() const
+{
+    return m_cdnDiagnosticsTraceUrl;
+}
+QList<QUrl> TLauncherSettings::mirrors() const
+{
+    return m_mirrors;
+}
+bool TLauncherSettings::appendNocacheToJsonFiles() const
+{
+    return m_appendNocacheToJsonFiles;
+}
 
-QString TLauncherSettings::packageSubdirectoryName() const { return m_packageSubdirectoryName; }
-QString TLauncherSettings::packageSettingsdirectoryName() const { return m_packageSettingsdirectoryName; }
-QString TLauncherSettings::packageFileName() const { return m_packageFileName; }
-QString TLauncherSettings::installedPackageMarker() const { return m_packageFileName; }
-QString TLauncherSettings::partiallyInstalledPackageMarker() const { return m_partialPackageFileName; }
+QString TLauncherSettings::packageSubdirectoryName() const
+{
+    return m_packageSubdirectoryName;
+}
+QString TLauncherSettings::packageSettingsdirectoryName() const
+{
+    return m_packageSettingsdirectoryName;
+}
+QString TLauncherSettings::packageFileName() const
+{
+    return m_packageFileName;
+}
+QString TLauncherSettings::installedPackageMarker() const
+{
+    return m_packageFileName;
+}
+QString TLauncherSettings::partiallyInstalledPackageMarker() const
+{
+    return m_partialPackageFileName;
+}
 bool TLauncherSettings::namesTwoMarkers() const
 {
     return !m_packageFileName.isEmpty() && !m_partialPackageFileName.isEmpty()
            && m_packageFileName != m_partialPackageFileName;
 }
-QString TLauncherSettings::assetFileName() const { return m_assetFileName; }
-QString TLauncherSettings::accountGroupFileName() const { return m_accountGroupFileName; }
+QString TLauncherSettings::assetFileName() const
+{
+    return m_assetFileName;
+}
+QString TLauncherSettings::accountGroupFileName() const
+{
+    return m_accountGroupFileName;
+}
 
-std::chrono::milliseconds TLauncherSettings::waitNotificationTimeout() const { return m_waitNotificationTimeout; }
-std::chrono::milliseconds TLauncherSettings::downloadErrorTimeout() const { return m_downloadErrorTimeout; }
-std::chrono::milliseconds TLauncherSettings::clientStartTimeout() const { return m_clientStartTimeout; }
+std::chrono::milliseconds TLauncherSettings::waitNotificationTimeout() const
+{
+    return m_waitNotificationTimeout;
+}
+std::chrono::milliseconds TLauncherSettings::downloadErrorTimeout() const
+{
+    return m_downloadErrorTimeout;
+}
+std::chrono::milliseconds TLauncherSettings::clientStartTimeout() const
+{
+    return m_clientStartTimeout;
+}
 
-bool TLauncherSettings::fastScan() const { return m_fastScan; }
-bool TLauncherSettings::ipV4Mode() const { return m_ipV4Mode; }
-bool TLauncherSettings::skipVerification() const { return m_skipVerification; }
-bool TLauncherSettings::chunkVerification() const { return m_chunkVerification; }
+bool TLauncherSettings::fastScan() const
+{
+    return m_fastScan;
+}
+bool TLauncherSettings::ipV4Mode() const
+{
+    return m_ipV4Mode;
+}
+bool TLauncherSettings::skipVerification() const
+{
+    return m_skipVerification;
+}
+bool TLauncherSettings::chunkVerification() const
+{
+    return m_chunkVerification;
+}
 
-int TLauncherSettings::maxCachedChunks() const { return m_maxCachedChunks; }
-int TLauncherSettings::maxConcurrentDownloads() const { return m_maxConcurrentDownloads; }
-int TLauncherSettings::retries() const { return m_retries; }
-shared::TRetryPolicy TLauncherSettings::retryPolicy() const { return m_retryPolicy; }
-qint64 TLauncherSettings::maxCachedChunkBytes() const { return m_maxCachedChunkBytes; }
-qint64 TLauncherSettings::maxUnpackedBytesInFlight() const { return m_maxUnpackedBytesInFlight; }
-int TLauncherSettings::maxConcurrentDecodes() const { return m_maxConcurrentDecodes; }
-qint64 TLauncherSettings::maxPackedBytesInFlight() const { return m_maxPackedBytesInFlight; }
+int TLauncherSettings::maxCachedChunks() const
+{
+    return m_maxCachedChunks;
+}
+int TLauncherSettings::maxConcurrentDownloads() const
+{
+    return m_maxConcurrentDownloads;
+}
+int TLauncherSettings::retries() const
+{
+    return m_retries;
+}
+shared::TRetryPolicy TLauncherSettings::retryPolicy() const
+{
+    return m_retryPolicy;
+}
+qint64 TLauncherSettings::maxCachedChunkBytes() const
+{
+    return m_maxCachedChunkBytes;
+}
+qint64 TLauncherSettings::maxUnpackedBytesInFlight() const
+{
+    return m_maxUnpackedBytesInFlight;
+}
+int TLauncherSettings::maxConcurrentDecodes() const
+{
+    return m_maxConcurrentDecodes;
+}
+qint64 TLauncherSettings::maxPackedBytesInFlight() const
+{
+    return m_maxPackedBytesInFlight;
+}
 
-qint64 TLauncherSettings::minimumTransferRate() const { return m_minimumTransferRate; }
-std::chrono::milliseconds TLauncherSettings::minimumTransferRateWindow() const { return m_minimumTransferRateWindow; }
-qint64 TLauncherSettings::downloadRateLimit() const { return m_downloadRateLimit; }
+qint64 TLauncherSettings::minimumTransferRate() const
+{
+    return m_minimumTransferRate;
+}
+std::chrono::milliseconds TLauncherSettings::minimumTransferRateWindow() const
+{
+    return m_minimumTransferRateWindow;
+}
+qint64 TLauncherSettings::downloadRateLimit() const
+{
+    return m_downloadRateLimit;
+}
 
 qint64 TLauncherSettings::maximumDownloadSize(EDownload kind) const
 {
@@ -227,9 +316,18 @@ std::chrono::milliseconds TLauncherSettings::configurationTransportTimeOut() con
 {
     return m_configurationTransportTimeOut;
 }
-std::chrono::milliseconds TLauncherSettings::chunkTransportTimeOut() const { return m_chunkTransportTimeOut; }
+std::chrono::milliseconds TLauncherSettings::chunkTransportTimeOut() const
+{
+    return m_chunkTransportTimeOut;
+}
 
-QString TLauncherSettings::ipV4ProbePrimary() const { return m_ipV4ProbePrimary; }
-QString TLauncherSettings::ipV4ProbeSecondary() const { return m_ipV4ProbeSecondary; }
+QString TLauncherSettings::ipV4ProbePrimary() const
+{
+    return m_ipV4ProbePrimary;
+}
+QString TLauncherSettings::ipV4ProbeSecondary() const
+{
+    return m_ipV4ProbeSecondary;
+}
 
 } // namespace vessa::launcher

@@ -96,7 +96,8 @@ public:
     // The largest body the launcher takes in for each kind of download (OPTIONS, bytes); a larger
     // one is cut off and fails. For an encoded (gzip) answer the limit applies to the unpacked
     // bytes. Values below 1 read as the default.
-    enum class EDownload {
+    enum class EDownload
+    {
         MainConfiguration, // "maxMainConfigurationSize", default 4 MiB
         PackageDocument,   // "maxPackageDocumentSize", default 32 MiB: package and asset documents
         Hints,             // "maxHintsSize", default 1 MiB

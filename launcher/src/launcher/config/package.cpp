@@ -64,8 +64,10 @@ void overrideLocalBuildPlatform(std::optional<TBuildPlatform> platform)
 
 TPackageBuild::TPackageBuild(const QJsonObject& build, const QUrl& baseUrl)
     : m_operatingSystem(operatingSystemCode(shared::readStringFromJsonObjectIfExisting(build, QStringLiteral("os"))))
-    , m_architecture(architectureCode(shared::readStringFromJsonObjectIfExisting(build, QStringLiteral("architecture"))))
-    , m_packageUrl(resolveDocumentUrl(shared::readStringFromJsonObjectIfExisting(build, QStringLiteral("url")), baseUrl))
+    , m_architecture(
+          architectureCode(shared::readStringFromJsonObjectIfExisting(build, QStringLiteral("architecture"))))
+    , m_packageUrl(
+          resolveDocumentUrl(shared::readStringFromJsonObjectIfExisting(build, QStringLiteral("url")), baseUrl))
 {
     const QJsonValue assetsUrl = build.value(QStringLiteral("assetsurl"));
     if (assetsUrl.isString()) {

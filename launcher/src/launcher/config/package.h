@@ -16,7 +16,8 @@
 namespace vessa::launcher {
 
 // Local state of a package's installation, as the installation manager determined it.
-enum class EPackageStatus : int {
+enum class EPackageStatus : int
+{
     Undetermined = 0,
     NotInstalled = 1,
     PartiallyInstalled = 2,
@@ -25,7 +26,8 @@ enum class EPackageStatus : int {
 };
 
 // Operating-system and architecture codes of builds, the same as shared::TMachineIdentifier's.
-struct TBuildPlatform {
+struct TBuildPlatform
+{
     int operatingSystem = 0; // 1 windows, 2 macos, 3 linux, 0 other
     int architecture = 0;    // 1 i386, 2 x86_64, 0 other
 };
@@ -36,7 +38,8 @@ TBuildPlatform localBuildPlatform();
 void overrideLocalBuildPlatform(std::optional<TBuildPlatform> platform);
 
 // One build of a package for one system and architecture, with its documents once loaded.
-class TPackageBuild {
+class TPackageBuild
+{
 public:
     TPackageBuild(const QJsonObject& build, const QUrl& baseUrl);
 
@@ -62,7 +65,8 @@ private:
 
 // A package of the main configuration: the launcher itself or one client. Shared by
 // std::shared_ptr between the configuration, the installation manager and the main window.
-class TPackage : public QObject {
+class TPackage : public QObject
+{
     Q_OBJECT
 
 public:

@@ -41,9 +41,9 @@ int jsonNumberToInt(const QJsonValue& value)
         return 0;
     }
     const double number = value.toDouble();
-    if (!std::isfinite(number) || std::trunc(number) != number ||
-        number < static_cast<double>(std::numeric_limits<int>::min()) ||
-        number > static_cast<double>(std::numeric_limits<int>::max())) {
+    if (!std::isfinite(number) || std::trunc(number) != number
+        || number < static_cast<double>(std::numeric_limits<int>::min())
+        || number > static_cast<double>(std::numeric_limits<int>::max())) {
         return 0;
     }
     return static_cast<int>(number);
@@ -85,7 +85,6 @@ EClientVariant variantFromText(const QString& text)
     }
     return EClientVariant::Unknown;
 }
-
 
 // Compact JSON text of a value, for error messages.
 QString valueText(const QJsonValue& value)
@@ -180,7 +179,7 @@ bool checkArray(const QJsonObject& document, const QString& key, QString& proble
 
 struct TDocumentPart
 {
-    QString name;         // "package document", "asset document"
+    QString name; // "package document", "asset document"
     QJsonObject object;
 };
 
@@ -190,8 +189,8 @@ QString checkDocuments(const std::vector<TDocumentPart>& documents)
 {
     QString problem;
     for (const TDocumentPart& document : documents) {
-        if (!checkArray(document.object, QStringLiteral("chunks"), problem) ||
-            !checkArray(document.object, QStringLiteral("files"), problem)) {
+        if (!checkArray(document.object, QStringLiteral("chunks"), problem)
+            || !checkArray(document.object, QStringLiteral("files"), problem)) {
             return document.name + QStringLiteral(": ") + problem;
         }
     }
@@ -205,8 +204,8 @@ QString checkDocuments(const std::vector<TDocumentPart>& documents)
             const QString entry = QStringLiteral("%1, chunk %2: ").arg(document.name).arg(index);
             unsigned long long packed = 0;
             unsigned long long unpacked = 0;
-            if (!checkSize(chunk, QStringLiteral("packedsize"), packed, problem) ||
-                !checkSize(chunk, QStringLiteral("unpackedsize"), unpacked, problem) || !checkUrl(chunk, problem)) {
+            if (!checkSize(chunk, QStringLiteral("packedsize"), packed, problem)
+                || !checkSize(chunk, QStringLiteral("unpackedsize"), unpacked, problem) || !checkUrl(chunk, problem)) {
                 return entry + problem;
             }
             if (unpacked > MaxUnpackedChunkSize) {
@@ -217,7 +216,8 @@ QString checkDocuments(const std::vector<TDocumentPart>& documents)
             for (int variant = 0; variant < std::min<int>(variants.size(), MAX_CHUNK_VARIANTS); ++variant) {
                 const QJsonObject object = variants.at(variant).toObject();
                 unsigned long long variantPacked = 0;
-                if (!checkSize(object, QStringLiteral("packedsize"), variantPacked, problem) || !checkUrl(object, problem)) {
+                if (!checkSize(object, QStringLiteral("packedsize"), variantPacked, problem)
+                    || !checkUrl(object, problem)) {
                     return entry + QStringLiteral("variant %1: ").arg(variant) + problem;
                 }
             }
@@ -257,8 +257,8 @@ QString checkDocuments(const std::vector<TDocumentPart>& documents)
 
             unsigned long long size = 0;
             unsigned long long packed = 0;
-            if (!checkSize(file, QStringLiteral("unpackedsize"), size, problem) ||
-                !checkSize(file, QStringLiteral("packedsize"), packed, problem) || !checkUrl(file, problem)) {
+            if (!checkSize(file, QStringLiteral("unpackedsize"), size, problem)
+                || !checkSize(file, QStringLiteral("packedsize"), packed, problem) || !checkUrl(file, problem)) {
                 return entry + problem;
             }
 
@@ -270,11 +270,12 @@ QString checkDocuments(const std::vector<TDocumentPart>& documents)
             const QJsonArray indexArray = indices.toArray();
             for (const QJsonValue& chunkIndex : indexArray) {
                 const double number = chunkIndex.toDouble(-1);
-                if (!chunkIndex.isDouble() || std::trunc(number) != number || number < 0 ||
-                    number >= static_cast<double>(chunkSizes.size())) {
-                    return entry + QStringLiteral("the chunk index %1 is not a whole number below %2")
-                                       .arg(valueText(chunkIndex))
-                                       .arg(chunkSizes.size());
+                if (!chunkIndex.isDouble() || std::trunc(number) != number || number < 0
+                    || number >= static_cast<double>(chunkSizes.size())) {
+                    return entry
+                           + QStringLiteral("the chunk index %1 is not a whole number below %2")
+                                 .arg(valueText(chunkIndex))
+                                 .arg(chunkSizes.size());
                 }
                 sum += chunkSizes[static_cast<std::size_t>(number)];
             }
@@ -332,14 +333,14 @@ bool isSafeRelativeLocalPath(const QString& relativeLocalPath)
     if (relativeLocalPath.startsWith(QLatin1Char('/')) || relativeLocalPath.startsWith(QLatin1Char('\\'))) {
         return false;
     }
-    if (relativeLocalPath.size() >= 2 && relativeLocalPath.at(1) == QLatin1Char(':') &&
-        relativeLocalPath.at(0).isLetter()) {
+    if (relativeLocalPath.size() >= 2 && relativeLocalPath.at(1) == QLatin1Char(':')
+        && relativeLocalPath.at(0).isLetter()) {
         return false;
     }
     int segmentStart = 0;
     for (int position = 0; position <= relativeLocalPath.size(); ++position) {
-        if (position == relativeLocalPath.size() || relativeLocalPath.at(position) == QLatin1Char('/') ||
-            relativeLocalPath.at(position) == QLatin1Char('\\')) {
+        if (position == relativeLocalPath.size() || relativeLocalPath.at(position) == QLatin1Char('/')
+            || relativeLocalPath.at(position) == QLatin1Char('\\')) {
             if (QStringView(relativeLocalPath).mid(segmentStart, position - segmentStart) == QLatin1String("..")) {
                 return false;
             }
@@ -419,8 +420,7 @@ bool pathIsOrIsInside(const QString& cleaned, const QString& name)
 TFileMetadata::TFileMetadata(unsigned long long size, QByteArray hash)
     : m_fileSize(size)
     , m_fileHash(std::move(hash))
-{
-}
+{}
 
 bool TFileMetadata::operator==(const TFileMetadata& other) const
 {
@@ -460,16 +460,15 @@ TChunkInPackage::TChunkInPackage(const QUrl& fileUrl, const TFileMetadata& packe
     , m_packedFileMetadata(packed)
     , m_unpackedFileMetadata(unpacked)
     , m_unpackAfterDownload(unpackAfterDownload)
-{
-}
+{}
 
 TPatchFile::TPatchFile(const QJsonObject& patch, const QUrl& baseUrl)
-    : m_patchFileUrl(resolveDocumentUrl(shared::readStringFromJsonObjectIfExisting(patch, QStringLiteral("url")), baseUrl))
+    : m_patchFileUrl(
+        resolveDocumentUrl(shared::readStringFromJsonObjectIfExisting(patch, QStringLiteral("url")), baseUrl))
     , m_originalFileVersion(QString::number(jsonNumberToInt(patch.value(QStringLiteral("fromversion")))))
     , m_patchedFileVersion(QString::number(jsonNumberToInt(patch.value(QStringLiteral("toversion")))))
     , m_patchSize(jsonNumberToInt(patch.value(QStringLiteral("size"))))
-{
-}
+{}
 
 QString TPatchFile::relativeLocalPath() const
 {
@@ -483,7 +482,8 @@ bool TPatchFile::isValid() const
 
 TFileInPackage::TFileInPackage(const QJsonObject& file, const QUrl& baseUrl)
     : m_relativeLocalPath(shared::readStringFromJsonObjectIfExisting(file, QStringLiteral("localfile")))
-    , m_unpackedFileMetadata(readSize(file, QStringLiteral("unpackedsize")), readHash(file, QStringLiteral("unpackedhash")))
+    , m_unpackedFileMetadata(readSize(file, QStringLiteral("unpackedsize")),
+                             readHash(file, QStringLiteral("unpackedhash")))
     , m_executable(shared::readBoolFromJsonObjectIfExisting(file, QStringLiteral("executable"), false))
     , m_fullChunk(file, baseUrl)
 {
@@ -504,16 +504,14 @@ TFileInPackage::TFileInPackage(const QUrl& fileUrl, const QString& relativeLocal
     , m_unpackedFileMetadata(unpacked)
     , m_executable(executable)
     , m_fullChunk(fileUrl, packed, unpacked, unpackAfterDownload)
-{
-}
+{}
 
 TChunkedFileInPackage::TChunkedFileInPackage(const TFileInPackage& file)
     : m_relativeLocalPath(file.relativeLocalPath())
     , m_unpackedFileMetadata(file.unpackedFileMetadata())
     , m_executable(file.isExecutable())
     , m_chunks{file.fullChunk()}
-{
-}
+{}
 
 TChunkedFileInPackage::TChunkedFileInPackage(const TFileInPackage& file, const std::vector<TChunkInPackage>& chunks)
     : m_relativeLocalPath(file.relativeLocalPath())
@@ -548,9 +546,10 @@ void TFileInPackageVector::sortByLocalFilename()
 TFileInPackageVector::const_iterator
 TFileInPackageVector::findByFilenameWhenSortedByFilename(const QString& relativeLocalPath) const
 {
-    const auto found = std::lower_bound(
-        begin(), end(), relativeLocalPath,
-        [](const TFileInPackage& file, const QString& path) { return file.relativeLocalPath() < path; });
+    const auto found =
+        std::lower_bound(begin(), end(), relativeLocalPath, [](const TFileInPackage& file, const QString& path) {
+            return file.relativeLocalPath() < path;
+        });
     if (found != end() && found->relativeLocalPath() == relativeLocalPath) {
         return found;
     }
@@ -608,7 +607,8 @@ TPackageConfigurationReader::TPackageConfigurationReader(QByteArray packageJsonD
     const QJsonObject package = packageDocument.object();
     m_packageVersion = shared::readStringFromJsonObjectIfExisting(package, QStringLiteral("version"));
     m_relativeExecutablePath = shared::readStringFromJsonObjectIfExisting(package, QStringLiteral("executable"));
-    m_clientGeneration = generationFromText(shared::readStringFromJsonObjectIfExisting(package, QStringLiteral("generation")));
+    m_clientGeneration =
+        generationFromText(shared::readStringFromJsonObjectIfExisting(package, QStringLiteral("generation")));
     m_clientVariant = variantFromText(shared::readStringFromJsonObjectIfExisting(package, QStringLiteral("variant")));
     readChunksAndFiles(package, m_packageBaseUrl);
     const QJsonArray parameters = shared::readJsonArrayFromJsonObjectIfExisting(package, QStringLiteral("parameters"));

@@ -54,7 +54,8 @@ QString stagingFolderName();
 bool pathIsOrIsInside(const QString& cleaned, const QString& name);
 
 // Size and SHA-256 digest (raw bytes) of a file or blob.
-class TFileMetadata {
+class TFileMetadata
+{
 public:
     TFileMetadata() = default;
     TFileMetadata(unsigned long long size, QByteArray hash);
@@ -83,7 +84,8 @@ struct TChunkVariant
 constexpr int MAX_CHUNK_VARIANTS = 8;
 
 // One packed blob on the server.
-class TChunkInPackage {
+class TChunkInPackage
+{
 public:
     TChunkInPackage() = default;
     TChunkInPackage(const QJsonObject& chunk, const QUrl& baseUrl);
@@ -111,7 +113,8 @@ private:
 
 using TChunkInPackageVector = std::vector<TChunkInPackage>;
 
-class TPatchFile {
+class TPatchFile
+{
 public:
     TPatchFile() = default;
     TPatchFile(const QJsonObject& patch, const QUrl& baseUrl);
@@ -132,7 +135,8 @@ private:
 };
 
 // One file of an installation as listed in a package or asset document.
-class TFileInPackage {
+class TFileInPackage
+{
 public:
     TFileInPackage() = default;
     TFileInPackage(const QJsonObject& file, const QUrl& baseUrl);
@@ -160,7 +164,8 @@ private:
 };
 
 // A file with its chunk indices resolved to the chunks themselves.
-class TChunkedFileInPackage {
+class TChunkedFileInPackage
+{
 public:
     // The file as its single full chunk.
     explicit TChunkedFileInPackage(const TFileInPackage& file);
@@ -185,7 +190,8 @@ private:
 
 bool FileInPackageComparisonByLocalFilename(const TFileInPackage& left, const TFileInPackage& right);
 
-class TFileInPackageVector : public std::vector<TFileInPackage> {
+class TFileInPackageVector : public std::vector<TFileInPackage>
+{
 public:
     using std::vector<TFileInPackage>::vector;
 
@@ -195,8 +201,20 @@ public:
     const_iterator findByFilenameWhenSortedByFilename(const QString& relativeLocalPath) const;
 };
 
-enum class EClientGeneration : int { Unknown = 0, First = 1, Second = 2 };
-enum class EClientVariant : int { Unknown = 0, Regular = 1, Preview = 2, Beta = 3, Test = 4 };
+enum class EClientGeneration : int
+{
+    Unknown = 0,
+    First = 1,
+    Second = 2
+};
+enum class EClientVariant : int
+{
+    Unknown = 0,
+    Regular = 1,
+    Preview = 2,
+    Beta = 3,
+    Test = 4
+};
 
 // The parsed package and asset documents of one build (from the server or from an installation).
 //
@@ -212,7 +230,8 @@ enum class EClientVariant : int { Unknown = 0, Regular = 1, Preview = 2, Beta = 
 // above MaxUnpackedChunkSize; chunk URLs with a scheme other than http and https. An empty asset
 // document means: no assets. File paths are kept cleaned (cleanRelativeLocalPath), so two texts for
 // one path are one entry.
-class TPackageConfigurationReader {
+class TPackageConfigurationReader
+{
 public:
     TPackageConfigurationReader() = default;
     TPackageConfigurationReader(QByteArray packageJsonData, QByteArray assetJsonData, const QUrl& packageBaseUrl,

@@ -50,7 +50,7 @@ void setOrRemove(QSettings& store, const QString& key, const QVariant& value, bo
 bool TUserSettings::operator==(const TUserSettings& other) const
 {
     return downloadRateLimit == other.downloadRateLimit && installLocation == other.installLocation
-        && usageReporting == other.usageReporting && language == other.language;
+           && usageReporting == other.usageReporting && language == other.language;
 }
 
 TUserSettings loadUserSettings(QSettings& store)
@@ -78,7 +78,8 @@ TUserSettings loadUserSettings(QSettings& store)
 bool saveUserSettings(QSettings& store, const TUserSettings& settings)
 {
     store.beginGroup(GROUP);
-    setOrRemove(store, RATE_LIMIT_KEY, settings.downloadRateLimit ? QString::number(*settings.downloadRateLimit) : QString(),
+    setOrRemove(store, RATE_LIMIT_KEY,
+                settings.downloadRateLimit ? QString::number(*settings.downloadRateLimit) : QString(),
                 settings.downloadRateLimit.has_value() && *settings.downloadRateLimit >= 0);
     setOrRemove(store, INSTALL_LOCATION_KEY, settings.installLocation, !settings.installLocation.isEmpty());
     setOrRemove(store, USAGE_REPORTING_KEY, usageText(settings.usageReporting),

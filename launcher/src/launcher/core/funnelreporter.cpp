@@ -39,8 +39,7 @@ TFunnelReporter::TFunnelReporter(std::shared_ptr<QNetworkAccessManager> pNetwork
     : QObject(parent)
     , m_pNetworkAccessManager(std::move(pNetworkAccessManager))
     , m_identifierFilePath(sharedIdentifierFilePath())
-{
-}
+{}
 
 QString TFunnelReporter::funnelIdentifier()
 {
@@ -53,7 +52,8 @@ QString TFunnelReporter::funnelIdentifier()
     // Other programs of the publisher read the identifier here; the folder is theirs to create.
     QFile file(m_identifierFilePath);
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        file.write(QJsonDocument(QJsonObject{{QStringLiteral("DeviceIdentifier"), identifier}}).toJson(QJsonDocument::Indented));
+        file.write(QJsonDocument(QJsonObject{{QStringLiteral("DeviceIdentifier"), identifier}})
+                       .toJson(QJsonDocument::Indented));
         file.close();
     }
     return identifier;
@@ -87,7 +87,8 @@ void TFunnelReporter::sendFunnelRequest(const QNetworkRequest& request, const QB
             if (retriesLeft <= 0) {
                 qCritical() << "All retry attempts failed for Step:" << step;
             } else {
-                qInfo() << "Retrying in" << static_cast<int>(RETRY_DELAY.count()) << "ms... Attempts left:" << retriesLeft;
+                qInfo() << "Retrying in" << static_cast<int>(RETRY_DELAY.count())
+                        << "ms... Attempts left:" << retriesLeft;
                 QTimer::singleShot(RETRY_DELAY, this, [this, request, body, step, retriesLeft]() {
                     sendFunnelRequest(request, body, step, retriesLeft - 1);
                 });
@@ -95,8 +96,8 @@ void TFunnelReporter::sendFunnelRequest(const QNetworkRequest& request, const QB
         } else {
             const QByteArray answer = pReply->readAll();
             const int end = answer.indexOf('\0');
-            qInfo() << "Funnel response received (Step:" << step << "):"
-                    << QString::fromLatin1(end < 0 ? answer : answer.left(end));
+            qInfo() << "Funnel response received (Step:" << step
+                    << "):" << QString::fromLatin1(end < 0 ? answer : answer.left(end));
         }
         pReply->deleteLater();
     });

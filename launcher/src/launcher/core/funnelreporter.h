@@ -45,7 +45,8 @@ public:
     // Reports `step`; `firstTimeKey` remembers (false once sent) whether this user reported it before.
     void sendFunnelEvent(const QString& step, const QString& firstTimeKey);
     // One attempt; on an error another follows after RETRY_DELAY while `retriesLeft` is above 0.
-    void sendFunnelRequest(const QNetworkRequest& request, const QByteArray& body, const QString& step, int retriesLeft);
+    void sendFunnelRequest(const QNetworkRequest& request, const QByteArray& body, const QString& step,
+                           int retriesLeft);
 
 private:
     QString funnelIdentifier();

@@ -47,9 +47,9 @@ private:
 
 enum class EActivationOutcome
 {
-    Acknowledged,   // the first instance took the request
-    NobodyListens,  // no socket, or nobody accepted it (an older launcher, or one just ending)
-    NoAnswer,       // connected, but no answer within the time given
+    Acknowledged,  // the first instance took the request
+    NobodyListens, // no socket, or nobody accepted it (an older launcher, or one just ending)
+    NoAnswer,      // connected, but no answer within the time given
 };
 
 // Asks the instance listening on `socketName` to show its window; waits at most `timeout` for

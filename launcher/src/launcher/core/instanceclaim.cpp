@@ -8,7 +8,7 @@
 namespace vessa::launcher {
 
 std::unique_ptr<::shared::FirstInstanceTester> claimLauncherInstance(const char* key, std::chrono::milliseconds wait,
-                                                                   const std::function<void()>& onWaiting)
+                                                                     const std::function<void()>& onWaiting)
 {
     auto pTester = std::make_unique<::shared::FirstInstanceTester>(key, nullptr);
     if (pTester->isFirstInstance() || wait.count() <= 0)

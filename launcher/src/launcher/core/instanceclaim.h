@@ -16,7 +16,7 @@ namespace vessa::launcher {
 // tester holds the segment when isFirstInstance() is true. Throws std::runtime_error like
 // shared::FirstInstanceTester.
 std::unique_ptr<::shared::FirstInstanceTester> claimLauncherInstance(const char* key, std::chrono::milliseconds wait,
-                                                                   const std::function<void()>& onWaiting = {});
+                                                                     const std::function<void()>& onWaiting = {});
 
 // How long a restarted launcher (started with the skip-selfupdate option) waits for its predecessor.
 constexpr std::chrono::milliseconds RESTART_INSTANCE_WAIT{5000};

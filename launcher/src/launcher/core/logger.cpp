@@ -41,7 +41,8 @@ void setupLogger(const QString& directory, const QString& fileName)
         file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text);
         qInstallMessageHandler(messageHandler);
     } catch (const std::exception& exception) {
-        qWarning().noquote() << QStringLiteral("couldn't setup logging. exception: ") + QString::fromUtf8(exception.what());
+        qWarning().noquote() << QStringLiteral("couldn't setup logging. exception: ")
+                                    + QString::fromUtf8(exception.what());
     } catch (...) {
         qWarning() << "couldn't setup logging";
     }
@@ -72,8 +73,8 @@ void messageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
 {
     // Formatting happens outside the lock; only the write is serialised.
     const QString level = levelPattern(type).arg(message);
-    const QString location = QStringLiteral("(%1:%2)").arg(
-        context.file ? QString::fromUtf8(context.file) : QString(), QString::number(context.line));
+    const QString location = QStringLiteral("(%1:%2)").arg(context.file ? QString::fromUtf8(context.file) : QString(),
+                                                           QString::number(context.line));
     const QString timeStamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
     const QString line = QStringLiteral("%1 %2 %3").arg(timeStamp, location, level);
     {

@@ -20,9 +20,9 @@ struct TReadyForActionFacts
 {
     bool firstLaunch = false;
     bool showUi = false;
-    bool patchRequested = false;      // the patch option with a non-empty path
-    bool patchPackageFound = false;   // a configured package has that executable path
-    int forcedUpdates = 0;            // packages with the forced-update marker
+    bool patchRequested = false;    // the patch option with a non-empty path
+    bool patchPackageFound = false; // a configured package has that executable path
+    int forcedUpdates = 0;          // packages with the forced-update marker
     bool defaultPackageUpToDate = false;
     bool defaultPackageStartable = false; // its document names an executable
 };
@@ -32,8 +32,8 @@ enum class EReadyForAction
     ShowWindowAndInstallAutomatically, // first launch
     StartDefaultClient,                // no window at all
     ShowWindow,
-    ShowWindowAndUpdate,               // patch or forced updates
-    ShowWindowAndReportPatchFailure,   // patch for an unknown path and nothing forced
+    ShowWindowAndUpdate,             // patch or forced updates
+    ShowWindowAndReportPatchFailure, // patch for an unknown path and nothing forced
 };
 
 // First launch wins over everything, then a patch or forced update, then the default client when
@@ -81,8 +81,8 @@ struct TFirstStartFacts
 {
     bool firstLaunchOption = false;
     bool showUi = false;
-    bool patchRequested = false;        // the patch option with a non-empty path
-    bool writableFolderExisted = true;  // before this launcher created anything
+    bool patchRequested = false;       // the patch option with a non-empty path
+    bool writableFolderExisted = true; // before this launcher created anything
 };
 
 // The first-launch option, or a start without show-ui or patch on a machine where the launcher
@@ -94,10 +94,10 @@ bool startsAsFirstLaunch(const TFirstStartFacts& facts);
 struct TDefaultAfterRunFacts
 {
     bool runSucceeded = false;
-    bool verificationOnly = false;      // a Verify run installs nothing new
-    bool defaultExists = false;         // any package is the default client
+    bool verificationOnly = false; // a Verify run installs nothing new
+    bool defaultExists = false;    // any package is the default client
     EPackageStatus statusBeforeRun = EPackageStatus::Undetermined;
-    bool startable = false;             // the package's document names an executable
+    bool startable = false; // the package's document names an executable
 };
 
 // Whether the package of that run becomes the default client: when no default exists, the first

@@ -5,14 +5,14 @@
 
 namespace vessa::launcher {
 
-
 std::optional<TDesktopNotice> noticeForFinishedRun(const TRunFinishedFacts& facts)
 {
     if (facts.windowActive || facts.paused || facts.clientStarting)
         return std::nullopt;
     if (!facts.succeeded)
         return TDesktopNotice{
-            QCoreApplication::translate("vessa::launcher::RunNotice", "%1 could not be installed").arg(facts.packageName),
+            QCoreApplication::translate("vessa::launcher::RunNotice", "%1 could not be installed")
+                .arg(facts.packageName),
             QCoreApplication::translate("vessa::launcher::RunNotice",
                                         "Open Didorur Online to see what went wrong and to try again.")};
     if (facts.verificationRun)

@@ -14,11 +14,11 @@ namespace vessa::launcher {
 struct TRunFinishedFacts
 {
     QString packageName;
-    bool windowActive = false;     // the launcher's window has the focus
+    bool windowActive = false; // the launcher's window has the focus
     bool succeeded = false;
-    bool paused = false;           // the player paused it: no news
+    bool paused = false; // the player paused it: no news
     bool verificationRun = false;
-    bool clientStarting = false;   // the launcher starts the game right away and ends
+    bool clientStarting = false; // the launcher starts the game right away and ends
 };
 
 struct TDesktopNotice

@@ -34,13 +34,14 @@ TSettingsChange decideSettingsChange(const TUserSettings& before, const TUserSet
     if (from != to) {
         if (!QDir::isAbsolutePath(to)) {
             change.location = EInstallLocationChange::Refuse;
-            change.refusalReason = QCoreApplication::translate("vessa::launcher::TSettingsChange",
-                                                               "Choose a complete folder path.");
+            change.refusalReason =
+                QCoreApplication::translate("vessa::launcher::TSettingsChange", "Choose a complete folder path.");
         } else if (packagesInstalled && (isSameOrInside(to, from) || isSameOrInside(from, to))) {
             // Copying a folder into itself (or over its parent) would never end or lose the copy.
             change.location = EInstallLocationChange::Refuse;
             change.refusalReason = QCoreApplication::translate(
-                "vessa::launcher::TSettingsChange", "The new folder must not lie inside the current one, nor the current one inside it.");
+                "vessa::launcher::TSettingsChange",
+                "The new folder must not lie inside the current one, nor the current one inside it.");
         } else {
             change.location = packagesInstalled ? EInstallLocationChange::Move : EInstallLocationChange::Store;
             change.moveFrom = from;

@@ -24,7 +24,7 @@ QString splashStatusText(EStartStage stage, std::chrono::milliseconds waited)
     const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(waited).count();
     if (seconds >= 10)
         text += QLatin1Char(' ')
-            + QCoreApplication::translate("vessa::launcher::TLauncherApplication", "(%1 s)").arg(seconds);
+                + QCoreApplication::translate("vessa::launcher::TLauncherApplication", "(%1 s)").arg(seconds);
     return text;
 }
 

@@ -98,28 +98,23 @@ private:
 // exception" for one that is not a standard exception or says nothing.
 inline QString currentExceptionText()
 {
-    try
-    {
+    try {
         throw;
-    }
-    catch (const std::exception& error)
-    {
+    } catch (const std::exception& error) {
         const QString text = QString::fromUtf8(error.what());
         return text.isEmpty() ? QStringLiteral("unknown exception") : text;
-    }
-    catch (...)
-    {
+    } catch (...) {
         return QStringLiteral("unknown exception");
     }
 }
 
 // What a background task hands back: the value its work returned, or why there is none.
-template<typename T>
+template <typename T>
 struct TTaskOutcome
 {
     T value{};
-    QString errorText;                                 // empty when the work returned normally
-    EDiskFailure diskFailure = EDiskFailure::Unknown;  // what the system said, for a failed write
+    QString errorText;                                // empty when the work returned normally
+    EDiskFailure diskFailure = EDiskFailure::Unknown; // what the system said, for a failed write
 
     bool failed() const { return !errorText.isEmpty(); }
 };
@@ -141,12 +136,11 @@ class TCancelledError : public std::runtime_error
 public:
     TCancelledError()
         : std::runtime_error("The task was cancelled.")
-    {
-    }
+    {}
 };
 
 // Hands one outcome from the pool thread to the thread that receives it.
-template<typename T>
+template <typename T>
 class TResultSlot
 {
 public:
@@ -180,7 +174,7 @@ private:
 // future, whatever the work does: an exception becomes a failed outcome carrying its text
 // ("unknown exception" for one that is not a standard exception), logged at Warning level; work
 // whose cancellation was asked before it started is not run at all and fails as cancelled.
-template<typename T>
+template <typename T>
 class TBackgroundTask final : public QRunnable
 {
 public:
@@ -222,24 +216,19 @@ private:
         , m_pSlot(std::move(pSlot))
         , m_pCancellation(std::move(pCancellation))
         , m_future(std::move(future))
-    {
-    }
+    {}
 
     TTaskOutcome<T> execute() noexcept
     {
         TTaskOutcome<T> outcome;
-        try
-        {
+        try {
             if (m_pCancellation && m_pCancellation->isCancelled())
                 throw TCancelledError();
             outcome.value = m_work();
-        }
-        catch (...)
-        {
+        } catch (...) {
             outcome.errorText = currentExceptionText();
         }
-        if (outcome.failed())
-        {
+        if (outcome.failed()) {
             outcome.value = T{};
             qWarning() << m_name << " failed: " << outcome.errorText << " Thread: " << QThread::currentThreadId();
         }
@@ -257,7 +246,7 @@ private:
 // TTaskOutcome<T> on the thread of `pContext`: exactly once, and not at all when pContext is gone
 // by then. The watcher is a child of pContext. An object whose work refers to it must wait for
 // the returned future in its destructor.
-template<typename T, typename THandler>
+template <typename T, typename THandler>
 QFuture<void> runInBackground(QObject* pContext, QString name, typename TBackgroundTask<T>::TWork work,
                               THandler onOutcome, std::shared_ptr<const TCancellation> pCancellation = nullptr)
 {
@@ -269,8 +258,7 @@ QFuture<void> runInBackground(QObject* pContext, QString name, typename TBackgro
                          pWatcher->deleteLater();
                          onOutcome(pSlot->take());
                      });
-    QFuture<void> future =
-        TBackgroundTask<T>::start(std::move(name), std::move(work), pSlot, std::move(pCancellation));
+    QFuture<void> future = TBackgroundTask<T>::start(std::move(name), std::move(work), pSlot, std::move(pCancellation));
     pWatcher->setFuture(future);
     return future;
 }
@@ -291,12 +279,9 @@ inline void runWorkers(int count, const std::function<void()>& worker)
     };
 
     const auto runGuarded = [](TShared& shared, const std::function<void()>& work) {
-        try
-        {
+        try {
             work();
-        }
-        catch (...)
-        {
+        } catch (...) {
             std::lock_guard<std::mutex> lock(shared.mutex);
             if (!shared.pError)
                 shared.pError = std::current_exception();
@@ -336,16 +321,14 @@ inline void runWorkers(int count, const std::function<void()>& worker)
     QThreadPool* pPool = QThreadPool::globalInstance();
     TShared shared;
     std::vector<std::unique_ptr<THelper>> helpers;
-    for (int i = 1; i < count; ++i)
-    {
+    for (int i = 1; i < count; ++i) {
         helpers.push_back(std::make_unique<THelper>(shared, worker, +runGuarded));
         announceRelease(helpers.back().get());
         pPool->start(helpers.back().get());
     }
     runGuarded(shared, worker);
     pPool->releaseThread();
-    for (const std::unique_ptr<THelper>& pHelper : helpers)
-    {
+    for (const std::unique_ptr<THelper>& pHelper : helpers) {
         if (pPool->tryTake(pHelper.get()))
             pHelper->run();
         std::unique_lock<std::mutex> lock(shared.mutex);

@@ -9,8 +9,7 @@ namespace vessa::launcher {
 
 TFileToDownload::TFileToDownload(const TChunkedFileInPackage& file)
     : m_file(file)
-{
-}
+{}
 
 bool FileToDownloadComparisonByLocalFilename(const TFileToDownload& a, const TFileToDownload& b)
 {
@@ -28,8 +27,7 @@ TChunkedFileState::TChunkedFileState(const TChunkedFileInPackage& file, const st
     m_offsets.reserve(chunks.size() + 1);
     quint64 offset = 0;
     m_offsets.push_back(offset);
-    for (const auto& chunk : chunks)
-    {
+    for (const auto& chunk : chunks) {
         offset += chunk.unpackedFileMetadata().fileSize();
         m_offsets.push_back(offset);
     }
@@ -40,8 +38,7 @@ TPendingChunk::~TPendingChunk() = default;
 
 TChunkToDownload::TChunkToDownload(const TChunkInPackage& chunk)
     : m_chunk(chunk)
-{
-}
+{}
 
 namespace {
 
@@ -53,16 +50,13 @@ quint64 ChunkToDownloadOffset(const TChunkToDownload& chunk)
 {
     const QByteArray& hash = chunk.chunkData().unpackedFileMetadata().fileHash();
     quint64 smallest = NoOffset;
-    for (const auto& pFile : chunk.files())
-    {
+    for (const auto& pFile : chunk.files()) {
         quint64 offset = 0;
-        for (const auto& entry : pFile->fileData().chunks())
-        {
+        for (const auto& entry : pFile->fileData().chunks()) {
             // Nothing further in this file can beat what another file already gave.
             if (offset >= smallest)
                 break;
-            if (entry.unpackedFileMetadata().fileHash() == hash)
-            {
+            if (entry.unpackedFileMetadata().fileHash() == hash) {
                 smallest = offset;
                 break;
             }
@@ -148,23 +142,17 @@ TDiskSpaceNeed EstimateDiskSpaceNeed(const TFileToDownloadVector& files, const T
 {
     const quint64 unit = context.allocationUnit;
     TDiskSpaceNeed need;
-    for (const TFileToDownload& file : files)
-    {
+    for (const TFileToDownload& file : files) {
         const quint64 finalSize = roundUp(file.fileData().unpackedFileMetadata().fileSize(), unit);
         const quint64 localSize = roundUp(context.localSize ? context.localSize(file) : 0, unit);
         const bool writtenWhole = file.chunksToDownload().size() >= file.fileData().chunks().size();
-        if (writtenWhole)
-        {
+        if (writtenWhole) {
             need.bytesWritten += finalSize;
             need.bytesFreed += localSize;
-        }
-        else if (finalSize > localSize)
-        {
+        } else if (finalSize > localSize) {
             need.bytesWritten += finalSize - localSize;
             need.bytesGrownInPlace += finalSize - localSize;
-        }
-        else
-        {
+        } else {
             need.bytesFreed += localSize - finalSize;
         }
     }

@@ -69,7 +69,7 @@ private:
     QFile m_targetFile;
     quint64 m_writtenEnd = 0;
     QString m_fullPath;
-    std::vector<quint64> m_offsets;   // one more entry than chunks: the last one is the file's end
+    std::vector<quint64> m_offsets; // one more entry than chunks: the last one is the file's end
 };
 
 // One chunk URL to download and every file that needs its content.

@@ -50,8 +50,7 @@ class TCloseOnExit
 public:
     explicit TCloseOnExit(QFileDevice& file)
         : m_file(file)
-    {
-    }
+    {}
     ~TCloseOnExit() { m_file.close(); }
     TCloseOnExit(const TCloseOnExit&) = delete;
     TCloseOnExit& operator=(const TCloseOnExit&) = delete;
@@ -76,8 +75,7 @@ void startWriteBack(QFileDevice& file)
 TChunkWriter::TChunkWriter(std::shared_ptr<TLauncherFilesystemHelper> pLauncherFilesystemHelper)
     : m_pLauncherFilesystemHelper(std::move(pLauncherFilesystemHelper))
 {
-    if (m_pLauncherFilesystemHelper && m_pLauncherFilesystemHelper->launcherSettings())
-    {
+    if (m_pLauncherFilesystemHelper && m_pLauncherFilesystemHelper->launcherSettings()) {
         const auto& pSettings = m_pLauncherFilesystemHelper->launcherSettings();
         m_maxCachedChunks = pSettings->maxCachedChunks();
         m_maxCachedChunkBytes = TMemoryBudget::fromSettings(*pSettings).cachedChunkBytes;
@@ -109,15 +107,12 @@ TChunksToDownloadVector TChunkWriter::plan(const TFileToDownloadVector& files)
     TFileSize missing = 0;
 
     std::map<QUrl, TChunkToDownload> chunksByUrl;
-    for (const TFileToDownload& file : files)
-    {
+    for (const TFileToDownload& file : files) {
         const auto& chunks = file.fileData().chunks();
         std::list<int> positions;
-        for (int position : file.chunksToDownload())
-        {
+        for (int position : file.chunksToDownload()) {
             // A position outside the chunk list can never be filled; keep it out of the plan.
-            if (position < 0 || static_cast<std::size_t>(position) >= chunks.size())
-            {
+            if (position < 0 || static_cast<std::size_t>(position) >= chunks.size()) {
                 qCritical() << "submitFiles: position" << position << "outside the chunk list of"
                             << file.fileData().relativeLocalPath();
                 continue;
@@ -130,8 +125,7 @@ TChunksToDownloadVector TChunkWriter::plan(const TFileToDownloadVector& files)
         auto pState = std::make_shared<TChunkedFileState>(file.fileData(), positions, fullPath);
 
         std::set<QByteArray> hashesOfFile;
-        for (int position : positions)
-        {
+        for (int position : positions) {
             const TChunkInPackage& chunk = chunks[static_cast<std::size_t>(position)];
             const QByteArray& hash = chunk.unpackedFileMetadata().fileHash();
             missing += chunk.unpackedFileMetadata().fileSize();
@@ -165,8 +159,7 @@ void TChunkWriter::saveChunkData(QFileDevice& file, const QByteArray& data) cons
 {
     if (!file.open(QIODevice::WriteOnly))
         throwDiskError(file, QStringLiteral("couldn't open chunk file"), errno);
-    if (file.write(data) != data.size())
-    {
+    if (file.write(data) != data.size()) {
         const int systemError = errno;
         file.close();
         throwDiskError(file, QStringLiteral("couldn't write chunk file"), systemError);
@@ -187,8 +180,7 @@ void TChunkWriter::recordNewFolders(const QString& folder)
 {
     std::vector<QString> parents;
     QString current = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
-    while (!QFileInfo(current).isDir())
-    {
+    while (!QFileInfo(current).isDir()) {
         const QString parent = QFileInfo(current).absolutePath();
         if (parent == current)
             break;
@@ -208,13 +200,15 @@ void TChunkWriter::syncWrittenFiles()
         files.swap(m_filesToSync);
         folders.swap(m_foldersToSync);
     }
-    qInfo() << "syncWrittenFiles files: " << files.size() << " folders: " << folders.size() << " Thread: " << threadId();
+    qInfo() << "syncWrittenFiles files: " << files.size() << " folders: " << folders.size()
+            << " Thread: " << threadId();
     // Data first, then the entries that point at it.
     syncEach(files, &TLauncherFilesystemHelper::syncFile);
     syncEach(std::vector<QString>(folders.begin(), folders.end()), &TLauncherFilesystemHelper::syncFolder);
 }
 
-void TChunkWriter::syncEach(const std::vector<QString>& paths, void (TLauncherFilesystemHelper::*sync)(const QString&) const)
+void TChunkWriter::syncEach(const std::vector<QString>& paths,
+                            void (TLauncherFilesystemHelper::*sync)(const QString&) const)
 {
     // A sync waits for the disk, not for the processor: several at once let the file system
     // commit them together instead of one journal commit per file.
@@ -222,20 +216,14 @@ void TChunkWriter::syncEach(const std::vector<QString>& paths, void (TLauncherFi
     std::mutex errorLock;
     std::string error;
     const auto worker = [&]() {
-        for (std::size_t i = next++; i < paths.size(); i = next++)
-        {
-            try
-            {
+        for (std::size_t i = next++; i < paths.size(); i = next++) {
+            try {
                 (m_pLauncherFilesystemHelper.get()->*sync)(paths[i]);
-            }
-            catch (const std::exception& exception)
-            {
+            } catch (const std::exception& exception) {
                 std::lock_guard<std::mutex> lock(errorLock);
                 if (error.empty())
                     error = exception.what();
-            }
-            catch (...)
-            {
+            } catch (...) {
                 std::lock_guard<std::mutex> lock(errorLock);
                 if (error.empty())
                     error = "unknown exception";
@@ -253,8 +241,7 @@ void TChunkWriter::writeChunk(const TChunkToDownload& chunk, const QByteArray& d
 {
     const QByteArray& hash = chunk.chunkData().unpackedFileMetadata().fileHash();
     bool putAside = false;
-    for (const auto& pFile : chunk.files())
-    {
+    for (const auto& pFile : chunk.files()) {
         TLock fileLocker(pFile->fileLock());
         writeIntoFile(*pFile, hash, data, putAside, staged);
     }
@@ -288,8 +275,7 @@ void TChunkWriter::removeStagingFolder()
 void TChunkWriter::stageChunk(const QByteArray& hash, const QByteArray& data)
 {
     const QString folder = stagingFolder();
-    if (!QFileInfo(folder).isDir())
-    {
+    if (!QFileInfo(folder).isDir()) {
         createFolderWithRetries(folder);
         m_pLauncherFilesystemHelper->syncFolder(m_downloadDirectory.absolutePath());
     }
@@ -314,15 +300,11 @@ void TChunkWriter::prepareTargetFile(TChunkedFileState& file)
                                                 "files; it was left alone.")
                                      .arg(QDir::toNativeSeparators(fullPath))
                                      .toStdString());
-    if (file.remainingChunks().size() == file.fileData().chunks().size())
-    {
+    if (file.remainingChunks().size() == file.fileData().chunks().size()) {
         // Nothing of the old file can be reused: it goes before the new one is written in place.
-        try
-        {
+        try {
             m_pLauncherFilesystemHelper->removeFileOrDirectory(fullPath);
-        }
-        catch (const std::exception&)
-        {
+        } catch (const std::exception&) {
             if (m_fileRemovalStrategy != EFileRemovalStrategy::RemoveOrMoveToBackup)
                 throw;
             m_pLauncherFilesystemHelper->moveFileOrDirectory(fullPath,
@@ -334,17 +316,15 @@ void TChunkWriter::prepareTargetFile(TChunkedFileState& file)
     }
     createFolderWithRetries(QFileInfo(fullPath).absolutePath());
     if (m_chunkVerification)
-        QFile::remove(fullPath + QStringLiteral(".log"));   // the log describes this run's writes only
+        QFile::remove(fullPath + QStringLiteral(".log")); // the log describes this run's writes only
     // Only now: a failed preparation is tried again by the next writer of this file.
     file.setPrepared(true);
 }
 
 void TChunkWriter::createFolderWithRetries(const QString& folder)
 {
-    for (int attempt = 1;; ++attempt)
-    {
-        try
-        {
+    for (int attempt = 1;; ++attempt) {
+        try {
             if (QFileInfo(folder).isDir())
                 return;
             recordNewFolders(folder);
@@ -352,25 +332,21 @@ void TChunkWriter::createFolderWithRetries(const QString& folder)
             const bool made = QDir().mkpath(folder);
             const int systemError = errno;
             if (!made && !QFileInfo(folder).isDir())
-                throw TDiskError(
-                    QStringLiteral("Failed to create folder: '%1'.").arg(QDir::toNativeSeparators(folder)).toStdString(),
-                    diskFailureFromSystemError(systemError));
+                throw TDiskError(QStringLiteral("Failed to create folder: '%1'.")
+                                     .arg(QDir::toNativeSeparators(folder))
+                                     .toStdString(),
+                                 diskFailureFromSystemError(systemError));
             return;
-        }
-        catch (const std::exception& error)
-        {
-            if (attempt >= FOLDER_CREATION_ATTEMPTS)
-            {
-                qCritical() << "All" << FOLDER_CREATION_ATTEMPTS << "attempts failed. Rethrowing error:" << error.what();
+        } catch (const std::exception& error) {
+            if (attempt >= FOLDER_CREATION_ATTEMPTS) {
+                qCritical() << "All" << FOLDER_CREATION_ATTEMPTS
+                            << "attempts failed. Rethrowing error:" << error.what();
                 throw;
             }
-            qWarning() << "Attempt" << attempt << "failed. Retrying in" << FOLDER_CREATION_PAUSE_MS << "ms. Error:"
-                       << error.what();
-        }
-        catch (...)
-        {
-            if (attempt >= FOLDER_CREATION_ATTEMPTS)
-            {
+            qWarning() << "Attempt" << attempt << "failed. Retrying in" << FOLDER_CREATION_PAUSE_MS
+                       << "ms. Error:" << error.what();
+        } catch (...) {
+            if (attempt >= FOLDER_CREATION_ATTEMPTS) {
                 qCritical() << "All attempts failed with unknown error.";
                 throw;
             }
@@ -398,8 +374,7 @@ void TChunkWriter::checkReusedChunks(TChunkedFileState& file, QFile& log, quint6
     QFile& target = file.targetFile();
     const auto& chunks = file.fileData().chunks();
     quint64 end = 0;
-    for (const auto& entry : chunks)
-    {
+    for (const auto& entry : chunks) {
         const quint64 current = static_cast<quint64>(target.pos());
         if (current >= offset)
             break;
@@ -410,8 +385,7 @@ void TChunkWriter::checkReusedChunks(TChunkedFileState& file, QFile& log, quint6
         const QByteArray bytes = target.read(static_cast<qint64>(size));
         if (static_cast<quint64>(bytes.size()) != size)
             throw std::runtime_error("invalid old chunk");
-        if (shared::sha256(bytes) != entry.unpackedFileMetadata().fileHash())
-        {
+        if (shared::sha256(bytes) != entry.unpackedFileMetadata().fileHash()) {
             appendLine(log, QStringLiteral("%1: check failed").arg(current));
             throw std::runtime_error("invalid hash");
         }
@@ -423,7 +397,7 @@ void TChunkWriter::writeIntoFile(TChunkedFileState& file, const QByteArray& hash
                                  bool& putAside, bool staged)
 {
     if (file.remainingChunks().empty())
-        return;   // finished by an earlier task
+        return; // finished by an earlier task
     if (!file.prepared())
         prepareTargetFile(file);
 
@@ -436,8 +410,7 @@ void TChunkWriter::writeIntoFile(TChunkedFileState& file, const QByteArray& hash
     auto& remaining = file.remainingChunks();
 
     auto it = remaining.begin();
-    while (it != remaining.end())
-    {
+    while (it != remaining.end()) {
         const int position = *it;
         const TChunkInPackage& entry = chunks[static_cast<std::size_t>(position)];
         const QByteArray& entryHash = entry.unpackedFileMetadata().fileHash();
@@ -452,33 +425,27 @@ void TChunkWriter::writeIntoFile(TChunkedFileState& file, const QByteArray& hash
         QByteArray bytes;
         std::shared_ptr<TPendingChunk> pPending;
 
-        if (entryHash == hash)
-        {
+        if (entryHash == hash) {
             bytes = data;
-        }
-        else
-        {
+        } else {
             // Staged copies are read under the pending lock: two writers of different files
             // may need the same kept chunk at once, and the last one removes it.
             TLock pendingLocker(m_pendingLock);
             auto pendingIt = m_pendingChunks.find(entryHash);
             const auto loadType =
                 pendingIt == m_pendingChunks.end() ? TPendingChunk::NotLoaded : (*pendingIt)->loadType();
-            if (loadType == TPendingChunk::NotLoaded)
-            {
+            if (loadType == TPendingChunk::NotLoaded) {
                 pendingLocker.unlock();
                 qInfo() << "saveDownloadedData chunk " << entry.fileUrl() << " not found for " << file.fullPath()
-                        << ". => Wait for chunk" << " Thread: " << threadId();
+                        << ". => Wait for chunk"
+                        << " Thread: " << threadId();
                 break;
             }
             pPending = *pendingIt;
-            if (loadType == TPendingChunk::InMemory)
-            {
+            if (loadType == TPendingChunk::InMemory) {
                 source = ESource::Memory;
                 bytes = pPending->data();
-            }
-            else
-            {
+            } else {
                 source = ESource::TemporaryFile;
                 QFile chunkFile(pPending->temporaryFilePath());
                 if (!chunkFile.open(QIODevice::ReadOnly))
@@ -491,8 +458,7 @@ void TChunkWriter::writeIntoFile(TChunkedFileState& file, const QByteArray& hash
             }
         }
 
-        if (!target.isOpen())
-        {
+        if (!target.isOpen()) {
             // Unbuffered, so that a full disk shows in the write itself and not at some later flush.
             if (!target.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
                 throwDiskError(target, QStringLiteral("couldn't open target file"), errno);
@@ -500,8 +466,7 @@ void TChunkWriter::writeIntoFile(TChunkedFileState& file, const QByteArray& hash
 
         const quint64 offset = file.offsetOfPosition(position);
         QFile log(logPath);
-        if (m_chunkVerification)
-        {
+        if (m_chunkVerification) {
             if (!log.open(QIODevice::WriteOnly | QIODevice::Append))
                 shared::throwRuntimeError(log, QStringLiteral("couldn't open log file"));
             // The target was opened anew for this task: what this run wrote is not read back.
@@ -517,15 +482,13 @@ void TChunkWriter::writeIntoFile(TChunkedFileState& file, const QByteArray& hash
             logText = " from cache to ";
         else if (source == ESource::TemporaryFile)
             logText = " from temp file to ";
-        qInfo() << "saveDownloadedData chunk " << entry.fileUrl() << logText << target.fileName() << " offset: " << offset
-                << " Thread: " << threadId();
+        qInfo() << "saveDownloadedData chunk " << entry.fileUrl() << logText << target.fileName()
+                << " offset: " << offset << " Thread: " << threadId();
 
-        if (m_chunkVerification)
-        {
+        if (m_chunkVerification) {
             const bool correct = shared::sha256(bytes) == entryHash;
             QString outcome;
-            switch (source)
-            {
+            switch (source) {
             case ESource::Task:
                 outcome = correct ? QStringLiteral(": write succeeded") : QStringLiteral(": write failed");
                 break;
@@ -533,7 +496,8 @@ void TChunkWriter::writeIntoFile(TChunkedFileState& file, const QByteArray& hash
                 outcome = correct ? QStringLiteral(": write cache correct") : QStringLiteral(": write cache invalid");
                 break;
             case ESource::TemporaryFile:
-                outcome = correct ? QStringLiteral(": write tmp file correct") : QStringLiteral(": write tmp file invalid");
+                outcome =
+                    correct ? QStringLiteral(": write tmp file correct") : QStringLiteral(": write tmp file invalid");
                 break;
             }
             appendLine(log, QString::number(offset) + outcome);
@@ -554,8 +518,7 @@ void TChunkWriter::writeIntoFile(TChunkedFileState& file, const QByteArray& hash
         it = remaining.erase(it);
     }
 
-    if (remaining.empty())
-    {
+    if (remaining.empty()) {
         if (target.isOpen())
             startWriteBack(target);
         target.close();
@@ -567,10 +530,8 @@ void TChunkWriter::writeIntoFile(TChunkedFileState& file, const QByteArray& hash
 
     if (putAside)
         return;
-    for (int position : remaining)
-    {
-        if (chunks[static_cast<std::size_t>(position)].unpackedFileMetadata().fileHash() == hash)
-        {
+    for (int position : remaining) {
+        if (chunks[static_cast<std::size_t>(position)].unpackedFileMetadata().fileHash() == hash) {
             putChunkAside(hash, data, staged);
             putAside = true;
             return;
@@ -594,8 +555,7 @@ void TChunkWriter::releaseOneUse(const QByteArray& hash, QFileDevice& target, qu
         pending.removeUsage();
         if (pending.used())
             return;
-        if (pending.loadType() == TPendingChunk::InMemory)
-        {
+        if (pending.loadType() == TPendingChunk::InMemory) {
             m_bytesHeldInMemory -= static_cast<TFileSize>(pending.data().size());
             --m_chunksHeldInMemory;
             pending.setData(QByteArray());
@@ -644,12 +604,9 @@ void TChunkWriter::putChunkAside(const QByteArray& hash, const QByteArray& data,
     // The staged copy is where the chunk lives; a copy in memory, within the bounds, only saves
     // reading it back.
     const bool room = m_chunksHeldInMemory <= m_maxCachedChunks && m_bytesHeldInMemory + size <= m_maxCachedChunkBytes;
-    if (!room)
-    {
+    if (!room) {
         pending.setLoadType(TPendingChunk::InTemporaryFile);
-    }
-    else
-    {
+    } else {
         ++m_chunksHeldInMemory;
         m_bytesHeldInMemory += size;
         pending.setData(data);

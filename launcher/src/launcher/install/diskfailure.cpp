@@ -10,8 +10,7 @@ namespace vessa::launcher {
 
 EDiskFailure diskFailureFromSystemError(int systemError)
 {
-    switch (systemError)
-    {
+    switch (systemError) {
     case ENOSPC:
 #ifdef EDQUOT
     case EDQUOT:
@@ -56,29 +55,33 @@ void throwDiskError(const QString& path, const QString& what, int systemError)
 
 QString diskFailureHint(EDiskFailure cause)
 {
-    switch (cause)
-    {
+    switch (cause) {
     case EDiskFailure::OutOfSpace:
-        return QCoreApplication::translate("vessa::launcher::TLauncherMainWindow",
-                                           "Make sure you have enough free disk space and the application isn't currently running, "
-                                           "then try again.");
+        return QCoreApplication::translate(
+            "vessa::launcher::TLauncherMainWindow",
+            "Make sure you have enough free disk space and the application isn't currently running, "
+            "then try again.");
     case EDiskFailure::NameTooLong:
-        return QCoreApplication::translate("vessa::launcher::TLauncherMainWindow",
-                                           "A file name of the package is too long for the file system of the installation folder.");
+        return QCoreApplication::translate(
+            "vessa::launcher::TLauncherMainWindow",
+            "A file name of the package is too long for the file system of the installation folder.");
     case EDiskFailure::ReadOnly:
-        return QCoreApplication::translate("vessa::launcher::TLauncherMainWindow",
-                                           "The installation folder or a file in it is read-only. Make sure you may write to it, "
-                                           "then try again.");
+        return QCoreApplication::translate(
+            "vessa::launcher::TLauncherMainWindow",
+            "The installation folder or a file in it is read-only. Make sure you may write to it, "
+            "then try again.");
     case EDiskFailure::InvalidSize:
-        return QCoreApplication::translate("vessa::launcher::TLauncherMainWindow",
-                                           "A file of the package has a size the file system of the installation folder cannot "
-                                           "hold.");
+        return QCoreApplication::translate(
+            "vessa::launcher::TLauncherMainWindow",
+            "A file of the package has a size the file system of the installation folder cannot "
+            "hold.");
     case EDiskFailure::Unknown:
         break;
     }
-    return QCoreApplication::translate("vessa::launcher::TLauncherMainWindow",
-                                       "A file of the package could not be written. Make sure the application isn't currently "
-                                       "running, then try again.");
+    return QCoreApplication::translate(
+        "vessa::launcher::TLauncherMainWindow",
+        "A file of the package could not be written. Make sure the application isn't currently "
+        "running, then try again.");
 }
 
 } // namespace vessa::launcher

@@ -14,10 +14,10 @@ namespace vessa::launcher {
 enum class EDiskFailure : int
 {
     Unknown = 0,
-    OutOfSpace = 1,    // no space left, or the user's quota is used up
-    NameTooLong = 2,   // a file or folder name longer than the file system allows
-    ReadOnly = 3,      // a read-only file system, or a folder or file the user may not write
-    InvalidSize = 4,   // a size or offset the file system cannot hold
+    OutOfSpace = 1,  // no space left, or the user's quota is used up
+    NameTooLong = 2, // a file or folder name longer than the file system allows
+    ReadOnly = 3,    // a read-only file system, or a folder or file the user may not write
+    InvalidSize = 4, // a size or offset the file system cannot hold
 };
 
 // The cause an errno value stands for; Unknown for anything else.
@@ -31,8 +31,7 @@ public:
     TDiskError(const std::string& text, EDiskFailure cause)
         : std::runtime_error(text)
         , m_cause(cause)
-    {
-    }
+    {}
 
     EDiskFailure cause() const { return m_cause; }
 

@@ -23,7 +23,8 @@ constexpr qint64 MaximumRecordSize = 256LL << 20;
 
 std::optional<TFileIdentity> fileIdentity(const QString& path)
 {
-    struct stat status {};
+    struct stat status
+    {};
     if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
         return std::nullopt;
     TFileIdentity identity;
@@ -65,8 +66,7 @@ TFileRecord TFileRecord::read(const QString& path)
     if (lines.isEmpty() || lines.front() != RECORD_HEADER)
         return record;
     record.m_entries.reserve(lines.size());
-    for (int i = 1; i < lines.size(); ++i)
-    {
+    for (int i = 1; i < lines.size(); ++i) {
         const QByteArray& line = lines[i];
         if (line.isEmpty())
             continue;
@@ -83,8 +83,7 @@ TFileRecord TFileRecord::read(const QString& path)
         entry.identity.inode = fields[4].toULongLong(&ok[4]);
         entry.contentHash = QByteArray::fromHex(fields[5]);
         const QString relativePath = QString::fromUtf8(QByteArray::fromPercentEncoding(fields[6]));
-        for (bool fieldOk : ok)
-        {
+        for (bool fieldOk : ok) {
             if (!fieldOk)
                 return TFileRecord();
         }
@@ -100,8 +99,7 @@ QByteArray TFileRecord::serialise() const
     QByteArray bytes = RECORD_HEADER;
     bytes.append('\n');
     bytes.reserve(bytes.size() + m_entries.size() * 160);
-    for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it)
-    {
+    for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it) {
         const TFileIdentity& identity = it.value().identity;
         bytes.append(QByteArray::number(identity.size)).append(' ');
         bytes.append(QByteArray::number(identity.modifiedSeconds)).append(' ');
@@ -119,12 +117,9 @@ void TFileRecord::write(const TLauncherFilesystemHelper& helper, const QString& 
 {
     if (path.isEmpty())
         return;
-    if (m_entries.isEmpty())
-    {
+    if (m_entries.isEmpty()) {
         helper.removeFileOrDirectory(path);
-    }
-    else
-    {
+    } else {
         helper.writeBinaryFileWithPath(path, serialise());
         helper.syncFile(path);
     }

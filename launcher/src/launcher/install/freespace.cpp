@@ -12,8 +12,7 @@ std::optional<TFreeSpace> systemFreeSpace(const QString& path)
     // A fresh installation's folder does not exist yet: its parent's file system will hold it.
     QFileInfo info(path);
     QString existing = info.absoluteFilePath();
-    while (!QFileInfo::exists(existing))
-    {
+    while (!QFileInfo::exists(existing)) {
         const QString parent = QFileInfo(existing).absolutePath();
         if (parent == existing)
             return std::nullopt;

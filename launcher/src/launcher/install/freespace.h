@@ -17,9 +17,9 @@ namespace vessa::launcher {
 // must be safe to call from any thread.
 struct TFreeSpace
 {
-    quint64 bytesAvailable = 0;  // for this user (without blocks reserved for the system)
-    quint64 allocationUnit = 1;  // block size files are rounded up to
-    QString fileSystemId;        // tells whether two paths share a file system; empty: unknown
+    quint64 bytesAvailable = 0; // for this user (without blocks reserved for the system)
+    quint64 allocationUnit = 1; // block size files are rounded up to
+    QString fileSystemId;       // tells whether two paths share a file system; empty: unknown
 };
 
 // Returns nothing when the figure cannot be had; the run then goes ahead unchecked.

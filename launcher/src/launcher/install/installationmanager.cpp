@@ -66,8 +66,7 @@ TInstallationManager::TInstallationManager(const std::shared_ptr<TLauncherConfig
 
 TInstallationManager::~TInstallationManager()
 {
-    for (const std::shared_ptr<TPackageInstallation>& pInstallation : m_installationsInProgress)
-    {
+    for (const std::shared_ptr<TPackageInstallation>& pInstallation : m_installationsInProgress) {
         pInstallation->disconnect(this);
         // Closed mid-run: the next start shows where the bar stood.
         if (pInstallation->isPausable())
@@ -85,12 +84,9 @@ void TInstallationManager::keepPartialState(const TPackageInstallation& run, boo
     reported.paused = paused;
     const std::optional<TInstallProgress> kept = readPartialState(directory);
     const TInstallProgress progress = kept ? advanceProgress(*kept, reported) : reported;
-    try
-    {
+    try {
         writePartialState(directory, progress);
-    }
-    catch (const std::exception& error)
-    {
+    } catch (const std::exception& error) {
         // Only the display of the next start depends on it.
         qWarning() << "keeping the partial state of " << run.packageBeingInstalled()->packageName()
                    << " failed: " << error.what() << " Thread: " << QThread::currentThreadId();
@@ -169,12 +165,13 @@ TPackageConfigurationReader TInstallationManager::readDocuments(const QString& p
                                                                 const QDir& directory) const
 {
     const QUrl base = QUrl::fromLocalFile(directory.absolutePath());
-    return TPackageConfigurationReader(m_pLauncherFilesystemHelper->loadBinaryFileIfExisting(packageDocumentPath),
-                                       m_pLauncherFilesystemHelper->loadBinaryFileIfExisting(assetDocumentPath(directory)),
-                                       base, base);
+    return TPackageConfigurationReader(
+        m_pLauncherFilesystemHelper->loadBinaryFileIfExisting(packageDocumentPath),
+        m_pLauncherFilesystemHelper->loadBinaryFileIfExisting(assetDocumentPath(directory)), base, base);
 }
 
-TPackageConfigurationReader TInstallationManager::readPackageConfigurationFromInstallationDirectory(const QDir& directory) const
+TPackageConfigurationReader
+TInstallationManager::readPackageConfigurationFromInstallationDirectory(const QDir& directory) const
 {
     const auto& pSettings = m_pLauncherFilesystemHelper->launcherSettings();
     qInfo() << "readPackageConfigurationFromInstallationDirectory m_pLauncherFilesystemHelper: "
@@ -184,16 +181,14 @@ TPackageConfigurationReader TInstallationManager::readPackageConfigurationFromIn
             << " partiallyInstalledPackageMarker: " << pSettings->partiallyInstalledPackageMarker()
             << " Thread: " << QThread::currentThreadId();
     const QPair<QString, QString> markers = packageInstallationMarkerNames(directory);
-    if (m_pLauncherFilesystemHelper->fileExists(markers.first))
-    {
-        qInfo() << "FullInstallationMarker " << markers.first << assetDocumentPath(directory) << " Thread:"
-                << QThread::currentThreadId();
+    if (m_pLauncherFilesystemHelper->fileExists(markers.first)) {
+        qInfo() << "FullInstallationMarker " << markers.first << assetDocumentPath(directory)
+                << " Thread:" << QThread::currentThreadId();
         return readDocuments(markers.first, directory);
     }
-    if (m_pLauncherFilesystemHelper->fileExists(markers.second))
-    {
-        qInfo() << "PartialInstallationMarker " << markers.second << assetDocumentPath(directory) << " Thread:"
-                << QThread::currentThreadId();
+    if (m_pLauncherFilesystemHelper->fileExists(markers.second)) {
+        qInfo() << "PartialInstallationMarker " << markers.second << assetDocumentPath(directory)
+                << " Thread:" << QThread::currentThreadId();
         return readDocuments(markers.second, directory);
     }
     return TPackageConfigurationReader();
@@ -206,8 +201,7 @@ EPackageStatus TInstallationManager::determineInstallationStatus(const std::shar
         return EPackageStatus::NotInstalled;
     const QDir directory = getPackageDirectory(pPackage);
     const QPair<QString, QString> markers = packageInstallationMarkerNames(directory);
-    if (m_pLauncherFilesystemHelper->fileExists(markers.first))
-    {
+    if (m_pLauncherFilesystemHelper->fileExists(markers.first)) {
         const TPackageConfigurationReader installed = readDocuments(markers.first, directory);
         if (installed.combinedPackageAndAssetVersion() != pServer->combinedPackageAndAssetVersion())
             return EPackageStatus::UpdateAvailable;
@@ -224,17 +218,14 @@ EPackageStatus TInstallationManager::determineInstallationStatus(const std::shar
 void TInstallationManager::determineUpdateAndDefaultStatusOfCurrentPackages()
 {
     bool defaultFound = false;
-    for (const std::shared_ptr<TPackage>& pPackage : configuredPackages())
-    {
+    for (const std::shared_ptr<TPackage>& pPackage : configuredPackages()) {
         const EPackageStatus status = determineInstallationStatus(pPackage);
         pPackage->setLocalPackageStatus(status);
-        if (status == EPackageStatus::PartiallyInstalled && !findInstallation(pPackage))
-        {
+        if (status == EPackageStatus::PartiallyInstalled && !findInstallation(pPackage)) {
             // A run paused (or cut short) by an earlier launcher: shown as it stood.
             const TPackageConfigurationReader* pServer = pPackage->matchingPackageConfiguration();
             const std::optional<TInstallProgress> kept = readPartialState(getPackageDirectory(pPackage));
-            if (kept && pServer && kept->targetVersion == pServer->combinedPackageAndAssetVersion())
-            {
+            if (kept && pServer && kept->targetVersion == pServer->combinedPackageAndAssetVersion()) {
                 pPackage->setLastKnownProgress(kept->bytesInPlace, kept->packageSize);
                 pPackage->setInstallationPaused(kept->paused);
             }
@@ -242,8 +233,7 @@ void TInstallationManager::determineUpdateAndDefaultStatusOfCurrentPackages()
         if (!defaultFound
             && (status == EPackageStatus::PartiallyInstalled || status == EPackageStatus::UpdateAvailable
                 || status == EPackageStatus::UpToDate)
-            && m_pLauncherFilesystemHelper->fileExists(defaultMarkerPath(pPackage)))
-        {
+            && m_pLauncherFilesystemHelper->fileExists(defaultMarkerPath(pPackage))) {
             pPackage->setIsDefaultPackage(true);
             defaultFound = true;
         }
@@ -252,8 +242,7 @@ void TInstallationManager::determineUpdateAndDefaultStatusOfCurrentPackages()
 
 void TInstallationManager::removeDefaultPackageMarkerFromCurrentPackages()
 {
-    for (const std::shared_ptr<TPackage>& pPackage : configuredPackages())
-    {
+    for (const std::shared_ptr<TPackage>& pPackage : configuredPackages()) {
         pPackage->setLocalPackageStatus(determineInstallationStatus(pPackage));
         m_pLauncherFilesystemHelper->removeFileOrDirectory(defaultMarkerPath(pPackage));
         pPackage->setIsDefaultPackage(false);
@@ -297,8 +286,8 @@ TPackageFootprint TInstallationManager::installedFootprint(const std::shared_ptr
 
 QString TInstallationManager::uninstallPackage(const std::shared_ptr<TPackage>& pPackage)
 {
-    qInfo() << "uninstallPackage: " << (pPackage ? pPackage->packageName() : QString()) << " Thread: "
-            << QThread::currentThreadId();
+    qInfo() << "uninstallPackage: " << (pPackage ? pPackage->packageName() : QString())
+            << " Thread: " << QThread::currentThreadId();
     if (!pPackage || pPackage->isLauncherPackage())
         return QStringLiteral("This package cannot be uninstalled.");
     if (findInstallation(pPackage))
@@ -371,8 +360,7 @@ QString TInstallationManager::moveInstallationsTo(const QString& packagesRoot)
 
 std::shared_ptr<TPackage> TInstallationManager::getDefaultPackage() const
 {
-    for (const std::shared_ptr<TPackage>& pPackage : configuredPackages())
-    {
+    for (const std::shared_ptr<TPackage>& pPackage : configuredPackages()) {
         if (pPackage->isDefaultPackage())
             return pPackage;
     }
@@ -389,7 +377,8 @@ void TInstallationManager::markPackageAsPartiallyInstalled(const std::shared_ptr
                                                            const QByteArray& packageDocument,
                                                            const QByteArray& assetDocument)
 {
-    qInfo() << "markPackageAsPartiallyInstalled: " << pPackage->packageName() << " Thread: " << QThread::currentThreadId();
+    qInfo() << "markPackageAsPartiallyInstalled: " << pPackage->packageName()
+            << " Thread: " << QThread::currentThreadId();
     switchToPartialMarker(pPackage, packageDocument, assetDocument, false);
 }
 
@@ -397,20 +386,19 @@ void TInstallationManager::updatePartiallyInstalledPackage(const std::shared_ptr
                                                            const QByteArray& packageDocument,
                                                            const QByteArray& assetDocument)
 {
-    qInfo() << "updatePartiallyInstalledPackage: " << pPackage->packageName() << " Thread: " << QThread::currentThreadId();
+    qInfo() << "updatePartiallyInstalledPackage: " << pPackage->packageName()
+            << " Thread: " << QThread::currentThreadId();
     switchToPartialMarker(pPackage, packageDocument, assetDocument, true);
 }
 
 void TInstallationManager::switchToPartialMarker(const std::shared_ptr<TPackage>& pPackage,
-                                                 const QByteArray& packageDocument,
-                                                 const QByteArray& assetDocument,
+                                                 const QByteArray& packageDocument, const QByteArray& assetDocument,
                                                  bool alwaysWriteDocument)
 {
     const QDir directory = getPackageDirectory(pPackage);
     const QPair<QString, QString> markers = packageInstallationMarkerNames(directory);
     const bool hadFullMarker = m_pLauncherFilesystemHelper->fileExists(markers.first);
-    if (hadFullMarker)
-    {
+    if (hadFullMarker) {
         // Files are about to be edited in place: a full marker that survived the switch, or came
         // back after a power loss, would vouch for them. A failed rename stops the run here.
         m_pLauncherFilesystemHelper->renameFile(markers.first, markers.second);
@@ -422,7 +410,8 @@ void TInstallationManager::switchToPartialMarker(const std::shared_ptr<TPackage>
     pPackage->setLocalPackageStatus(EPackageStatus::PartiallyInstalled);
 }
 
-void TInstallationManager::writeSignatureRecord(const QDir& directory, const TPackageConfigurationReader& documents) const
+void TInstallationManager::writeSignatureRecord(const QDir& directory,
+                                                const TPackageConfigurationReader& documents) const
 {
     // Written before the full marker, so a marker never vouches for a record of other documents.
     // Documents accepted without a check (no key, or the installed copies read offline) leave the
@@ -430,7 +419,8 @@ void TInstallationManager::writeSignatureRecord(const QDir& directory, const TPa
     const auto& pSettings = m_pLauncherFilesystemHelper->launcherSettings();
     if (!documents.packageSignature().isEmpty())
         m_pLauncherFilesystemHelper->writeBinaryFileWithPath(
-            m_pLauncherFilesystemHelper->getFullPath(directory, signatureRecordName(pSettings->installedPackageMarker())),
+            m_pLauncherFilesystemHelper->getFullPath(directory,
+                                                     signatureRecordName(pSettings->installedPackageMarker())),
             documents.packageSignature());
     if (!documents.assetSignature().isEmpty() && !pSettings->assetFileName().isEmpty())
         m_pLauncherFilesystemHelper->writeBinaryFileWithPath(
@@ -454,8 +444,7 @@ void TInstallationManager::recordInstalledFiles(const QDir& directory, const TPa
         return;
     const QSet<QString> excluded(takenOnTrust.cbegin(), takenOnTrust.cend());
     TFileRecord record;
-    for (const TFileInPackage& file : documents.containedFiles())
-    {
+    for (const TFileInPackage& file : documents.containedFiles()) {
         if (excluded.contains(file.relativeLocalPath()))
             continue;
         const std::optional<TFileIdentity> identity =
@@ -463,12 +452,9 @@ void TInstallationManager::recordInstalledFiles(const QDir& directory, const TPa
         if (identity && identity->size == file.unpackedFileMetadata().fileSize())
             record.insert(file.relativeLocalPath(), *identity, file.unpackedFileMetadata().fileHash());
     }
-    try
-    {
+    try {
         record.write(*m_pLauncherFilesystemHelper, path);
-    }
-    catch (const std::exception& error)
-    {
+    } catch (const std::exception& error) {
         qWarning() << "recording the installed files in " << path << " failed: " << error.what()
                    << " Thread: " << QThread::currentThreadId();
     }
@@ -484,12 +470,9 @@ void TInstallationManager::forgetDamagedFiles(const QDir& directory, const QStri
         forgotten = record.remove(file) || forgotten;
     if (!forgotten)
         return;
-    try
-    {
+    try {
         record.write(*m_pLauncherFilesystemHelper, path);
-    }
-    catch (const std::exception& error)
-    {
+    } catch (const std::exception& error) {
         // Without the entries the record must not stay: it would hide the damage from the repair.
         qWarning() << "updating the record " << path << " failed: " << error.what()
                    << " Thread: " << QThread::currentThreadId();
@@ -520,7 +503,8 @@ void TInstallationManager::markPackageAsFullyInstalled(const std::shared_ptr<TPa
     pPackage->setLocalPackageStatus(EPackageStatus::UpToDate);
 }
 
-std::shared_ptr<TPackageInstallation> TInstallationManager::findInstallation(const std::shared_ptr<TPackage>& pPackage) const
+std::shared_ptr<TPackageInstallation>
+TInstallationManager::findInstallation(const std::shared_ptr<TPackage>& pPackage) const
 {
     const auto found = std::find_if(m_installationsInProgress.begin(), m_installationsInProgress.end(),
                                     [&](const std::shared_ptr<TPackageInstallation>& pInstallation) {
@@ -529,13 +513,13 @@ std::shared_ptr<TPackageInstallation> TInstallationManager::findInstallation(con
     return found == m_installationsInProgress.end() ? nullptr : *found;
 }
 
-std::shared_ptr<TPackageInstallation> TInstallationManager::createInstallation(const std::shared_ptr<TPackage>& pPackage,
-                                                                               const QDir& directory,
-                                                                               const TPackageConfigurationReader& local,
-                                                                               const TPackageConfigurationReader& server)
+std::shared_ptr<TPackageInstallation>
+TInstallationManager::createInstallation(const std::shared_ptr<TPackage>& pPackage, const QDir& directory,
+                                         const TPackageConfigurationReader& local,
+                                         const TPackageConfigurationReader& server)
 {
-    auto pInstallation = std::make_shared<TPackageInstallation>(pPackage, m_pNetworkAccessManager,
-                                                                m_pLauncherFilesystemHelper);
+    auto pInstallation =
+        std::make_shared<TPackageInstallation>(pPackage, m_pNetworkAccessManager, m_pLauncherFilesystemHelper);
     pInstallation->setInstallationBaseDirectory(directory);
     pInstallation->setInstallVersions(local.combinedPackageAndAssetVersion(), server.combinedPackageAndAssetVersion());
     pInstallation->setFileRemovalStrategy(m_fileRemovalStrategy);
@@ -555,7 +539,8 @@ void TInstallationManager::startRun(const std::shared_ptr<TPackageInstallation>&
             &TInstallationManager::onVerificationFinished);
     if (pInstallation->isPausable())
         connect(pInstallation.get(), &TPackageInstallation::paused, this, &TInstallationManager::onInstallationPaused);
-    connect(pInstallation.get(), &TPackageInstallation::diskAccessFailed, this, &TInstallationManager::onDiskAccessFailed);
+    connect(pInstallation.get(), &TPackageInstallation::diskAccessFailed, this,
+            &TInstallationManager::onDiskAccessFailed);
     m_installationsInProgress.push_back(pInstallation);
     emit installationOrUpdateStarted(*pInstallation);
 }
@@ -573,20 +558,20 @@ QString TInstallationManager::findDocumentProblem(const QDir& directory, const T
     if (!pSettings->namesTwoMarkers())
         return QStringLiteral("The launcher's settings do not name two different marker files "
                               "(FILES/packageFile and FILES/partialPackageFile).");
-    const QStringList reserved{pSettings->installedPackageMarker(), pSettings->partiallyInstalledPackageMarker(),
-                               pSettings->assetFileName(), QString::fromLatin1(DefaultPackageMarker),
+    const QStringList reserved{pSettings->installedPackageMarker(),
+                               pSettings->partiallyInstalledPackageMarker(),
+                               pSettings->assetFileName(),
+                               QString::fromLatin1(DefaultPackageMarker),
                                signatureRecordName(pSettings->installedPackageMarker()),
                                signatureRecordName(pSettings->assetFileName()),
                                TFileRecord::fileName(*m_pLauncherFilesystemHelper)};
     const EPathCase pathCase = detectPathCase(directory);
-    for (const TFileInPackage& file : server.containedFiles())
-    {
+    for (const TFileInPackage& file : server.containedFiles()) {
         if (pathIsOrIsInside(cleanRelativeLocalPath(file.relativeLocalPath()), stagingFolderName()))
             return QStringLiteral("The package lists the file '%1' inside the folder the launcher keeps for chunks "
                                   "it has received.")
                 .arg(file.relativeLocalPath());
-        for (const QString& name : reserved)
-        {
+        for (const QString& name : reserved) {
             if (!name.isEmpty() && pathIdentity(file.relativeLocalPath(), pathCase) == pathIdentity(name, pathCase))
                 return QStringLiteral("The package lists the file '%1', whose name the launcher keeps for its own "
                                       "files in the installation folder.")
@@ -596,8 +581,7 @@ QString TInstallationManager::findDocumentProblem(const QDir& directory, const T
     // A chunk the run could never hold would otherwise fail only once fetched, or take memory
     // without bound; refused here, before anything on disk changes.
     const TMemoryBudget budget = TMemoryBudget::fromSettings(*pSettings);
-    for (const TChunkInPackage& chunk : server.containedChunks())
-    {
+    for (const TChunkInPackage& chunk : server.containedChunks()) {
         const QString problem = chunkBeyondBudget(chunk, budget);
         if (!problem.isEmpty())
             return problem;
@@ -609,8 +593,8 @@ QString TInstallationManager::findDocumentProblem(const QDir& directory, const T
 }
 
 bool TInstallationManager::refuseRun(const std::shared_ptr<TPackage>& pPackage, const QDir& directory,
-                                     const TPackageConfigurationReader& local, const TPackageConfigurationReader& server,
-                                     bool verificationRun)
+                                     const TPackageConfigurationReader& local,
+                                     const TPackageConfigurationReader& server, bool verificationRun)
 {
     const QString problem = findDocumentProblem(directory, server, local);
     if (problem.isEmpty())
@@ -627,13 +611,10 @@ bool TInstallationManager::refuseRun(const std::shared_ptr<TPackage>& pPackage, 
 bool TInstallationManager::switchMarkersOrReport(const std::shared_ptr<TPackage>& pPackage,
                                                  const TPackageConfigurationReader& server)
 {
-    try
-    {
+    try {
         markPackageAsPartiallyInstalled(pPackage, server.rawPackageJsonData(), server.rawAssetJsonData());
         return true;
-    }
-    catch (const std::runtime_error& error)
-    {
+    } catch (const std::runtime_error& error) {
         // No run starts: nothing is edited under markers that could not be switched.
         qCritical() << "switching the markers of " << pPackage->packageName() << " failed: " << error.what()
                     << " Thread: " << QThread::currentThreadId();
@@ -654,19 +635,14 @@ void TInstallationManager::installOrUpdatePackage(const std::shared_ptr<TPackage
     const TPackageConfigurationReader local = readPackageConfigurationFromInstallationDirectory(directory);
     if (refuseRun(pPackage, directory, local, *pServer, false))
         return;
-    if (pPackage->isInstallationPaused())
-    {
+    if (pPackage->isInstallationPaused()) {
         pPackage->setInstallationPaused(false);
-        if (const std::optional<TInstallProgress> kept = readPartialState(directory); kept && kept->paused)
-        {
+        if (const std::optional<TInstallProgress> kept = readPartialState(directory); kept && kept->paused) {
             TInstallProgress resumed = *kept;
             resumed.paused = false;
-            try
-            {
+            try {
                 writePartialState(directory, resumed);
-            }
-            catch (const std::exception& error)
-            {
+            } catch (const std::exception& error) {
                 qWarning() << "resuming " << pPackage->packageName() << ": " << error.what();
             }
         }
@@ -674,13 +650,13 @@ void TInstallationManager::installOrUpdatePackage(const std::shared_ptr<TPackage
     const bool fastScan = m_pLauncherFilesystemHelper->launcherSettings()->fastScan()
                           && determineInstallationStatus(pPackage) == EPackageStatus::UpdateAvailable;
     m_markersBeforeRun.insert(pPackage->packageName(), takeMarkerSnapshot(directory));
-    if (!switchMarkersOrReport(pPackage, *pServer))
-    {
+    if (!switchMarkersOrReport(pPackage, *pServer)) {
         m_markersBeforeRun.remove(pPackage->packageName());
         return;
     }
 
-    const std::shared_ptr<TPackageInstallation> pInstallation = createInstallation(pPackage, directory, local, *pServer);
+    const std::shared_ptr<TPackageInstallation> pInstallation =
+        createInstallation(pPackage, directory, local, *pServer);
     pInstallation->setPausable(true);
     startRun(pInstallation, false);
     pInstallation->startScan(local, *pServer, fastScan);
@@ -704,7 +680,8 @@ void TInstallationManager::verifyPackage(const std::shared_ptr<TPackage>& pPacka
     if (!switchMarkersOrReport(pPackage, *pServer))
         return;
 
-    const std::shared_ptr<TPackageInstallation> pInstallation = createInstallation(pPackage, directory, local, *pServer);
+    const std::shared_ptr<TPackageInstallation> pInstallation =
+        createInstallation(pPackage, directory, local, *pServer);
     pInstallation->setVerificationRun(true);
     startRun(pInstallation, true);
     // Nothing installed yet: the files are checked against the server's documents (and are missing),
@@ -727,7 +704,8 @@ void TInstallationManager::resumeInstallation(const std::shared_ptr<TPackage>& p
 
 void TInstallationManager::onInstallationPaused(const std::shared_ptr<TPackage>& PackageBeingInstalled)
 {
-    qInfo() << "onInstallationPaused: " << PackageBeingInstalled->packageName() << " Thread: " << QThread::currentThreadId();
+    qInfo() << "onInstallationPaused: " << PackageBeingInstalled->packageName()
+            << " Thread: " << QThread::currentThreadId();
     const std::shared_ptr<TPackageInstallation> pInstallation = findInstallation(PackageBeingInstalled);
     if (!pInstallation)
         return;
@@ -741,14 +719,12 @@ void TInstallationManager::onInstallationPaused(const std::shared_ptr<TPackage>&
 void TInstallationManager::installPackagesMarkedForAutoInstallation()
 {
     bool first = true;
-    for (const std::shared_ptr<TPackage>& pPackage : configuredPackages())
-    {
+    for (const std::shared_ptr<TPackage>& pPackage : configuredPackages()) {
         // A run the player paused waits for the player, across restarts too.
         if (!pPackage->isInstallAutomatically() || pPackage->isInstallationPaused())
             continue;
         installOrUpdatePackage(pPackage);
-        if (first)
-        {
+        if (first) {
             setDefaultPackage(pPackage);
             first = false;
         }
@@ -762,16 +738,16 @@ void TInstallationManager::onDiskAccessFailed(QString ErrorMessage)
 
 void TInstallationManager::onDownloadFinished(const std::shared_ptr<TPackage>& PackageBeingInstalled)
 {
-    qInfo() << "onDownloadFinished: " << PackageBeingInstalled->packageName() << " Thread: " << QThread::currentThreadId();
+    qInfo() << "onDownloadFinished: " << PackageBeingInstalled->packageName()
+            << " Thread: " << QThread::currentThreadId();
     const std::shared_ptr<TPackageInstallation> pInstallation = findInstallation(PackageBeingInstalled);
     if (!pInstallation)
         return;
     qInfo() << "onDownloadFinished found: " << PackageBeingInstalled->packageName()
-            << " InstallationsInProgress: " << m_installationsInProgress.size() << " Thread: " << QThread::currentThreadId();
-    if (pInstallation->isInstalledWithoutError())
-    {
-        try
-        {
+            << " InstallationsInProgress: " << m_installationsInProgress.size()
+            << " Thread: " << QThread::currentThreadId();
+    if (pInstallation->isInstalledWithoutError()) {
+        try {
             const TPackageConfigurationReader* pServer = PackageBeingInstalled->matchingPackageConfiguration();
             if (pServer == nullptr)
                 throw std::runtime_error("The package's build configuration is no longer available.");
@@ -784,22 +760,16 @@ void TInstallationManager::onDownloadFinished(const std::shared_ptr<TPackage>& P
             sendFunnelEvent(QStringLiteral("launcher_downloaded"), QStringLiteral("FunnelFinishedDownloadingFirst"));
             pInstallation->verify(local, m_forceVerificationAfterDownload);
             return;
-        }
-        catch (const std::runtime_error& error)
-        {
+        } catch (const std::runtime_error& error) {
             emit diskAccessFailed(QString::fromUtf8(error.what()));
         }
-    }
-    else if (pInstallation->endedBeforeChanges() && m_markersBeforeRun.contains(PackageBeingInstalled->packageName()))
-    {
+    } else if (pInstallation->endedBeforeChanges()
+               && m_markersBeforeRun.contains(PackageBeingInstalled->packageName())) {
         // Not a file was touched (the run would not have fit): the previous installation stands
         // as it was, and so do its markers.
-        try
-        {
+        try {
             restoreMarkers(PackageBeingInstalled, m_markersBeforeRun.value(PackageBeingInstalled->packageName()));
-        }
-        catch (const std::runtime_error& error)
-        {
+        } catch (const std::runtime_error& error) {
             emit diskAccessFailed(QString::fromUtf8(error.what()));
         }
     }
@@ -817,7 +787,8 @@ TInstallationManager::TMarkerSnapshot TInstallationManager::takeMarkerSnapshot(c
         snapshot.partialMarkerBytes = m_pLauncherFilesystemHelper->loadBinaryFileIfExisting(markers.second);
     snapshot.assetDocument = m_pLauncherFilesystemHelper->fileExists(assetDocumentPath(directory));
     if (snapshot.assetDocument)
-        snapshot.assetDocumentBytes = m_pLauncherFilesystemHelper->loadBinaryFileIfExisting(assetDocumentPath(directory));
+        snapshot.assetDocumentBytes =
+            m_pLauncherFilesystemHelper->loadBinaryFileIfExisting(assetDocumentPath(directory));
     return snapshot;
 }
 
@@ -827,24 +798,18 @@ void TInstallationManager::restoreMarkers(const std::shared_ptr<TPackage>& pPack
     const QDir directory = getPackageDirectory(pPackage);
     const QPair<QString, QString> markers = packageInstallationMarkerNames(directory);
     const QString assetPath = assetDocumentPath(directory);
-    if (snapshot.assetDocument)
-    {
+    if (snapshot.assetDocument) {
         if (m_pLauncherFilesystemHelper->loadBinaryFileIfExisting(assetPath) != snapshot.assetDocumentBytes)
             m_pLauncherFilesystemHelper->writeBinaryFileWithPath(assetPath, snapshot.assetDocumentBytes);
-    }
-    else if (m_pLauncherFilesystemHelper->fileExists(assetPath))
-    {
+    } else if (m_pLauncherFilesystemHelper->fileExists(assetPath)) {
         m_pLauncherFilesystemHelper->removeFileOrDirectory(assetPath);
     }
-    if (snapshot.fullMarker)
-    {
+    if (snapshot.fullMarker) {
         if (m_pLauncherFilesystemHelper->fileExists(markers.second))
             m_pLauncherFilesystemHelper->moveFileOrDirectory(markers.second, markers.first);
         if (snapshot.partialMarker)
             m_pLauncherFilesystemHelper->writeBinaryFileWithPath(markers.second, snapshot.partialMarkerBytes);
-    }
-    else if (!snapshot.partialMarker && m_pLauncherFilesystemHelper->fileExists(markers.second))
-    {
+    } else if (!snapshot.partialMarker && m_pLauncherFilesystemHelper->fileExists(markers.second)) {
         m_pLauncherFilesystemHelper->removeFileOrDirectory(markers.second);
     }
     // A first installation made the folder for its marker; empty, it goes again.
@@ -855,7 +820,8 @@ void TInstallationManager::restoreMarkers(const std::shared_ptr<TPackage>& pPack
 
 void TInstallationManager::onVerificationFinished(const std::shared_ptr<TPackage>& PackageBeingInstalled)
 {
-    qInfo() << "onVerificationFinished: " << PackageBeingInstalled->packageName() << " Thread: " << QThread::currentThreadId();
+    qInfo() << "onVerificationFinished: " << PackageBeingInstalled->packageName()
+            << " Thread: " << QThread::currentThreadId();
     const std::shared_ptr<TPackageInstallation> pInstallation = findInstallation(PackageBeingInstalled);
     if (!pInstallation)
         return;
@@ -864,33 +830,27 @@ void TInstallationManager::onVerificationFinished(const std::shared_ptr<TPackage
             << " Thread: " << QThread::currentThreadId();
     if (!pInstallation->isInstalledWithoutError())
         forgetDamagedFiles(getPackageDirectory(PackageBeingInstalled), pInstallation->damagedFiles());
-    if (pInstallation->isInstalledWithoutError())
-    {
-        try
-        {
+    if (pInstallation->isInstalledWithoutError()) {
+        try {
             const TPackageConfigurationReader* pServer = PackageBeingInstalled->matchingPackageConfiguration();
             if (pServer == nullptr)
                 throw std::runtime_error("The package's build configuration is no longer available.");
             // The full marker names what was verified: after a download that is the server's
             // documents; a verification of an older installation leaves it at its own version.
             const bool verifiedOwnDocuments = !pInstallation->verifiedPackageDocument().isEmpty();
-            if (!verifiedOwnDocuments || pInstallation->verifiedPackageDocument() == pServer->rawPackageJsonData())
-            {
+            if (!verifiedOwnDocuments || pInstallation->verifiedPackageDocument() == pServer->rawPackageJsonData()) {
                 recordInstalledFiles(getPackageDirectory(PackageBeingInstalled), *pServer,
                                      pInstallation->filesTakenOnTrust());
                 writeSignatureRecord(getPackageDirectory(PackageBeingInstalled), *pServer);
             }
-            markPackageAsFullyInstalled(PackageBeingInstalled,
-                                        verifiedOwnDocuments ? pInstallation->verifiedPackageDocument()
-                                                             : pServer->rawPackageJsonData(),
-                                        verifiedOwnDocuments ? pInstallation->verifiedAssetDocument()
-                                                             : pServer->rawAssetJsonData());
+            markPackageAsFullyInstalled(
+                PackageBeingInstalled,
+                verifiedOwnDocuments ? pInstallation->verifiedPackageDocument() : pServer->rawPackageJsonData(),
+                verifiedOwnDocuments ? pInstallation->verifiedAssetDocument() : pServer->rawAssetJsonData());
             if (verifiedOwnDocuments && pInstallation->verifiedPackageDocument() != pServer->rawPackageJsonData())
                 PackageBeingInstalled->setLocalPackageStatus(determineInstallationStatus(PackageBeingInstalled));
             sendFunnelEvent(QStringLiteral("launcher_verified"), QStringLiteral("FunnelFinished_VerifyingFirst"));
-        }
-        catch (const std::runtime_error& error)
-        {
+        } catch (const std::runtime_error& error) {
             emit diskAccessFailed(QString::fromUtf8(error.what()));
         }
     }
@@ -934,8 +894,7 @@ QStringList TInstallationManager::getPackageExecutableParameters(const std::shar
 std::shared_ptr<TPackage> TInstallationManager::getPackageForExecutablePath(const QString& path)
 {
     const QString cleaned = QDir::cleanPath(path);
-    for (const std::shared_ptr<TPackage>& pPackage : configuredPackages())
-    {
+    for (const std::shared_ptr<TPackage>& pPackage : configuredPackages()) {
         const QString executable = getPackageExecutable(pPackage);
         if (!executable.isEmpty() && QDir::cleanPath(executable) == cleaned)
             return pPackage;

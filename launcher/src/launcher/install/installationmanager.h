@@ -27,7 +27,7 @@ class QNetworkAccessManager;
 namespace shared {
 class TOriginChoice;
 class TTransferRateLimiter;
-}
+} // namespace shared
 
 namespace vessa::launcher {
 

@@ -55,8 +55,7 @@ TInstallProgress advanceProgress(const TInstallProgress& shown, const TInstallPr
     next.paused = reported.paused;
     if (reported.packageSize == 0)
         return next;
-    if (reported.targetVersion != shown.targetVersion || reported.packageSize != shown.packageSize)
-    {
+    if (reported.targetVersion != shown.targetVersion || reported.packageSize != shown.packageSize) {
         next = reported;
         next.bytesInPlace = std::min(reported.bytesInPlace, reported.packageSize);
         return next;
@@ -90,7 +89,8 @@ void writePartialState(const QDir& installation, const TInstallProgress& progres
 {
     const QString path = statePath(installation);
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-        throw std::runtime_error(QStringLiteral("I/O error on file '%1': couldn't create folder").arg(path).toStdString());
+        throw std::runtime_error(
+            QStringLiteral("I/O error on file '%1': couldn't create folder").arg(path).toStdString());
     const QJsonObject object{{QStringLiteral("packagesize"), static_cast<double>(progress.packageSize)},
                              {QStringLiteral("bytesinplace"), static_cast<double>(progress.bytesInPlace)},
                              {QStringLiteral("version"), progress.targetVersion},

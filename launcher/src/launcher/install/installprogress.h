@@ -17,8 +17,8 @@ namespace vessa::launcher {
 struct TInstallProgress
 {
     TFileSize bytesInPlace = 0;
-    TFileSize packageSize = 0;   // 0: not known yet
-    QString targetVersion;       // the build the figures are about
+    TFileSize packageSize = 0; // 0: not known yet
+    QString targetVersion;     // the build the figures are about
     bool paused = false;
 
     // 0 to 1; 0 while the size is unknown.

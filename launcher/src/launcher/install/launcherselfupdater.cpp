@@ -31,8 +31,7 @@ TLauncherSelfUpdater::TLauncherSelfUpdater(const std::shared_ptr<QNetworkAccessM
                                            const std::shared_ptr<TLauncherFilesystemHelper>& pLauncherFilesystemHelper)
     : m_pNetworkAccessManager(pNetworkAccessManager)
     , m_pLauncherFilesystemHelper(pLauncherFilesystemHelper)
-{
-}
+{}
 
 TLauncherSelfUpdater::~TLauncherSelfUpdater() = default;
 
@@ -43,8 +42,9 @@ bool TLauncherSelfUpdater::isLauncherToDate(const TPackageConfigurationReader* p
         qInfo() << "isLauncherToDate: no launcher package documents, the running version" << LAUNCHER_VERSION
                 << "stays. Thread:" << QThread::currentThreadId();
     else
-        qInfo() << "isLauncherToDate: running" << LAUNCHER_VERSION << "package" << pLauncherConfiguration->packageVersion()
-                << (upToDate ? "up to date" : "update required") << "Thread:" << QThread::currentThreadId();
+        qInfo() << "isLauncherToDate: running" << LAUNCHER_VERSION << "package"
+                << pLauncherConfiguration->packageVersion() << (upToDate ? "up to date" : "update required")
+                << "Thread:" << QThread::currentThreadId();
     return upToDate;
 }
 
@@ -53,7 +53,8 @@ QStringList TLauncherSelfUpdater::launcherExecutablePaths() const
     QStringList paths{QDir::cleanPath(m_pLauncherFilesystemHelper->getLauncherExecutablePath())};
     if (m_pInstallationManager && m_pPackage) {
         const QString packageExecutable = QDir::cleanPath(m_pInstallationManager->getPackageExecutable(m_pPackage));
-        if (!packageExecutable.isEmpty() && packageExecutable != QLatin1String(".") && !paths.contains(packageExecutable))
+        if (!packageExecutable.isEmpty() && packageExecutable != QLatin1String(".")
+            && !paths.contains(packageExecutable))
             paths.append(packageExecutable);
     }
     return paths;
@@ -71,11 +72,12 @@ void TLauncherSelfUpdater::backUpExecutables()
         m_pLauncherFilesystemHelper->moveFileOrDirectory(path, backup);
         if (!QFile::copy(backup, path)) {
             m_pLauncherFilesystemHelper->moveFileOrDirectory(backup, path);
-            qWarning() << "startSelfUpdate: could not prepare" << path << "for replacement. Thread:"
-                       << QThread::currentThreadId();
+            qWarning() << "startSelfUpdate: could not prepare" << path
+                       << "for replacement. Thread:" << QThread::currentThreadId();
             continue;
         }
-        qInfo() << "startSelfUpdate: backup of" << path << "kept as" << backup << "Thread:" << QThread::currentThreadId();
+        qInfo() << "startSelfUpdate: backup of" << path << "kept as" << backup
+                << "Thread:" << QThread::currentThreadId();
     }
 }
 
@@ -99,10 +101,11 @@ void TLauncherSelfUpdater::startSelfUpdate(const std::shared_ptr<TPackage>& pPac
     m_pInstallationManager->installOrUpdatePackage(pPackage);
     if (m_pInstallationManager->installationsInProgress().empty()) {
         // No run was started (no build for this machine): nothing changes, the old version goes on.
-        qWarning() << "startSelfUpdate: no update run for" << pPackage->packageName() << "Thread:"
-                   << QThread::currentThreadId();
+        qWarning() << "startSelfUpdate: no update run for" << pPackage->packageName()
+                   << "Thread:" << QThread::currentThreadId();
         for (const QString& path : launcherExecutablePaths())
-            m_pLauncherFilesystemHelper->moveFileOrDirectory(m_pLauncherFilesystemHelper->getFileBackupPath(path), path);
+            m_pLauncherFilesystemHelper->moveFileOrDirectory(m_pLauncherFilesystemHelper->getFileBackupPath(path),
+                                                             path);
         emit updateFailed();
     }
 }
@@ -162,8 +165,8 @@ void TLauncherSelfUpdater::recordBackupNames(const std::shared_ptr<TPackage>& pP
     const QDir base = m_pLauncherFilesystemHelper->getApplicationBaseDirectory();
     QStringList names;
     const auto add = [&names](const QString& name) {
-        if (!name.isEmpty() && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\n')) &&
-            !names.contains(name))
+        if (!name.isEmpty() && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\n'))
+            && !names.contains(name))
             names.append(name);
     };
     for (const QString& path : launcherExecutablePaths()) {
@@ -196,7 +199,8 @@ void TLauncherSelfUpdater::recordBackupNames(const std::shared_ptr<TPackage>& pP
 
 void TLauncherSelfUpdater::cleanupOldLauncherVersion() const
 {
-    qInfo() << "cleanupOldLauncherVersion" << " Thread: " << QThread::currentThreadId();
+    qInfo() << "cleanupOldLauncherVersion"
+            << " Thread: " << QThread::currentThreadId();
     const QDir base = m_pLauncherFilesystemHelper->getApplicationBaseDirectory();
     QStringList names;
     for (const QString& path : launcherExecutablePaths()) {
@@ -255,7 +259,8 @@ void TLauncherSelfUpdater::moveLauncherDocuments(bool putAway) const
         if (!putAway && QFileInfo::exists(to))
             continue; // a document in the folder is newer than a kept one
         if (putAway && !QDir().mkpath(kept.absolutePath()))
-            throw std::runtime_error(QStringLiteral("Could not create the folder %1.").arg(kept.absolutePath()).toStdString());
+            throw std::runtime_error(
+                QStringLiteral("Could not create the folder %1.").arg(kept.absolutePath()).toStdString());
         m_pLauncherFilesystemHelper->moveFileOrDirectory(from, to);
     }
 }

@@ -22,7 +22,7 @@ struct TMemoryBudget
     quint64 cachedChunkBytes = 32ULL << 20;
     quint64 unpackedBytesInFlight = 64ULL << 20;
     quint64 packedBytesInFlight = 32ULL << 20;
-    int concurrentDecodes = 1;   // always at least 1
+    int concurrentDecodes = 1; // always at least 1
 
     // The settings' values; "maxConcurrentDecodes" 0 becomes the number of cores.
     static TMemoryBudget fromSettings(const TLauncherSettings& settings);

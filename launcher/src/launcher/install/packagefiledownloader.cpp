@@ -26,7 +26,7 @@ namespace vessa::launcher {
 
 namespace {
 
-constexpr int MAX_VERIFICATION_RETRIES = 2;   // above this, a damaged chunk is final: four downloads in all
+constexpr int MAX_VERIFICATION_RETRIES = 2; // above this, a damaged chunk is final: four downloads in all
 constexpr quint64 MaxStatisticsSamples = 30;
 
 Qt::HANDLE threadId()
@@ -52,8 +52,9 @@ const int registeredTypes = [] {
 // ---------------------------------------------------------------------------------------------
 // Construction and plan
 
-TPackageFileDownloader::TPackageFileDownloader(std::shared_ptr<shared::TDownloadPool> pDownloadPool,
-                                               const std::shared_ptr<TLauncherFilesystemHelper>& pLauncherFilesystemHelper)
+TPackageFileDownloader::TPackageFileDownloader(
+    std::shared_ptr<shared::TDownloadPool> pDownloadPool,
+    const std::shared_ptr<TLauncherFilesystemHelper>& pLauncherFilesystemHelper)
     : m_pDownloadPool(std::move(pDownloadPool))
     , m_pLauncherFilesystemHelper(pLauncherFilesystemHelper)
     , m_chunkWriter(pLauncherFilesystemHelper)
@@ -61,22 +62,18 @@ TPackageFileDownloader::TPackageFileDownloader(std::shared_ptr<shared::TDownload
     (void)registeredTypes;
     m_progressTimer.setInterval(100);
 
-    if (m_pLauncherFilesystemHelper && m_pLauncherFilesystemHelper->launcherSettings())
-    {
+    if (m_pLauncherFilesystemHelper && m_pLauncherFilesystemHelper->launcherSettings()) {
         const auto& pSettings = m_pLauncherFilesystemHelper->launcherSettings();
         m_retries = pSettings->retries();
         m_chunkTransportTimeout = pSettings->chunkTransportTimeOut();
         m_memoryBudget = TMemoryBudget::fromSettings(*pSettings);
         if (pSettings->rememberSpeeds())
             m_speedsPath = m_pLauncherFilesystemHelper->getWritableBaseDirectory().filePath(rememberedSpeedsFileName());
-    }
-    else
-    {
+    } else {
         m_memoryBudget.concurrentDecodes = std::max(1, QThread::idealThreadCount());
     }
 
-    if (m_pDownloadPool)
-    {
+    if (m_pDownloadPool) {
         // The pool knows the URL it fetches; everything here goes by the chunk's own URL.
         m_pDownloadPool->SetAdmission([this](const QUrl& url) { return admitDownload(chunkUrl(url)); });
         connect(m_pDownloadPool.get(), &shared::TDownloadPool::success, this,
@@ -85,8 +82,9 @@ TPackageFileDownloader::TPackageFileDownloader(std::shared_ptr<shared::TDownload
                 [this](const QUrl& url, QNetworkReply::NetworkError code, const QString& text) {
                     onDownloadFailed(chunkUrl(url), code, text);
                 });
-        connect(m_pDownloadPool.get(), &shared::TDownloadPool::progress, this,
-                [this](const QUrl& url, qint64 bytes) { onDownloadProgress(chunkUrl(url), bytes < 0 ? 0 : static_cast<TFileSize>(bytes)); });
+        connect(m_pDownloadPool.get(), &shared::TDownloadPool::progress, this, [this](const QUrl& url, qint64 bytes) {
+            onDownloadProgress(chunkUrl(url), bytes < 0 ? 0 : static_cast<TFileSize>(bytes));
+        });
     }
     m_chunkWriter.setWriteProgress([this](const QUrl& url, TFileSize bytes) { emit writeProgress(url, bytes); });
     // Emitted by the write tasks, delivered here through the event loop. The byte count is the
@@ -108,8 +106,7 @@ TPackageFileDownloader::~TPackageFileDownloader()
     if (m_pDownloadPool)
         m_pDownloadPool->SetAdmission(nullptr);
     const auto watchers = findChildren<QFutureWatcherBase*>(QString(), Qt::FindDirectChildrenOnly);
-    for (QFutureWatcherBase* pWatcher : watchers)
-    {
+    for (QFutureWatcherBase* pWatcher : watchers) {
         pWatcher->disconnect(this);
         pWatcher->waitForFinished();
     }
@@ -193,16 +190,14 @@ int TPackageFileDownloader::chunksHeldInMemory() const
 
 void TPackageFileDownloader::TStatistics::add(quint64 sample)
 {
-    if (count == 0)
-    {
+    if (count == 0) {
         mean = static_cast<double>(sample);
         smallest = sample;
         largest = sample;
         count = 1;
         return;
     }
-    if (count + 1 > MaxStatisticsSamples)
-    {
+    if (count + 1 > MaxStatisticsSamples) {
         // Restart from the current mean so the rate follows recent speed.
         const auto whole = static_cast<quint64>(mean);
         mean = static_cast<double>(whole);
@@ -221,7 +216,7 @@ TFileSize TPackageFileDownloader::TStatistics::perSecond() const
 {
     if (count == 0)
         return 0;
-    return static_cast<TFileSize>(mean) * 10;   // samples are taken every 100 ms
+    return static_cast<TFileSize>(mean) * 10; // samples are taken every 100 ms
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -269,25 +264,23 @@ void TPackageFileDownloader::startDownload()
     bool refused = false;
     // Chunks an earlier run received and staged are read from there, checked like a download.
     m_stagedUrls.clear();
-    for (const auto& chunk : plan)
-    {
+    for (const auto& chunk : plan) {
         const auto& unpacked = chunk.chunkData().unpackedFileMetadata();
         if (m_chunkWriter.hasStagedChunk(unpacked.fileHash(), unpacked.fileSize()))
             m_stagedUrls.insert(chunk.chunkData().fileUrl());
     }
     if (!m_stagedUrls.empty())
-        qInfo() << "start download: " << m_stagedUrls.size() << " chunks staged by an earlier run Thread: " << threadId();
+        qInfo() << "start download: " << m_stagedUrls.size()
+                << " chunks staged by an earlier run Thread: " << threadId();
     for (const QUrl& url : m_stagedUrls)
         m_waitingToUnpack.push_back({url, QByteArray(), true});
     startWaitingChunks();
-    for (const auto& chunk : plan)
-    {
+    for (const auto& chunk : plan) {
         if (m_stagedUrls.count(chunk.chunkData().fileUrl()) != 0)
             continue;
         // Never fetched: it could not be held once it arrived.
         const QString problem = chunkBeyondBudget(chunk.chunkData(), m_memoryBudget);
-        if (!problem.isEmpty())
-        {
+        if (!problem.isEmpty()) {
             qCritical().noquote() << problem;
             removeOutstanding(chunk.chunkData().fileUrl());
             AtLeastOneDownloadFailed = true;
@@ -310,8 +303,7 @@ void TPackageFileDownloader::stop()
     m_stopping = true;
     m_notYetQueued.clear();
     std::vector<QUrl> notReceived;
-    for (const auto& chunk : m_outstandingChunks)
-    {
+    for (const auto& chunk : m_outstandingChunks) {
         const QUrl& url = chunk.chunkData().fileUrl();
         if (m_urlsInStages.count(url) != 0)
             continue;
@@ -321,8 +313,7 @@ void TPackageFileDownloader::stop()
             m_pDownloadPool->RemoveIfEnqueued(poolUrl(url));
     }
     m_chunksLeftForLater += notReceived.size();
-    for (const QUrl& url : notReceived)
-    {
+    for (const QUrl& url : notReceived) {
         if (m_pDownloadPool)
             m_pDownloadPool->MarkDownloadAsFinished(poolUrl(url));
         removeOutstanding(url);
@@ -340,7 +331,8 @@ void TPackageFileDownloader::submitToPool(const QUrl& url)
     const auto chunk = m_outstandingChunks.findByUrlWhenSortedByUrl(url);
     if (m_pDownloadPool)
         m_pDownloadPool->Submit(poolUrl(url), m_retries, m_chunkTransportTimeout,
-                                chunk == m_outstandingChunks.end() ? shared::NO_BODY_LIMIT
+                                chunk == m_outstandingChunks.end()
+                                    ? shared::NO_BODY_LIMIT
                                     : shared::MaximumBodySizeForDeclaredSize(packedSizeOf(*chunk)));
 }
 
@@ -359,12 +351,10 @@ void TPackageFileDownloader::onDownloadCompleted(const QUrl& Url, const QByteArr
 void TPackageFileDownloader::startWaitingChunks()
 {
     // In arrival order: a later chunk does not overtake one that waits for room.
-    while (!m_waitingToUnpack.empty())
-    {
+    while (!m_waitingToUnpack.empty()) {
         TArrival& next = m_waitingToUnpack.front();
         const auto it = m_outstandingChunks.findByUrlWhenSortedByUrl(next.url);
-        if (it != m_outstandingChunks.end())
-        {
+        if (it != m_outstandingChunks.end()) {
             const quint64 size = it->chunkData().unpackedFileMetadata().fileSize();
             if (!next.staged && it->chunkData().unpackAfterDownload() && m_decoding >= m_memoryBudget.concurrentDecodes)
                 return;
@@ -376,8 +366,7 @@ void TPackageFileDownloader::startWaitingChunks()
         }
         const TArrival arrival = std::move(next);
         m_waitingToUnpack.pop_front();
-        if (arrival.staged)
-        {
+        if (arrival.staged) {
             if (it != m_outstandingChunks.end())
                 startStage(EStage::LoadStaged, *it, QByteArray());
             else
@@ -405,8 +394,7 @@ bool TPackageFileDownloader::admitDownload(const QUrl& url)
         return true;
     const quint64 size = packedSizeOf(*it);
     // With nothing in flight any chunk goes, so that none can wait for ever.
-    if (m_packedBytesInFlight > 0 && m_packedBytesInFlight + size > m_memoryBudget.packedBytesInFlight)
-    {
+    if (m_packedBytesInFlight > 0 && m_packedBytesInFlight + size > m_memoryBudget.packedBytesInFlight) {
         m_downloadHeldBack = true;
         return false;
     }
@@ -415,8 +403,7 @@ bool TPackageFileDownloader::admitDownload(const QUrl& url)
     fetchStarted(url);
     // The pool's queue moves on: the next chunk may be queued, from the event loop, as the pool
     // is inside its own bookkeeping now.
-    if (!m_feedScheduled && !m_notYetQueued.empty())
-    {
+    if (!m_feedScheduled && !m_notYetQueued.empty()) {
         m_feedScheduled = true;
         QMetaObject::invokeMethod(this, &TPackageFileDownloader::feedPool, Qt::QueuedConnection);
     }
@@ -435,15 +422,15 @@ void TPackageFileDownloader::releasePackedBytes(const QUrl& url)
     m_downloadHeldBack = false;
     // From the event loop: starting a download must not re-enter the caller's bookkeeping.
     shared::TDownloadPool* pPool = m_pDownloadPool.get();
-    QMetaObject::invokeMethod(pPool, [pPool] { pPool->StartMoreDownloads(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        pPool, [pPool] { pPool->StartMoreDownloads(); }, Qt::QueuedConnection);
 }
 
 void TPackageFileDownloader::processDownloadedData(const QUrl& url, const QByteArray& data, bool decompressed,
                                                    bool verified)
 {
     auto it = m_outstandingChunks.findByUrlWhenSortedByUrl(url);
-    if (it == m_outstandingChunks.end())
-    {
+    if (it == m_outstandingChunks.end()) {
         if (m_pDownloadPool)
             m_pDownloadPool->MarkDownloadAsFinished(poolUrl(url));
         releasePackedBytes(url);
@@ -463,7 +450,7 @@ void TPackageFileDownloader::processDownloadedData(const QUrl& url, const QByteA
     startStage(stage, *it, data);
 }
 
-template<typename T, typename TWork>
+template <typename T, typename TWork>
 void TPackageFileDownloader::runStage(const QUrl& url, TWork work,
                                       void (TPackageFileDownloader::*handler)(const QUrl&, const TStageResult<T>&))
 {
@@ -482,39 +469,42 @@ void TPackageFileDownloader::runStage(const QUrl& url, TWork work,
 void TPackageFileDownloader::startStage(EStage stage, const TChunkToDownload& chunk, const QByteArray& data)
 {
     const QUrl url = chunk.chunkData().fileUrl();
-    switch (stage)
-    {
+    switch (stage) {
     case EStage::Decompress:
         qInfo() << "processDownloadedData decompress " << url << " Thread: " << threadId();
         ++m_decoding;
         {
-            const auto header = shared::readPackedContainerHeader(data.constData(), static_cast<std::size_t>(data.size()));
-            m_decodeStarted[url] = {m_downloadClock.nsecsElapsed(),
-                                    !header ? QString()
-                                    : header->algorithm == static_cast<int>(shared::EPackedAlgorithm::Lzma20) ? QStringLiteral("lzma")
-                                    : header->algorithm == static_cast<int>(shared::EPackedAlgorithm::Miniz) ? QStringLiteral("deflate")
-                                                                                                             : QStringLiteral("raw")};
+            const auto header =
+                shared::readPackedContainerHeader(data.constData(), static_cast<std::size_t>(data.size()));
+            m_decodeStarted[url] = {
+                m_downloadClock.nsecsElapsed(),
+                !header                                                                   ? QString()
+                : header->algorithm == static_cast<int>(shared::EPackedAlgorithm::Lzma20) ? QStringLiteral("lzma")
+                : header->algorithm == static_cast<int>(shared::EPackedAlgorithm::Miniz)  ? QStringLiteral("deflate")
+                                                                                          : QStringLiteral("raw")};
         }
-        runStage<QByteArray>(url, [this, chunk, data] { return decompressDownloadedData(chunk, data); },
-                             &TPackageFileDownloader::onDecompressFinished);
+        runStage<QByteArray>(
+            url, [this, chunk, data] { return decompressDownloadedData(chunk, data); },
+            &TPackageFileDownloader::onDecompressFinished);
         break;
     case EStage::Verify:
         qInfo() << "processDownloadedData verify " << url << " Thread: " << threadId();
-        runStage<QByteArray>(url, [this, chunk, data] { return verifyDownloadedData(chunk, data); },
-                             &TPackageFileDownloader::onVerifyFinished);
+        runStage<QByteArray>(
+            url, [this, chunk, data] { return verifyDownloadedData(chunk, data); },
+            &TPackageFileDownloader::onVerifyFinished);
         break;
-    case EStage::Save:
-    {
+    case EStage::Save: {
         qInfo() << "processDownloadedData save " << url << " Thread: " << threadId();
         const bool staged = m_stagedUrls.count(url) != 0;
-        runStage<bool>(url, [this, chunk, data, staged] { return saveDownloadedData(chunk, data, staged); },
-                       &TPackageFileDownloader::onSaveFinished);
+        runStage<bool>(
+            url, [this, chunk, data, staged] { return saveDownloadedData(chunk, data, staged); },
+            &TPackageFileDownloader::onSaveFinished);
         break;
     }
     case EStage::LoadStaged:
         qInfo() << "processDownloadedData load staged " << url << " Thread: " << threadId();
-        runStage<QByteArray>(url, [this, chunk] { return loadStagedData(chunk); },
-                             &TPackageFileDownloader::onLoadStagedFinished);
+        runStage<QByteArray>(
+            url, [this, chunk] { return loadStagedData(chunk); }, &TPackageFileDownloader::onLoadStagedFinished);
         break;
     }
 }
@@ -523,8 +513,7 @@ TPackageFileDownloader::TStageResult<QByteArray>
 TPackageFileDownloader::decompressDownloadedData(TChunkToDownload chunk, QByteArray data) const
 {
     const QUrl& url = chunk.chunkData().fileUrl();
-    try
-    {
+    try {
         qDebug() << "decompressDownloadedData " << url << "started";
         if (m_decodeHook)
             m_decodeHook(url);
@@ -540,30 +529,24 @@ TPackageFileDownloader::decompressDownloadedData(TChunkToDownload chunk, QByteAr
         QByteArray unpacked = shared::TCompressionHelper::DecompressLZMAByteArrayWithExceptionOnError(data);
         qDebug() << "decompressDownloadedData " << url << "finished";
         return {std::move(unpacked), QString()};
-    }
-    catch (...)
-    {
+    } catch (...) {
         return {QByteArray(), installtask::currentExceptionText()};
     }
 }
 
-TPackageFileDownloader::TStageResult<QByteArray>
-TPackageFileDownloader::verifyDownloadedData(TChunkToDownload chunk, QByteArray data) const
+TPackageFileDownloader::TStageResult<QByteArray> TPackageFileDownloader::verifyDownloadedData(TChunkToDownload chunk,
+                                                                                              QByteArray data) const
 {
     const QUrl& url = chunk.chunkData().fileUrl();
-    try
-    {
+    try {
         qDebug() << "verifyDownloadedData " << url << "started";
-        if (shared::sha256(data) != chunk.chunkData().unpackedFileMetadata().fileHash())
-        {
+        if (shared::sha256(data) != chunk.chunkData().unpackedFileMetadata().fileHash()) {
             qInfo() << "saveDownloadedData failed: invalid hash";
             return {QByteArray(), QStringLiteral("verify of url '%1' failed").arg(url.toString())};
         }
         qDebug() << "verifyDownloadedData " << url << "finished";
         return {std::move(data), QString()};
-    }
-    catch (...)
-    {
+    } catch (...) {
         return {QByteArray(), installtask::currentExceptionText()};
     }
 }
@@ -576,8 +559,7 @@ TPackageFileDownloader::TStageResult<QByteArray> TPackageFileDownloader::loadSta
         return {QByteArray(), QStringLiteral("couldn't open chunk file")};
     // No more than the chunk's size: a staged file is only trusted as far as its hash.
     QByteArray data = file.read(static_cast<qint64>(chunk.chunkData().unpackedFileMetadata().fileSize()) + 1);
-    if (shared::sha256(data) != chunk.chunkData().unpackedFileMetadata().fileHash())
-    {
+    if (shared::sha256(data) != chunk.chunkData().unpackedFileMetadata().fileHash()) {
         file.close();
         QFile::remove(path);
         return {QByteArray(), QStringLiteral("the staged copy %1 is damaged").arg(path)};
@@ -587,8 +569,7 @@ TPackageFileDownloader::TStageResult<QByteArray> TPackageFileDownloader::loadSta
 
 void TPackageFileDownloader::onLoadStagedFinished(const QUrl& url, const TStageResult<QByteArray>& result)
 {
-    if (result.errorText.isEmpty())
-    {
+    if (result.errorText.isEmpty()) {
         processDownloadedData(url, result.value, true, true);
         return;
     }
@@ -598,8 +579,7 @@ void TPackageFileDownloader::onLoadStagedFinished(const QUrl& url, const TStageR
     releaseUnpackedBytes(url);
     if (m_outstandingChunks.findByUrlWhenSortedByUrl(url) == m_outstandingChunks.end())
         return;
-    if (m_stopping)
-    {
+    if (m_stopping) {
         removeOutstanding(url);
         ++m_chunksLeftForLater;
         emitFinishedSignalWhenNoMoreFilesAreOutstanding();
@@ -614,18 +594,15 @@ void TPackageFileDownloader::onDecompressFinished(const QUrl& url, const TStageR
     --m_decoding;
     releasePackedBytes(url);
     const auto started = m_decodeStarted.find(url);
-    if (started != m_decodeStarted.end())
-    {
-        if (result.errorText.isEmpty() && !started->second.second.isEmpty())
-        {
+    if (started != m_decodeStarted.end()) {
+        if (result.errorText.isEmpty() && !started->second.second.isEmpty()) {
             TDecodeTally& tally = m_decodeTally[started->second.second];
             tally.bytes += static_cast<double>(result.value.size());
             tally.seconds += static_cast<double>(m_downloadClock.nsecsElapsed() - started->second.first) / 1e9;
         }
         m_decodeStarted.erase(started);
     }
-    if (result.errorText.isEmpty())
-    {
+    if (result.errorText.isEmpty()) {
         processDownloadedData(url, result.value, true, false);
         startWaitingChunks();
         return;
@@ -641,12 +618,12 @@ void TPackageFileDownloader::onVerifyFinished(const QUrl& url, const TStageResul
 {
     qInfo() << "processDownloadedData verify finished " << url << " Thread: " << threadId();
     releasePackedBytes(url);
-    if (result.errorText.isEmpty())
-    {
+    if (result.errorText.isEmpty()) {
         processDownloadedData(url, result.value, true, true);
         return;
     }
-    qWarning() << "Failed to verify downloaded from" << url << " Error: " << result.errorText << " Thread: " << threadId();
+    qWarning() << "Failed to verify downloaded from" << url << " Error: " << result.errorText
+               << " Thread: " << threadId();
     downloadAgainOrFail(url, "Verify of ");
 }
 
@@ -656,23 +633,17 @@ void TPackageFileDownloader::downloadAgainOrFail(const QUrl& url, const char* wh
         m_pDownloadPool->MarkDownloadAsFinished(poolUrl(url));
 
     auto it = m_outstandingChunks.findByUrlWhenSortedByUrl(url);
-    if (it != m_outstandingChunks.end() && m_stopping)
-    {
+    if (it != m_outstandingChunks.end() && m_stopping) {
         // Not fetched again while stopping: the next run downloads it.
         qInfo() << what << url << "failed while stopping; left for the next run.";
         m_outstandingChunks.erase(it);
         ++m_chunksLeftForLater;
-    }
-    else if (it != m_outstandingChunks.end())
-    {
-        if (it->getRetries() > MAX_VERIFICATION_RETRIES)
-        {
+    } else if (it != m_outstandingChunks.end()) {
+        if (it->getRetries() > MAX_VERIFICATION_RETRIES) {
             qCritical() << what << url << "failed.";
             m_outstandingChunks.erase(it);
             AtLeastOneDownloadFailed = true;
-        }
-        else
-        {
+        } else {
             qInfo() << "Retry " << url << " Thread: " << threadId();
             it->increaseRetries();
             submitToPool(url);
@@ -685,20 +656,19 @@ void TPackageFileDownloader::downloadAgainOrFail(const QUrl& url, const char* wh
 void TPackageFileDownloader::onSaveFinished(const QUrl& url, const TStageResult<bool>& result)
 {
     qInfo() << "processDownloadedData save completed " << url << " Thread: " << threadId();
-    if (result.value && result.errorText.isEmpty())
-    {
+    if (result.value && result.errorText.isEmpty()) {
         processFinishedData(url);
         return;
     }
-    qWarning() << "Failed to save file downloaded from" << url << " Error: " << result.errorText << " Thread: " << threadId();
+    qWarning() << "Failed to save file downloaded from" << url << " Error: " << result.errorText
+               << " Thread: " << threadId();
     if (m_pDownloadPool)
         m_pDownloadPool->MarkDownloadAsFinished(poolUrl(url));
     removeOutstanding(url);
     // A write that failed is a disk problem (full disk, unwritable folder), not a download one.
     // The first failure's cause picks the message the player reads.
     AtLeastOneSavingOperationFailed = true;
-    if (m_savingFailureText.isEmpty())
-    {
+    if (m_savingFailureText.isEmpty()) {
         m_savingFailureText = result.errorText;
         m_savingFailure = result.diskFailure;
     }
@@ -722,15 +692,11 @@ void TPackageFileDownloader::processFinishedData(const QUrl& url)
     if (m_pDownloadPool)
         m_pDownloadPool->MarkDownloadAsFinished(poolUrl(url));
     auto it = m_outstandingChunks.findByUrlWhenSortedByUrl(url);
-    if (it != m_outstandingChunks.end())
-    {
+    if (it != m_outstandingChunks.end()) {
         qInfo() << "processFinishedData found: " << url << " Thread: " << threadId();
-        try
-        {
+        try {
             m_outstandingChunks.erase(it);
-        }
-        catch (const std::exception& error)
-        {
+        } catch (const std::exception& error) {
             qCritical() << "processFinishedData: " << url << " error " << error.what() << " Thread: " << threadId();
             removeOutstanding(url);
             AtLeastOneSavingOperationFailed = true;
@@ -750,9 +716,8 @@ void TPackageFileDownloader::onDownloadFailed(const QUrl& Url, QNetworkReply::Ne
         m_pDownloadPool->MarkDownloadAsFinished(poolUrl(Url));
     // Another encoding that could not be fetched: the chunk's first entry is tried before it fails.
     const auto chosen = m_chosenEncoding.find(Url);
-    if (chosen != m_chosenEncoding.end() && !m_stopping &&
-        m_outstandingChunks.findByUrlWhenSortedByUrl(Url) != m_outstandingChunks.end())
-    {
+    if (chosen != m_chosenEncoding.end() && !m_stopping
+        && m_outstandingChunks.findByUrlWhenSortedByUrl(Url) != m_outstandingChunks.end()) {
         qWarning() << "Download of " << chosen->second.fetchUrl << "failed:" << ErrorString << "; fetching " << Url;
         releasePackedBytes(Url);
         m_downloadedBytes.erase(Url);
@@ -761,8 +726,7 @@ void TPackageFileDownloader::onDownloadFailed(const QUrl& Url, QNetworkReply::Ne
         submitToPool(Url);
         return;
     }
-    if (removeOutstanding(Url))
-    {
+    if (removeOutstanding(Url)) {
         qCritical() << "Download of " << Url << "failed:" << ErrorString;
         if (m_downloadFailureText.isEmpty())
             m_downloadFailureText = ErrorString;
@@ -808,16 +772,13 @@ void TPackageFileDownloader::syncAndComplete()
     runStage<bool>(
         QUrl(),
         [this]() -> TStageResult<bool> {
-            try
-            {
+            try {
                 QElapsedTimer clock;
                 clock.start();
                 m_chunkWriter.syncWrittenFiles();
                 qInfo() << "synced the written files in " << clock.elapsed() << " ms Thread: " << threadId();
                 return {true, QString()};
-            }
-            catch (const std::exception& error)
-            {
+            } catch (const std::exception& error) {
                 return {false, QString::fromUtf8(error.what())};
             }
         },
@@ -826,12 +787,12 @@ void TPackageFileDownloader::syncAndComplete()
 
 void TPackageFileDownloader::onSyncFinished(const QUrl&, const TStageResult<bool>& result)
 {
-    if (result.value && result.errorText.isEmpty())
-    {
+    if (result.value && result.errorText.isEmpty()) {
         emit downloadCompleted();
         return;
     }
-    qCritical() << "Failed to flush the written files to disk. Error: " << result.errorText << " Thread: " << threadId();
+    qCritical() << "Failed to flush the written files to disk. Error: " << result.errorText
+                << " Thread: " << threadId();
     AtLeastOneSavingOperationFailed = true;
     m_savingFailureText = result.errorText;
     m_savingFailure = result.diskFailure;
@@ -873,8 +834,7 @@ void TPackageFileDownloader::onProgressTick()
 void TPackageFileDownloader::feedPool()
 {
     m_feedScheduled = false;
-    while (!m_notYetQueued.empty() && !m_stopping && m_pDownloadPool && m_pDownloadPool->queuedUrls().isEmpty())
-    {
+    while (!m_notYetQueued.empty() && !m_stopping && m_pDownloadPool && m_pDownloadPool->queuedUrls().isEmpty()) {
         const QUrl url = m_notYetQueued.front();
         m_notYetQueued.pop_front();
         const auto it = m_outstandingChunks.findByUrlWhenSortedByUrl(url);
@@ -899,10 +859,11 @@ void TPackageFileDownloader::chooseEncoding(const TChunkToDownload& chunk, bool 
         return;
     const TChunkVariant& variant = data.variants()[static_cast<std::size_t>(index) - 1];
     // A URL that is already another chunk's (or another encoding's) would mix up their outcomes.
-    if (m_outstandingChunks.findByUrlWhenSortedByUrl(variant.fileUrl) != m_outstandingChunks.end() ||
-        m_chunkOfFetchUrl.count(variant.fileUrl) != 0)
+    if (m_outstandingChunks.findByUrlWhenSortedByUrl(variant.fileUrl) != m_outstandingChunks.end()
+        || m_chunkOfFetchUrl.count(variant.fileUrl) != 0)
         return;
-    qInfo() << "encoding of " << data.fileUrl() << ": " << variant.codec << variant.fileUrl << " Thread: " << threadId();
+    qInfo() << "encoding of " << data.fileUrl() << ": " << variant.codec << variant.fileUrl
+            << " Thread: " << threadId();
     m_chosenEncoding[data.fileUrl()] = {variant.fileUrl, variant.codec, variant.packedFileMetadata.fileSize()};
     m_chunkOfFetchUrl[variant.fileUrl] = data.fileUrl();
 }
@@ -912,7 +873,7 @@ TPipelineMeasurements TPackageFileDownloader::pipelineMeasurements() const
     TPipelineMeasurements measurements;
     measurements.linkBytesPerSecond = measuredLinkBytesPerSecond();
     if (!(measurements.linkBytesPerSecond > 0.0))
-        measurements.linkBytesPerSecond = m_remembered.linkBytesPerSecond;   // the last run's, until this one has a byte
+        measurements.linkBytesPerSecond = m_remembered.linkBytesPerSecond; // the last run's, until this one has a byte
 
     // Speed of one decoder, measured per codec; a codec not decoded yet is taken from the last
     // run, else estimated from one that was decoded, by their usual ratio (deflate about ten
@@ -924,20 +885,17 @@ TPipelineMeasurements TPackageFileDownloader::pipelineMeasurements() const
             scale = (tally.bytes / tally.seconds) / usual.at(codec);
     const int decoders = std::max(1, m_memoryBudget.concurrentDecodes);
     measurements.decoders = decoders;
-    for (const auto& [codec, rate] : usual)
-    {
+    for (const auto& [codec, rate] : usual) {
         const auto tally = m_decodeTally.find(codec);
         const auto remembered = m_remembered.decodeBytesPerSecond.find(codec);
-        const double perDecoder = tally != m_decodeTally.end() && tally->second.seconds > 0.0
-                                      ? tally->second.bytes / tally->second.seconds
-                                  : remembered != m_remembered.decodeBytesPerSecond.end()
-                                      ? remembered->second
-                                      : rate * (scale > 0.0 ? scale : 1.0);
+        const double perDecoder =
+            tally != m_decodeTally.end() && tally->second.seconds > 0.0 ? tally->second.bytes / tally->second.seconds
+            : remembered != m_remembered.decodeBytesPerSecond.end()     ? remembered->second
+                                                                        : rate * (scale > 0.0 ? scale : 1.0);
         measurements.decodeBytesPerSecond[codec] = perDecoder * decoders;
     }
 
-    for (const auto& [url, packedSize] : m_packedInFlight)
-    {
+    for (const auto& [url, packedSize] : m_packedInFlight) {
         const auto chunk = m_outstandingChunks.findByUrlWhenSortedByUrl(url);
         if (chunk == m_outstandingChunks.end())
             continue;
@@ -945,11 +903,12 @@ TPipelineMeasurements TPackageFileDownloader::pipelineMeasurements() const
         const auto received = m_downloadedBytes.find(url);
         const quint64 got = received == m_downloadedBytes.end() ? 0 : received->second;
         const bool arrived = std::any_of(m_waitingToUnpack.begin(), m_waitingToUnpack.end(),
-                                         [&url](const TArrival& arrival) { return arrival.url == url; }) ||
-                             m_urlsInStages.count(url) != 0;
-        measurements.pending.push_back({chosen != m_chosenEncoding.end() ? chosen->second.codec : chunk->chunkData().codec(),
-                                        chunk->chunkData().unpackedFileMetadata().fileSize(),
-                                        arrived || got >= packedSize ? 0 : packedSize - got});
+                                         [&url](const TArrival& arrival) { return arrival.url == url; })
+                             || m_urlsInStages.count(url) != 0;
+        measurements.pending.push_back(
+            {chosen != m_chosenEncoding.end() ? chosen->second.codec : chunk->chunkData().codec(),
+             chunk->chunkData().unpackedFileMetadata().fileSize(),
+             arrived || got >= packedSize ? 0 : packedSize - got});
     }
     if (m_measurementHook)
         m_measurementHook(measurements);
@@ -990,8 +949,7 @@ void TPackageFileDownloader::rememberSpeeds()
     // A run that fetched little measured its latency rather than its link: the last figure stays.
     constexpr quint64 LeastBytesForALinkSpeed = 1024 * 1024;
     TRememberedSpeeds speeds = m_remembered;
-    if (downloadSizeInBytes() >= LeastBytesForALinkSpeed)
-    {
+    if (downloadSizeInBytes() >= LeastBytesForALinkSpeed) {
         const double link = measuredLinkBytesPerSecond();
         if (link > 0.0)
             speeds.linkBytesPerSecond = link;
@@ -1025,19 +983,14 @@ quint64 TPackageFileDownloader::packedSizeOf(const TChunkToDownload& chunk) cons
 // Write stage
 
 TPackageFileDownloader::TStageResult<bool> TPackageFileDownloader::saveDownloadedData(TChunkToDownload chunk,
-                                                                                     QByteArray data, bool staged)
+                                                                                      QByteArray data, bool staged)
 {
     qInfo() << "saveDownloadedData chunk " << chunk.chunkData().fileUrl() << " Thread: " << threadId();
-    try
-    {
+    try {
         m_chunkWriter.writeChunk(chunk, data, staged);
-    }
-    catch (const TDiskError& error)
-    {
+    } catch (const TDiskError& error) {
         return {false, QString::fromUtf8(error.what()), error.cause()};
-    }
-    catch (...)
-    {
+    } catch (...) {
         return {false, installtask::currentExceptionText()};
     }
     return {true, QString()};

@@ -61,7 +61,7 @@ class TPackageFileDownloader : public QObject
 public:
     // Result of one stage task: the value, or the error text (empty on success) and, for a failed
     // write, what the system said.
-    template<typename T>
+    template <typename T>
     using TStageResult = installtask::TTaskOutcome<T>;
 
     TPackageFileDownloader(std::shared_ptr<shared::TDownloadPool> pDownloadPool,
@@ -104,7 +104,10 @@ public:
 
     // The plan, for inspection. Pending chunks must not be read while a run is going on.
     const TChunksToDownloadVector& chunksToDownload() const { return m_chunksToDownload; }
-    const QMap<QByteArray, std::shared_ptr<TPendingChunk>>& pendingChunks() const { return m_chunkWriter.pendingChunks(); }
+    const QMap<QByteArray, std::shared_ptr<TPendingChunk>>& pendingChunks() const
+    {
+        return m_chunkWriter.pendingChunks();
+    }
     int chunksHeldInMemory() const;
     TFileSize bytesHeldInMemory() const;
 
@@ -166,7 +169,7 @@ private:
         LoadStaged,
     };
 
-    template<typename T, typename TWork>
+    template <typename T, typename TWork>
     void runStage(const QUrl& url, TWork work,
                   void (TPackageFileDownloader::*handler)(const QUrl&, const TStageResult<T>&));
     void startStage(EStage stage, const TChunkToDownload& chunk, const QByteArray& data);
@@ -234,7 +237,7 @@ private:
     {
         QUrl url;
         QByteArray data;
-        bool staged = false;   // nothing received: the chunk's staged copy is read instead
+        bool staged = false; // nothing received: the chunk's staged copy is read instead
     };
     std::deque<TArrival> m_waitingToUnpack;
     std::map<QUrl, quint64> m_unpackedInFlight;
@@ -257,7 +260,7 @@ private:
         QString codec;
         quint64 packedSize = 0;
     };
-    std::map<QUrl, TChosenEncoding> m_chosenEncoding;   // by chunk URL, only where not the first entry
+    std::map<QUrl, TChosenEncoding> m_chosenEncoding; // by chunk URL, only where not the first entry
     std::map<QUrl, QUrl> m_chunkOfFetchUrl;
     // Decodes by codec (read from the container): unpacked bytes and seconds, for the decode speeds.
     struct TDecodeTally
@@ -266,7 +269,7 @@ private:
         double seconds = 0.0;
     };
     std::map<QString, TDecodeTally> m_decodeTally;
-    std::map<QUrl, std::pair<qint64, QString>> m_decodeStarted;   // clock in ns, codec
+    std::map<QUrl, std::pair<qint64, QString>> m_decodeStarted; // clock in ns, codec
     // Where the measured speeds are kept between runs (empty: not kept), and what the last run kept.
     QString m_speedsPath;
     TRememberedSpeeds m_remembered;

@@ -21,25 +21,28 @@ namespace vessa::launcher {
 
 QString installationErrorText(EPackageDownloaderError reason, const QString& packageName, EDiskFailure cause)
 {
-    switch (reason)
-    {
+    switch (reason) {
     case EPackageDownloaderError::NoError:
         return QString();
     case EPackageDownloaderError::DownloadFailed:
-        return QCoreApplication::translate("vessa::launcher::TLauncherMainWindow",
-                                           "The installation of %1 failed.\n\nNot all files necessary could be downloaded. Please try "
-                                           "again later.")
+        return QCoreApplication::translate(
+                   "vessa::launcher::TLauncherMainWindow",
+                   "The installation of %1 failed.\n\nNot all files necessary could be downloaded. Please try "
+                   "again later.")
             .arg(packageName);
     case EPackageDownloaderError::SavingFailed:
         return QCoreApplication::translate("vessa::launcher::TLauncherMainWindow",
-                                           "The installation of %1 failed.\n\n%2").arg(packageName, diskFailureHint(cause));
+                                           "The installation of %1 failed.\n\n%2")
+            .arg(packageName, diskFailureHint(cause));
     case EPackageDownloaderError::VerificationFailed:
         return QCoreApplication::translate("vessa::launcher::TLauncherMainWindow",
-                                           "The installation of %1 failed.\n\nVerification of game data failed!").arg(packageName);
+                                           "The installation of %1 failed.\n\nVerification of game data failed!")
+            .arg(packageName);
     case EPackageDownloaderError::InvalidPackageDocument:
-        return QCoreApplication::translate("vessa::launcher::TLauncherMainWindow",
-                                           "The installation of %1 failed.\n\nThe package cannot be installed as its description "
-                                           "stands; no file was changed.")
+        return QCoreApplication::translate(
+                   "vessa::launcher::TLauncherMainWindow",
+                   "The installation of %1 failed.\n\nThe package cannot be installed as its description "
+                   "stands; no file was changed.")
             .arg(packageName);
     }
     return QString();
@@ -50,8 +53,8 @@ QString namesWithCount(const QStringList& names, int shown)
     const int listed = std::min<int>(std::max(shown, 1), names.size());
     QString text = QStringList(names.mid(0, listed)).join(QStringLiteral(", "));
     if (names.size() > listed)
-        text += QCoreApplication::translate("vessa::launcher::TLauncherMainWindow",
-                                            " and %1 more").arg(names.size() - listed);
+        text += QCoreApplication::translate("vessa::launcher::TLauncherMainWindow", " and %1 more")
+                    .arg(names.size() - listed);
     return text;
 }
 
@@ -59,11 +62,13 @@ QString verificationResultText(const QString& packageName, const QStringList& da
 {
     if (damagedFiles.isEmpty())
         return QCoreApplication::translate("vessa::launcher::TLauncherMainWindow",
-                                           "Every file of %1 is as it should be. Nothing needs to be repaired.").arg(packageName);
+                                           "Every file of %1 is as it should be. Nothing needs to be repaired.")
+            .arg(packageName);
     const QString files = namesWithCount(damagedFiles);
     const QString found = damagedFiles.size() == 1
                               ? QCoreApplication::translate("vessa::launcher::TLauncherMainWindow",
-                                                            "One file of %1 is damaged or missing: %2.").arg(packageName, files)
+                                                            "One file of %1 is damaged or missing: %2.")
+                                    .arg(packageName, files)
                               : QCoreApplication::translate("vessa::launcher::TLauncherMainWindow",
                                                             "%1 files of %2 are damaged or missing: %3.")
                                     .arg(QString::number(damagedFiles.size()), packageName, files);
@@ -85,11 +90,13 @@ TPackageInstallation::TPackageInstallation(const std::shared_ptr<TPackage>& pPac
     m_pDownloadPool = std::make_shared<shared::TDownloadPool>(
         m_pLauncherFilesystemHelper->launcherSettings()->maxConcurrentDownloads(),
         std::make_shared<shared::QNetworkAccessManagerWrapper>(pNetworkAccessManager), nullptr, false);
-    m_pDownloadPool->SetMinimumTransferRate(m_pLauncherFilesystemHelper->launcherSettings()->minimumTransferRate(),
-                                            m_pLauncherFilesystemHelper->launcherSettings()->minimumTransferRateWindow());
+    m_pDownloadPool->SetMinimumTransferRate(
+        m_pLauncherFilesystemHelper->launcherSettings()->minimumTransferRate(),
+        m_pLauncherFilesystemHelper->launcherSettings()->minimumTransferRateWindow());
     m_pDownloadPool->SetRetryPolicy(m_pLauncherFilesystemHelper->launcherSettings()->retryPolicy());
     m_pDownloader = new TPackageFileDownloader(m_pDownloadPool, m_pLauncherFilesystemHelper);
-    connect(m_pDownloader, &TPackageFileDownloader::downloadCompleted, this, &TPackageInstallation::onDownloadCompleted);
+    connect(m_pDownloader, &TPackageFileDownloader::downloadCompleted, this,
+            &TPackageInstallation::onDownloadCompleted);
     connect(m_pDownloader, &TPackageFileDownloader::downloadFailed, this, &TPackageInstallation::onDownloadFailed);
     connect(m_pDownloader, &TPackageFileDownloader::downloadStopped, this, &TPackageInstallation::onDownloadStopped);
 }
@@ -182,8 +189,7 @@ void TPackageInstallation::startScan(const TPackageConfigurationReader& installe
             return FindDifferencesBetweenLocalPackageAndServerPackage(directory, pHelper, server, installed, fastScan);
         },
         [this](installtask::TTaskOutcome<TPackageDifference> outcome) {
-            if (outcome.failed())
-            {
+            if (outcome.failed()) {
                 // Whatever stopped the task, nothing of its result is acted on.
                 outcome.value = TPackageDifference();
                 outcome.value.failure = EPackageDownloaderError::SavingFailed;
@@ -199,14 +205,12 @@ void TPackageInstallation::onRequiredChangesComputedForInstallation(const TPacka
     qInfo() << "onRequiredChangesComputedForInstallation"
             << " files to download: " << Changes.filesToDownload.size()
             << " files to delete: " << Changes.filesToRemove.size() << " Thread: " << QThread::currentThreadId();
-    if (m_pauseRequested)
-    {
+    if (m_pauseRequested) {
         // Whatever the scan moved into place stays; the next run's scan finds it again.
         finishPaused();
         return;
     }
-    if (Changes.failure != EPackageDownloaderError::NoError)
-    {
+    if (Changes.failure != EPackageDownloaderError::NoError) {
         // A scan that could not finish ends the download phase as failed; nothing is touched.
         m_installationErrorDetail = Changes.errorText;
         m_diskFailure = Changes.diskFailure;
@@ -218,12 +222,9 @@ void TPackageInstallation::onRequiredChangesComputedForInstallation(const TPacka
     m_filesToDownload = Changes.filesToDownload;
     m_filesToRemove = Changes.filesToRemove;
     m_filesTakenOnTrust = Changes.filesTakenOnTrust;
-    try
-    {
+    try {
         startDownload();
-    }
-    catch (const std::runtime_error& error)
-    {
+    } catch (const std::runtime_error& error) {
         emit diskAccessFailed(QString::fromUtf8(error.what()));
     }
 }
@@ -239,8 +240,7 @@ void TPackageInstallation::startDownload()
 void TPackageInstallation::startDownloadOfRequiredFiles()
 {
     m_phase = EInstallationPhase::Downloading;
-    if (m_filesToDownload.empty())
-    {
+    if (m_filesToDownload.empty()) {
         onDownloadCompleted();
         return;
     }
@@ -257,8 +257,7 @@ void TPackageInstallation::failWithDocumentError(const QString& detail, bool ver
     m_installationErrorDetail = detail;
     m_installedWithoutError = false;
     m_installationErrorReason = EPackageDownloaderError::InvalidPackageDocument;
-    if (verificationRun)
-    {
+    if (verificationRun) {
         m_phase = EInstallationPhase::VerificationFinished;
         emit verificationFinished(m_pPackageBeingInstalled);
         return;
@@ -269,26 +268,23 @@ void TPackageInstallation::failWithDocumentError(const QString& detail, bool ver
 
 void TPackageInstallation::deleteFilesFromExistingInstallation() const
 {
-    for (const TFileInPackage& file : m_filesToRemove)
-    {
-        const QString path = m_pLauncherFilesystemHelper->getFullPath(m_installationBaseDirectory, file.relativeLocalPath());
+    for (const TFileInPackage& file : m_filesToRemove) {
+        const QString path =
+            m_pLauncherFilesystemHelper->getFullPath(m_installationBaseDirectory, file.relativeLocalPath());
         const QFileInfo info(path);
-        if (info.isDir() && !info.isSymLink() && !folderHoldsNoFiles(path))
-        {
+        if (info.isDir() && !info.isSymLink() && !folderHoldsNoFiles(path)) {
             // The player made a folder where an old file was: nothing of ours to delete there.
             qWarning() << "obsolete file is now a folder with files, left alone: " << path
                        << " Thread: " << QThread::currentThreadId();
             continue;
         }
-        try
-        {
+        try {
             m_pLauncherFilesystemHelper->removeFileOrDirectory(path);
-        }
-        catch (const std::runtime_error&)
-        {
+        } catch (const std::runtime_error&) {
             if (m_fileRemovalStrategy != EFileRemovalStrategy::RemoveOrMoveToBackup)
                 throw;
-            m_pLauncherFilesystemHelper->moveFileOrDirectory(path, m_pLauncherFilesystemHelper->getFileBackupPath(path));
+            m_pLauncherFilesystemHelper->moveFileOrDirectory(path,
+                                                             m_pLauncherFilesystemHelper->getFileBackupPath(path));
         }
     }
 }
@@ -310,8 +306,7 @@ void TPackageInstallation::onDownloadFailed(EPackageDownloaderError ErrorReason)
     m_pauseRequested = false;
     m_installedWithoutError = false;
     m_installationErrorReason = ErrorReason;
-    if (ErrorReason == EPackageDownloaderError::SavingFailed && !m_pDownloader->savingFailureText().isEmpty())
-    {
+    if (ErrorReason == EPackageDownloaderError::SavingFailed && !m_pDownloader->savingFailureText().isEmpty()) {
         m_installationErrorDetail = m_pDownloader->savingFailureText();
         m_diskFailure = m_pDownloader->savingFailure();
     }
@@ -326,8 +321,7 @@ void TPackageInstallation::verify(const TPackageConfigurationReader& installed, 
     m_phase = EInstallationPhase::Verifying;
     m_verifiedPackageDocument = installed.rawPackageJsonData();
     m_verifiedAssetDocument = installed.rawAssetJsonData();
-    if (!force && m_pLauncherFilesystemHelper->launcherSettings()->skipVerification())
-    {
+    if (!force && m_pLauncherFilesystemHelper->launcherSettings()->skipVerification()) {
         onVerifyFinished(true);
         return;
     }
@@ -343,7 +337,7 @@ void TPackageInstallation::verify(const TPackageConfigurationReader& installed, 
             if (outcome.failed())
                 m_installationErrorDetail = outcome.errorText;
             if (outcome.value)
-                m_filesTakenOnTrust.clear();   // every file was read and matched
+                m_filesTakenOnTrust.clear(); // every file was read and matched
             onVerifyFinished(outcome.value);
         },
         m_pCancellation);
@@ -352,8 +346,7 @@ void TPackageInstallation::verify(const TPackageConfigurationReader& installed, 
 void TPackageInstallation::onVerifyFinished(bool Result)
 {
     qInfo() << "onVerifyFinished with " << (Result ? "true" : "false") << " Thread: " << QThread::currentThreadId();
-    if (m_pauseRequested)
-    {
+    if (m_pauseRequested) {
         // A verification cut short says nothing about the files: the next run checks them.
         finishPaused();
         return;
@@ -369,7 +362,8 @@ void TPackageInstallation::onVerifyFinished(bool Result)
 TFileSize TPackageInstallation::reusedSizeInBytes() const
 {
     if (!m_downloadStarted)
-        return m_phase >= EInstallationPhase::DownloadFinished && m_phase != EInstallationPhase::Paused ? m_packageSize : 0;
+        return m_phase >= EInstallationPhase::DownloadFinished && m_phase != EInstallationPhase::Paused ? m_packageSize
+                                                                                                        : 0;
     const TFileSize fetched = m_pDownloader->totalSizeToWriteInBytes();
     return fetched >= m_packageSize ? 0 : m_packageSize - fetched;
 }
@@ -391,8 +385,7 @@ void TPackageInstallation::pause()
             << " Thread: " << QThread::currentThreadId();
     if (!m_pausable || m_pauseRequested)
         return;
-    switch (m_phase)
-    {
+    switch (m_phase) {
     case EInstallationPhase::Created:
         m_pauseRequested = true;
         QMetaObject::invokeMethod(this, &TPackageInstallation::finishPaused, Qt::QueuedConnection);

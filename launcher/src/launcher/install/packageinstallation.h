@@ -31,7 +31,7 @@ namespace shared {
 class TDownloadPool;
 class TOriginChoice;
 class TTransferRateLimiter;
-}
+} // namespace shared
 
 namespace vessa::launcher {
 

@@ -62,7 +62,9 @@ QString copyInstalledPackage(const QDir& from, const QDir& to, const TPackageCon
     if (isInside(realTarget, realSource) || isInside(realSource, realTarget))
         return QStringLiteral("%1 and %2 lie inside each other.").arg(source, target);
     const QFileInfo targetInfo(target);
-    if (targetInfo.exists() && (!targetInfo.isDir() || !QDir(target).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)))
+    if (targetInfo.exists()
+        && (!targetInfo.isDir()
+            || !QDir(target).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)))
         return QStringLiteral("%1 is not empty.").arg(target);
     const bool madeTarget = !targetInfo.exists();
     if (madeTarget && !QDir().mkpath(target))

@@ -24,7 +24,8 @@ bool staysInside(const QString& canonicalRoot, const QString& path)
 unsigned long long folderBytes(const QString& folder)
 {
     unsigned long long bytes = 0;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) {
         it.next();
         if (!it.fileInfo().isSymLink())
@@ -35,7 +36,8 @@ unsigned long long folderBytes(const QString& folder)
 
 } // namespace
 
-TPackageFootprint packageFootprint(const QDir& directory, const std::vector<const TPackageConfigurationReader*>& documents,
+TPackageFootprint packageFootprint(const QDir& directory,
+                                   const std::vector<const TPackageConfigurationReader*>& documents,
                                    const QStringList& markerNames)
 {
     TPackageFootprint footprint;
@@ -112,9 +114,8 @@ QStringList removePackageFootprint(const TPackageFootprint& footprint)
         }
     }
     std::vector<QString> ordered(folders.begin(), folders.end());
-    std::sort(ordered.begin(), ordered.end(), [](const QString& a, const QString& b) {
-        return a.count(QLatin1Char('/')) > b.count(QLatin1Char('/'));
-    });
+    std::sort(ordered.begin(), ordered.end(),
+              [](const QString& a, const QString& b) { return a.count(QLatin1Char('/')) > b.count(QLatin1Char('/')); });
     for (const QString& folder : ordered) {
         if (!QFileInfo(folder).isSymLink())
             QDir().rmdir(folder);

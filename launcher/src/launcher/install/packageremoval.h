@@ -18,9 +18,9 @@ class TPackageConfigurationReader;
 
 struct TPackageFootprint
 {
-    QString directory;     // absolute path of the package folder
-    QStringList files;     // absolute paths of the package's files that exist (links as links)
-    QStringList folders;   // folders removed as a whole: the staging folder of unfinished runs
+    QString directory;   // absolute path of the package folder
+    QStringList files;   // absolute paths of the package's files that exist (links as links)
+    QStringList folders; // folders removed as a whole: the staging folder of unfinished runs
     unsigned long long bytes = 0;
 
     bool isEmpty() const { return files.isEmpty() && folders.isEmpty(); }
@@ -30,7 +30,8 @@ struct TPackageFootprint
 // marker's documents may both be given), the files of `markerNames` at the root, and the staging
 // folder. A path whose folder leads out of `directory` through a link is not the package's and is
 // left out.
-TPackageFootprint packageFootprint(const QDir& directory, const std::vector<const TPackageConfigurationReader*>& documents,
+TPackageFootprint packageFootprint(const QDir& directory,
+                                   const std::vector<const TPackageConfigurationReader*>& documents,
                                    const QStringList& markerNames);
 
 // Removes the footprint's files and folders, then every folder that held one of them and is

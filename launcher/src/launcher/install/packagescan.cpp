@@ -61,8 +61,7 @@ void checkFreeSpace(const TFreeSpaceSource& source, const QDir& installationDire
     if (!source)
         return;
     const std::optional<TFreeSpace> space = source(installationDirectory.absolutePath());
-    if (!space)
-    {
+    if (!space) {
         qWarning() << "free space of " << installationDirectory.absolutePath() << " unknown, not checked"
                    << " Thread: " << QThread::currentThreadId();
         return;
@@ -73,8 +72,7 @@ void checkFreeSpace(const TFreeSpaceSource& source, const QDir& installationDire
 
     TDiskSpaceContext context;
     context.localSize = [&localSizes](const TFileToDownload& file) { return localSizes.value(&file); };
-    for (const TFileInPackage& file : filesToRemove)
-    {
+    for (const TFileInPackage& file : filesToRemove) {
         const QFileInfo info(pHelper->getFullPath(installationDirectory, file.relativeLocalPath()));
         if (info.isFile())
             context.obsoleteFileSizes.push_back(static_cast<quint64>(info.size()));
@@ -92,14 +90,12 @@ void checkFreeSpace(const TFreeSpaceSource& source, const QDir& installationDire
     // written in place keeps its old bytes meanwhile: every chunk it downloads after its first one
     // may be staged on top (each content once).
     std::set<QByteArray> staged;
-    for (const TFileToDownload& file : planned.filesToDownload)
-    {
+    for (const TFileToDownload& file : planned.filesToDownload) {
         const auto& chunks = file.fileData().chunks();
         if (file.chunksToDownload().size() >= chunks.size())
             continue;
         bool first = true;
-        for (int position : file.chunksToDownload())
-        {
+        for (int position : file.chunksToDownload()) {
             if (position < 0 || static_cast<std::size_t>(position) >= chunks.size())
                 continue;
             if (std::exchange(first, false))
@@ -116,7 +112,8 @@ void checkFreeSpace(const TFreeSpaceSource& source, const QDir& installationDire
             << " temporary: " << need.temporaryBytes << " Thread: " << QThread::currentThreadId();
     if (need.required() > space->bytesAvailable)
         throw TNotEnoughSpace(
-            notEnoughSpaceText(installationDirectory.absolutePath(), need.required(), space->bytesAvailable).toStdString());
+            notEnoughSpaceText(installationDirectory.absolutePath(), need.required(), space->bytesAvailable)
+                .toStdString());
 }
 
 // What the read loops of a scan or verification answer to after every block: closing the
@@ -150,8 +147,7 @@ QByteArray hashWholeFile(const QString& path, const TReadControl& control)
         return QByteArray();
     shared::TSha256 hasher;
     QByteArray buffer(static_cast<int>(WholeFileReadBlock), Qt::Uninitialized);
-    for (;;)
-    {
+    for (;;) {
         const qint64 read = control.read(file, buffer.data(), WholeFileReadBlock);
         if (read < 0)
             return QByteArray();
@@ -177,24 +173,21 @@ void forEachContentDefinedPiece(const QString& path, const TReadControl& control
     shared::TSha256 hasher;
     qint64 pieceLength = 0;
     QByteArray buffer(static_cast<int>(WholeFileReadBlock), Qt::Uninitialized);
-    for (;;)
-    {
+    for (;;) {
         const qint64 read = control.read(file, buffer.data(), WholeFileReadBlock);
         if (read <= 0)
             break;
         control.afterBlock(path);
         const auto* pData = reinterpret_cast<const unsigned char*>(buffer.constData());
         std::size_t left = static_cast<std::size_t>(read);
-        while (left > 0)
-        {
+        while (left > 0) {
             std::size_t consumed = 0;
             const bool cut = finder.findCut(pData, left, consumed);
             hasher.addData(reinterpret_cast<const char*>(pData), consumed);
             pieceLength += static_cast<qint64>(consumed);
             pData += consumed;
             left -= consumed;
-            if (cut)
-            {
+            if (cut) {
                 onPiece(hasher.result(), pieceLength);
                 pieceLength = 0;
             }
@@ -210,8 +203,7 @@ QByteArray readAt(const TLauncherFilesystemHelper& helper, QFileDevice& file, qi
         shared::throwRuntimeError(file, QStringLiteral("seek failed"));
     QByteArray data(static_cast<int>(size), Qt::Uninitialized);
     qint64 done = 0;
-    while (done < size)
-    {
+    while (done < size) {
         const qint64 read = helper.readFromFile(file, data.data() + done, size - done);
         if (read <= 0)
             shared::throwRuntimeError(file, QStringLiteral("short read"));
@@ -293,8 +285,7 @@ TFileToDownload wholeFilePlan(const TFileInPackage& entry, TChunkedFileInPackage
 void removeForWholeDownload(const TFileInPackage& entry, const TFileToDownload& plan, const QString& path)
 {
     QFile::remove(path);
-    if (plan.fileData().chunks().empty() && entry.unpackedFileMetadata().fileSize() == 0)
-    {
+    if (plan.fileData().chunks().empty() && entry.unpackedFileMetadata().fileSize() == 0) {
         // An empty file has nothing to download, so nobody else would create it.
         QDir().mkpath(QFileInfo(path).absolutePath());
         QFile file(path);
@@ -314,12 +305,10 @@ TFileToDownload downloadWhole(const TFileInPackage& entry, const TChunkedFileInP
 quint64 relocationTemporaryBytes(std::vector<TChunkMatch> matches)
 {
     quint64 saved = 0;
-    for (std::size_t i = 0; i < matches.size(); ++i)
-    {
+    for (std::size_t i = 0; i < matches.size(); ++i) {
         if (matches[i].state != TChunkMatch::Elsewhere)
             continue;
-        for (std::size_t j = i + 1; j < matches.size(); ++j)
-        {
+        for (std::size_t j = i + 1; j < matches.size(); ++j) {
             TChunkMatch& later = matches[j];
             if (later.state != TChunkMatch::Elsewhere || later.saved
                 || !rangesOverlap(later.sourceOffset, later.size, matches[i].targetOffset, matches[i].size))
@@ -345,19 +334,16 @@ bool relocate(const TLauncherFilesystemHelper& helper, const QString& path, cons
             shared::throwRuntimeError(file, file.errorString());
     };
     const std::vector<TChunkInPackage>& chunks = chunked.chunks();
-    for (std::size_t i = 0; i < matches.size(); ++i)
-    {
+    for (std::size_t i = 0; i < matches.size(); ++i) {
         TChunkMatch& match = matches[i];
-        if (match.state == TChunkMatch::NotFound)
-        {
+        if (match.state == TChunkMatch::NotFound) {
             result.addChunk(static_cast<int>(i));
             continue;
         }
         if (match.state != TChunkMatch::Elsewhere)
             continue;
         openFile();
-        for (std::size_t j = i + 1; j < matches.size(); ++j)
-        {
+        for (std::size_t j = i + 1; j < matches.size(); ++j) {
             TChunkMatch& later = matches[j];
             if (later.state != TChunkMatch::Elsewhere || later.saved
                 || !rangesOverlap(later.sourceOffset, later.size, match.targetOffset, match.size))
@@ -375,8 +361,7 @@ bool relocate(const TLauncherFilesystemHelper& helper, const QString& path, cons
         writeAt(helper, file, match.targetOffset, bytes);
         match.state = TChunkMatch::InPlace;
     }
-    if (QFileInfo(path).size() > static_cast<qint64>(finalSize))
-    {
+    if (QFileInfo(path).size() > static_cast<qint64>(finalSize)) {
         openFile();
         if (!file.resize(static_cast<qint64>(finalSize)))
             shared::throwRuntimeError(file, file.errorString());
@@ -442,8 +427,7 @@ TScannedFile surveyFile(TScanContext& context, const TFileInPackage& entry)
     const TFileInPackage* pInstalled = nullptr;
     const std::optional<QByteArray> recorded =
         context.record.isEmpty() ? std::nullopt : context.record.unchangedContent(entry.relativeLocalPath(), path);
-    if (recorded)
-    {
+    if (recorded) {
         // The launcher wrote this file and nobody changed it since: its content is known.
         if (*recorded == entry.unpackedFileMetadata().fileHash()
             && scanned.localSize == entry.unpackedFileMetadata().fileSize())
@@ -453,31 +437,26 @@ TScannedFile surveyFile(TScanContext& context, const TFileInPackage& entry)
         const auto installed = context.installedFiles.findByFilenameWhenSortedByFilename(entry.relativeLocalPath());
         if (installed != context.installedFiles.end() && installed->unpackedFileMetadata().fileHash() == *recorded)
             pInstalled = &*installed;
-    }
-    else if (context.fastScan)
-    {
+    } else if (context.fastScan) {
         // For a fast scan (an update of a complete installation) the installed document tells
         // what the disk holds, as long as the file is still there at the size it lists.
         const auto installed = context.installedFiles.findByFilenameWhenSortedByFilename(entry.relativeLocalPath());
         const QFileInfo local(path);
         if (installed != context.installedFiles.end() && local.isFile()
-            && static_cast<unsigned long long>(local.size()) == installed->unpackedFileMetadata().fileSize())
-        {
+            && static_cast<unsigned long long>(local.size()) == installed->unpackedFileMetadata().fileSize()) {
             pInstalled = &*installed;
             scanned.contentKnown = false;
         }
     }
 
-    if (entry.chunks().size() < 2)
-    {
+    if (entry.chunks().size() < 2) {
         if (pInstalled != nullptr && pInstalled->unpackedFileMetadata() == entry.unpackedFileMetadata())
             return keep();
         scanned.contentKnown = true;
         const qint64 localSize = QFileInfo(path).size();
         const QByteArray localHash = hashWholeFile(path, context.readControl);
         context.addScanned(static_cast<qulonglong>(std::max<qint64>(0, localSize)));
-        if (TFileMetadata(static_cast<unsigned long long>(localSize), localHash) == entry.unpackedFileMetadata())
-        {
+        if (TFileMetadata(static_cast<unsigned long long>(localSize), localHash) == entry.unpackedFileMetadata()) {
             scanned.plan = TFileToDownload(chunked);
             return scanned;
         }
@@ -491,22 +470,17 @@ TScannedFile surveyFile(TScanContext& context, const TFileInPackage& entry)
     const auto matchPiece = [&](const QByteArray& hash, qint64 size) {
         context.addScanned(static_cast<qulonglong>(size));
         qint64 target = 0;
-        for (std::size_t i = 0; i < chunks.size(); ++i)
-        {
+        for (std::size_t i = 0; i < chunks.size(); ++i) {
             TChunkMatch& match = matches[i];
             const auto chunkSize = static_cast<qint64>(chunks[i].unpackedFileMetadata().fileSize());
             const bool considered = match.state != TChunkMatch::InPlace
                                     && (match.state != TChunkMatch::Elsewhere || target == currentSource);
-            if (considered && chunks[i].unpackedFileMetadata().fileHash() == hash)
-            {
-                if (target == currentSource)
-                {
+            if (considered && chunks[i].unpackedFileMetadata().fileHash() == hash) {
+                if (target == currentSource) {
                     match.state = TChunkMatch::InPlace;
                     qInfo() << "reuseable chunk on correct position found " << chunks[i].fileUrl() << " file: " << path
                             << " offset: " << target << " Thread: " << QThread::currentThreadId();
-                }
-                else if (match.state == TChunkMatch::NotFound)
-                {
+                } else if (match.state == TChunkMatch::NotFound) {
                     match.state = TChunkMatch::Elsewhere;
                     match.sourceOffset = currentSource;
                     match.targetOffset = target;
@@ -524,18 +498,15 @@ TScannedFile surveyFile(TScanContext& context, const TFileInPackage& entry)
 
     bool piecesFromDocument = false;
     {
-        if (pInstalled != nullptr && pInstalled->chunks().size() >= 2)
-        {
+        if (pInstalled != nullptr && pInstalled->chunks().size() >= 2) {
             const std::vector<int> indices = pInstalled->chunks();
             // An index outside the installed chunk list leaves the offsets of the later pieces
             // unknown; then the file itself is read instead.
             piecesFromDocument = std::all_of(indices.begin(), indices.end(), [&](int index) {
                 return index >= 0 && static_cast<std::size_t>(index) < context.installedChunks.size();
             });
-            if (piecesFromDocument)
-            {
-                for (int index : indices)
-                {
+            if (piecesFromDocument) {
+                for (int index : indices) {
                     const TFileMetadata& metadata =
                         context.installedChunks[static_cast<std::size_t>(index)].unpackedFileMetadata();
                     matchPiece(metadata.fileHash(), static_cast<qint64>(metadata.fileSize()));
@@ -543,8 +514,7 @@ TScannedFile surveyFile(TScanContext& context, const TFileInPackage& entry)
             }
         }
     }
-    if (!piecesFromDocument)
-    {
+    if (!piecesFromDocument) {
         scanned.contentKnown = true;
         forEachContentDefinedPiece(path, context.readControl, matchPiece);
     }
@@ -554,8 +524,7 @@ TScannedFile surveyFile(TScanContext& context, const TFileInPackage& entry)
 
     scanned.action = TScannedFile::Relocate;
     scanned.plan = TFileToDownload(chunked);
-    for (std::size_t i = 0; i < matches.size(); ++i)
-    {
+    for (std::size_t i = 0; i < matches.size(); ++i) {
         if (matches[i].state == TChunkMatch::NotFound)
             scanned.plan.addChunk(static_cast<int>(i));
     }
@@ -568,8 +537,7 @@ TScannedFile surveyFile(TScanContext& context, const TFileInPackage& entry)
 // is left to download.
 TFileToDownload applyScannedFile(TScannedFile& scanned, TLauncherFilesystemHelper& helper)
 {
-    switch (scanned.action)
-    {
+    switch (scanned.action) {
     case TScannedFile::Keep:
         return scanned.plan;
     case TScannedFile::DownloadWhole:
@@ -579,16 +547,13 @@ TFileToDownload applyScannedFile(TScannedFile& scanned, TLauncherFilesystemHelpe
         break;
     }
     TFileToDownload result(scanned.chunked);
-    try
-    {
+    try {
         // A file finished by the moves alone is written by no one else, so nobody else syncs it.
-        if (relocate(helper, scanned.path, scanned.chunked, scanned.matches, scanned.entry.unpackedFileMetadata().fileSize(),
-                     result)
+        if (relocate(helper, scanned.path, scanned.chunked, scanned.matches,
+                     scanned.entry.unpackedFileMetadata().fileSize(), result)
             && result.chunksToDownload().empty())
             helper.syncFile(scanned.path);
-    }
-    catch (const std::runtime_error& error)
-    {
+    } catch (const std::runtime_error& error) {
         // Half-moved data must not be taken for a finished file: start this file over.
         qWarning() << "moving reuseable chunks failed, downloading the whole file " << scanned.path
                    << " error: " << error.what() << " Thread: " << QThread::currentThreadId();
@@ -623,30 +588,27 @@ bool verifyFile(TVerificationContext& context, const TFileInPackage& entry, QByt
 {
     const QString path = context.pHelper->getFullPath(context.installationDirectory, entry.relativeLocalPath());
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::ExistingOnly))
-    {
-        qWarning() << "verification of file " << path << " failed" << " (" << file.errorString() << ")";
+    if (!file.open(QIODevice::ReadOnly | QIODevice::ExistingOnly)) {
+        qWarning() << "verification of file " << path << " failed"
+                   << " (" << file.errorString() << ")";
         return false;
     }
     shared::TSha256 hasher;
     qulonglong unreported = 0;
-    for (;;)
-    {
+    for (;;) {
         const qint64 read = context.readControl.read(file, buffer.data(), WholeFileReadBlock);
-        if (read < 0)
-        {
-            qWarning() << "verification of file " << path << " failed" << " (" << file.errorString() << ")";
+        if (read < 0) {
+            qWarning() << "verification of file " << path << " failed"
+                       << " (" << file.errorString() << ")";
             return false;
         }
-        if (read > 0)
-        {
+        if (read > 0) {
             context.readControl.afterBlock(path);
             hasher.addData(buffer.constData(), static_cast<std::size_t>(read));
             unreported += static_cast<qulonglong>(read);
         }
         // Progress once per verification block and at the end of the file.
-        if (unreported > 0 && (read == 0 || unreported >= TPackageInstallation::VerificationBlockSize))
-        {
+        if (unreported > 0 && (read == 0 || unreported >= TPackageInstallation::VerificationBlockSize)) {
             std::lock_guard<std::mutex> lock(context.mutex);
             context.verifiedBytes += unreported;
             emit context.pRun->verificationProgress(context.verifiedBytes, context.totalBytes);
@@ -655,8 +617,7 @@ bool verifyFile(TVerificationContext& context, const TFileInPackage& entry, QByt
         if (read == 0)
             break;
     }
-    if (hasher.result() != entry.unpackedFileMetadata().fileHash())
-    {
+    if (hasher.result() != entry.unpackedFileMetadata().fileHash()) {
         qWarning() << "verification of file " << path << " failed";
         return false;
     }
@@ -671,8 +632,7 @@ TPackageDifference TPackageInstallation::FindDifferencesBetweenLocalPackageAndSe
     TPackageConfigurationReader server, TPackageConfigurationReader installed, bool fastScan)
 {
     TPackageDifference difference;
-    try
-    {
+    try {
         if (!server.initializedSuccessfully())
             throw TDocumentError(server.errorText().isEmpty()
                                      ? std::string("The package document of the build could not be used.")
@@ -683,8 +643,7 @@ TPackageDifference TPackageInstallation::FindDifferencesBetweenLocalPackageAndSe
         QSet<QString> serverPaths;
         for (const TFileInPackage& file : server.containedFiles())
             serverPaths.insert(pathIdentity(file.relativeLocalPath(), pathCase));
-        for (const TFileInPackage& file : installed.containedFiles())
-        {
+        for (const TFileInPackage& file : installed.containedFiles()) {
             if (!serverPaths.contains(pathIdentity(file.relativeLocalPath(), pathCase)))
                 difference.filesToRemove.push_back(file);
         }
@@ -710,9 +669,7 @@ TPackageDifference TPackageInstallation::FindDifferencesBetweenLocalPackageAndSe
             server.containedFiles(), server.containedChunks(), installed.containedFiles(), installed.containedChunks(),
             fastScan, installationDirectory, pHelper, beforeChanges);
         difference.filesTakenOnTrust = std::move(m_scanTakenOnTrust);
-    }
-    catch (const TNotEnoughSpace& error)
-    {
+    } catch (const TNotEnoughSpace& error) {
         difference.filesToDownload.clear();
         difference.filesToRemove.clear();
         difference.failure = EPackageDownloaderError::SavingFailed;
@@ -721,9 +678,7 @@ TPackageDifference TPackageInstallation::FindDifferencesBetweenLocalPackageAndSe
         difference.errorText = QString::fromUtf8(error.what());
         qWarning() << "installation in " << installationDirectory << " refused: " << difference.errorText
                    << " Thread: " << QThread::currentThreadId();
-    }
-    catch (const std::exception& error)
-    {
+    } catch (const std::exception& error) {
         // Nothing of a failed scan is acted on: no deletion, no download.
         difference.filesToDownload.clear();
         difference.filesToRemove.clear();
@@ -733,14 +688,13 @@ TPackageDifference TPackageInstallation::FindDifferencesBetweenLocalPackageAndSe
         difference.errorText = QString::fromUtf8(error.what());
         qWarning() << "scan of " << installationDirectory << " failed: " << difference.errorText
                    << " Thread: " << QThread::currentThreadId();
-    }
-    catch (...)
-    {
+    } catch (...) {
         difference.filesToDownload.clear();
         difference.filesToRemove.clear();
         difference.failure = EPackageDownloaderError::SavingFailed;
         difference.errorText = QStringLiteral("The scan of the installation failed.");
-        qWarning() << "scan of " << installationDirectory << " failed" << " Thread: " << QThread::currentThreadId();
+        qWarning() << "scan of " << installationDirectory << " failed"
+                   << " Thread: " << QThread::currentThreadId();
     }
     {
         std::lock_guard<std::mutex> lock(m_scanEndMutex);
@@ -770,17 +724,16 @@ TFileToDownloadVector TPackageInstallation::FindFilesInPackageBasedOnHashAndSize
     // One worker per file: a path listed twice would have two workers edit one file. Identical
     // duplicates are scanned once; different contents for one path cannot be installed.
     QHash<QString, TFileMetadata> seen;
-    for (const TFileInPackage& file : serverFiles)
-    {
+    for (const TFileInPackage& file : serverFiles) {
         const QString fullPath = pHelper->getFullPath(installationDirectory, file.relativeLocalPath());
         const QString key = pathIdentity(file.relativeLocalPath(), pathCase);
         const auto previous = seen.constFind(key);
-        if (previous != seen.constEnd())
-        {
+        if (previous != seen.constEnd()) {
             if (previous.value() != file.unpackedFileMetadata())
-                throw TDocumentError(QStringLiteral("The package document lists the file '%1' twice with different contents.")
-                                         .arg(shared::printableText(file.relativeLocalPath()))
-                                         .toStdString());
+                throw TDocumentError(
+                    QStringLiteral("The package document lists the file '%1' twice with different contents.")
+                        .arg(shared::printableText(file.relativeLocalPath()))
+                        .toStdString());
             continue;
         }
         seen.insert(key, file.unpackedFileMetadata());
@@ -794,8 +747,7 @@ TFileToDownloadVector TPackageInstallation::FindFilesInPackageBasedOnHashAndSize
                      });
     context.fastScan = fastScan;
     context.record = m_scanFileRecord;
-    if (fastScan || !context.record.isEmpty())
-    {
+    if (fastScan || !context.record.isEmpty()) {
         context.installedFiles = installedFiles;
         context.installedFiles.sortByLocalFilename();
         context.installedChunks = installedChunks;
@@ -805,8 +757,7 @@ TFileToDownloadVector TPackageInstallation::FindFilesInPackageBasedOnHashAndSize
     std::vector<TScannedFile> scanned;
     const auto surveyor = [&context, &scanned]() {
         std::vector<TScannedFile> processed;
-        for (;;)
-        {
+        for (;;) {
             TFileInPackage entry;
             {
                 std::lock_guard<std::mutex> lock(context.mutex);
@@ -814,17 +765,12 @@ TFileToDownloadVector TPackageInstallation::FindFilesInPackageBasedOnHashAndSize
                     break;
                 entry = context.workList.takeFirst();
             }
-            try
-            {
+            try {
                 processed.push_back(surveyFile(context, entry));
-            }
-            catch (const installtask::TCancelledError&)
-            {
+            } catch (const installtask::TCancelledError&) {
                 // The file stays as it was found; the scan reports the cancellation below.
                 break;
-            }
-            catch (const std::exception& error)
-            {
+            } catch (const std::exception& error) {
                 qWarning() << "scan of files crashed in file: " << entry.relativeLocalPath()
                            << " exception: " << error.what();
                 std::lock_guard<std::mutex> lock(context.mutex);
@@ -832,19 +778,17 @@ TFileToDownloadVector TPackageInstallation::FindFilesInPackageBasedOnHashAndSize
                 context.error = QStringLiteral("Scanning '%1' failed: %2")
                                     .arg(entry.relativeLocalPath(), QString::fromUtf8(error.what()));
                 break;
-            }
-            catch (...)
-            {
+            } catch (...) {
                 qWarning() << "scan of files crashed in file: " << entry.relativeLocalPath();
                 std::lock_guard<std::mutex> lock(context.mutex);
                 context.failed = true;
-                context.error = QStringLiteral("Scanning '%1' failed.").arg(shared::printableText(entry.relativeLocalPath()));
+                context.error =
+                    QStringLiteral("Scanning '%1' failed.").arg(shared::printableText(entry.relativeLocalPath()));
                 break;
             }
         }
         std::lock_guard<std::mutex> lock(context.mutex);
-        for (TScannedFile& file : processed)
-        {
+        for (TScannedFile& file : processed) {
             if (!file.contentKnown)
                 context.takenOnTrust.append(file.entry.relativeLocalPath());
             if (file.action != TScannedFile::Keep)
@@ -870,13 +814,10 @@ TFileToDownloadVector TPackageInstallation::FindFilesInPackageBasedOnHashAndSize
                 << " Thread: " << QThread::currentThreadId();
     }
 
-    if (beforeChanges)
-    {
+    if (beforeChanges) {
         TPlannedScanChanges planned;
-        for (const TScannedFile& file : scanned)
-        {
-            if (!file.plan.chunksToDownload().empty())
-            {
+        for (const TScannedFile& file : scanned) {
+            if (!file.plan.chunksToDownload().empty()) {
                 planned.filesToDownload.push_back(file.plan);
                 planned.localSizes.push_back(file.localSize);
             }
@@ -891,8 +832,7 @@ TFileToDownloadVector TPackageInstallation::FindFilesInPackageBasedOnHashAndSize
     std::size_t next = 0;
     const auto editor = [&context, &scanned, &next]() {
         TFileToDownloadVector processed;
-        for (;;)
-        {
+        for (;;) {
             TScannedFile* pFile = nullptr;
             {
                 std::lock_guard<std::mutex> lock(context.mutex);
@@ -900,12 +840,9 @@ TFileToDownloadVector TPackageInstallation::FindFilesInPackageBasedOnHashAndSize
                     break;
                 pFile = &scanned[next++];
             }
-            try
-            {
+            try {
                 processed.push_back(applyScannedFile(*pFile, *context.pHelper));
-            }
-            catch (const std::exception& error)
-            {
+            } catch (const std::exception& error) {
                 qWarning() << "scan of files crashed in file: " << pFile->entry.relativeLocalPath()
                            << " exception: " << error.what();
                 std::lock_guard<std::mutex> lock(context.mutex);
@@ -913,19 +850,17 @@ TFileToDownloadVector TPackageInstallation::FindFilesInPackageBasedOnHashAndSize
                 context.error = QStringLiteral("Scanning '%1' failed: %2")
                                     .arg(pFile->entry.relativeLocalPath(), QString::fromUtf8(error.what()));
                 break;
-            }
-            catch (...)
-            {
+            } catch (...) {
                 qWarning() << "scan of files crashed in file: " << pFile->entry.relativeLocalPath();
                 std::lock_guard<std::mutex> lock(context.mutex);
                 context.failed = true;
-                context.error = QStringLiteral("Scanning '%1' failed.").arg(shared::printableText(pFile->entry.relativeLocalPath()));
+                context.error = QStringLiteral("Scanning '%1' failed.")
+                                    .arg(shared::printableText(pFile->entry.relativeLocalPath()));
                 break;
             }
         }
         std::lock_guard<std::mutex> lock(context.mutex);
-        for (TFileToDownload& file : processed)
-        {
+        for (TFileToDownload& file : processed) {
             if (!file.chunksToDownload().empty())
                 context.result.push_back(std::move(file));
         }
@@ -958,16 +893,14 @@ bool TPackageInstallation::VerifyPackage(const QDir& installationDirectory,
     std::stable_sort(files.begin(), files.end(), [](const TFileInPackage& left, const TFileInPackage& right) {
         return left.unpackedFileMetadata().fileSize() > right.unpackedFileMetadata().fileSize();
     });
-    for (const TFileInPackage& file : files)
-    {
+    for (const TFileInPackage& file : files) {
         context.workList.append(file);
         context.totalBytes += file.unpackedFileMetadata().fileSize();
     }
 
     const auto worker = [&context]() {
         QByteArray buffer;
-        for (;;)
-        {
+        for (;;) {
             TFileInPackage entry;
             {
                 std::lock_guard<std::mutex> lock(context.mutex);
@@ -975,31 +908,23 @@ bool TPackageInstallation::VerifyPackage(const QDir& installationDirectory,
                     break;
                 entry = context.workList.takeFirst();
             }
-            try
-            {
+            try {
                 if (buffer.isEmpty())
                     buffer = QByteArray(static_cast<int>(WholeFileReadBlock), '\0');
-                if (!verifyFile(context, entry, buffer))
-                {
+                if (!verifyFile(context, entry, buffer)) {
                     // A damaged file is named, and the check goes on to find every other one.
                     std::lock_guard<std::mutex> lock(context.mutex);
                     context.damaged.append(entry.relativeLocalPath());
                 }
-            }
-            catch (const installtask::TCancelledError&)
-            {
+            } catch (const installtask::TCancelledError&) {
                 context.fail();
                 break;
-            }
-            catch (const std::exception& error)
-            {
+            } catch (const std::exception& error) {
                 qWarning() << "verification of files crashed in file: " << entry.relativeLocalPath()
                            << " exception: " << error.what();
                 context.fail();
                 break;
-            }
-            catch (...)
-            {
+            } catch (...) {
                 qWarning() << "verification of files crashed ";
                 context.fail();
                 break;
@@ -1012,7 +937,8 @@ bool TPackageInstallation::VerifyPackage(const QDir& installationDirectory,
     installtask::runWorkers(WORKER_COUNT, worker);
     std::lock_guard<std::mutex> lock(context.mutex);
     qInfo() << "VerifyPackage: " << files.size() << " files, " << context.verifiedBytes << " bytes verified, "
-            << context.damaged.size() << " damaged" << " Thread: " << QThread::currentThreadId();
+            << context.damaged.size() << " damaged"
+            << " Thread: " << QThread::currentThreadId();
     context.damaged.sort();
     {
         std::lock_guard<std::mutex> damagedLock(m_damagedFilesMutex);

@@ -35,8 +35,7 @@ EPathCase detectPathCase(const QDir& folder)
     if (overridden >= 0)
         return static_cast<EPathCase>(overridden);
     QDir probeFolder(folder.absolutePath());
-    while (!probeFolder.exists() && !probeFolder.isRoot())
-    {
+    while (!probeFolder.exists() && !probeFolder.isRoot()) {
         if (!probeFolder.cdUp())
             break;
     }
@@ -79,16 +78,15 @@ QString findNamesUnfitForDisk(const QDir& installationDirectory, const TFileInPa
     // Longest full path the system opens, with its terminating NUL (4096 bytes on Linux, 1024 on macOS).
     constexpr int maxFullPathBytes = PATH_MAX;
     QHash<QString, const TFileInPackage*> seen;
-    for (const TFileInPackage& file : serverFiles)
-    {
+    for (const TFileInPackage& file : serverFiles) {
         const QString fullPath = installationDirectory.absoluteFilePath(file.relativeLocalPath());
         if (QFile::encodeName(fullPath).size() >= maxFullPathBytes)
-            return QStringLiteral("The path of the file '%1' in the installation folder is longer than the system allows.")
+            return QStringLiteral(
+                       "The path of the file '%1' in the installation folder is longer than the system allows.")
                 .arg(shared::printableText(file.relativeLocalPath()));
         const QString key = pathIdentity(file.relativeLocalPath(), pathCase);
         const auto previous = seen.constFind(key);
-        if (previous == seen.constEnd())
-        {
+        if (previous == seen.constEnd()) {
             seen.insert(key, &file);
             continue;
         }
@@ -114,27 +112,25 @@ QString findFolderInTheWay(const QDir& installationDirectory, const TFileInPacka
 {
     QSet<QString> installed;
     bool installedCollected = false;
-    for (const TFileInPackage& file : serverFiles)
-    {
+    for (const TFileInPackage& file : serverFiles) {
         const QString folder = installationDirectory.filePath(file.relativeLocalPath());
         const QFileInfo info(folder);
         // A link to a folder is removed as a link; only real folders hold anything of the player's.
         if (!info.isDir() || info.isSymLink())
             continue;
-        if (!installedCollected)
-        {
+        if (!installedCollected) {
             for (const TFileInPackage& previous : installedFiles)
                 installed.insert(pathIdentity(previous.relativeLocalPath(), pathCase));
             installedCollected = true;
         }
         QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                         QDirIterator::Subdirectories);
-        while (it.hasNext())
-        {
+        while (it.hasNext()) {
             const QString relative = installationDirectory.relativeFilePath(it.next());
             if (!installed.contains(pathIdentity(relative, pathCase)))
-                return QStringLiteral("The file '%1' of the package would take the place of the folder '%2', which holds "
-                                      "files that are not part of the installation ('%3').")
+                return QStringLiteral(
+                           "The file '%1' of the package would take the place of the folder '%2', which holds "
+                           "files that are not part of the installation ('%3').")
                     .arg(shared::printableText(file.relativeLocalPath()),
                          shared::printableText(QDir::toNativeSeparators(folder)), shared::printableText(relative));
         }

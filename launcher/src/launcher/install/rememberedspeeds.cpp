@@ -45,8 +45,8 @@ TRememberedSpeeds readRememberedSpeeds(const QString& path)
     if (usable(link))
         speeds.linkBytesPerSecond = link;
     const QJsonObject decode = root.value(QStringLiteral("decode")).toObject();
-    for (auto it = decode.begin(); it != decode.end() && static_cast<int>(speeds.decodeBytesPerSecond.size()) < MAX_CODECS; ++it)
-    {
+    for (auto it = decode.begin();
+         it != decode.end() && static_cast<int>(speeds.decodeBytesPerSecond.size()) < MAX_CODECS; ++it) {
         const double rate = it.value().toDouble();
         if (usable(rate) && !it.key().isEmpty() && it.key().size() <= MAX_CODEC_NAME_LENGTH)
             speeds.decodeBytesPerSecond[it.key()] = rate;

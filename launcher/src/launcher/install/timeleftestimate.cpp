@@ -10,8 +10,7 @@ namespace vessa::launcher {
 void TTimeLeftEstimate::addSample(shared::TMilliseconds elapsed, TFileSize done, TFileSize total)
 {
     m_total = total;
-    if (!m_hasSample || elapsed < m_lastElapsed || done < m_lastDone)
-    {
+    if (!m_hasSample || elapsed < m_lastElapsed || done < m_lastDone) {
         *this = TTimeLeftEstimate();
         m_hasSample = true;
         m_lastElapsed = elapsed;
@@ -20,20 +19,16 @@ void TTimeLeftEstimate::addSample(shared::TMilliseconds elapsed, TFileSize done,
         return;
     }
     const auto step = (elapsed - m_lastElapsed).count();
-    if (step <= 0)
-    {
+    if (step <= 0) {
         // Same instant: keep the newest count, the speed waits for time to pass.
         m_lastDone = done;
         return;
     }
     const double speed = static_cast<double>(done - m_lastDone) * 1000.0 / static_cast<double>(step);
-    if (!m_hasSpeed)
-    {
+    if (!m_hasSpeed) {
         m_bytesPerSecond = speed;
         m_hasSpeed = true;
-    }
-    else
-    {
+    } else {
         // Exponential smoothing over time rather than over samples: a late tick on a busy
         // machine weighs as much as the time it covers.
         const double weight = 1.0 - std::exp(-static_cast<double>(step) / static_cast<double>(SmoothingTime.count()));
@@ -67,8 +62,10 @@ QString formatTimeLeft(std::optional<shared::TMilliseconds> timeLeft)
         return QCoreApplication::translate("vessa::launcher::TClientPackageLayoutItem", "%1 min left").arg(minutes);
     const long long hours = minutes / 60;
     const long long rest = minutes % 60;
-    return rest == 0 ? QCoreApplication::translate("vessa::launcher::TClientPackageLayoutItem", "%1 h left").arg(hours) : QCoreApplication::translate("vessa::launcher::TClientPackageLayoutItem",
-                                                                                                                                                      "%1 h %2 min left").arg(hours).arg(rest);
+    return rest == 0 ? QCoreApplication::translate("vessa::launcher::TClientPackageLayoutItem", "%1 h left").arg(hours)
+                     : QCoreApplication::translate("vessa::launcher::TClientPackageLayoutItem", "%1 h %2 min left")
+                           .arg(hours)
+                           .arg(rest);
 }
 
 } // namespace vessa::launcher

@@ -30,13 +30,11 @@ int chooseVariant(const std::vector<TVariantOption>& options, quint64 unpackedSi
 
     double linkBacklog = 0.0;
     double decodeBacklog = 0.0;
-    for (const TPendingDecode& pending : measurements.pending)
-    {
+    for (const TPendingDecode& pending : measurements.pending) {
         linkBacklog += static_cast<double>(pending.packedBytesStillToFetch) / link;
         // A chunk of unmeasured speed is counted at the slowest measured one.
         std::optional<double> seconds = decodeSeconds(measurements, pending.codec, pending.unpackedSize);
-        if (!seconds)
-        {
+        if (!seconds) {
             double slowest = 0.0;
             for (const auto& [codec, rate] : measurements.decodeBytesPerSecond)
                 if (rate > 0.0)
@@ -48,22 +46,18 @@ int chooseVariant(const std::vector<TVariantOption>& options, quint64 unpackedSi
 
     int best = -1;
     double bestHorizon = 0.0;
-    for (std::size_t i = 0; i < options.size(); ++i)
-    {
+    for (std::size_t i = 0; i < options.size(); ++i) {
         const std::optional<double> decode = decodeSeconds(measurements, options[i].codec, unpackedSize);
-        if (!decode)
-        {
+        if (!decode) {
             if (i == 0)
-                return 0;   // the first entry's speed is unknown: nothing to weigh it against
+                return 0; // the first entry's speed is unknown: nothing to weigh it against
             continue;
         }
         const double linkDone = linkBacklog + static_cast<double>(options[i].packedSize) / link;
-        const double horizon =
-            last ? std::max(linkDone, decodeBacklog) + *decode * std::max(1, measurements.decoders)
-                 : std::max(linkDone, decodeBacklog + *decode);
+        const double horizon = last ? std::max(linkDone, decodeBacklog) + *decode * std::max(1, measurements.decoders)
+                                    : std::max(linkDone, decodeBacklog + *decode);
         // Strictly earlier: a tie keeps the earlier entry.
-        if (best < 0 || horizon < bestHorizon)
-        {
+        if (best < 0 || horizon < bestHorizon) {
             best = static_cast<int>(i);
             bestHorizon = horizon;
         }

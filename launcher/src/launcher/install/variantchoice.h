@@ -25,7 +25,7 @@ struct TPendingDecode
 {
     QString codec;
     quint64 unpackedSize = 0;
-    quint64 packedBytesStillToFetch = 0;   // 0 once it has arrived
+    quint64 packedBytesStillToFetch = 0; // 0 once it has arrived
 };
 
 // What the run knows when it queues a chunk.

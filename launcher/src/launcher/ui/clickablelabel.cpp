@@ -5,8 +5,7 @@
 
 ClickableLabel::ClickableLabel(QWidget* parent, Qt::WindowFlags flags)
     : QLabel(parent, flags)
-{
-}
+{}
 
 void ClickableLabel::mousePressEvent(QMouseEvent* event)
 {

@@ -69,9 +69,10 @@ QString progressBarStyle(bool paused)
 
 QString pauseButtonStyle()
 {
-    return QStringLiteral("QToolButton { %1 background-color: #3A3A30; border: 1px solid #8A8A6A; border-radius: 3px; }\n"
-                          "QToolButton:hover { background-color: #55553F; }\n"
-                          "QToolButton:pressed { background-color: #22221C; }")
+    return QStringLiteral(
+               "QToolButton { %1 background-color: #3A3A30; border: 1px solid #8A8A6A; border-radius: 3px; }\n"
+               "QToolButton:hover { background-color: #55553F; }\n"
+               "QToolButton:pressed { background-color: #22221C; }")
         .arg(fontRule(13));
 }
 
@@ -107,7 +108,8 @@ TClientPackageLayoutItem::TClientPackageLayoutItem(const std::shared_ptr<TPackag
     m_pProgressBar->setValue(0);
     m_pProgressBar->setTextVisible(true);
     m_pProgressBar->setStyleSheet(progressBarStyle(false));
-    connect(m_pProgressBar, &QContextProgressBar::contextTriggered, this, &TClientPackageLayoutItem::onProgressBarEntry);
+    connect(m_pProgressBar, &QContextProgressBar::contextTriggered, this,
+            &TClientPackageLayoutItem::onProgressBarEntry);
     connect(m_pProgressBar, &QContextProgressBar::clicked, this, [this] {
         if (!m_installing && m_pPackage->isInstallationPaused())
             emit resumeClicked(m_pPackage);
@@ -126,8 +128,7 @@ TClientPackageLayoutItem::TClientPackageLayoutItem(const std::shared_ptr<TPackag
 
     // 4. Name and version labels.
     const QString labelStyle = QStringLiteral("QLabel { %1 }").arg(fontRule(13));
-    if (showPackageName)
-    {
+    if (showPackageName) {
         m_pNameLabel = new QLabel();
         m_pNameLabel->setTextFormat(Qt::PlainText);
         m_pNameLabel->setStyleSheet(labelStyle);
@@ -144,10 +145,11 @@ TClientPackageLayoutItem::TClientPackageLayoutItem(const std::shared_ptr<TPackag
     QSizePolicy policy = m_pDefaultCheckBox->sizePolicy();
     policy.setRetainSizeWhenHidden(true);
     m_pDefaultCheckBox->setSizePolicy(policy);
-    m_pDefaultCheckBox->setStyleSheet(QStringLiteral("QCheckBox { %1 }\n"
-                                                     "QCheckBox::indicator:unchecked { image: url(%2checkbox-unchecked.png); }\n"
-                                                     "QCheckBox::indicator:checked { image: url(%2checkbox-checked.png); }")
-                                          .arg(fontRule(13), IMAGES));
+    m_pDefaultCheckBox->setStyleSheet(
+        QStringLiteral("QCheckBox { %1 }\n"
+                       "QCheckBox::indicator:unchecked { image: url(%2checkbox-unchecked.png); }\n"
+                       "QCheckBox::indicator:checked { image: url(%2checkbox-checked.png); }")
+            .arg(fontRule(13), IMAGES));
     connect(m_pDefaultCheckBox, &QCheckBox::stateChanged, this, [this](int state) {
         if (state == Qt::Unchecked)
             emit defaultChanged(m_pPackage, false);
@@ -242,7 +244,8 @@ void TClientPackageLayoutItem::updateInstallEstimate()
     m_pActionButton->setToolTip(downloadButtonToolTip(estimate));
     m_pDetailLabel->setText(installSizeLine(estimate));
     m_pDetailLabel->setStyleSheet(
-        QStringLiteral("QLabel { %1 }").arg(fontRule(12, estimate.fits() ? QStringLiteral("#DADABC") : QStringLiteral("#FF8A70"))));
+        QStringLiteral("QLabel { %1 }")
+            .arg(fontRule(12, estimate.fits() ? QStringLiteral("#DADABC") : QStringLiteral("#FF8A70"))));
     setDetailVisible(true);
 }
 
@@ -261,8 +264,7 @@ QString TClientPackageLayoutItem::formatDownloadSpeed(unsigned long long bytesPe
 
 QString TClientPackageLayoutItem::buttonColourWord(EPackageStatus status)
 {
-    switch (status)
-    {
+    switch (status) {
     case EPackageStatus::NotInstalled:
         return QStringLiteral("Blue");
     case EPackageStatus::PartiallyInstalled:
@@ -278,8 +280,7 @@ QString TClientPackageLayoutItem::buttonColourWord(EPackageStatus status)
 
 QString TClientPackageLayoutItem::buttonIconWord(EPackageStatus status)
 {
-    switch (status)
-    {
+    switch (status) {
     case EPackageStatus::NotInstalled:
         return QStringLiteral("Download");
     case EPackageStatus::PartiallyInstalled:
@@ -297,8 +298,7 @@ QString TClientPackageLayoutItem::picturePath() const
 {
     // Without a document for this machine the tile shows the regular picture.
     QString variant = QStringLiteral("QT");
-    if (const TPackageConfigurationReader* pDocument = m_pPackage->matchingPackageConfiguration())
-    {
+    if (const TPackageConfigurationReader* pDocument = m_pPackage->matchingPackageConfiguration()) {
         if (pDocument->clientGeneration() == EClientGeneration::First)
             variant = QStringLiteral("Classic");
         else if (pDocument->clientVariant() == EClientVariant::Test)
@@ -309,8 +309,8 @@ QString TClientPackageLayoutItem::picturePath() const
             variant = QStringLiteral("Preview");
     }
     const bool upToDate = m_pPackage->localPackageStatus() == EPackageStatus::UpToDate;
-    return IMAGES + QStringLiteral("DidorurLogo_") + variant + (upToDate ? QString() : QStringLiteral("_disabled")) +
-           QStringLiteral(".png");
+    return IMAGES + QStringLiteral("DidorurLogo_") + variant + (upToDate ? QString() : QStringLiteral("_disabled"))
+           + QStringLiteral(".png");
 }
 
 void TClientPackageLayoutItem::updatePackageImageFromPackageStatus()
@@ -318,17 +318,14 @@ void TClientPackageLayoutItem::updatePackageImageFromPackageStatus()
     m_picturePath = picturePath();
     // A link the desktop may not have leaves the picture without a link at all.
     const QUrl target = shared::desktopLink(m_pPackage->logoLinkTarget().toString(QUrl::FullyEncoded));
-    if (target.isEmpty())
-    {
+    if (target.isEmpty()) {
         if (!m_pPackage->logoLinkTarget().isEmpty())
             qWarning().noquote() << "Logo link of" << shared::printableText(m_pPackage->packageName())
                                  << "left out: only http and https links are opened";
         m_pPictureLabel->setTextFormat(Qt::PlainText);
         m_pPictureLabel->setText(QString());
         m_pPictureLabel->setStyleSheet(QStringLiteral("image: url(%1);").arg(m_picturePath));
-    }
-    else
-    {
+    } else {
         m_pPictureLabel->setStyleSheet(QString());
         m_pPictureLabel->setTextFormat(Qt::RichText);
         m_pPictureLabel->setText(QStringLiteral("<a href=\"%1\"><img src=\"%2\"></a>")
@@ -359,8 +356,7 @@ void TClientPackageLayoutItem::updateButtonFromPackageStatus()
     m_pActionButton->setAccessibleName(action.isEmpty() ? m_pPackage->packageName()
                                                         : tr("%1: %2").arg(action, m_pPackage->packageName()));
     m_pActionButton->setText(QString());
-    QList<QString> entries = status == EPackageStatus::UpToDate ? QList<QString>{tr("Verify")}
-                                                                  : QList<QString>{};
+    QList<QString> entries = status == EPackageStatus::UpToDate ? QList<QString>{tr("Verify")} : QList<QString>{};
     // Anything on disk can be removed again.
     if (status == EPackageStatus::UpToDate || status == EPackageStatus::UpdateAvailable
         || status == EPackageStatus::PartiallyInstalled)
@@ -396,13 +392,11 @@ void TClientPackageLayoutItem::updateIdleLook()
 {
     if (m_installing)
         return;
-    if (m_pPackage->isInstallationPaused())
-    {
+    if (m_pPackage->isInstallationPaused()) {
         // The bar stays where the run stopped, as does the size line; after a restart it comes
         // from the installation's partial state.
         if (m_pPackage->lastKnownPackageSize() > 0
-            && (m_shown.packageSize == 0 || m_shown.packageSize != m_pPackage->lastKnownPackageSize()))
-        {
+            && (m_shown.packageSize == 0 || m_shown.packageSize != m_pPackage->lastKnownPackageSize())) {
             m_shown.bytesInPlace = m_pPackage->lastKnownBytesInPlace();
             m_shown.packageSize = m_pPackage->lastKnownPackageSize();
         }
@@ -410,14 +404,11 @@ void TClientPackageLayoutItem::updateIdleLook()
         m_pActionButton->hide();
         m_pProgressBar->show();
         m_pProgressBar->setMaximum(PROGRESS_BAR_STEPS);
-        if (m_shown.packageSize > 0)
-        {
+        if (m_shown.packageSize > 0) {
             m_pProgressBar->setValue(progressBarValue(m_shown.bytesInPlace, m_shown.packageSize));
             m_pProgressBar->setFormat(tr("Paused %1").arg(percentText(m_shown.bytesInPlace, m_shown.packageSize)));
             m_pSecondLabel->setText(progressMegabytesText(m_shown.bytesInPlace, m_shown.packageSize));
-        }
-        else
-        {
+        } else {
             m_pProgressBar->setFormat(tr("Paused"));
         }
         m_pDetailLabel->setText(tr("Paused \u00b7 press \u25B6 to resume"));
@@ -425,9 +416,7 @@ void TClientPackageLayoutItem::updateIdleLook()
         setDetailVisible(true);
         m_pProgressBar->setStyleSheet(progressBarStyle(true));
         m_pProgressBar->setToolTip(tr("Paused. Click to resume."));
-    }
-    else
-    {
+    } else {
         m_pProgressBar->hide();
         m_pActionButton->show();
         m_pProgressBar->setValue(0);
@@ -445,14 +434,11 @@ void TClientPackageLayoutItem::updateIdleLook()
 void TClientPackageLayoutItem::updateProgressBarMenu()
 {
     QList<QString> entries;
-    if (m_installing)
-    {
+    if (m_installing) {
         if (m_pInstallation && m_pInstallation->isPausable() && !m_pInstallation->pauseRequested()
             && !m_pInstallation->isPaused())
             entries << tr("Pause");
-    }
-    else if (m_pPackage->isInstallationPaused())
-    {
+    } else if (m_pPackage->isInstallationPaused()) {
         entries << tr("Resume");
     }
     // Only a change rebuilds the menu: reports arrive ten times a second, maybe while it is open.
@@ -465,17 +451,14 @@ void TClientPackageLayoutItem::updateProgressBarMenu()
 
 void TClientPackageLayoutItem::updatePauseButton()
 {
-    if (m_installing)
-    {
+    if (m_installing) {
         const bool pausable = m_pInstallation && m_pInstallation->isPausable();
         m_pPauseButton->setVisible(pausable);
         m_pPauseButton->setText(QStringLiteral("II"));
         m_pPauseButton->setToolTip(tr("Pause"));
         m_pPauseButton->setAccessibleName(tr("Pause"));
         m_pPauseButton->setEnabled(pausable && !m_pInstallation->pauseRequested());
-    }
-    else
-    {
+    } else {
         const bool paused = m_pPackage->isInstallationPaused();
         m_pPauseButton->setVisible(paused);
         m_pPauseButton->setText(QStringLiteral("\u25B6"));
@@ -489,14 +472,11 @@ void TClientPackageLayoutItem::showPackageProgress(const QString& detail)
 {
     const bool pausing = m_pInstallation && m_pInstallation->pauseRequested();
     m_pProgressBar->setMaximum(PROGRESS_BAR_STEPS);
-    if (m_shown.packageSize > 0)
-    {
+    if (m_shown.packageSize > 0) {
         m_pProgressBar->setValue(progressBarValue(m_shown.bytesInPlace, m_shown.packageSize));
         m_pProgressBar->setFormat(percentText(m_shown.bytesInPlace, m_shown.packageSize));
         m_pSecondLabel->setText(progressMegabytesText(m_shown.bytesInPlace, m_shown.packageSize));
-    }
-    else
-    {
+    } else {
         m_pProgressBar->setValue(0);
         m_pProgressBar->setFormat(QStringLiteral("0 %"));
     }
@@ -528,8 +508,7 @@ void TClientPackageLayoutItem::onInstallationOrUpdateStarted(const TPackageInsta
     // kept in the partial state) and goes on from there.
     TInstallProgress start;
     start.targetVersion = pInstallation->targetVersion();
-    if (m_pPackage->lastKnownPackageSize() > 0)
-    {
+    if (m_pPackage->lastKnownPackageSize() > 0) {
         start.bytesInPlace = m_pPackage->lastKnownBytesInPlace();
         start.packageSize = m_pPackage->lastKnownPackageSize();
     }
@@ -538,8 +517,9 @@ void TClientPackageLayoutItem::onInstallationOrUpdateStarted(const TPackageInsta
     m_shown.paused = false;
     m_pProgressBar->setMaximum(PROGRESS_BAR_STEPS);
     m_pProgressBar->setValue(m_shown.packageSize > 0 ? progressBarValue(m_shown.bytesInPlace, m_shown.packageSize) : 0);
-    m_pProgressBar->setFormat(InstallationInProgress.isVerificationRun() ? QString()
-                                                                         : percentText(m_shown.bytesInPlace, m_shown.packageSize));
+    m_pProgressBar->setFormat(InstallationInProgress.isVerificationRun()
+                                  ? QString()
+                                  : percentText(m_shown.bytesInPlace, m_shown.packageSize));
     m_pProgressBar->setToolTip(QString());
     m_pProgressBar->setStyleSheet(progressBarStyle(false));
     m_pDetailLabel->clear();
@@ -613,8 +593,7 @@ void TClientPackageLayoutItem::onWriteProgress(TFileSize BytesDone, TFileSize By
 
 void TClientPackageLayoutItem::onVerificationProgress(TFileSize BytesDone, TFileSize BytesTotal)
 {
-    if (m_pInstallation && !m_pInstallation->isVerificationRun())
-    {
+    if (m_pInstallation && !m_pInstallation->isVerificationRun()) {
         // The check after a download: everything is in place, the bar stays full.
         const int percent = BytesTotal == 0 ? 100 : static_cast<int>(progressBarValue(BytesDone, BytesTotal) / 100);
         if (m_installing)
@@ -640,8 +619,7 @@ void TClientPackageLayoutItem::showDownloadProgress(TFileSize BytesDownloaded, T
 {
     if (!m_installing)
         return;
-    if (m_pInstallation)
-    {
+    if (m_pInstallation) {
         TInstallProgress reported;
         reported.bytesInPlace = m_pInstallation->bytesInPlace();
         reported.packageSize = m_pInstallation->packageSizeInBytes();
@@ -651,7 +629,8 @@ void TClientPackageLayoutItem::showDownloadProgress(TFileSize BytesDownloaded, T
     Q_UNUSED(BytesWritten)
     Q_UNUSED(BytesTotalToWrite)
     if (BytesDownloaded < BytesTotalToDownload)
-        showPackageProgress(speedAndTimeLeftText(BytesPerSecond, m_pDownloader ? m_pDownloader->timeLeft() : std::nullopt));
+        showPackageProgress(
+            speedAndTimeLeftText(BytesPerSecond, m_pDownloader ? m_pDownloader->timeLeft() : std::nullopt));
     else
         showPackageProgress(tr("Writing..."));
 }

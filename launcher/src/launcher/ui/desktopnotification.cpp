@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "launcher/ui/desktopnotification.h"
 
-
 #include <QApplication>
 #include <QDebug>
 #include <QIcon>
@@ -35,8 +34,8 @@ bool notifyOverBus(const QString& title, const QString& body)
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
     // app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout
-    call << QApplication::applicationDisplayName() << 0U << QString() << title << body << QStringList()
-         << QVariantMap() << -1;
+    call << QApplication::applicationDisplayName() << 0U << QString() << title << body << QStringList() << QVariantMap()
+         << -1;
     // Sent without waiting: a slow notification service never holds the launcher up.
     return bus.send(call);
 }

@@ -61,8 +61,7 @@ void TDocumentTextLabel::paintEvent(QPaintEvent* event)
 void TDocumentTextLabel::changeEvent(QEvent* event)
 {
     // A style sheet sets the font after the text: the document follows.
-    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
-    {
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
         m_document.setDefaultFont(font());
         updateGeometry();
     }

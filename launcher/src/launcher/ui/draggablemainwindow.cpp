@@ -7,8 +7,7 @@ namespace vessa::launcher {
 
 TDraggableMainWindow::TDraggableMainWindow(QWidget* parent, Qt::WindowFlags flags)
     : QMainWindow(parent, flags)
-{
-}
+{}
 
 void TDraggableMainWindow::mousePressEvent(QMouseEvent* event)
 {

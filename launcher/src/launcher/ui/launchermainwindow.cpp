@@ -78,16 +78,15 @@ TLauncherMainWindow::TLauncherMainWindow(const std::vector<std::shared_ptr<TPack
 
     // 1. Title, flags and size.
     setWindowTitle(QStringLiteral("Didorur Online"));
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint
+                   | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFixedWidth(800);
     setMinimumHeight(450);
     setMaximumHeight(600);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::MinimumExpanding);
 
     // 2. Centred on the primary screen.
-    if (const QScreen* pScreen = QGuiApplication::primaryScreen())
-    {
+    if (const QScreen* pScreen = QGuiApplication::primaryScreen()) {
         const QRect screen = pScreen->geometry();
         move((screen.width() - width()) / 2, (screen.height() - height()) / 2);
     }
@@ -114,8 +113,7 @@ TLauncherMainWindow::TLauncherMainWindow(const std::vector<std::shared_ptr<TPack
 
     // 5. One tile per package, four per grid row.
     int index = 0;
-    for (const std::shared_ptr<TPackage>& pPackage : packages)
-    {
+    for (const std::shared_ptr<TPackage>& pPackage : packages) {
         auto* pItem = new TClientPackageLayoutItem(pPackage, showPackageNames);
         m_packageItems[pPackage->packageIdentifier()] = pItem;
         pItem->setInstallationFolder(installationManager.getPackageDirectory(pPackage).absolutePath());
@@ -123,17 +121,19 @@ TLauncherMainWindow::TLauncherMainWindow(const std::vector<std::shared_ptr<TPack
         m_pPackageGrid->addLayout(pItem, index / 4, index % 4);
         connect(pItem, &TClientPackageLayoutItem::defaultChanged, this,
                 &TLauncherMainWindow::onDefaultClientPackageCheckboxChanged);
-        connect(pItem, &TClientPackageLayoutItem::buttonClicked, this, &TLauncherMainWindow::clientPackageButtonClicked);
+        connect(pItem, &TClientPackageLayoutItem::buttonClicked, this,
+                &TLauncherMainWindow::clientPackageButtonClicked);
         connect(pItem, &TClientPackageLayoutItem::verifyButtonClicked, this,
                 &TLauncherMainWindow::clientPackageVerifyButtonClicked);
         connect(pItem, &TClientPackageLayoutItem::pauseClicked, this, &TLauncherMainWindow::clientPackagePauseClicked);
-        connect(pItem, &TClientPackageLayoutItem::resumeClicked, this, &TLauncherMainWindow::clientPackageResumeClicked);
-        connect(pItem, &TClientPackageLayoutItem::uninstallClicked, this, &TLauncherMainWindow::clientPackageUninstallClicked);
+        connect(pItem, &TClientPackageLayoutItem::resumeClicked, this,
+                &TLauncherMainWindow::clientPackageResumeClicked);
+        connect(pItem, &TClientPackageLayoutItem::uninstallClicked, this,
+                &TLauncherMainWindow::clientPackageUninstallClicked);
         ++index;
     }
 
-    if (packages.empty())
-    {
+    if (packages.empty()) {
         m_pMainLayout->addSpacing(300);
         showPackageDownloadErrorMessage();
     }
@@ -241,8 +241,7 @@ void TLauncherMainWindow::onInstallationOrUpdateStarted(const TPackageInstallati
 {
     const std::shared_ptr<TPackage>& pPackage = InstallationInProgress.packageBeingInstalled();
     TClientPackageLayoutItem* pItem = pPackage ? packageItem(pPackage->packageIdentifier()) : nullptr;
-    if (!pItem)
-    {
+    if (!pItem) {
         qWarning() << "onInstallationOrUpdateStarted: no tile for package"
                    << (pPackage ? pPackage->packageName() : QString()) << " Thread: " << QThread::currentThreadId();
         return;
@@ -259,8 +258,7 @@ void TLauncherMainWindow::onInstallationOrUpdateFinished(const TPackageInstallat
             << " error reason: " << static_cast<int>(reason) << " Thread: " << QThread::currentThreadId();
 
     TClientPackageLayoutItem* pItem = pPackage ? packageItem(pPackage->packageIdentifier()) : nullptr;
-    if (!pItem)
-    {
+    if (!pItem) {
         // Only packages with a tile can be started from this window.
         qWarning() << "onInstallationOrUpdateFinished: no tile for package" << packageName
                    << " Thread: " << QThread::currentThreadId();
@@ -271,20 +269,17 @@ void TLauncherMainWindow::onInstallationOrUpdateFinished(const TPackageInstallat
     // A verification that named what it found: calm words and the repair at hand.
     const QStringList damaged = InstallationInProgress.damagedFiles();
     if ((reason == EPackageDownloaderError::VerificationFailed && !damaged.isEmpty())
-        || (reason == EPackageDownloaderError::NoError && InstallationInProgress.isVerificationRun()))
-    {
+        || (reason == EPackageDownloaderError::NoError && InstallationInProgress.isVerificationRun())) {
         showVerificationResult(pPackage, damaged);
         return;
     }
 
-    switch (reason)
-    {
+    switch (reason) {
     case EPackageDownloaderError::DownloadFailed:
         showDownloadErrorMessage(packageName, InstallationInProgress.installationErrorDetail());
         break;
     case EPackageDownloaderError::SavingFailed:
-    case EPackageDownloaderError::VerificationFailed:
-    {
+    case EPackageDownloaderError::VerificationFailed: {
         QString text = installationErrorText(reason, packageName, InstallationInProgress.diskFailure());
         // A run refused for want of space says how much it needs and how much is free.
         if (InstallationInProgress.endedBeforeChanges() && !InstallationInProgress.installationErrorDetail().isEmpty())
@@ -292,8 +287,7 @@ void TLauncherMainWindow::onInstallationOrUpdateFinished(const TPackageInstallat
         showInstallationFailedMessage(text);
         break;
     }
-    case EPackageDownloaderError::InvalidPackageDocument:
-    {
+    case EPackageDownloaderError::InvalidPackageDocument: {
         // The detail names the document and the entry, which is what the publisher's support needs.
         QString text = installationErrorText(reason, packageName);
         if (!InstallationInProgress.installationErrorDetail().isEmpty())
@@ -319,8 +313,7 @@ void TLauncherMainWindow::showInstallationFailedMessage(const QString& text)
 
 QMessageBox* TLauncherMainWindow::windowMessageBox()
 {
-    if (!m_pMessageBox)
-    {
+    if (!m_pMessageBox) {
         m_pMessageBox = new QMessageBox(this);
         m_pMessageBox->setTextFormat(Qt::PlainText);
         m_pMessageBox->setWindowModality(Qt::NonModal);
@@ -339,14 +332,11 @@ void TLauncherMainWindow::showVerificationResult(const std::shared_ptr<TPackage>
     m_pVerificationBox->setWindowModality(Qt::NonModal);
     m_pVerificationBox->setAttribute(Qt::WA_DeleteOnClose, false);
     m_pVerificationBox->setText(verificationResultText(pPackage->packageName(), damagedFiles));
-    if (damagedFiles.isEmpty())
-    {
+    if (damagedFiles.isEmpty()) {
         m_pVerificationBox->setWindowTitle(tr("Verification finished"));
         m_pVerificationBox->setIcon(QMessageBox::Information);
         m_pVerificationBox->setStandardButtons(QMessageBox::Ok);
-    }
-    else
-    {
+    } else {
         m_pVerificationBox->setWindowTitle(tr("Files need repair"));
         m_pVerificationBox->setIcon(QMessageBox::Warning);
         // Every damaged file, for a player who wants to know (or support who asks).
@@ -371,8 +361,7 @@ void TLauncherMainWindow::showPackageDownloadErrorMessage()
 void TLauncherMainWindow::showDownloadErrorMessage(const QString& packageName, const QString& detail)
 {
     TCloudflareCdnTrace* pTrace = m_pCdnTrace.get();
-    if (pTrace && !pTrace->isFinished() && !pTrace->isFailed())
-    {
+    if (pTrace && !pTrace->isFinished() && !pTrace->isFailed()) {
         // Connected before the start: a trace without a usable address fails from inside the call.
         connect(pTrace, &TCloudflareCdnTrace::diagnosticsTraceReceived, this,
                 [this, packageName, detail](bool) { onDiagnosticsTraceReceived(packageName, detail); });
@@ -416,8 +405,7 @@ void TLauncherMainWindow::onAboutDialogRequested(const QString&)
     //: %1 first year, %2 current year, %3 and %4 link to the LGPL v3 text, %5 and %6 link to the framework's source
     QString text = tr("launcher.about.text");
     // Without the catalogue the identifier itself is shown; it has nothing to substitute.
-    if (text != identifier)
-    {
+    if (text != identifier) {
         const QString license = QString::fromLatin1(ABOUT_LICENSE_LINK);
         const QString source = QString::fromLatin1(ABOUT_FRAMEWORK_SOURCE_LINK);
         text = text.arg(QString::number(ABOUT_FIRST_YEAR), QString::number(QDate::currentDate().year()), license,
@@ -435,8 +423,7 @@ void TLauncherMainWindow::onAboutDialogRequested(const QString&)
                       + QStringLiteral("QLabel#qt_msgbox_label { min-width: 470px; }\n"
                                        "QLabel#qt_msgbox_informativelabel { color: #A9A98F; }"));
     // The box's own label would hand its links to the desktop unchecked.
-    if (auto* pLabel = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
-    {
+    if (auto* pLabel = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
         pLabel->setOpenExternalLinks(false);
         pLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse
                                         | Qt::LinksAccessibleByKeyboard);
@@ -466,8 +453,8 @@ QLabel* TLauncherMainWindow::createLinkedLabel(const QString& image, const QStri
 
 QLabel* TLauncherMainWindow::createAboutDialogLabel()
 {
-    QLabel* pLabel = createLinkedLabel(QStringLiteral(":/images/launcher/icircle.png"), QStringLiteral("about"),
-                                       tr("About"));
+    QLabel* pLabel =
+        createLinkedLabel(QStringLiteral(":/images/launcher/icircle.png"), QStringLiteral("about"), tr("About"));
     disconnect(pLabel, &QLabel::linkActivated, nullptr, nullptr);
     connect(pLabel, &QLabel::linkActivated, this, &TLauncherMainWindow::onAboutDialogRequested);
     return pLabel;

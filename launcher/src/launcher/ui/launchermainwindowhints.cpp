@@ -84,10 +84,11 @@ QGroupBox* TLauncherMainWindow::createHintArea()
     m_pHintArea->setMinimumWidth(780);
     m_pHintArea->setMaximumWidth(790);
     m_pHintArea->setStyleSheet(
-        QStringLiteral("QGroupBox { border-image: url(:/images/launcher/hint-background.png) %1 %1 0 %1 repeat; "
-                       "border-top: %1px transparent; border-left: %1px transparent; border-bottom: %1px transparent; "
-                       "border-right: %1px transparent; background-attachment: fixed; %2 }\n"
-                       "QGroupBox::title { color: #DADABC; margin-top: 2px transparent; background-color: transparent; }")
+        QStringLiteral(
+            "QGroupBox { border-image: url(:/images/launcher/hint-background.png) %1 %1 0 %1 repeat; "
+            "border-top: %1px transparent; border-left: %1px transparent; border-bottom: %1px transparent; "
+            "border-right: %1px transparent; background-attachment: fixed; %2 }\n"
+            "QGroupBox::title { color: #DADABC; margin-top: 2px transparent; background-color: transparent; }")
             .arg(5)
             .arg(CAPTION_FONT));
     auto* pAreaLayout = new QVBoxLayout(m_pHintArea);
@@ -124,11 +125,11 @@ QGroupBox* TLauncherMainWindow::createHintArea()
     pBottomRow->addWidget(m_pMakerLink, 0, 0, Qt::AlignLeft | Qt::AlignVCenter);
     auto* pSocial = new QHBoxLayout();
     pSocial->setSpacing(8);
-    m_pTwitterLink = createLinkedLabel(QStringLiteral(":/images/launcher/Twitter.png"), QString::fromLatin1(TWITTER_LINK),
-                                       tr("Follow us on Twitter"));
+    m_pTwitterLink = createLinkedLabel(QStringLiteral(":/images/launcher/Twitter.png"),
+                                       QString::fromLatin1(TWITTER_LINK), tr("Follow us on Twitter"));
     m_pTwitterLink->setAccessibleName(tr("Twitter"));
-    m_pDiscordLink = createLinkedLabel(QStringLiteral(":/images/launcher/Discord.png"), QString::fromLatin1(DISCORD_LINK),
-                                       tr("Follow us on Discord"));
+    m_pDiscordLink = createLinkedLabel(QStringLiteral(":/images/launcher/Discord.png"),
+                                       QString::fromLatin1(DISCORD_LINK), tr("Follow us on Discord"));
     m_pDiscordLink->setAccessibleName(tr("Discord"));
     pSocial->addWidget(m_pTwitterLink, 0, Qt::AlignVCenter);
     pSocial->addWidget(m_pDiscordLink, 0, Qt::AlignVCenter);
@@ -150,7 +151,7 @@ QWidget* TLauncherMainWindow::createHint(const QString&)
 {
     const auto& pSettings = m_pLauncherFilesystemHelper->launcherSettings();
     auto* pBrowser = new ::shared::QTextBrowserWithNetwork(m_pDownloadPool, pSettings->retries(),
-                                                         pSettings->configurationTransportTimeOut(), this);
+                                                           pSettings->configurationTransportTimeOut(), this);
     pBrowser->setMaximumBodySize(pSettings->maximumDownloadSize(TLauncherSettings::EDownload::Picture));
     pBrowser->setContextMenuPolicy(Qt::NoContextMenu);
     pBrowser->setFixedSize(m_hintImageSize);
@@ -197,25 +198,23 @@ void TLauncherMainWindow::setHints(std::vector<::shared::THint> Hints)
 {
     m_pHintArea->hide();
     const std::array<QWidget*, 3> wrappers = hintSlots();
-    const std::array<void (TLauncherMainWindow::*)(QWidget*), 3> clips = {
-        &TLauncherMainWindow::clipWidgetRight, &TLauncherMainWindow::clipWidgetLeftAndRight,
-        &TLauncherMainWindow::clipWidgetLeft};
-    if (!Hints.empty())
-    {
+    const std::array<void (TLauncherMainWindow::*)(QWidget*), 3> clips = {&TLauncherMainWindow::clipWidgetRight,
+                                                                          &TLauncherMainWindow::clipWidgetLeftAndRight,
+                                                                          &TLauncherMainWindow::clipWidgetLeft};
+    if (!Hints.empty()) {
         auto* pAreaLayout = static_cast<QVBoxLayout*>(m_pHintArea->layout());
         if (pAreaLayout->indexOf(m_pHintRowWidget) < 0)
             pAreaLayout->insertWidget(0, m_pHintRowWidget);
         pAreaLayout->setContentsMargins(0, 0, 0, 0);
         m_pHintRowWidget->setVisible(true);
-        for (const ::shared::THint& hint : Hints)
-        {
+        for (const ::shared::THint& hint : Hints) {
             const int slot = slotOfCategory(hint.category);
             if (slot < 0)
                 continue;
-            if (m_hintSlotFilled[static_cast<std::size_t>(slot)])
-            {
+            if (m_hintSlotFilled[static_cast<std::size_t>(slot)]) {
                 // One tile per slot: the first hint of a category keeps it.
-                qInfo() << "setHints: slot already filled, skipping hint" << hint.title << "of category" << hint.category;
+                qInfo() << "setHints: slot already filled, skipping hint" << hint.title << "of category"
+                        << hint.category;
                 continue;
             }
             QWidget* pWrapper = wrappers[static_cast<std::size_t>(slot)];
@@ -225,17 +224,13 @@ void TLauncherMainWindow::setHints(std::vector<::shared::THint> Hints)
         }
     }
     const bool full = m_hintSlotFilled[0] && m_hintSlotFilled[1] && m_hintSlotFilled[2];
-    if (full)
-    {
-        if (m_pHintSpacer)
-        {
+    if (full) {
+        if (m_pHintSpacer) {
             m_pMainLayout->removeItem(m_pHintSpacer);
             delete m_pHintSpacer;
             m_pHintSpacer = nullptr;
         }
-    }
-    else
-    {
+    } else {
         m_pHintRowWidget->hide();
     }
     m_pHintArea->show();
@@ -252,10 +247,9 @@ void TLauncherMainWindow::createHintInParent(const ::shared::THint& hint, QWidge
     fetchPicture(m_pDownloadPool, *m_pLauncherFilesystemHelper->launcherSettings(), imageUrl, pPicture,
                  [pPicture, pWrapper](const QImage& image) {
                      QPixmap pixmap;
-                     if (!image.isNull())
-                     {
-                         pixmap = QPixmap::fromImage(image.scaled(HINT_PICTURE_SIZE, Qt::KeepAspectRatioByExpanding,
-                                                                  Qt::SmoothTransformation));
+                     if (!image.isNull()) {
+                         pixmap = QPixmap::fromImage(
+                             image.scaled(HINT_PICTURE_SIZE, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
                          pPicture->setMinimumSize(pixmap.size());
                          pPicture->setGeometry((HINT_WRAPPER_SIZE.width() - pixmap.width()) / 2,
                                                (HINT_WRAPPER_SIZE.height() - pixmap.height()) / 2, pixmap.width(),
@@ -272,8 +266,8 @@ void TLauncherMainWindow::createHintInParent(const ::shared::THint& hint, QWidge
     pPicture->setParent(pWrapper);
     pPicture->setMinimumSize(HINT_PICTURE_SIZE);
     pPicture->setGeometry(-7, 0, HINT_PICTURE_SIZE.width(), HINT_PICTURE_SIZE.height());
-    pPicture->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse |
-                                      Qt::LinksAccessibleByKeyboard);
+    pPicture->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse
+                                      | Qt::LinksAccessibleByKeyboard);
     pPicture->setToolTip(::shared::plainTextForRichContext(hint.url));
     pPicture->setCursor(Qt::PointingHandCursor);
     pPicture->show();
@@ -323,8 +317,7 @@ void TLauncherMainWindow::setHint(const ::shared::THint& Hint)
                              image.scaled(size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
                      pPicture->setPixmap(pixmap);
                  });
-    if (m_pHintBrowserCat1)
-    {
+    if (m_pHintBrowserCat1) {
         m_pHintBrowserCat1->deleteLater();
         m_pHintBrowserCat1 = nullptr;
     }
@@ -339,8 +332,8 @@ void TLauncherMainWindow::setHint(const ::shared::THint& Hint)
 
     auto* pCaption = new ClickableLabel(pWrapper);
     pCaption->setText(QStringLiteral("Rerev Iderid 2023"));
-    pCaption->setStyleSheet(QStringLiteral("QLabel { %1 padding-left: 10px; background-color: rgba(50, 50, 50, 0.5); }")
-                                .arg(CAPTION_FONT));
+    pCaption->setStyleSheet(
+        QStringLiteral("QLabel { %1 padding-left: 10px; background-color: rgba(50, 50, 50, 0.5); }").arg(CAPTION_FONT));
     pCaption->setToolTip(::shared::plainTextForRichContext(Hint.url));
     pCaption->setCursor(Qt::PointingHandCursor);
     pCaption->setGeometry(0, 74, 280, 30);

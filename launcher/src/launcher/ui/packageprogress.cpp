@@ -51,7 +51,8 @@ QString formatDownloadSpeedText(unsigned long long bytesPerSecond)
 
 QString downloadToolTipText(std::optional<shared::TMilliseconds> timeLeft, TFileSize reused, TFileSize downloaded)
 {
-    return tileText(QT_TRANSLATE_NOOP("vessa::launcher::TClientPackageLayoutItem", "%1\n%2 MB reused from disk, %3 MB downloaded"))
+    return tileText(QT_TRANSLATE_NOOP("vessa::launcher::TClientPackageLayoutItem",
+                                      "%1\n%2 MB reused from disk, %3 MB downloaded"))
         .arg(formatTimeLeft(timeLeft))
         .arg(static_cast<double>(reused) / 1000000.0, 0, 'f', 1)
         .arg(static_cast<double>(downloaded) / 1000000.0, 0, 'f', 1);
@@ -89,8 +90,10 @@ QString installSizeLine(const TInstallEstimate& estimate)
     if (!estimate.freeBytes)
         return formatSize(estimate.downloadBytes);
     if (!estimate.fits())
-        return tileText(QT_TRANSLATE_NOOP("vessa::launcher::TClientPackageLayoutItem", "Needs %1, %2 free")).arg(formatSize(estimate.diskBytes), formatSize(*estimate.freeBytes));
-    return tileText(QT_TRANSLATE_NOOP("vessa::launcher::TClientPackageLayoutItem", "%1 \u00b7 %2 free")).arg(formatSize(estimate.downloadBytes), formatSize(*estimate.freeBytes));
+        return tileText(QT_TRANSLATE_NOOP("vessa::launcher::TClientPackageLayoutItem", "Needs %1, %2 free"))
+            .arg(formatSize(estimate.diskBytes), formatSize(*estimate.freeBytes));
+    return tileText(QT_TRANSLATE_NOOP("vessa::launcher::TClientPackageLayoutItem", "%1 \u00b7 %2 free"))
+        .arg(formatSize(estimate.downloadBytes), formatSize(*estimate.freeBytes));
 }
 
 QString downloadButtonToolTip(const TInstallEstimate& estimate)
@@ -98,11 +101,17 @@ QString downloadButtonToolTip(const TInstallEstimate& estimate)
     QString text = tileText(QT_TRANSLATE_NOOP("vessa::launcher::TClientPackageLayoutItem", "Download %1 (%2 on disk)"))
                        .arg(formatSize(estimate.downloadBytes), formatSize(estimate.diskBytes));
     if (!estimate.freeBytes)
-        return text + QLatin1Char('\n') + tileText(QT_TRANSLATE_NOOP("vessa::launcher::TClientPackageLayoutItem", "Free space on the disk unknown"));
-    text += QLatin1Char('\n') + tileText(QT_TRANSLATE_NOOP("vessa::launcher::TClientPackageLayoutItem", "%1 free on the disk")).arg(formatSize(*estimate.freeBytes));
+        return text + QLatin1Char('\n')
+               + tileText(
+                   QT_TRANSLATE_NOOP("vessa::launcher::TClientPackageLayoutItem", "Free space on the disk unknown"));
+    text += QLatin1Char('\n')
+            + tileText(QT_TRANSLATE_NOOP("vessa::launcher::TClientPackageLayoutItem", "%1 free on the disk"))
+                  .arg(formatSize(*estimate.freeBytes));
     if (!estimate.fits())
-        text += QLatin1Char('\n') + tileText(QT_TRANSLATE_NOOP("vessa::launcher::TClientPackageLayoutItem", "Not enough free space: free %1 more before you start."))
-                    .arg(formatSize(estimate.diskBytes - *estimate.freeBytes));
+        text += QLatin1Char('\n')
+                + tileText(QT_TRANSLATE_NOOP("vessa::launcher::TClientPackageLayoutItem",
+                                             "Not enough free space: free %1 more before you start."))
+                      .arg(formatSize(estimate.diskBytes - *estimate.freeBytes));
     return text;
 }
 

@@ -54,8 +54,8 @@ TSettingsDialog::TSettingsDialog(const TUserSettings& current, qint64 publisherR
     m_pRateLimit->setSpecialValueText(tr("No limit"));
     m_pRateLimit->setSuffix(tr(" KiB/s"));
     m_pRateLimit->setAccelerated(true);
-    m_pRateLimit->setValue(static_cast<int>(std::min<qint64>(
-        MAX_RATE_KIB, shownKibPerSecond(effectiveDownloadRateLimit(current, publisherRateLimit)))));
+    m_pRateLimit->setValue(static_cast<int>(
+        std::min<qint64>(MAX_RATE_KIB, shownKibPerSecond(effectiveDownloadRateLimit(current, publisherRateLimit)))));
     m_pRateLimit->setAccessibleName(tr("Download limit"));
 
     // Install location: shown, changed through a folder dialog.
@@ -64,7 +64,8 @@ TSettingsDialog::TSettingsDialog(const TUserSettings& current, qint64 publisherR
     m_pLocation->setMinimumWidth(320);
     m_pLocation->setAccessibleName(tr("Install location"));
     m_pLocationButton = new QPushButton(packagesInstalled ? tr("Move...") : tr("Change..."));
-    m_pLocationButton->setAccessibleName(packagesInstalled ? tr("Move the installed games") : tr("Change the install location"));
+    m_pLocationButton->setAccessibleName(packagesInstalled ? tr("Move the installed games")
+                                                           : tr("Change the install location"));
     connect(m_pLocationButton, &QPushButton::clicked, this, &TSettingsDialog::chooseLocation);
     auto* pLocationRow = new QHBoxLayout();
     pLocationRow->addWidget(m_pLocation, 1);
@@ -147,7 +148,8 @@ void TSettingsDialog::chooseLocation()
 
 void TSettingsDialog::updateLocationHint()
 {
-    const TSettingsChange change = decideSettingsChange(m_initial, chosenSettings(), m_defaultInstallLocation, m_packagesInstalled);
+    const TSettingsChange change =
+        decideSettingsChange(m_initial, chosenSettings(), m_defaultInstallLocation, m_packagesInstalled);
     switch (change.location) {
     case EInstallLocationChange::None:
         m_pLocationHint->setText(m_packagesInstalled ? tr("Installed games stay where they are.")
@@ -169,7 +171,8 @@ void TSettingsDialog::updateLocationHint()
 TUserSettings TSettingsDialog::chosenSettings() const
 {
     TUserSettings settings = m_initial;
-    settings.downloadRateLimit = chosenDownloadRateLimit(m_initial.downloadRateLimit, m_publisherRateLimit, m_pRateLimit->value());
+    settings.downloadRateLimit =
+        chosenDownloadRateLimit(m_initial.downloadRateLimit, m_publisherRateLimit, m_pRateLimit->value());
     const QString location = QDir::cleanPath(m_pLocation->text());
     // The default folder stays "the default" (it follows the launcher's data folder).
     settings.installLocation = location == m_defaultInstallLocation ? QString() : location;

@@ -50,8 +50,7 @@ public:
         : QObject(pLabel)
         , m_pLabel(pLabel)
         , m_link(std::move(link))
-    {
-    }
+    {}
 
 protected:
     bool eventFilter(QObject*, QEvent* pEvent) override

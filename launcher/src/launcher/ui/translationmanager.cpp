@@ -13,13 +13,11 @@ const char* const TTranslationManager::CATALOGUE_NAME = "launcher.en";
 
 TTranslationManager::TTranslationManager()
     : TTranslationManager(defaultCatalogueDirectory())
-{
-}
+{}
 
 TTranslationManager::TTranslationManager(QString catalogueDirectory)
     : m_catalogueDirectory(std::move(catalogueDirectory))
-{
-}
+{}
 
 TTranslationManager::~TTranslationManager()
 {
@@ -51,8 +49,7 @@ bool TTranslationManager::loadTranslation(const QString& language)
     removeTranslation();
     auto pTranslator = std::make_unique<QTranslator>();
     const QString name = catalogueName(language);
-    if (!pTranslator->load(name, m_catalogueDirectory))
-    {
+    if (!pTranslator->load(name, m_catalogueDirectory)) {
         qInfo() << "loadTranslation: no catalogue" << name << "in" << m_catalogueDirectory;
         return false;
     }

@@ -12,7 +12,6 @@
 
 namespace vessa::launcher {
 
-
 QString uninstallSizeText(unsigned long long bytes)
 {
     return QLocale().formattedDataSize(static_cast<qint64>(bytes), 1, QLocale::DataSizeTraditionalFormat);
@@ -46,12 +45,14 @@ std::unique_ptr<QMessageBox> makeUninstallConfirmation(const QString& packageNam
     // Wide enough that a usual folder path stays on one line instead of breaking at a hyphen.
     const int pathWidth = pBox->fontMetrics().horizontalAdvance(QDir::toNativeSeparators(footprint.directory)) + 16;
     // Themed like the window's other dialogs.
-    pBox->setStyleSheet(themedDialogStyleSheet()
-                        + QStringLiteral("\nQLabel#qt_msgbox_informativelabel { min-width: %1px; }")
-                              .arg(qBound(360, pathWidth, 720)));
-    pBox->button(QMessageBox::Ok)->setText(QCoreApplication::translate("vessa::launcher::UninstallConfirmation", "Uninstall"));
+    pBox->setStyleSheet(
+        themedDialogStyleSheet()
+        + QStringLiteral("\nQLabel#qt_msgbox_informativelabel { min-width: %1px; }").arg(qBound(360, pathWidth, 720)));
+    pBox->button(QMessageBox::Ok)
+        ->setText(QCoreApplication::translate("vessa::launcher::UninstallConfirmation", "Uninstall"));
     // The standard button's own text comes from Qt's catalogue, which the launcher does not ship.
-    pBox->button(QMessageBox::Cancel)->setText(QCoreApplication::translate("vessa::launcher::UninstallConfirmation", "Cancel"));
+    pBox->button(QMessageBox::Cancel)
+        ->setText(QCoreApplication::translate("vessa::launcher::UninstallConfirmation", "Cancel"));
     pBox->setDefaultButton(QMessageBox::Cancel);
     pBox->setEscapeButton(QMessageBox::Cancel);
     return pBox;
