@@ -114,7 +114,15 @@ private slots:
             QVERIFY(QFile::setPermissions(folder,
                                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
             qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder));
-            QVERIFY(QFile::encodeName(instanceActivationSocketName(key.constData())).size() <= 107);
+            const QString name = instanceActivationSocketName(key.constData());
+            QVERIFY(QFile::encodeName(name).size() <= 107);
+            // Regression: launchers of two deep runtime folders (parallel test sandboxes) shared the
+            // one socket in the temporary folder and raised each other's windows.
+            const QString other = folder + QStringLiteral("2");
+            QVERIFY(QDir().mkpath(other));
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(other));
+            QVERIFY(instanceActivationSocketName(key.constData()) != name);
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder));
         }
 
         std::unique_ptr<TInstanceHolder> pHolder;

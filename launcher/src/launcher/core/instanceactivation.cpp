@@ -3,6 +3,7 @@
 
 #include "shared/firstinstancetester.h"
 
+#include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -34,8 +35,11 @@ QString instanceActivationSocketName(const char* instanceKey)
     if (QFile::encodeName(beside).size() <= MAXIMUM_SOCKET_PATH)
         return beside;
     // A socket's path has room for about a hundred bytes; a deep runtime folder leaves too few.
-    // The same name in the temporary folder, or in /tmp, carries the user id all the same.
-    const QString name = QFileInfo(beside).fileName();
+    // The name in the temporary folder, or in /tmp, carries the user id and a digest of the lock's
+    // own path: launchers of two runtime folders (two sessions, two test sandboxes) never meet there.
+    const QString digest = QString::fromLatin1(
+        QCryptographicHash::hash(QFile::encodeName(lock), QCryptographicHash::Sha256).toHex().left(16));
+    const QString name = QFileInfo(lock).fileName() + QLatin1Char('-') + digest + QStringLiteral(".socket");
     for (const QString& folder : {QDir::tempPath(), QStringLiteral("/tmp")}) {
         const QString path = QDir(folder).filePath(name);
         if (QFile::encodeName(path).size() <= MAXIMUM_SOCKET_PATH)
