@@ -1061,6 +1061,31 @@ private slots:
             QCOMPARE(m_server->requestCount("/cdn/a"), 1);
     }
 
+    // After a hold the pool comes back with one request and stays at one while the origin has not
+    // served as long again: the success of the busy URL's retry does not widen the window.
+    void windowStaysAtOneAfterAHold()
+    {
+        m_server->setRouteAttempts("/cdn/a",
+                                   {TResponse::status(503).withHeader("Retry-After", "2"), TResponse::ok("a")});
+        for (const char* path : {"/cdn/b", "/cdn/c", "/cdn/d"})
+            m_server->setRoute(path, TResponse::ok("x"));
+        TDownloadPool pool(4, m_wrapper, nullptr, true);
+        shared::TRetryPolicy policy;
+        policy.initialRequests = 4;
+        pool.SetRetryPolicy(policy);
+        pool.SetRandomSource([] { return 0.0; });
+        TOutcomes outcomes(pool);
+        pool.Submit(m_server->url("/cdn/a"), 2, TMilliseconds(5000));
+        QVERIFY(outcomes.waitForTotal(1, 20000));
+        QCOMPARE(outcomes.successes.count(), 1);
+        pool.Submit(m_server->url("/cdn/b"), 2, TMilliseconds(5000));
+        pool.Submit(m_server->url("/cdn/c"), 2, TMilliseconds(5000));
+        pool.Submit(m_server->url("/cdn/d"), 2, TMilliseconds(5000));
+        QCOMPARE(pool.queuedUrls(), (QList<QUrl>{m_server->url("/cdn/c"), m_server->url("/cdn/d")}));
+        QVERIFY(outcomes.waitForTotal(4, 20000));
+        QCOMPARE(outcomes.successes.count(), 4);
+    }
+
     // Chunks are asked for as they are and refused when they come encoded anyway; documents may
     // come packed and are unpacked by the pool within the body limit, never by Qt without one.
     void contentEncoding_data()
