@@ -26,13 +26,15 @@ const char* const USAGE =
       blob into DIR/chunks (blobs already there are reused) and writes DIR/package.json and,
       with --assets, DIR/assets.json. Pack a later version into the same DIR to reuse the blobs
       of unchanged pieces.
-      --codec auto (the default) stores each piece as LZMA, deflate or RAW, whichever a player
-      gets it with soonest: download at --link-speed (bits per second, K/M/G, default 100M)
-      plus decoding at the player's rate in unpacked MB per second (--lzma-decode-rate, default
-      150; --deflate-decode-rate, default 1400). Pack for fast links with --link-speed 1G.
-      --variants lzma,deflate stores each piece in every listed codec whose blob is at least 2 %
-      smaller than the faster-decoding ones; the launcher fetches one per piece, the one its
-      link and decoders are ready for. The first listed codec kept is what older launchers fetch.
+      --variants lzma,deflate (the default) stores each piece in every listed codec whose blob
+      is at least 2 % smaller than the faster-decoding ones; the launcher fetches one per piece,
+      the one its link and decoders are ready for. The first listed codec kept is what older
+      launchers fetch.
+      --codec auto stores each piece once, as LZMA, deflate or RAW, whichever a player gets it
+      with soonest: download at --link-speed (bits per second, K/M/G, default 100M) plus
+      decoding at the player's rate in unpacked MB per second (--lzma-decode-rate, default 150;
+      --deflate-decode-rate, default 1400); any of these three options alone means --codec auto.
+      Pack for fast links with --link-speed 1G.
       --sign-key signs package.json (and assets.json) with the key in KEYFILE (see sign).
 
 )";
@@ -188,6 +190,11 @@ int runPack(const QStringList& arguments, std::FILE* out, std::FILE* err)
     }
     if (options.outputDirectory.isEmpty() || options.version.isEmpty()) {
         throw TUsageError(QStringLiteral("pack needs --output DIR and --version V."));
+    }
+    // Nothing chosen: the launcher picks each piece's encoding for its own link and decoders.
+    // The options of --codec auto (a reference link, decode rates) still mean --codec auto.
+    if (!codecGiven && !variantsGiven && costOptions.isEmpty()) {
+        options.variants = {ECodec::Lzma, ECodec::Deflate};
     }
     options.sourceDirectory = positional.first();
     // A key that cannot sign is found before the packing, not after it.
