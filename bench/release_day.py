@@ -159,6 +159,7 @@ def main():
         print("a storm where every install completes needs at least %d requests: %.2f of the fixed rule's" %
               (least, least / max(1, results["fixed"]["requests"])))
         print("503s, backoff over fixed: %.2f" % (results["backoff"]["busy"] / max(1, results["fixed"]["busy"])))
+        print("503s per install: fixed %.1f, backoff %.1f" % (results["fixed"]["busy"] / N, results["backoff"]["busy"] / N))
         for rule, r in results.items():
             for line in r["errors"][:2]:
                 print("  %s failure: %s" % (rule, line[0] if line else ""))

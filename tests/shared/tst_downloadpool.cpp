@@ -9,7 +9,9 @@
 #include "support/zlibstreams.h"
 #include "tst_downloadpool_rawserver.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
+#include <QLocale>
 #include <QScopeGuard>
 #include <QSet>
 #include <QNetworkAccessManager>
@@ -983,6 +985,105 @@ private slots:
         QVERIFY(outcomes.waitForTotal(4, 20000));
         QCOMPARE(outcomes.successes.count(), 4);
         QCOMPARE(outcomes.countFor(m_server->url("/c")), 1);
+    }
+
+    // A busy answer with a Retry-After holds its whole origin: once the busy URL is let go, the
+    // window has room again, yet a new URL for that origin waits for the hold to end, while a
+    // mirror that is not held takes it at once. Without a Retry-After, or under the fixed rule,
+    // nothing is held.
+    void busyOriginIsHeld_data()
+    {
+        QTest::addColumn<bool>("fixed");
+        QTest::addColumn<QByteArray>("retryAfter"); // empty: none
+        QTest::addColumn<bool>("mirror");
+        QTest::addColumn<bool>("expectHeld");
+
+        QTest::newRow("Retry-After: the origin is held") << false << QByteArray("30") << false << true;
+        QTest::newRow("Retry-After as a date: the origin is held")
+            << false
+            << QLocale::c()
+                   .toString(QDateTime::currentDateTimeUtc().addSecs(30),
+                             QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"))
+                   .toLatin1()
+            << false << true;
+        QTest::newRow("no Retry-After: nothing held") << false << QByteArray() << false << false;
+        QTest::newRow("fixed rule: nothing held") << true << QByteArray("30") << false << false;
+        QTest::newRow("held origin: the mirror takes the new URL") << false << QByteArray("30") << true << false;
+    }
+
+    void busyOriginIsHeld()
+    {
+        QFETCH(bool, fixed);
+        QFETCH(QByteArray, retryAfter);
+        QFETCH(bool, mirror);
+        QFETCH(bool, expectHeld);
+
+        TTestHttpServer mirrorServer;
+        QVERIFY(mirrorServer.listen());
+        TResponse busy = TResponse::status(503);
+        if (!retryAfter.isEmpty())
+            busy.withHeader("Retry-After", retryAfter);
+        m_server->setRoute("/cdn/a", busy);
+        m_server->setRoute("/cdn/b", TResponse::ok("b"));
+        mirrorServer.setRoute("/m/cdn/a", TResponse::ok("a"));
+        mirrorServer.setRoute("/m/cdn/b", TResponse::ok("b"));
+        TDownloadPool pool(4, m_wrapper, nullptr, false);
+        shared::TRetryPolicy policy = fixed ? fixedRule() : shared::TRetryPolicy();
+        policy.initialRequests = 4;
+        pool.SetRetryPolicy(policy);
+        pool.SetRandomSource([] { return 0.5; });
+        if (mirror)
+            pool.SetOrigins(
+                std::make_shared<shared::TOriginChoice>(QList<QUrl>{m_server->url("/"), mirrorServer.url("/m/")}));
+        TOutcomes outcomes(pool);
+        const QUrl a = m_server->url("/cdn/a");
+        const QUrl b = m_server->url("/cdn/b");
+        pool.Submit(a, 50, TMilliseconds(5000));
+        if (mirror)
+            QVERIFY(outcomes.waitForTotal(1));
+        else
+            QTRY_VERIFY(pool.IsWaitingForRetry(a));
+        // The busy URL lets go of its place: the window has room for a new request.
+        pool.MarkDownloadAsFinished(a);
+        pool.Submit(b, 2, TMilliseconds(5000));
+        if (expectHeld) {
+            QTest::qWait(100);
+            QCOMPARE(pool.queuedUrls(), QList<QUrl>{b});
+            QCOMPARE(m_server->requestCount("/cdn/b"), 0);
+            return;
+        }
+        QVERIFY(outcomes.waitForTotal(mirror ? 2 : 1));
+        QCOMPARE(outcomes.countFor(b), 1);
+        QCOMPARE(outcomes.successes.last().at(0).toUrl(), b);
+        QCOMPARE(m_server->requestCount("/cdn/b"), mirror ? 0 : 1);
+        QCOMPARE(mirrorServer.requestCount("/m/cdn/b"), mirror ? 1 : 0);
+        if (mirror)
+            QCOMPARE(m_server->requestCount("/cdn/a"), 1);
+    }
+
+    // After a hold the pool comes back with one request and stays at one while the origin has not
+    // served as long again: the success of the busy URL's retry does not widen the window.
+    void windowStaysAtOneAfterAHold()
+    {
+        m_server->setRouteAttempts("/cdn/a",
+                                   {TResponse::status(503).withHeader("Retry-After", "2"), TResponse::ok("a")});
+        for (const char* path : {"/cdn/b", "/cdn/c", "/cdn/d"})
+            m_server->setRoute(path, TResponse::ok("x"));
+        TDownloadPool pool(4, m_wrapper, nullptr, true);
+        shared::TRetryPolicy policy;
+        policy.initialRequests = 4;
+        pool.SetRetryPolicy(policy);
+        pool.SetRandomSource([] { return 0.0; });
+        TOutcomes outcomes(pool);
+        pool.Submit(m_server->url("/cdn/a"), 2, TMilliseconds(5000));
+        QVERIFY(outcomes.waitForTotal(1, 20000));
+        QCOMPARE(outcomes.successes.count(), 1);
+        pool.Submit(m_server->url("/cdn/b"), 2, TMilliseconds(5000));
+        pool.Submit(m_server->url("/cdn/c"), 2, TMilliseconds(5000));
+        pool.Submit(m_server->url("/cdn/d"), 2, TMilliseconds(5000));
+        QCOMPARE(pool.queuedUrls(), (QList<QUrl>{m_server->url("/cdn/c"), m_server->url("/cdn/d")}));
+        QVERIFY(outcomes.waitForTotal(4, 20000));
+        QCOMPARE(outcomes.successes.count(), 4);
     }
 
     // Chunks are asked for as they are and refused when they come encoded anyway; documents may

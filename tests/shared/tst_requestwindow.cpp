@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // How wide a pool's window of requests is after each answer: slow start from a narrow window,
-// halving on busy answers, and slow widening above the threshold they leave.
+// halving on busy answers, closing on those that ask for a wait, and slow widening above the
+// threshold they leave.
 #include "shared/requestwindow.h"
 
 #include <QStringList>
@@ -17,7 +18,7 @@ private slots:
     {
         QTest::addColumn<int>("initial");
         QTest::addColumn<int>("limit");
-        QTest::addColumn<QString>("answers"); // "s" success, "b" busy answer
+        QTest::addColumn<QString>("answers"); // "s" success, "b" busy answer, "h" busy answer asking for a wait
         QTest::addColumn<QString>("widths");  // the width first, then after each answer
 
         QTest::newRow("slow start: one more per success up to the limit") << 2 << 6 << "s s s s s s"
@@ -39,6 +40,13 @@ private slots:
                                                                          << "2 3 1 2 2 3 3 3";
         QTest::newRow("a busy answer at a window of one keeps one request") << 1 << 10 << "b s"
                                                                             << "1 1 2";
+        QTest::newRow("a wait asked for closes to one; back to half quickly, then slowly")
+            << 2 << 10 << "s s s s s s h s s s s s s s s"
+            << "2 3 4 5 6 7 8 1 2 3 4 4 4 4 5 5";
+        QTest::newRow("a wait asked for at a window of one") << 1 << 10 << "h s s s"
+                                                             << "1 1 2 2 3";
+        QTest::newRow("a wait asked for during slow widening") << 2 << 10 << "s s b s h s s"
+                                                               << "2 3 4 2 2 1 2 2";
     }
 
     void widths()
@@ -51,8 +59,9 @@ private slots:
         TRequestWindow window = shared::InitialRequestWindow(initial, limit);
         QStringList seen{QString::number(window.width)};
         for (const QString& answer : answers.split(' ', Qt::SkipEmptyParts)) {
-            window =
-                answer == "b" ? shared::NarrowedAfterBusyAnswer(window) : shared::WidenedAfterSuccess(window, limit);
+            window = answer == "b"   ? shared::NarrowedAfterBusyAnswer(window)
+                     : answer == "h" ? shared::ClosedAfterBusyHold(window)
+                                     : shared::WidenedAfterSuccess(window, limit);
             seen << QString::number(window.width);
         }
         QCOMPARE(seen.join(' '), widths);

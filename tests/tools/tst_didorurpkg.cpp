@@ -327,7 +327,7 @@ void TstDidorurPkg::packRoundTrip()
 
 void TstDidorurPkg::packVariants_data()
 {
-    QTest::addColumn<QString>("list");
+    QTest::addColumn<QString>("list");            // empty: pack's default
     QTest::addColumn<QString>("firstOfText");     // codec of a text piece's first entry
     QTest::addColumn<QStringList>("otherOfText"); // codecs of its other entries
 
@@ -339,7 +339,8 @@ void TstDidorurPkg::packVariants_data()
                                       << "lzma" << QStringList{"deflate", "raw"};
     QTest::newRow("one codec: no choice") << "deflate"
                                           << "deflate" << QStringList{};
-    QTest::newRow("neither --variants nor --codec: lzma,deflate") << QString() << "lzma" << QStringList{"deflate"};
+    QTest::newRow("nothing given: lzma,deflate") << ""
+                                                 << "lzma" << QStringList{"deflate"};
 }
 
 void TstDidorurPkg::packVariants()
@@ -353,14 +354,9 @@ void TstDidorurPkg::packVariants()
     writeFile(source + "/story.txt", text(40000, 21));
     writeFile(source + "/noise.bin", randomBytes(20000, 22));
     const QString output = dir.filePath("cdn");
-    // An empty list packs with the command's default.
-    const auto packArguments = [&](const QString& version) {
-        QStringList arguments{"pack", "--output", output, "--version", version, "--threads", "2", source};
-        if (!list.isEmpty())
-            arguments << "--variants" << list;
-        return arguments;
-    };
-    const TRun packed = run(packArguments("1"));
+    const QStringList choice = list.isEmpty() ? QStringList() : QStringList{"--variants", list};
+    const TRun packed =
+        run(QStringList{"pack", "--output", output, "--version", "1"} + choice + QStringList{"--threads", "2", source});
     QVERIFY2(packed.status == 0, packed.err.constData());
 
     // A launcher that knows nothing of the encodings installs from each chunk's first entry.
@@ -403,7 +399,8 @@ void TstDidorurPkg::packVariants()
 
     // Packed again into the same folder, every blob is found in place and listed as before.
     const QJsonValue firstChunks = readJson(output + "/package.json")["chunks"];
-    const TRun again = run(packArguments("2"));
+    const TRun again =
+        run(QStringList{"pack", "--output", output, "--version", "2"} + choice + QStringList{"--threads", "2", source});
     QVERIFY2(again.status == 0, again.err.constData());
     QVERIFY2(again.out.contains("; 0 blobs written"), again.out.constData());
     QCOMPARE(readJson(output + "/package.json")["chunks"], firstChunks);

@@ -33,8 +33,8 @@ const char* const USAGE =
       --codec auto stores each piece once, as LZMA, deflate or RAW, whichever a player gets it
       with soonest: download at --link-speed (bits per second, K/M/G, default 100M) plus
       decoding at the player's rate in unpacked MB per second (--lzma-decode-rate, default 150;
-      --deflate-decode-rate, default 1400); these three options imply --codec auto. Pack for
-      fast links with --link-speed 1G.
+      --deflate-decode-rate, default 1400); any of these three options alone means --codec auto.
+      Pack for fast links with --link-speed 1G.
       --sign-key signs package.json (and assets.json) with the key in KEYFILE (see sign).
 
 )";
@@ -188,13 +188,13 @@ int runPack(const QStringList& arguments, std::FILE* out, std::FILE* err)
         // A fixed codec ignores them; say so rather than let the publisher believe they count.
         throw TUsageError(QStringLiteral("%1 only applies to --codec auto.").arg(costOptions.first()));
     }
-    if (!codecGiven && !variantsGiven && costOptions.isEmpty()) {
-        // A player's launcher picks each piece's encoding for its own link and decoders, so by
-        // default every piece worth a choice is stored small (LZMA) and fast to decode (deflate).
-        options.variants = {ECodec::Lzma, ECodec::Deflate};
-    }
     if (options.outputDirectory.isEmpty() || options.version.isEmpty()) {
         throw TUsageError(QStringLiteral("pack needs --output DIR and --version V."));
+    }
+    // Nothing chosen: the launcher picks each piece's encoding for its own link and decoders.
+    // The options of --codec auto (a reference link, decode rates) still mean --codec auto.
+    if (!codecGiven && !variantsGiven && costOptions.isEmpty()) {
+        options.variants = {ECodec::Lzma, ECodec::Deflate};
     }
     options.sourceDirectory = positional.first();
     // A key that cannot sign is found before the packing, not after it.

@@ -296,6 +296,9 @@ TDownloadPool::TDownloadPool(int maxConcurrentDownloads, std::shared_ptr<QNetwor
     , m_autoMarkAsFinished(autoMarkAsFinished)
 {
     SetRandomSource(nullptr);
+    m_holdTimer.setSingleShot(true);
+    m_holdTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_holdTimer, &QTimer::timeout, this, &TDownloadPool::StartMoreDownloads);
     // Follow redirects, but never from HTTPS down to HTTP. No credentials store exists on the
     // supported platforms, so the authentication hook stays unconnected.
     if (m_pNetworkAccessManager)
@@ -424,10 +427,24 @@ void TDownloadPool::StartMoreDownloads()
 {
     while (!m_queue.empty() && GetActiveDownloads() < GetMaxConcurrentDownloads()
            && (hasRoomForNewRequest() || m_queue.front().url.host().isEmpty())) {
-        if (m_admission && !m_admission(m_queue.front().url))
+        // URLs for a held origin wait, in order, while others go ahead.
+        const qint64 now = MonotonicMs();
+        qint64 soonest = 0;
+        auto entry = m_queue.begin();
+        for (; entry != m_queue.end(); ++entry) {
+            const qint64 until = heldUntil(entry->url, {}, now);
+            if (until == 0)
+                break;
+            soonest = soonest == 0 ? until : std::min(soonest, until);
+        }
+        if (soonest > 0)
+            m_holdTimer.start(static_cast<int>(std::min<qint64>(soonest - now, std::numeric_limits<int>::max())));
+        if (entry == m_queue.end())
             return;
-        const TQueuedDownload next = m_queue.front();
-        m_queue.pop_front();
+        if (m_admission && !m_admission(entry->url))
+            return;
+        const TQueuedDownload next = *entry;
+        m_queue.erase(entry);
         StartDownload(next.url, next.retries, next.transportTimeout, next.maximumBodySize);
     }
 }
@@ -463,7 +480,8 @@ bool TDownloadPool::StartDownload(const QUrl& url, int retries, TMilliseconds tr
     QUrl requestUrl = url;
     int origin = -1;
     if (m_pOrigins && m_pOrigins->originOf(url) >= 0) {
-        origin = m_pOrigins->choose(MonotonicMs(), record->failedOrigins);
+        const qint64 now = MonotonicMs();
+        origin = m_pOrigins->choose(now, record->failedOrigins + heldOrigins(now));
         requestUrl = m_pOrigins->onOrigin(url, origin);
         if (requestUrl != url)
             qInfo() << "StartDownload: " << url << " from " << requestUrl;
@@ -497,6 +515,7 @@ bool TDownloadPool::StartDownload(const QUrl& url, int retries, TMilliseconds tr
     pReply->setUrlOfRequest(url);
     pReply->setRetries(retries);
     pReply->setOrigin(origin);
+    pReply->setSentAtMs(MonotonicMs());
     pReply->setTransportTimeout(transportTimeout);
     if (metered)
         pReply->setRateLimiter(m_pRateLimiter);
@@ -703,7 +722,11 @@ void TDownloadPool::OnNetworkReplySignalsFinished(QNetworkReplyWrapper* pReply)
         it.value() = nullptr;
 
     QPointer<TDownloadPool> self(this);
-    if (code == QNetworkReply::NoError && m_windowed && !url.host().isEmpty())
+    // Not while the origin that answered is held or has just come back from a hold: a full origin
+    // shared with many launchers has room for one request of each at best.
+    if (code == QNetworkReply::NoError && m_windowed && !url.host().isEmpty()
+        && (m_originHolds.isEmpty()
+            || MayWidenAfterHold(m_originHolds.value(holdKeyOf(url, pReply->origin())), MonotonicMs())))
         m_window = WidenedAfterSuccess(m_window, GetMaxConcurrentDownloads());
     if (code != QNetworkReply::NoError)
         emit failed(url, code, errorText);
@@ -727,15 +750,43 @@ bool TDownloadPool::arrangeRetry(QNetworkReplyWrapper* pReply, QNetworkReply::Ne
     const int retries = pReply->retries();
     const TMilliseconds timeout = pReply->transportTimeout();
     const qint64 maximumBodySize = pReply->maximumBodySize();
-
-    // Another origin that has not failed for this URL takes over at once.
     const int origin = pReply->origin();
+
+    TFailedTry failure;
+    failure.httpStatus = pReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    failure.retryAfter = pReply->rawHeader("Retry-After");
+    TRetryState state;
+    state.triesLeft = retries;
+    state.round = record->round;
+    state.spent = TMilliseconds(record->sinceFirstFailure.elapsed());
+    const QDateTime nowUtc = QDateTime::currentDateTimeUtc();
+    const TRetryStep step = NextRetryStep(m_retryPolicy, state, failure, nowUtc, m_random());
+
+    // A busy answer that asks for a wait holds its whole origin for as long as this retry waits.
+    const bool busy = m_retryPolicy.rule == TRetryPolicy::ERule::Backoff && IsBusyAnswer(failure.httpStatus);
+    const bool holds = busy && ParseRetryAfter(failure.retryAfter, nowUtc).has_value();
+    bool newHold = false;
+    if (holds) {
+        const QString key = holdKeyOf(url, origin);
+        if (!key.isEmpty()) {
+            const TOriginHold before = m_originHolds.value(key);
+            const TOriginHold after = HeldAfterBusyAnswer(before, pReply->sentAtMs(), MonotonicMs(), step.delay);
+            m_originHolds.insert(key, after);
+            newHold = IsNewHold(before, after);
+            if (newHold)
+                qInfo() << "Busy answer from " << key << ": no new request there for " << after.untilMs - after.sinceMs
+                        << " ms";
+        }
+    }
+
+    // Another origin that has not failed for this URL (and is not held) takes over at once.
     if (m_pOrigins && origin >= 0) {
         const qint64 now = MonotonicMs();
         m_pOrigins->recordFailure(origin, now);
         record->failedOrigins.insert(origin);
+        const QSet<int> held = heldOrigins(now);
         for (int i = 0; i < m_pOrigins->count(); ++i) {
-            if (m_pOrigins->isAvailable(i, now, record->failedOrigins)) {
+            if (m_pOrigins->isAvailable(i, now, record->failedOrigins + held)) {
                 qInfo() << "Retry download of " << url << " from another origin after " << errorName(code) << " from "
                         << m_pOrigins->origin(origin);
                 retryAfterDelay(url, retries, timeout, maximumBodySize, TMilliseconds(0));
@@ -745,23 +796,19 @@ bool TDownloadPool::arrangeRetry(QNetworkReplyWrapper* pReply, QNetworkReply::Ne
         record->failedOrigins.clear();
     }
 
-    TFailedTry failure;
-    failure.httpStatus = pReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    failure.retryAfter = pReply->rawHeader("Retry-After");
-    TRetryState state;
-    state.triesLeft = retries;
-    state.round = record->round;
-    state.spent = TMilliseconds(record->sinceFirstFailure.elapsed());
-    const TRetryStep step = NextRetryStep(m_retryPolicy, state, failure, QDateTime::currentDateTimeUtc(), m_random());
     if (!step.retry)
         return false;
-    if (m_retryPolicy.rule == TRetryPolicy::ERule::Backoff && IsBusyAnswer(failure.httpStatus)) {
+    if (busy) {
         if (!m_windowed) {
             // This request is still counted in flight.
             m_window = TRequestWindow{requestsInFlight(), 0, 0};
             m_windowed = true;
         }
-        m_window = NarrowedAfterBusyAnswer(m_window);
+        // The other busy answers of a burst that set a hold are the same news: the window closes once.
+        if (!holds)
+            m_window = NarrowedAfterBusyAnswer(m_window);
+        else if (newHold)
+            m_window = ClosedAfterBusyHold(m_window);
         record->busyWait = true;
         qInfo() << "Busy answer: at most " << m_window.width << " requests at once";
     }
@@ -783,9 +830,16 @@ void TDownloadPool::retryAfterDelay(const QUrl& url, int retries, TMilliseconds 
             qInfo() << "Retry download of " << url << " skipped";
             return;
         }
+        const auto record = m_retryRecords.constFind(url);
+        const qint64 now = MonotonicMs();
+        if (const qint64 until =
+                heldUntil(url, record == m_retryRecords.cend() ? QSet<int>() : record->failedOrigins, now);
+            until > 0) {
+            retryAfterDelay(url, retries, transportTimeout, maximumBodySize, TMilliseconds(until - now));
+            return;
+        }
         if (!hasRoomForRequest()) {
             // Narrowed by busy answers: wait once more, as long as a first retry would.
-            const auto record = m_retryRecords.constFind(url);
             const int round = record == m_retryRecords.cend() ? 0 : record->round;
             retryAfterDelay(url, retries, transportTimeout, maximumBodySize,
                             std::max(m_retryPolicy.delayStart, BackoffDelay(round, m_retryPolicy.delayStart,
@@ -797,6 +851,48 @@ void TDownloadPool::retryAfterDelay(const QUrl& url, int retries, TMilliseconds 
         qInfo() << "Retry download of " << url;
         StartDownload(url, retries, transportTimeout, maximumBodySize);
     });
+}
+
+QString TDownloadPool::holdKeyOf(const QUrl& url, int origin) const
+{
+    const QUrl site = SiteRootOf(m_pOrigins && origin >= 0 ? m_pOrigins->origin(origin) : url);
+    return site.isEmpty() ? QString() : site.toString();
+}
+
+qint64 TDownloadPool::heldUntil(const QUrl& url, const QSet<int>& failedOrigins, qint64 nowMs) const
+{
+    if (m_originHolds.isEmpty() || url.host().isEmpty())
+        return 0;
+    const auto endOf = [this, nowMs](const QString& key) -> qint64 {
+        const auto it = m_originHolds.constFind(key);
+        return it != m_originHolds.cend() && IsHeld(*it, nowMs) ? it->untilMs : 0;
+    };
+    if (!m_pOrigins || m_pOrigins->originOf(url) < 0)
+        return endOf(holdKeyOf(url, -1));
+    qint64 soonest = 0;
+    for (int i = 0; i < m_pOrigins->count(); ++i) {
+        const qint64 until = endOf(holdKeyOf(url, i));
+        if (until == 0) {
+            if (!failedOrigins.contains(i))
+                return 0;
+            continue;
+        }
+        soonest = soonest == 0 ? until : std::min(soonest, until);
+    }
+    return soonest;
+}
+
+QSet<int> TDownloadPool::heldOrigins(qint64 nowMs) const
+{
+    QSet<int> held;
+    if (!m_pOrigins || m_originHolds.isEmpty())
+        return held;
+    for (int i = 0; i < m_pOrigins->count(); ++i) {
+        const auto it = m_originHolds.constFind(holdKeyOf(QUrl(), i));
+        if (it != m_originHolds.cend() && IsHeld(*it, nowMs))
+            held.insert(i);
+    }
+    return held;
 }
 
 int TDownloadPool::requestsInFlight() const

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "shared/originhold.h"
 #include "shared/requestwindow.h"
 #include "shared/retrypolicy.h"
 #include "shared/types.h"
@@ -14,6 +15,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 
 #include <functional>
@@ -68,6 +70,9 @@ public:
     // The origin (of the pool's origin choice) the request went to, -1 for none.
     void setOrigin(int origin) { m_origin = origin; }
     int origin() const { return m_origin; }
+    // When the request went out, on the pools' monotonic clock (MonotonicMs).
+    void setSentAtMs(qint64 sentAtMs) { m_sentAtMs = sentAtMs; }
+    qint64 sentAtMs() const { return m_sentAtMs; }
     // The transport time-out the pool asked for (the request's transfer time-out unless set).
     TMilliseconds transportTimeout() const;
     void setTransportTimeout(TMilliseconds transportTimeout) { m_transportTimeout = transportTimeout; }
@@ -124,6 +129,7 @@ private:
     QUrl m_urlOfRequest;
     int m_retries = 0;
     int m_origin = -1;
+    qint64 m_sentAtMs = 0;
     TMilliseconds m_transportTimeout{-1};
     qint64 m_bytesReceived = 0;
     qint64 m_maximumBodySize = NO_BODY_LIMIT;
@@ -195,6 +201,13 @@ public:
 // retries wait for room, so a pool talking to a struggling server sends it a trickle instead of
 // its full width. A URL waiting out a busy answer keeps its place in the window: no queued URL
 // takes it meanwhile. URLs without a host (local files) are not held back by the window.
+//
+// Busy origins (backoff rule): a busy answer with a Retry-After holds the origin that gave it (its
+// site) for the wait the answer's retry takes (see TOriginHold): no request, new or retried, goes
+// there before the hold ends, and the window closes to one request, widening again only once the
+// origin has served as long again without a busy answer (MayWidenAfterHold). The busy answers to
+// requests that were already out when the hold began do not move the hold or the window. Another
+// origin (a mirror) that is not held takes the requests meanwhile.
 //
 // Origins: with an origin choice set, a URL below one of its origins is requested from the origin
 // the choice picks, each request anew; a request that fails moves to the next available origin
@@ -346,6 +359,17 @@ private:
     // Requests allowed at once while m_windowed (slow start or busy answers); otherwise the limit.
     bool m_windowed = false;
     TRequestWindow m_window;
+    // Busy origins, by the site they serve (holdKeyOf), and the timer that wakes the queue when
+    // the hold on its front ends.
+    QMap<QString, TOriginHold> m_originHolds;
+    QTimer m_holdTimer;
+    // The site a request for the URL goes to on `origin` (-1: the URL's own); empty for none.
+    QString holdKeyOf(const QUrl& url, int origin) const;
+    // When a request for the URL may go: 0 for now, else the end of the earliest hold among the
+    // origins it could go to (those not in `failedOrigins`), all of them held.
+    qint64 heldUntil(const QUrl& url, const QSet<int>& failedOrigins, qint64 nowMs) const;
+    // Origins of the origin choice held at `nowMs`.
+    QSet<int> heldOrigins(qint64 nowMs) const;
     int requestsInFlight() const;
     // Room for the retry of a URL already in the window.
     bool hasRoomForRequest() const;

@@ -40,4 +40,12 @@ TRequestWindow NarrowedAfterBusyAnswer(TRequestWindow window)
     return window;
 }
 
+TRequestWindow ClosedAfterBusyHold(TRequestWindow window)
+{
+    window.threshold = std::max(1, window.width / 2);
+    window.width = 1;
+    window.successes = 0;
+    return window;
+}
+
 } // namespace shared

@@ -30,4 +30,9 @@ TRequestWindow WidenedAfterSuccess(TRequestWindow window, int limit);
 // threshold of slow widening.
 TRequestWindow NarrowedAfterBusyAnswer(TRequestWindow window);
 
+// The window after a busy answer that asked for a wait (Retry-After): the origin is full, so the
+// pool comes back with one request. Once it may widen again (see MayWidenAfterHold) it widens by
+// one per success up to half the width it had, and slowly from there.
+TRequestWindow ClosedAfterBusyHold(TRequestWindow window);
+
 } // namespace shared
