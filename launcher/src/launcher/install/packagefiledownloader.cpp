@@ -477,14 +477,21 @@ void TPackageFileDownloader::startStage(EStage stage, const TChunkToDownload& ch
             const auto header =
                 shared::readPackedContainerHeader(data.constData(), static_cast<std::size_t>(data.size()));
             m_decodeStarted[url] = {
-                m_downloadClock.nsecsElapsed(),
                 !header                                                                   ? QString()
                 : header->algorithm == static_cast<int>(shared::EPackedAlgorithm::Lzma20) ? QStringLiteral("lzma")
                 : header->algorithm == static_cast<int>(shared::EPackedAlgorithm::Miniz)  ? QStringLiteral("deflate")
-                                                                                          : QStringLiteral("raw")};
+                                                                                          : QStringLiteral("raw"),
+                std::make_shared<std::atomic<qint64>>(-1)};
         }
         runStage<QByteArray>(
-            url, [this, chunk, data] { return decompressDownloadedData(chunk, data); },
+            url,
+            [this, chunk, data, workNs = m_decodeStarted[url].workNs] {
+                QElapsedTimer work;
+                work.start();
+                TStageResult<QByteArray> result = decompressDownloadedData(chunk, data);
+                workNs->store(work.nsecsElapsed());
+                return result;
+            },
             &TPackageFileDownloader::onDecompressFinished);
         break;
     case EStage::Verify:
@@ -595,10 +602,11 @@ void TPackageFileDownloader::onDecompressFinished(const QUrl& url, const TStageR
     releasePackedBytes(url);
     const auto started = m_decodeStarted.find(url);
     if (started != m_decodeStarted.end()) {
-        if (result.errorText.isEmpty() && !started->second.second.isEmpty()) {
-            TDecodeTally& tally = m_decodeTally[started->second.second];
+        const qint64 workNs = started->second.workNs->load();
+        if (result.errorText.isEmpty() && !started->second.codec.isEmpty() && workNs >= 0) {
+            TDecodeTally& tally = m_decodeTally[started->second.codec];
             tally.bytes += static_cast<double>(result.value.size());
-            tally.seconds += static_cast<double>(m_downloadClock.nsecsElapsed() - started->second.first) / 1e9;
+            tally.seconds += static_cast<double>(workNs) / 1e9;
         }
         m_decodeStarted.erase(started);
     }

@@ -28,6 +28,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <limits>
@@ -269,7 +270,14 @@ private:
         double seconds = 0.0;
     };
     std::map<QString, TDecodeTally> m_decodeTally;
-    std::map<QUrl, std::pair<qint64, QString>> m_decodeStarted; // clock in ns, codec
+    // A decode under way: its codec, and the time its worker spent on it (ns, -1 until done).
+    // Timed on the worker, so the time a chunk waited for a free worker does not count.
+    struct TDecodeUnderWay
+    {
+        QString codec;
+        std::shared_ptr<std::atomic<qint64>> workNs;
+    };
+    std::map<QUrl, TDecodeUnderWay> m_decodeStarted;
     // Where the measured speeds are kept between runs (empty: not kept), and what the last run kept.
     QString m_speedsPath;
     TRememberedSpeeds m_remembered;
