@@ -217,7 +217,16 @@ def case_corrupt(ctx):
     check(ctx.marker("partial-package.json") and not ctx.marker("package.json"), "a failed install leaves the partial marker")
 
 
-def case_resume(ctx):
+# How an install is stopped half-way, and how it is taken up again: killed, it is simply run again;
+# interrupted, it pauses cleanly and prints the command that finishes the job.
+STOPS = {
+    "resume": {"signal": signal.SIGKILL, "downloads": 1, "says_how_to_resume": False},
+    "interrupt": {"signal": signal.SIGINT, "downloads": 2, "says_how_to_resume": True},
+}
+
+
+def case_stopped(ctx, name):
+    stop = STOPS[name]
     source = os.path.join(ctx.work, "v1")
     make_source(source, 64 * MIB)
     document = ctx.pack(source, "1")
@@ -225,77 +234,43 @@ def case_resume(ctx):
     check(len(big_chunks) >= 4, "the large file must have at least four chunks")
     sizes = [int(document["chunks"][i]["unpackedsize"]) for i in
              next(f for f in document["files"] if f["localfile"] == "data/big.bin")["chunks"]]
-    settings = ctx.settings(downloads=1)
     big_path = os.path.join(ctx.target, "data", "big.bin")
+    command = [ctx.tool, "install", "--settings", ctx.settings(downloads=stop["downloads"]),
+               ctx.server.url("package.json"), ctx.target]
 
     ctx.server.limit_rate(8 * MIB)
-    process = subprocess.Popen([ctx.tool, "install", "--settings", settings, ctx.server.url("package.json"), ctx.target],
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    deadline = time.time() + 300
-    while time.time() < deadline and process.poll() is None:
-        if os.path.exists(big_path) and os.path.getsize(big_path) >= sizes[0] + sizes[1]:
-            break
-        time.sleep(0.02)
-    check(process.poll() is None, "the first install ended before it could be killed")
-    process.send_signal(signal.SIGKILL)
-    process.wait()
-    already = written_chunks(big_path, document, "data/big.bin")
-    check(already, "some chunks were written before the kill")
-    check(len(already) < len(big_chunks), "the kill came before the end")
-    check(ctx.marker("partial-package.json") and not ctx.marker("package.json"), "an interrupted install is partial")
-
-    ctx.server.limit_rate(0)
-    ctx.server.reset_log()
-    ctx.install(settings=settings)
-    fetched = ctx.chunk_paths()
-    check(not (fetched & already), "chunks written before the kill were fetched again: %s" % sorted(fetched & already))
-    check(tree(ctx.target) == tree(source), "the resumed install differs from the source")
-    check(ctx.marker("package.json") and not ctx.marker("partial-package.json"), "markers after the resumed install")
-    print("resume: %d of %d chunks of the large file were kept" % (len(already), len(big_chunks)))
-
-
-def case_interrupt(ctx):
-    """SIGINT pauses the install cleanly; the command it prints, run again, finishes the job."""
-    source = os.path.join(ctx.work, "v1")
-    make_source(source, 64 * MIB)
-    document = ctx.pack(source, "1")
-    big_chunks = doc_chunk_urls(document, "data/big.bin")
-    check(len(big_chunks) >= 4, "the large file must have at least four chunks")
-    sizes = [int(document["chunks"][i]["unpackedsize"]) for i in
-             next(f for f in document["files"] if f["localfile"] == "data/big.bin")["chunks"]]
-    big_path = os.path.join(ctx.target, "data", "big.bin")
-    command = [ctx.tool, "install", "--settings", ctx.settings(downloads=2), ctx.server.url("package.json"), ctx.target]
-
-    ctx.server.bytes_per_second = 8 * MIB
     process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     deadline = time.time() + 300
     while time.time() < deadline and process.poll() is None:
         if os.path.exists(big_path) and os.path.getsize(big_path) >= sizes[0] + sizes[1]:
             break
         time.sleep(0.02)
-    check(process.poll() is None, "the first install ended before it could be interrupted")
-    process.send_signal(signal.SIGINT)
+    check(process.poll() is None, "the first install ended before it could be stopped")
+    process.send_signal(stop["signal"])
     out, err = process.communicate(timeout=300)
-    check(process.returncode == -signal.SIGINT, "an interrupted install ends by its signal, got %s:\n%s" % (process.returncode, err))
-    check("Paused: Game is partly installed" in err, "the tool says it paused:\n" + err)
-    lines = err.splitlines()
-    check("To resume, run the same command again:" in lines, "the tool says how to resume:\n" + err)
-    printed = lines[lines.index("To resume, run the same command again:") + 1].strip()
-    check(shlex.split(printed) == command, "the printed command is the one that ran: %r" % printed)
+    check(process.returncode == -stop["signal"], "a stopped install ends by its signal, got %s:\n%s" % (process.returncode, err))
+    resume = command
+    if stop["says_how_to_resume"]:
+        check("Paused: Game is partly installed" in err, "the tool says it paused:\n" + err)
+        lines = err.splitlines()
+        check("To resume, run the same command again:" in lines, "the tool says how to resume:\n" + err)
+        printed = lines[lines.index("To resume, run the same command again:") + 1].strip()
+        check(shlex.split(printed) == command, "the printed command is the one that ran: %r" % printed)
+        resume = shlex.split(printed)
     already = written_chunks(big_path, document, "data/big.bin")
-    check(already, "some chunks were written before the interrupt")
-    check(len(already) < len(big_chunks), "the interrupt came before the end")
-    check(ctx.marker("partial-package.json") and not ctx.marker("package.json"), "an interrupted install is partial")
+    check(already, "some chunks were written before the stop")
+    check(len(already) < len(big_chunks), "the stop came before the end")
+    check(ctx.marker("partial-package.json") and not ctx.marker("package.json"), "a stopped install is partial")
 
-    ctx.server.bytes_per_second = 0
+    ctx.server.limit_rate(0)
     ctx.server.reset_log()
-    result = subprocess.run(shlex.split(printed), capture_output=True, text=True, timeout=600)
-    check(result.returncode == 0, "the printed command completes the install:\n" + result.stderr)
+    result = subprocess.run(resume, capture_output=True, text=True, timeout=600)
+    check(result.returncode == 0, "running the command again completes the install:\n" + result.stderr)
     fetched = ctx.chunk_paths()
-    check(not (fetched & already), "chunks written before the interrupt were fetched again: %s" % sorted(fetched & already))
+    check(not (fetched & already), "chunks written before the stop were fetched again: %s" % sorted(fetched & already))
     check(tree(ctx.target) == tree(source), "the resumed install differs from the source")
     check(ctx.marker("package.json") and not ctx.marker("partial-package.json"), "markers after the resumed install")
-    print("interrupt: %d of %d chunks of the large file were kept" % (len(already), len(big_chunks)))
+    print("%s: %d of %d chunks of the large file were kept" % (name, len(already), len(big_chunks)))
 
 
 def case_verify(ctx):
@@ -359,8 +334,8 @@ CASES = {
     "update": lambda ctx: case_update(ctx, True),
     "update-fullscan": lambda ctx: case_update(ctx, False),
     "corrupt": case_corrupt,
-    "resume": case_resume,
-    "interrupt": case_interrupt,
+    "resume": lambda ctx: case_stopped(ctx, "resume"),
+    "interrupt": lambda ctx: case_stopped(ctx, "interrupt"),
     "verify": case_verify,
     "assets": case_assets,
     "usage": case_usage,

@@ -23,6 +23,7 @@ import os
 import shutil
 import signal
 import socket
+import stat
 import subprocess
 import sys
 import tempfile
@@ -415,6 +416,40 @@ class Context:
                 if len(fields) >= 6 and fields[0].lower() == "0x%08x" % key and fields[5] == "0":
                     subprocess.run(["ipcrm", "-m", fields[1]], capture_output=True, timeout=30)
 
+    def launcher_sockets(self, runtime=None):
+        """The second-start sockets of this test's launchers that are on disk. A socket lies beside
+        its lock file when that path is short enough for a socket; where the runtime folder is too
+        deep, it lies in the temporary folder or in the shared /tmp, named after the lock file and
+        the first 16 hex digits of the SHA-256 of the lock's path. Only this test's own locks."""
+        runtime = runtime or os.path.join(self.home, "runtime")
+        locks = {os.path.join(runtime, "didorur-instance-%d-%s" % (
+            os.getuid(), hashlib.sha1(b"Didorur Online Launcher").hexdigest()[:16]))}
+        try:
+            locks.update(os.path.join(runtime, n) for n in os.listdir(runtime)
+                         if n.startswith("didorur-instance-") and not n.endswith(".socket"))
+        except OSError:
+            pass
+        temporary = self.environment().get("TMPDIR") or "/tmp"
+        found = []
+        for lock in sorted(locks):
+            name = "%s-%s.socket" % (os.path.basename(lock), hashlib.sha256(os.fsencode(lock)).hexdigest()[:16])
+            for path in (lock + ".socket", os.path.join(temporary, name), os.path.join("/tmp", name)):
+                try:
+                    if stat.S_ISSOCK(os.lstat(path).st_mode) and path not in found:
+                        found.append(path)
+                except OSError:
+                    pass
+        return found
+
+    def remove_sockets_of_killed_launchers(self, runtime=None):
+        """A launcher this test killed, or ended with SIGTERM, leaves its socket behind: outside the
+        test's folders where the runtime folder is deep (and so in the shared /tmp, one a case)."""
+        for path in self.launcher_sockets(runtime):
+            try:
+                os.remove(path)
+            except OSError:
+                pass
+
     def client_starts(self):
         try:
             return [json.loads(line) for line in read(self.report).splitlines() if line.strip()]
@@ -441,6 +476,7 @@ class Context:
             except OSError:
                 pass
         self.release_lock_of_killed_launchers()
+        self.remove_sockets_of_killed_launchers()
         if self.display:
             self.display.close()
         if self.server:
@@ -689,6 +725,9 @@ def case_resume(ctx):
     check(process.poll() is None, "the launcher still runs when it is killed:\n" + ctx.log())
     process.send_signal(signal.SIGKILL)
     process.wait()
+    # Regression: the sockets of killed launchers were left in the shared /tmp, one per run.
+    check(len(ctx.launcher_sockets()) == 1, "the killed launcher's socket is where the test cleans up, found %s"
+          % ctx.launcher_sockets())
     ctx.server.release(CLIENT_CHUNKS)
     already = written_chunks(world, document, "data/world.pak", "/client/linux/")
     check(len(already) < len(entry["chunks"]), "the kill came before the end")
@@ -703,6 +742,7 @@ def case_resume(ctx):
     check(fetched, "the rest of the package was fetched")
     check_installed(ctx)
     check_client_start(ctx, starts[0], verified=True)
+    check(not ctx.launcher_sockets(), "the launcher that ended took the stale socket away with its own")
     print("resume: %d of %d chunks of the large file were kept, %d fetched after the restart"
           % (len(already), len(entry["chunks"]), len(fetched)))
 

@@ -648,123 +648,104 @@ private slots:
         }
     }
 
-    // A trickle keeps resetting the transport time-out; the rate floor is what ends it. The
-    // trickle sends 50 bytes/s, far under the floor, so a slower machine only makes it slower.
-    void transferRateFloor_data()
+    // One URL against a raw server, under the two rules that end a body early. The rate floor: a
+    // trickle keeps resetting the transport time-out, and the floor is what ends it; it sends 50
+    // bytes/s, far under the floor, so a slower machine only makes it slower. The body limit: a
+    // body past the submission's limit is aborted on its announced length or on the bytes that
+    // arrived, never read in full, and counts as a failed request. Either way the slot is held
+    // until the client releases it.
+    void bodyCutOff_data()
     {
         QTest::addColumn<QList<TRawAnswer>>("answers");
-        QTest::addColumn<qint64>("rate");
-        QTest::addColumn<int>("retries");
-        QTest::addColumn<bool>("expectSuccess");
-
-        const QByteArray body(64 * 1024, 'w');
-        const QByteArray small("twenty bytes of body");
-        QTest::newRow("endless trickle fails as stalled")
-            << QList<TRawAnswer>{TRawAnswer::trickle(body, 20)} << qint64(1024) << 1 << false;
-        QTest::newRow("trickle then a sound body is retried and succeeds")
-            << QList<TRawAnswer>{TRawAnswer::trickle(body, 20), TRawAnswer::whole(body)} << qint64(1024) << 1 << true;
-        QTest::newRow("short trickle is cut off while the rule is on")
-            << QList<TRawAnswer>{TRawAnswer::trickle(small, 20)} << qint64(1024) << 0 << false;
-        QTest::newRow("short trickle finishes with the rule off")
-            << QList<TRawAnswer>{TRawAnswer::trickle(small, 20)} << qint64(0) << 0 << true;
-        // Several tries: a loaded machine may lose one window before the body is out.
-        QTest::newRow("fast body is no stall")
-            << QList<TRawAnswer>{TRawAnswer::whole(body)} << qint64(1024) << 3 << true;
-    }
-
-    void transferRateFloor()
-    {
-        QFETCH(QList<TRawAnswer>, answers);
-        QFETCH(qint64, rate);
-        QFETCH(int, retries);
-        QFETCH(bool, expectSuccess);
-
-        TRawServer server(answers);
-        QVERIFY(server.listen());
-        TDownloadPool pool(6, m_wrapper, nullptr, true);
-        QCOMPARE(pool.minimumTransferRate(), TDownloadPool::DEFAULT_MINIMUM_TRANSFER_RATE);
-        pool.SetMinimumTransferRate(rate, TMilliseconds(150));
-        TOutcomes outcomes(pool);
-        const QUrl url = server.url("/trickle");
-        // The stall time-out stays far above the trickle's interval: only the floor can fire.
-        pool.Submit(url, retries, TMilliseconds(5000));
-        QVERIFY(outcomes.waitForTotal(1, 20000));
-        QTest::qWait(50);
-        QCOMPARE(outcomes.total(), 1);
-        if (expectSuccess) {
-            QCOMPARE(outcomes.successes.count(), 1);
-            QCOMPARE(outcomes.successes.at(0).at(1).toByteArray(), answers.last().body);
-        } else {
-            QCOMPARE(outcomes.failures.count(), 1);
-            QCOMPARE(outcomes.failures.at(0).at(1).value<QNetworkReply::NetworkError>(),
-                     QNetworkReply::OperationCanceledError);
-            QVERIFY2(outcomes.failures.at(0).at(2).toString().contains("stalled"),
-                     qPrintable(outcomes.failures.at(0).at(2).toString()));
-            QVERIFY(server.requestCount() >= 1);
-        }
-    }
-
-    // A body past the submission's limit is aborted on its announced length or on the bytes that
-    // arrived, never read in full, and counts as a failed request.
-    void bodyLimit_data()
-    {
-        QTest::addColumn<QList<TRawAnswer>>("answers");
+        QTest::addColumn<qint64>("rate"); // the floor in bytes/s over 150 ms, 0: off; -1: the defaults
         QTest::addColumn<qint64>("limit");
         QTest::addColumn<int>("retries");
-        QTest::addColumn<bool>("expectSuccess");
+        QTest::addColumn<QNetworkReply::NetworkError>("error"); // NoError: the last body arrives
+
+        const auto cancelled = QNetworkReply::OperationCanceledError;
+        const auto tooLarge = QNetworkReply::UnknownContentError;
+        const auto success = QNetworkReply::NoError;
+        const qint64 noLimit = shared::NO_BODY_LIMIT;
+        const QByteArray body(64 * 1024, 'w');
+        const QByteArray small("twenty bytes of body");
+        QTest::newRow("rate floor: endless trickle fails as stalled")
+            << QList<TRawAnswer>{TRawAnswer::trickle(body, 20)} << qint64(1024) << noLimit << 1 << cancelled;
+        QTest::newRow("rate floor: trickle then a sound body is retried and succeeds")
+            << QList<TRawAnswer>{TRawAnswer::trickle(body, 20), TRawAnswer::whole(body)} << qint64(1024) << noLimit << 1
+            << success;
+        QTest::newRow("rate floor: short trickle is cut off while the rule is on")
+            << QList<TRawAnswer>{TRawAnswer::trickle(small, 20)} << qint64(1024) << noLimit << 0 << cancelled;
+        QTest::newRow("rate floor: short trickle finishes with the rule off")
+            << QList<TRawAnswer>{TRawAnswer::trickle(small, 20)} << qint64(0) << noLimit << 0 << success;
+        // Several tries: a loaded machine may lose one window before the body is out.
+        QTest::newRow("rate floor: fast body is no stall")
+            << QList<TRawAnswer>{TRawAnswer::whole(body)} << qint64(1024) << noLimit << 3 << success;
 
         const QByteArray huge(50 * 1024 * 1024, 'h');
         const QByteArray chunk("ten bytes!");
         const qint64 chunkLimit = shared::MaximumBodySizeForDeclaredSize(10);
-        QTest::newRow("50 MB announced for a 10-byte chunk")
-            << QList<TRawAnswer>{TRawAnswer::whole(huge)} << chunkLimit << 2 << false;
-        QTest::newRow("50 MB without length for a 10-byte chunk")
-            << QList<TRawAnswer>{TRawAnswer::closeDelimited(huge)} << chunkLimit << 2 << false;
-        QTest::newRow("one byte over the limit without length")
-            << QList<TRawAnswer>{TRawAnswer::closeDelimited(QByteArray(101, 'x'))} << qint64(100) << 0 << false;
-        QTest::newRow("exactly the limit passes")
-            << QList<TRawAnswer>{TRawAnswer::closeDelimited(QByteArray(100, 'x'))} << qint64(100) << 0 << true;
-        QTest::newRow("the chunk itself passes")
-            << QList<TRawAnswer>{TRawAnswer::whole(chunk)} << chunkLimit << 0 << true;
-        QTest::newRow("cut off then a sound body on the retry")
-            << QList<TRawAnswer>{TRawAnswer::whole(huge), TRawAnswer::whole(chunk)} << chunkLimit << 1 << true;
-        QTest::newRow("no limit takes a large body")
-            << QList<TRawAnswer>{TRawAnswer::whole(QByteArray(1024 * 1024, 'l'))} << shared::NO_BODY_LIMIT << 0 << true;
+        QTest::newRow("body limit: 50 MB announced for a 10-byte chunk")
+            << QList<TRawAnswer>{TRawAnswer::whole(huge)} << qint64(-1) << chunkLimit << 2 << tooLarge;
+        QTest::newRow("body limit: 50 MB without length for a 10-byte chunk")
+            << QList<TRawAnswer>{TRawAnswer::closeDelimited(huge)} << qint64(-1) << chunkLimit << 2 << tooLarge;
+        QTest::newRow("body limit: one byte over the limit without length")
+            << QList<TRawAnswer>{TRawAnswer::closeDelimited(QByteArray(101, 'x'))} << qint64(-1) << qint64(100) << 0
+            << tooLarge;
+        QTest::newRow("body limit: exactly the limit passes")
+            << QList<TRawAnswer>{TRawAnswer::closeDelimited(QByteArray(100, 'x'))} << qint64(-1) << qint64(100) << 0
+            << success;
+        QTest::newRow("body limit: the chunk itself passes")
+            << QList<TRawAnswer>{TRawAnswer::whole(chunk)} << qint64(-1) << chunkLimit << 0 << success;
+        QTest::newRow("body limit: cut off then a sound body on the retry")
+            << QList<TRawAnswer>{TRawAnswer::whole(huge), TRawAnswer::whole(chunk)} << qint64(-1) << chunkLimit << 1
+            << success;
+        QTest::newRow("body limit: no limit takes a large body")
+            << QList<TRawAnswer>{TRawAnswer::whole(QByteArray(1024 * 1024, 'l'))} << qint64(-1) << noLimit << 0
+            << success;
     }
 
-    void bodyLimit()
+    void bodyCutOff()
     {
         QFETCH(QList<TRawAnswer>, answers);
+        QFETCH(qint64, rate);
         QFETCH(qint64, limit);
         QFETCH(int, retries);
-        QFETCH(bool, expectSuccess);
+        QFETCH(QNetworkReply::NetworkError, error);
 
         TRawServer server(answers);
         QVERIFY(server.listen());
         TDownloadPool pool(6, m_wrapper, nullptr, false);
+        QCOMPARE(pool.minimumTransferRate(), TDownloadPool::DEFAULT_MINIMUM_TRANSFER_RATE);
+        if (rate >= 0)
+            pool.SetMinimumTransferRate(rate, TMilliseconds(150));
         TOutcomes outcomes(pool);
         qint64 mostReceived = 0;
         connect(&pool, &TDownloadPool::progress, this,
                 [&mostReceived](const QUrl&, qint64 received) { mostReceived = std::max(mostReceived, received); });
-        const QUrl url = server.url("/chunk");
+        const QUrl url = server.url("/body");
+        // The stall time-out stays far above the trickle's interval: only the floor can fire.
         pool.Submit(url, retries, TMilliseconds(5000), limit);
         QVERIFY(outcomes.waitForTotal(1, 20000));
         QTest::qWait(50);
         QCOMPARE(outcomes.total(), 1);
-        if (expectSuccess) {
+        if (error == QNetworkReply::NoError) {
             QCOMPARE(outcomes.successes.count(), 1);
             QCOMPARE(outcomes.successes.at(0).at(1).toByteArray(), answers.last().body);
         } else {
             QCOMPARE(outcomes.failures.count(), 1);
-            QCOMPARE(outcomes.failures.at(0).at(1).value<QNetworkReply::NetworkError>(),
-                     QNetworkReply::UnknownContentError);
-            QVERIFY2(outcomes.failures.at(0).at(2).toString().contains(QString::number(limit)),
-                     qPrintable(outcomes.failures.at(0).at(2).toString()));
-            // Cut off within the limit and one read buffer, however fast the server sends:
-            // Qt's network thread reads no further while the pool has not taken the bytes.
-            QVERIFY2(mostReceived <= limit + shared::REPLY_READ_BUFFER_SIZE, qPrintable(QString::number(mostReceived)));
+            QCOMPARE(outcomes.failures.at(0).at(1).value<QNetworkReply::NetworkError>(), error);
+            const QString text = outcomes.failures.at(0).at(2).toString();
+            if (error == QNetworkReply::OperationCanceledError) {
+                QVERIFY2(text.contains("stalled"), qPrintable(text));
+                QVERIFY(server.requestCount() >= 1);
+            } else {
+                QVERIFY2(text.contains(QString::number(limit)), qPrintable(text));
+                // Cut off within the limit and one read buffer, however fast the server sends:
+                // Qt's network thread reads no further while the pool has not taken the bytes.
+                QVERIFY2(mostReceived <= limit + shared::REPLY_READ_BUFFER_SIZE,
+                         qPrintable(QString::number(mostReceived)));
+            }
         }
-        // The slot is held until the client releases it, whatever the outcome.
         QVERIFY(pool.IsInActiveDownloads(url));
         pool.MarkDownloadAsFinished(url);
         QCOMPARE(pool.getNumberOfUnfinishedDownloads(), 0);

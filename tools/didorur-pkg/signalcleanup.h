@@ -31,8 +31,6 @@ public:
     // Called on the main thread, from its event loop, for the first stop signal. An empty
     // handler restores the immediate end.
     void setStopHandler(std::function<void()> handler);
-    // The stop signal kept pending for the handler, or 0.
-    int pendingSignal() const { return m_pendingSignal; }
     // Removes the folder and ends the process by the pending signal; nothing without one.
     void dieOfPendingSignal();
     // The work finished anyway before it could stop: the process ends as that work says.

@@ -6,6 +6,7 @@
 
 #include "../core/apptestsupport.h"
 
+#include "launcher/core/instanceactivation.h"
 #include "shared/firstinstancetester.h"
 
 #include <QProcess>
@@ -13,25 +14,50 @@
 #include <QtTest>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
+
+// The second-start socket of a launcher started with `environment`.
+QString socketOfLauncher(const QProcessEnvironment& environment)
+{
+    const char* const names[] = {"XDG_RUNTIME_DIR", "TMPDIR"};
+    std::vector<std::optional<QByteArray>> before;
+    for (const char* name : names) {
+        before.push_back(qEnvironmentVariableIsSet(name) ? std::optional<QByteArray>(qgetenv(name)) : std::nullopt);
+        qputenv(name, QFile::encodeName(environment.value(QString::fromLatin1(name))));
+    }
+    const QString socket = vessa::launcher::instanceActivationSocketName(shared::FirstInstanceTester::DEFAULT_KEY);
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        if (before[i])
+            qputenv(names[i], *before[i]);
+        else
+            qunsetenv(names[i]);
+    }
+    return socket;
+}
 
 class TLauncherProcess
 {
 public:
     TLauncherProcess(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment)
+        : m_socket(socketOfLauncher(environment))
     {
         m_process.setProcessEnvironment(environment);
         m_process.start(program, arguments);
     }
+    // A killed launcher leaves its socket behind; where the test's runtime folder is too deep for
+    // one, that is in the shared temporary folder, which no clean-up of the test's folders reaches.
     ~TLauncherProcess()
     {
         if (m_process.state() != QProcess::NotRunning) {
             m_process.kill();
             m_process.waitForFinished(10000);
+            QFile::remove(m_socket);
         }
     }
+    const QString& socket() const { return m_socket; }
     TLauncherProcess(const TLauncherProcess&) = delete;
     TLauncherProcess& operator=(const TLauncherProcess&) = delete;
 
@@ -43,6 +69,7 @@ public:
     }
 
 private:
+    const QString m_socket;
     QProcess m_process;
     QByteArray m_error;
 };
@@ -151,6 +178,8 @@ private slots:
         QVERIFY(!after.contains("already running"));
         QVERIFY(!after.contains("show-ui true"));
         QCOMPARE(pFirst->process().state(), QProcess::Running);
+        // Regression: killed at the end of a test, launchers left their sockets in the shared /tmp.
+        QVERIFY2(QFileInfo(pFirst->socket()).exists(), qPrintable(pFirst->socket()));
     }
 
     void logStartsAfreshEveryRun()

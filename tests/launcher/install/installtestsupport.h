@@ -7,6 +7,7 @@
 #include "launcher/config/launcherfilesystemhelper.h"
 #include "launcher/config/packageconfigurationreader.h"
 #include "shared/sha256.h"
+#include "support/settingsfile.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -19,6 +20,7 @@
 
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace installtest {
@@ -124,34 +126,25 @@ struct TSettings
 template <typename THelper = vessa::launcher::TLauncherFilesystemHelper>
 std::shared_ptr<THelper> makeFilesystemHelper(const QString& folder, const TSettings& settings)
 {
-    QDir().mkpath(folder);
-    QFile file(QDir(folder).filePath(QStringLiteral("launchersettings.ini")));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return nullptr;
-    QString text = QStringLiteral("[OPTIONS]\n"
-                                  "maxCachedChunks=%1\n"
-                                  "maxConcurrentDownloads=10\n"
-                                  "ipV4Mode=false\n"
-                                  "configurationTransportTimeOut=1000\n"
-                                  "chunkTransportTimeOut=%2\n"
-                                  "retries=%3\n")
-                       .arg(settings.maxCachedChunks)
-                       .arg(settings.chunkTransportTimeOutMs)
-                       .arg(settings.retries);
-    if (settings.maxCachedChunkBytes >= 0)
-        text += QStringLiteral("maxCachedChunkBytes=%1\n").arg(settings.maxCachedChunkBytes);
-    if (settings.maxUnpackedBytesInFlight >= 0)
-        text += QStringLiteral("maxUnpackedBytesInFlight=%1\n").arg(settings.maxUnpackedBytesInFlight);
-    if (settings.maxConcurrentDecodes >= 0)
-        text += QStringLiteral("maxConcurrentDecodes=%1\n").arg(settings.maxConcurrentDecodes);
-    if (settings.maxPackedBytesInFlight >= 0)
-        text += QStringLiteral("maxPackedBytesInFlight=%1\n").arg(settings.maxPackedBytesInFlight);
+    testsupport::TSettingsFile file;
+    file.set("OPTIONS", "maxCachedChunks", qint64(settings.maxCachedChunks))
+        .set("OPTIONS", "maxConcurrentDownloads", qint64(10))
+        .set("OPTIONS", "configurationTransportTimeOut", qint64(1000))
+        .set("OPTIONS", "chunkTransportTimeOut", qint64(settings.chunkTransportTimeOutMs))
+        .set("OPTIONS", "retries", qint64(settings.retries));
+    const std::pair<const char*, qint64> limits[] = {{"maxCachedChunkBytes", settings.maxCachedChunkBytes},
+                                                     {"maxUnpackedBytesInFlight", settings.maxUnpackedBytesInFlight},
+                                                     {"maxConcurrentDecodes", settings.maxConcurrentDecodes},
+                                                     {"maxPackedBytesInFlight", settings.maxPackedBytesInFlight}};
+    for (const auto& limit : limits) {
+        if (limit.second >= 0)
+            file.set("OPTIONS", limit.first, limit.second);
+    }
     if (settings.rememberSpeeds)
-        text += QStringLiteral("rememberSpeeds=true\n");
-    text += QStringLiteral("[DEBUG]\nchunkVerification=%1\n")
-                .arg(settings.chunkVerification ? QStringLiteral("true") : QStringLiteral("false"));
-    file.write(text.toUtf8());
-    file.close();
+        file.set("OPTIONS", "rememberSpeeds", true);
+    file.set("DEBUG", "chunkVerification", settings.chunkVerification);
+    if (!file.writeTo(folder))
+        return nullptr;
     return std::make_shared<THelper>(QDir(folder).filePath(QStringLiteral("didorur-launcher")));
 }
 

@@ -4,21 +4,8 @@
 // every byte the scan, the writer and the verification read); a file changed behind the
 // launcher's back is read as without a record and repaired.
 
-#include "launcher/config/launcherconfigurationreader.h"
+#include "installrunfixture.h"
 #include "launcher/install/filerecord.h"
-#include "launcher/install/installationmanager.h"
-#include "launcher/install/packageinstallation.h"
-#include "support/testhttpserver.h"
-#include "tst_scan_support.h"
-
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QSignalSpy>
-#include <QStandardPaths>
-#include <QTemporaryDir>
-#include <QtTest>
 
 #include <map>
 #include <mutex>
@@ -31,7 +18,6 @@ using namespace scantest;
 using installtest::content;
 using installtest::readFile;
 using installtest::writeFile;
-using testsupport::TResponse;
 
 namespace {
 
@@ -91,16 +77,11 @@ bool setModificationTime(const QString& path, const struct timespec& time)
 
 Q_DECLARE_METATYPE(ETouch)
 
-class TestDocumentPlan : public QObject
+class TestDocumentPlan : public QObject, private installtest::TInstallRunFixture<TCountingHelper>
 {
     Q_OBJECT
 
 private:
-    QTemporaryDir m_dir;
-    std::shared_ptr<QNetworkAccessManager> m_pNetwork;
-    std::shared_ptr<TCountingHelper> m_pHelper;
-    std::unique_ptr<testsupport::TTestHttpServer> m_pServer;
-
     // Version 1: a large file of four pieces, a small file of one, another file of two.
     const TDocFile m_big1{QStringLiteral("big.bin"),
                           {content(1, 64 * 1024), content(2, 64 * 1024), content(3, 64 * 1024), content(4, 64 * 1024)}};
@@ -111,82 +92,33 @@ private:
                           {content(1, 64 * 1024), content(2, 64 * 1024), content(8, 64 * 1024), content(4, 64 * 1024)}};
     const TDocFile m_small2{QStringLiteral("small.txt"), {content(9, 3000)}};
 
-    std::shared_ptr<TLauncherConfigurationReader> configuration()
-    {
-        const QJsonObject build{{QStringLiteral("os"), QStringLiteral("linux")},
-                                {QStringLiteral("architecture"), QStringLiteral("x86_64")},
-                                {QStringLiteral("url"), QStringLiteral("http://127.0.0.1:1/alpha/package.json")}};
-        const QJsonArray packages{QJsonObject{{QStringLiteral("name"), QStringLiteral("Alpha")},
-                                              {QStringLiteral("directoryname"), QStringLiteral("alpha")},
-                                              {QStringLiteral("installautomatically"), false},
-                                              {QStringLiteral("builds"), QJsonArray{build}}}};
-        const QByteArray document = QJsonDocument(QJsonObject{{QStringLiteral("packages"), packages}}).toJson();
-        return std::make_shared<TLauncherConfigurationReader>(document, QUrl(QStringLiteral("http://127.0.0.1:1/")));
-    }
-
-    QString route(const QByteArray& piece) const
-    {
-        return QStringLiteral("/p/chunks/") + QString::fromLatin1(shared::sha256(piece).toHex());
-    }
-
-    int chunkRequests() const
-    {
-        int count = 0;
-        for (const auto& request : m_pServer->requests())
-            count += request.path.startsWith(QStringLiteral("/p/chunks/")) ? 1 : 0;
-        return count;
-    }
-
-    // Serves the files and hands the package their document.
-    void serve(const std::shared_ptr<TPackage>& pPackage, const QList<TDocFile>& files, const QString& version)
-    {
-        QMap<QString, QByteArray> blobs;
-        const QByteArray document = makeDocument(files, version, &blobs);
-        for (auto it = blobs.cbegin(); it != blobs.cend(); ++it)
-            m_pServer->setRoute(QStringLiteral("/p") + it.key(), TResponse::ok(it.value()));
-        pPackage->findBuildMatchingLocalArchitectureAndOS()->setPackageConfiguration(
-            std::make_unique<TPackageConfigurationReader>(document, QByteArray(), m_pServer->url(QStringLiteral("/p/")),
-                                                          m_pServer->url(QStringLiteral("/p/"))));
-    }
-
     // One run of the manager, to its end.
     static bool runToEnd(TInstallationManager& manager, const std::shared_ptr<TPackage>& pPackage,
                          bool verifyOnly = false)
     {
-        QSignalSpy allFinished(&manager, &TInstallationManager::allStartedUpdatesFinished);
-        if (verifyOnly)
-            manager.verifyPackage(pPackage);
-        else
-            manager.installOrUpdatePackage(pPackage);
-        return allFinished.wait(60000) && pPackage->localPackageStatus() == EPackageStatus::UpToDate;
+        return runOnce(manager, pPackage, verifyOnly).ended
+               && pPackage->localPackageStatus() == EPackageStatus::UpToDate;
     }
 
 private slots:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
-        QVERIFY(m_dir.isValid());
-        overrideLocalBuildPlatform(TBuildPlatform{3, 2});
-        m_pNetwork = std::make_shared<QNetworkAccessManager>();
         // Without the fast scan: what spares the reads is the record alone.
         TOptions options;
         options.fastScan = false;
-        m_pHelper = makeHelper<TCountingHelper>(m_dir.filePath(QStringLiteral("bin")), options);
-        QVERIFY(m_pHelper);
+        QVERIFY(setUpRuns(installSettings(options)));
         TInstallationManager::setFunnelEventSender([](const QString&, const QString&) {});
     }
 
     void cleanupTestCase()
     {
         TInstallationManager::setFunnelEventSender(nullptr);
-        overrideLocalBuildPlatform(std::nullopt);
+        tearDownRuns();
     }
 
     void init()
     {
-        QDir(m_pHelper->getOrCreatePackagesDirectory()).removeRecursively();
-        m_pServer = std::make_unique<testsupport::TTestHttpServer>();
-        QVERIFY(m_pServer->listen());
+        QVERIFY(startAfresh());
         m_pHelper->resetCounts();
     }
 

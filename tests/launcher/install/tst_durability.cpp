@@ -4,21 +4,8 @@
 // marker switch that fails stops the run instead of passing in silence. A recording file-system
 // helper sees the calls in order.
 
-#include "launcher/config/launcherconfigurationreader.h"
+#include "installrunfixture.h"
 #include "launcher/install/filerecord.h"
-#include "launcher/install/installationmanager.h"
-#include "launcher/install/packageinstallation.h"
-#include "support/testhttpserver.h"
-#include "tst_scan_support.h"
-
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QSignalSpy>
-#include <QStandardPaths>
-#include <QTemporaryDir>
-#include <QtTest>
 
 #include <mutex>
 #include <stdexcept>
@@ -28,7 +15,6 @@ using namespace scantest;
 using installtest::content;
 using installtest::readFile;
 using installtest::writeFile;
-using testsupport::TResponse;
 
 namespace {
 
@@ -119,75 +105,24 @@ int indexOf(const QStringList& events, const QString& event)
 
 } // namespace
 
-class TestDurability : public QObject
+class TestDurability : public QObject, private installtest::TInstallRunFixture<TRecordingHelper>
 {
     Q_OBJECT
-
-private:
-    QTemporaryDir m_dir;
-    std::shared_ptr<QNetworkAccessManager> m_pNetwork;
-    std::shared_ptr<TRecordingHelper> m_pHelper;
-    std::unique_ptr<testsupport::TTestHttpServer> m_pServer;
-
-    std::shared_ptr<TLauncherConfigurationReader> configuration()
-    {
-        const QJsonObject build{{QStringLiteral("os"), QStringLiteral("linux")},
-                                {QStringLiteral("architecture"), QStringLiteral("x86_64")},
-                                {QStringLiteral("url"), QStringLiteral("http://127.0.0.1:1/alpha/package.json")}};
-        const QJsonArray packages{QJsonObject{{QStringLiteral("name"), QStringLiteral("Alpha")},
-                                              {QStringLiteral("directoryname"), QStringLiteral("alpha")},
-                                              {QStringLiteral("installautomatically"), false},
-                                              {QStringLiteral("builds"), QJsonArray{build}}}};
-        const QByteArray document = QJsonDocument(QJsonObject{{QStringLiteral("packages"), packages}}).toJson();
-        return std::make_shared<TLauncherConfigurationReader>(document, QUrl(QStringLiteral("http://127.0.0.1:1/")));
-    }
-
-    QDir packageDir() const
-    {
-        return QDir(m_pHelper->getOrCreatePackagesDirectory().filePath(QStringLiteral("alpha.app")));
-    }
-
-    QByteArray serve(const QList<TDocFile>& files, const QString& version)
-    {
-        QMap<QString, QByteArray> blobs;
-        const QByteArray document = makeDocument(files, version, &blobs);
-        for (auto it = blobs.cbegin(); it != blobs.cend(); ++it)
-            m_pServer->setRoute(QStringLiteral("/p") + it.key(), TResponse::ok(it.value()));
-        return document;
-    }
-
-    int chunkRequests() const
-    {
-        int count = 0;
-        for (const auto& request : m_pServer->requests())
-            count += request.path.startsWith(QStringLiteral("/p/chunks/")) ? 1 : 0;
-        return count;
-    }
 
 private slots:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
-        QVERIFY(m_dir.isValid());
-        overrideLocalBuildPlatform(TBuildPlatform{3, 2});
-        m_pNetwork = std::make_shared<QNetworkAccessManager>();
-        m_pHelper = makeHelper<TRecordingHelper>(m_dir.filePath(QStringLiteral("bin")));
-        QVERIFY(m_pHelper);
+        QVERIFY(setUpRuns());
         TInstallationManager::setFunnelEventSender([](const QString&, const QString&) {});
     }
 
     void cleanupTestCase()
     {
         TInstallationManager::setFunnelEventSender(nullptr);
-        overrideLocalBuildPlatform(std::nullopt);
+        tearDownRuns();
     }
 
-    void init()
-    {
-        QDir(m_pHelper->getOrCreatePackagesDirectory()).removeRecursively();
-        m_pServer = std::make_unique<testsupport::TTestHttpServer>();
-        QVERIFY(m_pServer->listen());
-    }
+    void init() { QVERIFY(startAfresh()); }
 
     void markersFollowSyncedData_data()
     {
@@ -203,25 +138,21 @@ private slots:
         const TDocFile oldTop{QStringLiteral("a.bin"), {a, content(2, 3000)}};
         const TDocFile newTop{QStringLiteral("a.bin"), {a, content(3, 3000)}};
         const TDocFile newDeep{QStringLiteral("sub/dir/b.bin"), {content(4, 2000), content(5, 2000)}};
-        const QByteArray document = serve({newTop, newDeep}, QStringLiteral("2"));
+        const auto pConfiguration = configuration();
+        const auto pPackage = pConfiguration->packages().front();
+        serve(pPackage, {newTop, newDeep}, QStringLiteral("2"));
         if (update) {
             QVERIFY(writeFile(packageDir().filePath(QStringLiteral("package.json")),
                               makeDocument({oldTop}, QStringLiteral("1"))));
             QVERIFY(writeFile(packageDir().filePath(QStringLiteral("a.bin")), whole(oldTop)));
         }
-        const auto pConfiguration = configuration();
-        const auto pPackage = pConfiguration->packages().front();
-        pPackage->findBuildMatchingLocalArchitectureAndOS()->setPackageConfiguration(
-            std::make_unique<TPackageConfigurationReader>(document, QByteArray(), m_pServer->url(QStringLiteral("/p/")),
-                                                          m_pServer->url(QStringLiteral("/p/"))));
         TInstallationManager manager(pConfiguration, m_pNetwork, m_pHelper);
-        QSignalSpy allFinished(&manager, &TInstallationManager::allStartedUpdatesFinished);
-        QSignalSpy diskFailures(&manager, &TInstallationManager::diskAccessFailed);
         m_pHelper->reset(packageDir().absolutePath());
 
-        manager.installOrUpdatePackage(pPackage);
-        QVERIFY(allFinished.wait(30000));
-        QVERIFY(diskFailures.isEmpty());
+        const installtest::TRunEnd end = runOnce(manager, pPackage);
+        QVERIFY(end.ended);
+        QVERIFY(end.diskFailures.isEmpty());
+        QCOMPARE(end.finished, 1);
         QCOMPARE(pPackage->localPackageStatus(), EPackageStatus::UpToDate);
         QCOMPARE(readFile(packageDir().filePath(QStringLiteral("a.bin"))), whole(newTop));
         QCOMPARE(readFile(packageDir().filePath(QStringLiteral("sub/dir/b.bin"))), whole(newDeep));
@@ -273,29 +204,22 @@ private slots:
         const TDocFile oldTop{QStringLiteral("a.bin"), {a, content(2, 3000)}};
         const TDocFile newTop{QStringLiteral("a.bin"), {a, content(3, 3000)}};
         const TDocFile newDeep{QStringLiteral("sub/b.bin"), {content(4, 2000)}};
-        const QByteArray document = serve({newTop, newDeep}, QStringLiteral("2"));
+        const auto pConfiguration = configuration();
+        const auto pPackage = pConfiguration->packages().front();
+        serve(pPackage, {newTop, newDeep}, QStringLiteral("2"));
         const QByteArray installed = makeDocument({oldTop}, QStringLiteral("1"));
         QVERIFY(writeFile(packageDir().filePath(QStringLiteral("package.json")), installed));
         QVERIFY(writeFile(packageDir().filePath(QStringLiteral("a.bin")), whole(oldTop)));
-        const auto pConfiguration = configuration();
-        const auto pPackage = pConfiguration->packages().front();
-        pPackage->findBuildMatchingLocalArchitectureAndOS()->setPackageConfiguration(
-            std::make_unique<TPackageConfigurationReader>(document, QByteArray(), m_pServer->url(QStringLiteral("/p/")),
-                                                          m_pServer->url(QStringLiteral("/p/"))));
         TInstallationManager manager(pConfiguration, m_pNetwork, m_pHelper);
         QSignalSpy started(&manager, &TInstallationManager::installationOrUpdateStarted);
-        QSignalSpy allFinished(&manager, &TInstallationManager::allStartedUpdatesFinished);
-        QSignalSpy diskFailures(&manager, &TInstallationManager::diskAccessFailed);
-        EPackageDownloaderError reason = EPackageDownloaderError::NoError;
-        connect(&manager, &TInstallationManager::installationOrUpdateFinished, this,
-                [&](const TPackageInstallation& run) { reason = run.installationErrorReason(); });
         m_pHelper->reset(packageDir().absolutePath(), failing);
 
-        manager.installOrUpdatePackage(pPackage);
+        const installtest::TRunEnd end = runOnce(manager, pPackage);
+        QVERIFY(end.ended);
         if (!filesEdited) {
-            QCOMPARE(diskFailures.count(), 1);
-            QVERIFY2(diskFailures.front().front().toString().contains(QStringLiteral("injected failure")),
-                     qPrintable(diskFailures.front().front().toString()));
+            QCOMPARE(end.diskFailures.count(), 1);
+            QVERIFY2(end.diskFailures.front().contains(QStringLiteral("injected failure")),
+                     qPrintable(end.diskFailures.front()));
             QCOMPARE(started.count(), 0);
             QCOMPARE(chunkRequests(), 0);
             QCOMPARE(readFile(packageDir().filePath(QStringLiteral("a.bin"))), whole(oldTop));
@@ -303,8 +227,8 @@ private slots:
             return;
         }
 
-        QVERIFY(allFinished.wait(30000));
-        QCOMPARE(reason, EPackageDownloaderError::SavingFailed);
+        QCOMPARE(end.finished, 1);
+        QCOMPARE(end.reason, EPackageDownloaderError::SavingFailed);
         QVERIFY(pPackage->localPackageStatus() != EPackageStatus::UpToDate);
         QVERIFY(!QFileInfo::exists(packageDir().filePath(QStringLiteral("package.json"))));
         QCOMPARE(readFile(packageDir().filePath(QStringLiteral("partial-package.json"))), installed);
@@ -320,34 +244,22 @@ private slots:
         const TDocFile kept{QStringLiteral("c.bin"), {content(4, 3000)}};
         const auto pConfiguration = configuration();
         const auto pPackage = pConfiguration->packages().front();
-        const auto setDocument = [&](const QByteArray& document) {
-            pPackage->findBuildMatchingLocalArchitectureAndOS()->setPackageConfiguration(
-                std::make_unique<TPackageConfigurationReader>(document, QByteArray(),
-                                                              m_pServer->url(QStringLiteral("/p/")),
-                                                              m_pServer->url(QStringLiteral("/p/"))));
-        };
         TInstallationManager manager(pConfiguration, m_pNetwork, m_pHelper);
-        QSignalSpy allFinished(&manager, &TInstallationManager::allStartedUpdatesFinished);
-        QSignalSpy diskFailures(&manager, &TInstallationManager::diskAccessFailed);
-        EPackageDownloaderError reason = EPackageDownloaderError::NoError;
-        connect(&manager, &TInstallationManager::installationOrUpdateFinished, this,
-                [&](const TPackageInstallation& run) { reason = run.installationErrorReason(); });
         m_pHelper->reset(packageDir().absolutePath());
-        setDocument(serve({oldTop, kept}, QStringLiteral("1")));
-        manager.installOrUpdatePackage(pPackage);
-        QVERIFY(allFinished.wait(30000));
+        serve(pPackage, {oldTop, kept}, QStringLiteral("1"));
+        QVERIFY(runOnce(manager, pPackage).ended);
         QCOMPARE(pPackage->localPackageStatus(), EPackageStatus::UpToDate);
         const QString recordPath = TFileRecord::path(*m_pHelper, packageDir());
         QVERIFY(TFileRecord::read(recordPath).entries().contains(QStringLiteral("a.bin")));
 
         const QByteArray installed = readFile(packageDir().filePath(QStringLiteral("package.json")));
-        setDocument(serve({newTop, kept}, QStringLiteral("2")));
+        serve(pPackage, {newTop, kept}, QStringLiteral("2"));
         m_pHelper->reset(packageDir().absolutePath(), QStringLiteral("write into a.bin"));
         m_pServer->resetLog();
-        manager.installOrUpdatePackage(pPackage);
-        QVERIFY(allFinished.wait(30000));
-        QCOMPARE(reason, EPackageDownloaderError::SavingFailed);
-        QVERIFY(diskFailures.isEmpty());
+        const installtest::TRunEnd cut = runOnce(manager, pPackage);
+        QVERIFY(cut.ended);
+        QCOMPARE(cut.reason, EPackageDownloaderError::SavingFailed);
+        QVERIFY(cut.diskFailures.isEmpty());
         QCOMPARE(chunkRequests(), 1);
         // The partial marker stays over the half-written file; nothing vouches for it.
         QVERIFY(!QFileInfo::exists(packageDir().filePath(QStringLiteral("package.json"))));
@@ -358,20 +270,20 @@ private slots:
         QVERIFY(pruned.entries().contains(QStringLiteral("c.bin")));
         // The file left the record, durably, before its first byte was written.
         QStringList events = m_pHelper->events();
-        const int cut = indexOf(events, QStringLiteral("write into a.bin"));
-        QVERIFY2(cut > 0, qPrintable(events.join(QLatin1Char('\n'))));
+        const int cutAt = indexOf(events, QStringLiteral("write into a.bin"));
+        QVERIFY2(cutAt > 0, qPrintable(events.join(QLatin1Char('\n'))));
         for (const QString& before :
              {QStringLiteral("write package.json.files"), QStringLiteral("sync file package.json.files"),
               QStringLiteral("sync folder .")}) {
             const int at = indexOf(events, before);
-            QVERIFY2(at >= 0 && at < cut, qPrintable(before + QStringLiteral("\n") + events.join(QLatin1Char('\n'))));
+            QVERIFY2(at >= 0 && at < cutAt, qPrintable(before + QStringLiteral("\n") + events.join(QLatin1Char('\n'))));
         }
 
         // The next run completes: in place again, then the file's sync, then the marker.
         m_pHelper->reset(packageDir().absolutePath());
-        manager.installOrUpdatePackage(pPackage);
-        QVERIFY(allFinished.wait(30000));
-        QCOMPARE(reason, EPackageDownloaderError::NoError);
+        const installtest::TRunEnd completed = runOnce(manager, pPackage);
+        QVERIFY(completed.ended);
+        QCOMPARE(completed.reason, EPackageDownloaderError::NoError);
         QCOMPARE(pPackage->localPackageStatus(), EPackageStatus::UpToDate);
         QCOMPARE(readFile(packageDir().filePath(QStringLiteral("a.bin"))), whole(newTop));
         QCOMPARE(readFile(packageDir().filePath(QStringLiteral("c.bin"))), whole(kept));

@@ -4,22 +4,10 @@
 // and leave every file, the player's folders and the previous installation as they were. Also
 // updates that only spell a path differently, which must keep the file.
 
-#include "launcher/config/launcherconfigurationreader.h"
-#include "launcher/install/installationmanager.h"
-#include "launcher/install/packageinstallation.h"
+#include "installrunfixture.h"
 #include "launcher/install/pathidentity.h"
-#include "support/testhttpserver.h"
-#include "tst_scan_support.h"
 
 #include <QDirIterator>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QSignalSpy>
-#include <QStandardPaths>
-#include <QTemporaryDir>
-#include <QtTest>
 
 #include <climits>
 
@@ -49,69 +37,24 @@ QMap<QString, QByteArray> snapshot(const QString& folder)
     return files;
 }
 
-struct TOutcome
-{
-    int finished = 0;
-    bool withoutError = false;
-    EPackageDownloaderError reason = EPackageDownloaderError::NoError;
-    QString detail;
-};
-
 } // namespace
 
-class TestHostileDocuments : public QObject
+class TestHostileDocuments : public QObject, private installtest::TInstallRunFixture<>
 {
     Q_OBJECT
 
 private:
-    QTemporaryDir m_dir;
-    std::shared_ptr<QNetworkAccessManager> m_pNetwork;
-    std::shared_ptr<TLauncherFilesystemHelper> m_pHelper;
-    std::unique_ptr<testsupport::TTestHttpServer> m_pServer;
     QList<TDocFile> m_previousFiles;
     QByteArray m_previousDocument;
     std::shared_ptr<TLauncherConfigurationReader> m_pConfiguration;
-
-    // Settings with marker and document names of their own, next to the engine's defaults.
-    std::shared_ptr<TLauncherFilesystemHelper> helper()
-    {
-        const QString folder = m_dir.filePath(QStringLiteral("bin"));
-        QDir().mkpath(folder);
-        writeFile(QDir(folder).filePath(QStringLiteral("launchersettings.ini")),
-                  "[DIRECTORIES]\npackages=packages\n"
-                  "[FILES]\npackageFile=installed.json\npartialPackageFile=installing.json\n"
-                  "assetFile=installed-assets.json\naccountGroupFile=accountgroup.json\n"
-                  "[OPTIONS]\nmaxCachedChunks=100\nmaxConcurrentDownloads=4\nskipVerification=false\nfastScan=true\n"
-                  "ipV4Mode=false\nconfigurationTransportTimeOut=1000\nchunkTransportTimeOut=5000\nretries=1\n");
-        return std::make_shared<TLauncherFilesystemHelper>(QDir(folder).filePath(QStringLiteral("didorur-launcher")));
-    }
-
-    std::shared_ptr<TLauncherConfigurationReader> configuration()
-    {
-        const QJsonObject build{{QStringLiteral("os"), QStringLiteral("linux")},
-                                {QStringLiteral("architecture"), QStringLiteral("x86_64")},
-                                {QStringLiteral("url"), m_pServer->url(QStringLiteral("/p/package.json")).toString()}};
-        const QJsonArray packages{QJsonObject{{QStringLiteral("name"), QStringLiteral("Alpha")},
-                                              {QStringLiteral("directoryname"), QStringLiteral("alpha")},
-                                              {QStringLiteral("builds"), QJsonArray{build}}}};
-        const QByteArray document = QJsonDocument(QJsonObject{{QStringLiteral("packages"), packages}}).toJson();
-        return std::make_shared<TLauncherConfigurationReader>(document, m_pServer->url(QStringLiteral("/")));
-    }
 
     // The package of a fresh configuration, offered with these documents from the server's /p/.
     std::shared_ptr<TPackage> offer(const QByteArray& package, const QByteArray& assets)
     {
         m_pConfiguration = configuration();
         const auto pPackage = m_pConfiguration->packages().front();
-        const QUrl base = m_pServer->url(QStringLiteral("/p/"));
-        pPackage->findBuildMatchingLocalArchitectureAndOS()->setPackageConfiguration(
-            std::make_unique<TPackageConfigurationReader>(package, assets, base, base));
+        setServerDocuments(pPackage, package, assets);
         return pPackage;
-    }
-
-    QDir packageDir() const
-    {
-        return QDir(m_pHelper->getOrCreatePackagesDirectory().filePath(QStringLiteral("alpha.app")));
     }
 
     QString outsideDir() const { return m_dir.filePath(QStringLiteral("outside")); }
@@ -134,62 +77,35 @@ private:
         QVERIFY(writeFile(QDir(outsideDir()).filePath(QStringLiteral("keep.txt")), "not the launcher's"));
     }
 
-    QByteArray serve(const QList<TDocFile>& files, const QString& version)
-    {
-        QMap<QString, QByteArray> blobs;
-        const QByteArray document = makeDocument(files, version, &blobs);
-        for (auto it = blobs.cbegin(); it != blobs.cend(); ++it)
-            m_pServer->setRoute(QStringLiteral("/p") + it.key(), TResponse::ok(it.value()));
-        return document;
-    }
-
-    TOutcome run(const std::shared_ptr<TPackage>& pPackage, bool verificationRun = false)
+    installtest::TRunEnd run(const std::shared_ptr<TPackage>& pPackage, bool verificationRun = false)
     {
         TInstallationManager manager(nullptr, m_pNetwork, m_pHelper);
         manager.setForceVerificationAfterDownload(true);
-        TOutcome outcome;
-        QSignalSpy allFinished(&manager, &TInstallationManager::allStartedUpdatesFinished);
-        connect(&manager, &TInstallationManager::installationOrUpdateFinished, this,
-                [&outcome](const TPackageInstallation& run) {
-                    ++outcome.finished;
-                    outcome.withoutError = run.isInstalledWithoutError();
-                    outcome.reason = run.installationErrorReason();
-                    outcome.detail = run.installationErrorDetail();
-                });
-        if (verificationRun)
-            manager.verifyPackage(pPackage);
-        else
-            manager.installOrUpdatePackage(pPackage);
-        if (allFinished.isEmpty())
-            allFinished.wait(30000);
-        // A second end report would show up while the event loop runs a little longer.
-        QTest::qWait(50);
-        return outcome;
+        return runOnce(manager, pPackage, verificationRun);
     }
 
 private slots:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
-        QVERIFY(m_dir.isValid());
-        overrideLocalBuildPlatform(TBuildPlatform{3, 2});
-        m_pNetwork = std::make_shared<QNetworkAccessManager>();
-        m_pHelper = helper();
-        QVERIFY(m_pHelper);
+        // Marker and document names of their own, next to the engine's defaults.
+        TOptions options;
+        options.skipVerification = false;
+        QVERIFY(setUpRuns(installSettings(options)
+                              .set("FILES", "packageFile", "installed.json")
+                              .set("FILES", "partialPackageFile", "installing.json")
+                              .set("FILES", "assetFile", "installed-assets.json")));
     }
 
     void cleanupTestCase()
     {
         setPathCaseOverride(std::nullopt);
-        overrideLocalBuildPlatform(std::nullopt);
+        tearDownRuns();
     }
 
     void init()
     {
-        QDir(m_pHelper->getOrCreatePackagesDirectory()).removeRecursively();
+        QVERIFY(startAfresh());
         QDir(outsideDir()).removeRecursively();
-        m_pServer = std::make_unique<testsupport::TTestHttpServer>();
-        QVERIFY(m_pServer->listen());
         setPathCaseOverride(std::nullopt);
     }
 
@@ -369,7 +285,7 @@ private:
 
         const auto pPackage = offer(package, assets);
 
-        const TOutcome outcome = run(pPackage);
+        const installtest::TRunEnd outcome = run(pPackage);
         QCOMPARE(outcome.finished, 1);
         QVERIFY(!outcome.withoutError);
         QCOMPARE(outcome.reason, EPackageDownloaderError::InvalidPackageDocument);
@@ -397,7 +313,7 @@ private slots:
         installSentinels({{QStringLiteral("game.bin"), {content(1, 3000)}}});
         const QMap<QString, QByteArray> before = snapshot(packageDir().path());
         const auto pPackage = offer(QByteArray(R"({"version":"2"})"), QByteArray(R"({"files":[{"localfile":"."}]})"));
-        const TOutcome outcome = run(pPackage, true);
+        const installtest::TRunEnd outcome = run(pPackage, true);
         QCOMPARE(outcome.finished, 1);
         QCOMPARE(outcome.reason, EPackageDownloaderError::InvalidPackageDocument);
         QVERIFY2(outcome.detail.contains(QLatin1String("asset document, file entry 0")), qPrintable(outcome.detail));
@@ -439,7 +355,7 @@ private slots:
 
         const auto pPackage = offer(document, QByteArray());
 
-        const TOutcome outcome = run(pPackage);
+        const installtest::TRunEnd outcome = run(pPackage);
         QCOMPARE(outcome.finished, 1);
         QVERIFY2(outcome.withoutError, qPrintable(outcome.detail));
         QCOMPARE(QFile::exists(packageDir().filePath(previousPath)), previousKept);
@@ -451,7 +367,7 @@ private slots:
             QCOMPARE(m_pServer->requestCount(), 0);
 
         // A verification run of the result passes.
-        const TOutcome verified = run(pPackage, true);
+        const installtest::TRunEnd verified = run(pPackage, true);
         QCOMPARE(verified.finished, 1);
         QVERIFY(verified.withoutError);
     }
@@ -470,7 +386,7 @@ private slots:
             writeFile(packageDir().filePath(QStringLiteral("later/x.bin/mine.txt")), "the player's");
             m_pServer->releaseGate("chunk");
         });
-        const TOutcome outcome = run(pPackage);
+        const installtest::TRunEnd outcome = run(pPackage);
         QCOMPARE(outcome.finished, 1);
         QVERIFY(!outcome.withoutError);
         QCOMPARE(readFile(packageDir().filePath(QStringLiteral("later/x.bin/mine.txt"))), QByteArray("the player's"));
@@ -480,15 +396,19 @@ private slots:
     {
         // A settings file that lacks the FILES group names no markers: the run would write them
         // over the installation folder itself once the whole package had been fetched.
-        const QString folder = m_dir.filePath(QStringLiteral("bin-without-files"));
-        QVERIFY(writeFile(QDir(folder).filePath(QStringLiteral("launchersettings.ini")),
-                          "[DIRECTORIES]\npackages=packages\n[OPTIONS]\nipV4Mode=false\nretries=1\n"));
+        const auto pWithoutMarkers =
+            makeHelper(m_dir.filePath(QStringLiteral("bin-without-files")), testsupport::TSettingsFile()
+                                                                                .remove("FILES", "packageFile")
+                                                                                .remove("FILES", "partialPackageFile")
+                                                                                .remove("FILES", "assetFile")
+                                                                                .remove("FILES", "accountGroupFile")
+                                                                                .set("OPTIONS", "retries", qint64(1)));
+        QVERIFY(pWithoutMarkers);
         const auto pUsual = m_pHelper;
-        m_pHelper =
-            std::make_shared<TLauncherFilesystemHelper>(QDir(folder).filePath(QStringLiteral("didorur-launcher")));
+        m_pHelper = pWithoutMarkers;
         const QByteArray document = serve({{QStringLiteral("game.bin"), {content(4, 500)}}}, QStringLiteral("1"));
         const auto pPackage = offer(document, QByteArray());
-        const TOutcome outcome = run(pPackage);
+        const installtest::TRunEnd outcome = run(pPackage);
         m_pHelper = pUsual;
         QCOMPARE(outcome.finished, 1);
         QVERIFY(!outcome.withoutError);

@@ -2,21 +2,8 @@
 // The installation manager: statuses from markers and versions, the default package, the marker
 // operations, and whole runs against the scripted server on 127.0.0.1.
 
-#include "launcher/config/launcherconfigurationreader.h"
-#include "launcher/install/installationmanager.h"
-#include "launcher/install/packageinstallation.h"
+#include "installrunfixture.h"
 #include "shared/transferratelimiter.h"
-#include "support/testhttpserver.h"
-#include "tst_scan_support.h"
-
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QSignalSpy>
-#include <QStandardPaths>
-#include <QTemporaryDir>
-#include <QtTest>
 
 Q_DECLARE_METATYPE(vessa::launcher::EPackageStatus)
 
@@ -41,49 +28,12 @@ QByteArray assetDocument(int version)
 
 } // namespace
 
-class TInstallationManagerTest : public QObject
+class TInstallationManagerTest : public QObject, private installtest::TInstallRunFixture<>
 {
     Q_OBJECT
 
 private:
-    QTemporaryDir m_dir;
-    std::shared_ptr<QNetworkAccessManager> m_pNetwork;
-    std::shared_ptr<TLauncherFilesystemHelper> m_pHelper;
-    std::unique_ptr<testsupport::TTestHttpServer> m_pServer;
     QStringList m_funnelEvents;
-
-    // A main configuration with the named client packages, each with one build for this machine.
-    std::shared_ptr<TLauncherConfigurationReader> configuration(const QStringList& names)
-    {
-        QJsonArray packages;
-        for (const QString& name : names) {
-            const QJsonObject build{
-                {QStringLiteral("os"), QStringLiteral("linux")},
-                {QStringLiteral("architecture"), QStringLiteral("x86_64")},
-                {QStringLiteral("url"), QStringLiteral("http://127.0.0.1:1/%1/package.json").arg(name)}};
-            // A trailing "*" marks a package to install automatically.
-            const QString plain = name.endsWith(QLatin1Char('*')) ? name.chopped(1) : name;
-            packages.append(QJsonObject{{QStringLiteral("name"), plain},
-                                        {QStringLiteral("directoryname"), plain.toLower()},
-                                        {QStringLiteral("installautomatically"), plain != name},
-                                        {QStringLiteral("builds"), QJsonArray{build}}});
-        }
-        const QByteArray document = QJsonDocument(QJsonObject{{QStringLiteral("packages"), packages}}).toJson();
-        return std::make_shared<TLauncherConfigurationReader>(document, QUrl(QStringLiteral("http://127.0.0.1:1/")));
-    }
-
-    static void setServerDocuments(const std::shared_ptr<TPackage>& pPackage, const QByteArray& package,
-                                   const QByteArray& assets,
-                                   const QUrl& base = QUrl(QStringLiteral("http://127.0.0.1:1/p/")))
-    {
-        pPackage->findBuildMatchingLocalArchitectureAndOS()->setPackageConfiguration(
-            std::make_unique<TPackageConfigurationReader>(package, assets, base, base));
-    }
-
-    QDir packageDir(const QString& name) const
-    {
-        return QDir(m_pHelper->getOrCreatePackagesDirectory().filePath(name.toLower() + QStringLiteral(".app")));
-    }
 
     // Puts the package's markers (and files) into its directory before a manager looks at them.
     void install(const QString& name, const QByteArray& full, const QByteArray& partial, const QByteArray& assets,
@@ -101,28 +51,10 @@ private:
             QVERIFY(writeFile(dir.filePath(QStringLiteral("default")), QByteArray()));
     }
 
-    QByteArray serve(const QList<TDocFile>& files, const QString& version)
-    {
-        QMap<QString, QByteArray> blobs;
-        const QByteArray document = makeDocument(files, version, &blobs);
-        for (auto it = blobs.cbegin(); it != blobs.cend(); ++it)
-            m_pServer->setRoute(QStringLiteral("/p") + it.key(), TResponse::ok(it.value()));
-        return document;
-    }
-
-    QString chunkRoute(const QByteArray& unpacked) const
-    {
-        return QStringLiteral("/p/chunks/") + QString::fromLatin1(shared::sha256(unpacked).toHex());
-    }
-
 private slots:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
-        QVERIFY(m_dir.isValid());
-        overrideLocalBuildPlatform(TBuildPlatform{3, 2});
-        m_pNetwork = std::make_shared<QNetworkAccessManager>();
-        m_pHelper = makeHelper(m_dir.filePath(QStringLiteral("bin")));
+        QVERIFY(setUpRuns());
         TInstallationManager::setFunnelEventSender(
             [this](const QString& step, const QString& key) { m_funnelEvents << step + QLatin1Char(' ') + key; });
     }
@@ -130,15 +62,12 @@ private slots:
     void cleanupTestCase()
     {
         TInstallationManager::setFunnelEventSender(nullptr);
-        QDir(m_pHelper->getOrCreatePackagesDirectory()).removeRecursively();
-        overrideLocalBuildPlatform(std::nullopt);
+        tearDownRuns();
     }
 
     void init()
     {
-        QDir(m_pHelper->getOrCreatePackagesDirectory()).removeRecursively();
-        m_pServer = std::make_unique<testsupport::TTestHttpServer>();
-        QVERIFY(m_pServer->listen());
+        QVERIFY(startAfresh());
         m_funnelEvents.clear();
     }
 
@@ -322,7 +251,7 @@ private slots:
         const QByteArray document = serve(files, QStringLiteral("5"));
         const auto pConfiguration = configuration({QStringLiteral("Alpha")});
         const auto pPackage = pConfiguration->packages().front();
-        setServerDocuments(pPackage, document, assetDocument(2), m_pServer->url(QStringLiteral("/p/")));
+        setServerDocuments(pPackage, document, assetDocument(2));
         TInstallationManager manager(pConfiguration, m_pNetwork, m_pHelper);
         QSignalSpy started(&manager, &TInstallationManager::installationOrUpdateStarted);
         QSignalSpy finished(&manager, &TInstallationManager::installationOrUpdateFinished);
@@ -355,10 +284,10 @@ private slots:
     {
         const QList<TDocFile> files{{QStringLiteral("game.bin"), {content(3, 4000)}}};
         const QByteArray document = serve(files, QStringLiteral("5"));
-        m_pServer->setRoute(chunkRoute(content(3, 4000)), TResponse::status(404));
+        m_pServer->setRoute(route(content(3, 4000)), TResponse::status(404));
         const auto pConfiguration = configuration({QStringLiteral("Alpha")});
         const auto pPackage = pConfiguration->packages().front();
-        setServerDocuments(pPackage, document, QByteArray(), m_pServer->url(QStringLiteral("/p/")));
+        setServerDocuments(pPackage, document, QByteArray());
         TInstallationManager manager(pConfiguration, m_pNetwork, m_pHelper);
         QSignalSpy finished(&manager, &TInstallationManager::installationOrUpdateFinished);
         QSignalSpy allFinished(&manager, &TInstallationManager::allStartedUpdatesFinished);
@@ -409,7 +338,7 @@ private slots:
         const QByteArray document = serve({{QStringLiteral("game.bin"), {content(6, 3000)}}}, QStringLiteral("5"));
         const auto pConfiguration = configuration({QStringLiteral("Alpha")});
         const auto pPackage = pConfiguration->packages().front();
-        setServerDocuments(pPackage, document, assetDocument(2), m_pServer->url(QStringLiteral("/p/")));
+        setServerDocuments(pPackage, document, assetDocument(2));
         TInstallationManager manager(pConfiguration, m_pNetwork, m_pHelper);
         // Less than the new documents alone: the old file deleted first cannot make room for them.
         manager.setFreeSpaceSource([](const QString&) {
@@ -495,7 +424,7 @@ private slots:
         for (const auto& pPackage : pConfiguration->packages())
             setServerDocuments(
                 pPackage, serve({{QStringLiteral("a.txt"), {pPackage->packageName().toUtf8()}}}, QStringLiteral("1")),
-                QByteArray(), m_pServer->url(QStringLiteral("/p/")));
+                QByteArray());
         TInstallationManager manager(pConfiguration, m_pNetwork, m_pHelper);
         QSignalSpy started(&manager, &TInstallationManager::installationOrUpdateStarted);
         QSignalSpy allFinished(&manager, &TInstallationManager::allStartedUpdatesFinished);
@@ -566,10 +495,8 @@ private slots:
         const auto pPackage = pConfiguration->packages().front();
         setServerDocuments(pPackage, newDocument, QByteArray());
         TInstallationManager manager(pConfiguration, m_pNetwork, m_pHelper);
-        QSignalSpy allFinished(&manager, &TInstallationManager::allStartedUpdatesFinished);
 
-        manager.verifyPackage(pPackage);
-        QVERIFY(allFinished.wait(30000));
+        QVERIFY(runOnce(manager, pPackage, true).ended);
 
         const QDir dir = packageDir(QStringLiteral("Alpha"));
         QCOMPARE(pPackage->localPackageStatus(), statusAfter);
@@ -598,10 +525,9 @@ private slots:
         QFETCH(QByteArray, value);
         QFETCH(qint64, bytesPerSecond);
         QTemporaryDir folder;
-        QVERIFY(writeFile(folder.filePath(QStringLiteral("launchersettings.ini")),
-                          "[OPTIONS]\nipV4Mode=false\ndownloadRateLimit=" + value + "\n"));
-        const auto pHelper =
-            std::make_shared<TLauncherFilesystemHelper>(folder.filePath(QStringLiteral("didorur-launcher")));
+        const auto pHelper = makeHelper(folder.path(), testsupport::TSettingsFile().set("OPTIONS", "downloadRateLimit",
+                                                                                        QString::fromLatin1(value)));
+        QVERIFY(pHelper);
         TInstallationManager manager(nullptr, m_pNetwork, pHelper);
         QCOMPARE(manager.transferRateLimiter() ? manager.transferRateLimiter()->bytesPerSecond() : qint64(0),
                  bytesPerSecond);
@@ -630,15 +556,13 @@ private slots:
         QVERIFY(writeFile(packageDir(QStringLiteral("Alpha")).filePath(QStringLiteral("f.bin")), content(13, 10000)));
         const auto pConfiguration = configuration({QStringLiteral("Alpha")});
         const auto pPackage = pConfiguration->packages().front();
-        setServerDocuments(pPackage, document, QByteArray(), m_pServer->url(QStringLiteral("/p/")));
+        setServerDocuments(pPackage, document, QByteArray());
         TInstallationManager manager(pConfiguration, m_pNetwork, m_pHelper);
-        QSignalSpy allFinished(&manager, &TInstallationManager::allStartedUpdatesFinished);
 
-        manager.installOrUpdatePackage(pPackage);
-        QVERIFY(allFinished.wait(30000));
+        QVERIFY(runOnce(manager, pPackage).ended);
 
-        QCOMPARE(m_pServer->requestCount(chunkRoute(a)), requestsForUnchangedChunk);
-        QCOMPARE(m_pServer->requestCount(chunkRoute(content(12, 5000))), 1);
+        QCOMPARE(m_pServer->requestCount(route(a)), requestsForUnchangedChunk);
+        QCOMPARE(m_pServer->requestCount(route(content(12, 5000))), 1);
     }
 };
 

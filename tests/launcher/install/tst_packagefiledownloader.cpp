@@ -441,53 +441,21 @@ private slots:
         QCOMPARE(readFile(f.path("plain.bin")), plain + f.blob('A').unpacked);
     }
 
-    void corruptedChunkIsDownloadedAgain_data()
-    {
-        QTest::addColumn<int>("corruptDownloads");
-        QTest::addColumn<QString>("outcome");
-        QTest::addColumn<int>("requests");
-        QTest::newRow("recovered by the second download") << 1 << Completed << 2;
-        QTest::newRow("recovered by the fourth download") << 3 << Completed << 4;
-        QTest::newRow("fails after four downloads") << 4 << DownloadFailed << 4;
-    }
-
-    void corruptedChunkIsDownloadedAgain()
-    {
-        QFETCH(int, corruptDownloads);
-        QFETCH(QString, outcome);
-        QFETCH(int, requests);
-
-        TRunFixture f;
-        f.addFile("f.bin", "AB");
-        QList<TResponse> attempts;
-        for (int i = 0; i < corruptDownloads; ++i)
-            attempts << TResponse::ok(f.blob('B').packed).corrupt(20);
-        attempts << TResponse::ok(f.blob('B').packed);
-        f.server.setRouteAttempts(f.route('B'), attempts);
-
-        if (outcome != Completed)
-            QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Verify of .*/c/B.*failed\\.$"));
-        f.start();
-        QVERIFY(f.waitForEnd());
-        QCOMPARE(f.events.last(), outcome);
-        QCOMPARE(f.endSignals(), 1);
-        QCOMPARE(f.server.requestCount(f.route('B')), requests);
-        if (outcome == Completed)
-            QCOMPARE(readFile(f.path("f.bin")), f.expected("AB"));
-        else
-            QCOMPARE(readFile(f.path("f.bin")), f.expected("A")); // what was written stays
-    }
-
-    void damagedContainerIsDownloadedAgain_data()
+    void damagedChunkIsDownloadedAgain_data()
     {
         QTest::addColumn<int>("codec"); // didorurpkg::ECodec
-        // Per download: d = does not decode, h = wrong hash, o = declares one byte more than the chunk
-        // (decodes to the right bytes all the same), g = good.
+        // Per download: c = a byte changed on the way, d = does not decode, h = decodes to other
+        // bytes, o = declares one byte more than the chunk (decodes to the right bytes all the
+        // same), g = good. Four downloads in all, then the run fails.
         QTest::addColumn<QString>("downloads");
         QTest::addColumn<QString>("outcome");
 
+        const int raw = static_cast<int>(didorurpkg::ECodec::Raw);
         const int lzma = static_cast<int>(didorurpkg::ECodec::Lzma);
         const int deflate = static_cast<int>(didorurpkg::ECodec::Deflate);
+        QTest::newRow("corrupted chunk recovered by the second download") << raw << "cg" << Completed;
+        QTest::newRow("corrupted chunk recovered by the fourth download") << raw << "cccg" << Completed;
+        QTest::newRow("corrupted chunk fails after four downloads") << raw << "cccc" << DownloadFailed;
         QTest::newRow("LZMA damaged once: unpack failure was final") << lzma << "dg" << Completed;
         QTest::newRow("LZMA damaged on three downloads") << lzma << "dddg" << Completed;
         QTest::newRow("LZMA damaged on every download fails after four") << lzma << "dddd" << DownloadFailed;
@@ -501,35 +469,40 @@ private slots:
             << deflate << "oooo" << DownloadFailed;
     }
 
-    void damagedContainerIsDownloadedAgain()
+    void damagedChunkIsDownloadedAgain()
     {
         QFETCH(int, codec);
         QFETCH(QString, downloads);
         QFETCH(QString, outcome);
+        const auto packedWith = static_cast<didorurpkg::ECodec>(codec);
 
         TRunFixture f;
         // Compressible, so the packer really stores the codec's stream.
         QByteArray text;
         for (int i = 0; text.size() < 40000; ++i)
             text += "line " + QByteArray::number(i % 97) + " of a compressible chunk; ";
-        const QByteArray packed = didorurpkg::encodeContainer(text.constData(), static_cast<std::size_t>(text.size()),
-                                                              static_cast<didorurpkg::ECodec>(codec), 6);
+        const QByteArray packed =
+            didorurpkg::encodeContainer(text.constData(), static_cast<std::size_t>(text.size()), packedWith, 6);
         const auto header =
             shared::readPackedContainerHeader(packed.constData(), static_cast<std::size_t>(packed.size()));
         QVERIFY(header);
-        QCOMPARE(header->algorithm, codec == static_cast<int>(didorurpkg::ECodec::Lzma)
-                                        ? int(shared::EPackedAlgorithm::Lzma20)
-                                        : int(shared::EPackedAlgorithm::Miniz));
+        const std::map<didorurpkg::ECodec, shared::EPackedAlgorithm> algorithms{
+            {didorurpkg::ECodec::Raw, shared::EPackedAlgorithm::Raw},
+            {didorurpkg::ECodec::Lzma, shared::EPackedAlgorithm::Lzma20},
+            {didorurpkg::ECodec::Deflate, shared::EPackedAlgorithm::Miniz}};
+        QCOMPARE(header->algorithm, int(algorithms.at(packedWith)));
+        const auto first = static_cast<int>(header->payloadOffset);
         // Invalid LZMA properties, or a deflate block of the reserved type: the stream cannot decode.
         QByteArray damaged = packed;
-        const auto first = static_cast<int>(header->payloadOffset);
-        damaged[first] = codec == static_cast<int>(didorurpkg::ECodec::Lzma) ? char(0xFF) : char(damaged[first] | 0x06);
-        QVERIFY(!shared::decodePackedContainer(damaged));
+        if (packedWith != didorurpkg::ECodec::Raw) {
+            damaged[first] = packedWith == didorurpkg::ECodec::Lzma ? char(0xFF) : char(damaged[first] | 0x06);
+            QVERIFY(!shared::decodePackedContainer(damaged));
+        }
         // Decodes well, to other bytes; packed alike, so it stays within the chunk's declared size.
         QByteArray other = text;
         other[100] = 'X';
-        const QByteArray wrongHash = didorurpkg::encodeContainer(
-            other.constData(), static_cast<std::size_t>(other.size()), static_cast<didorurpkg::ECodec>(codec), 6);
+        const QByteArray wrongHash =
+            didorurpkg::encodeContainer(other.constData(), static_cast<std::size_t>(other.size()), packedWith, 6);
 
         // The header claims one byte more than the chunk holds; the stream itself is sound.
         QByteArray overstated;
@@ -537,7 +510,7 @@ private slots:
         overstated.append(static_cast<char>(header->algorithm));
         overstated.append(varint(static_cast<quint64>(text.size()) + 1));
         overstated.append(varint(header->packedLength));
-        overstated.append(packed.mid(static_cast<int>(header->payloadOffset)));
+        overstated.append(packed.mid(first));
         QVERIFY(overstated.size() <= packed.size() + 1);
 
         TBlob blob;
@@ -550,11 +523,15 @@ private slots:
         f.blobs.emplace('Z', blob);
         f.addFile("f.bin", "AZ");
         QList<TResponse> attempts;
-        for (QChar kind : downloads)
-            attempts << TResponse::ok(kind == 'd'   ? damaged
-                                      : kind == 'h' ? wrongHash
-                                      : kind == 'o' ? overstated
-                                                    : packed);
+        for (QChar kind : downloads) {
+            if (kind == 'c')
+                attempts << TResponse::ok(packed).corrupt(first + 20);
+            else
+                attempts << TResponse::ok(kind == 'd'   ? damaged
+                                          : kind == 'h' ? wrongHash
+                                          : kind == 'o' ? overstated
+                                                        : packed);
+        }
         f.server.setRouteAttempts(f.route('Z'), attempts);
 
         if (outcome != Completed)
@@ -564,10 +541,8 @@ private slots:
         QCOMPARE(f.events.last(), outcome);
         QCOMPARE(f.endSignals(), 1);
         QCOMPARE(f.server.requestCount(f.route('Z')), downloads.size());
-        if (outcome == Completed)
-            QCOMPARE(readFile(f.path("f.bin")), f.expected("A") + text);
-        else
-            QCOMPARE(readFile(f.path("f.bin")), f.expected("A"));
+        // What was written stays.
+        QCOMPARE(readFile(f.path("f.bin")), outcome == Completed ? f.expected("A") + text : f.expected("A"));
         QCOMPARE(f.pPool->GetActiveDownloads(), 0);
     }
 

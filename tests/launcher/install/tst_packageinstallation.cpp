@@ -3,15 +3,7 @@
 // downloads, its error reasons, skipped and forced verification, the backup strategy, failures of
 // its background tasks and cancellation in the middle of a large file.
 
-#include "launcher/install/packageinstallation.h"
-#include "support/testhttpserver.h"
-#include "tst_scan_support.h"
-
-#include <QNetworkAccessManager>
-#include <QSignalSpy>
-#include <QStandardPaths>
-#include <QTemporaryDir>
-#include <QtTest>
+#include "installrunfixture.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -94,28 +86,14 @@ private:
 
 } // namespace
 
-class TPackageInstallationTest : public QObject
+class TPackageInstallationTest : public QObject, private installtest::TInstallRunFixture<>
 {
     Q_OBJECT
 
 private:
-    QTemporaryDir m_dir;
-    std::shared_ptr<QNetworkAccessManager> m_pNetwork;
-    std::unique_ptr<testsupport::TTestHttpServer> m_pServer;
-    std::shared_ptr<TLauncherFilesystemHelper> m_pHelper;
-
     QDir installDir() const { return QDir(m_dir.filePath(QStringLiteral("install"))); }
     QString path(const QString& relative) const { return installDir().filePath(relative); }
     QUrl base() const { return m_pServer->url(QStringLiteral("/p/")); }
-
-    QByteArray serve(const QList<TDocFile>& files, const QString& version = QStringLiteral("2"))
-    {
-        QMap<QString, QByteArray> blobs;
-        const QByteArray document = makeDocument(files, version, &blobs);
-        for (auto it = blobs.cbegin(); it != blobs.cend(); ++it)
-            m_pServer->setRoute(QStringLiteral("/p") + it.key(), TResponse::ok(it.value()));
-        return document;
-    }
 
     std::unique_ptr<TPackageInstallation> makeRun(const std::shared_ptr<TLauncherFilesystemHelper>& pHelper = nullptr)
     {
@@ -125,20 +103,15 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        QStandardPaths::setTestModeEnabled(true);
-        QVERIFY(m_dir.isValid());
-        m_pNetwork = std::make_shared<QNetworkAccessManager>();
-        m_pHelper = makeHelper(m_dir.filePath(QStringLiteral("bin")));
-    }
+    void initTestCase() { QVERIFY(setUpRuns()); }
+
+    void cleanupTestCase() { tearDownRuns(); }
 
     void init()
     {
+        QVERIFY(startAfresh());
         installDir().removeRecursively();
         QVERIFY(QDir().mkpath(installDir().path()));
-        m_pServer = std::make_unique<testsupport::TTestHttpServer>();
-        QVERIFY(m_pServer->listen());
     }
 
     void nothingToDoEndsAtOnceWithoutNetwork()
@@ -188,9 +161,7 @@ private slots:
     void failedDownloadGivesItsReason()
     {
         const QByteArray document = serve({{QStringLiteral("a.bin"), {content(3, 1000)}}});
-        const QString route =
-            QStringLiteral("/p/chunks/") + QString::fromLatin1(shared::sha256(content(3, 1000)).toHex());
-        m_pServer->setRoute(route, TResponse::status(404));
+        m_pServer->setRoute(route(content(3, 1000)), TResponse::status(404));
         auto pRun = makeRun();
         QSignalSpy finished(pRun.get(), &TPackageInstallation::downloadFinished);
 

@@ -3,21 +3,8 @@
 // requests nothing more, keeps the partial marker and what it wrote, and the run that resumes it
 // fetches none of the chunks already written.
 
-#include "launcher/config/launcherconfigurationreader.h"
-#include "launcher/install/installationmanager.h"
+#include "installrunfixture.h"
 #include "launcher/install/packagefiledownloader.h"
-#include "launcher/install/packageinstallation.h"
-#include "support/testhttpserver.h"
-#include "tst_scan_support.h"
-
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QSignalSpy>
-#include <QStandardPaths>
-#include <QTemporaryDir>
-#include <QtTest>
 
 using namespace vessa::launcher;
 using namespace scantest;
@@ -39,71 +26,31 @@ enum class EPauseAt
 
 Q_DECLARE_METATYPE(EPauseAt)
 
-class TPauseResumeTest : public QObject
+class TPauseResumeTest : public QObject, private installtest::TInstallRunFixture<>
 {
     Q_OBJECT
 
 private:
-    QTemporaryDir m_dir;
-    std::shared_ptr<QNetworkAccessManager> m_pNetwork;
-    std::shared_ptr<TLauncherFilesystemHelper> m_pHelper;
-    std::unique_ptr<testsupport::TTestHttpServer> m_pServer;
     QList<QByteArray> m_pieces;
 
-    std::shared_ptr<TLauncherConfigurationReader> configuration()
-    {
-        const QJsonObject build{{QStringLiteral("os"), QStringLiteral("linux")},
-                                {QStringLiteral("architecture"), QStringLiteral("x86_64")},
-                                {QStringLiteral("url"), QStringLiteral("http://127.0.0.1:1/alpha/package.json")}};
-        const QJsonArray packages{QJsonObject{{QStringLiteral("name"), QStringLiteral("Alpha")},
-                                              {QStringLiteral("directoryname"), QStringLiteral("alpha")},
-                                              {QStringLiteral("builds"), QJsonArray{build}}}};
-        const QByteArray document = QJsonDocument(QJsonObject{{QStringLiteral("packages"), packages}}).toJson();
-        return std::make_shared<TLauncherConfigurationReader>(document, QUrl(QStringLiteral("http://127.0.0.1:1/")));
-    }
-
-    QDir packageDir() const
-    {
-        return QDir(m_pHelper->getOrCreatePackagesDirectory().filePath(QStringLiteral("alpha.app")));
-    }
-
     QString marker(const QString& name) const { return packageDir().filePath(name); }
-
-    QString route(const QByteArray& piece) const
-    {
-        return QStringLiteral("/p/chunks/") + QString::fromLatin1(shared::sha256(piece).toHex());
-    }
 
 private slots:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
-        QVERIFY(m_dir.isValid());
-        overrideLocalBuildPlatform(TBuildPlatform{3, 2});
-        m_pNetwork = std::make_shared<QNetworkAccessManager>();
         // Held answers must not count as stalled transfers while the test waits for the others.
         TOptions options;
         options.chunkTransportTimeOutMs = 120000;
-        m_pHelper = makeHelper(m_dir.filePath(QStringLiteral("bin")), options);
-        QVERIFY(m_pHelper);
+        QVERIFY(setUpRuns(installSettings(options)));
         // Pieces as the scan's chunker cuts them, so a resumed scan recognises what was written.
         m_pieces = contentDefinedPieces(m_dir.filePath(QStringLiteral("scratch")), content(7, 30 * 1024 * 1024));
         // All of them fit the four download slots at once: every held request arrives before the pause.
         QVERIFY2(m_pieces.size() >= 3 && m_pieces.size() <= 4, "the test data must cut into three or four pieces");
     }
 
-    void cleanupTestCase()
-    {
-        QDir(m_pHelper->getOrCreatePackagesDirectory()).removeRecursively();
-        overrideLocalBuildPlatform(std::nullopt);
-    }
+    void cleanupTestCase() { tearDownRuns(); }
 
-    void init()
-    {
-        QDir(m_pHelper->getOrCreatePackagesDirectory()).removeRecursively();
-        m_pServer = std::make_unique<testsupport::TTestHttpServer>();
-        QVERIFY(m_pServer->listen());
-    }
+    void init() { QVERIFY(startAfresh()); }
 
     void pauseAndResume_data()
     {
@@ -116,20 +63,12 @@ private slots:
     {
         QFETCH(EPauseAt, pauseAt);
         const TDocFile file{QStringLiteral("game.bin"), m_pieces};
-        QMap<QString, QByteArray> blobs;
-        const QByteArray document = makeDocument({file}, QStringLiteral("3"), &blobs);
-        // The first piece is answered, the others wait for the gate.
-        for (auto it = blobs.cbegin(); it != blobs.cend(); ++it) {
-            TResponse response = TResponse::ok(it.value());
-            if (QStringLiteral("/p") + it.key() != route(m_pieces.first()))
-                response.heldUntil(HeldGate);
-            m_pServer->setRoute(QStringLiteral("/p") + it.key(), response);
-        }
         const auto pConfiguration = configuration();
         const auto pPackage = pConfiguration->packages().front();
-        pPackage->findBuildMatchingLocalArchitectureAndOS()->setPackageConfiguration(
-            std::make_unique<TPackageConfigurationReader>(document, QByteArray(), m_pServer->url(QStringLiteral("/p/")),
-                                                          m_pServer->url(QStringLiteral("/p/"))));
+        const QByteArray document = serve(pPackage, {file}, QStringLiteral("3"));
+        // The first piece is answered, the others wait for the gate.
+        for (const QByteArray& piece : m_pieces.mid(1))
+            m_pServer->setRoute(route(piece), TResponse::ok(installtest::rawContainer(piece)).heldUntil(HeldGate));
         TInstallationManager manager(pConfiguration, m_pNetwork, m_pHelper);
         QSignalSpy finished(&manager, &TInstallationManager::installationOrUpdateFinished);
         QSignalSpy allFinished(&manager, &TInstallationManager::allStartedUpdatesFinished);

@@ -35,22 +35,34 @@ struct TOptions
     int chunkTransportTimeOutMs = 5000;
 };
 
-// A settings file with every name the installation engine needs, IPv4 mode off, read by a helper
-// that believes it runs from `folder`.
+// A settings file with every name the installation engine needs and IPv4 mode off; a test sets
+// what it is about on top.
+inline testsupport::TSettingsFile installSettings(const TOptions& options = TOptions())
+{
+    testsupport::TSettingsFile settings;
+    settings
+        .setLines("OPTIONS", "maxCachedChunks=100\nmaxConcurrentDownloads=4\n"
+                             "configurationTransportTimeOut=1000")
+        .set("OPTIONS", "skipVerification", options.skipVerification)
+        .set("OPTIONS", "fastScan", options.fastScan)
+        .set("OPTIONS", "chunkTransportTimeOut", qint64(options.chunkTransportTimeOutMs))
+        .set("OPTIONS", "retries", qint64(options.retries));
+    return settings;
+}
+
+// Writes the settings into `folder` and returns a helper that believes it runs from there.
+template <typename THelper = vessa::launcher::TLauncherFilesystemHelper>
+std::shared_ptr<THelper> makeHelper(const QString& folder, const testsupport::TSettingsFile& settings)
+{
+    if (!settings.writeTo(folder))
+        return nullptr;
+    return std::make_shared<THelper>(QDir(folder).filePath(QStringLiteral("didorur-launcher")));
+}
+
 template <typename THelper = vessa::launcher::TLauncherFilesystemHelper>
 std::shared_ptr<THelper> makeHelper(const QString& folder, const TOptions& options = TOptions())
 {
-    const bool written = testsupport::TSettingsFile()
-                             .setLines("OPTIONS", "maxCachedChunks=100\nmaxConcurrentDownloads=4\n"
-                                                  "configurationTransportTimeOut=1000")
-                             .set("OPTIONS", "skipVerification", options.skipVerification)
-                             .set("OPTIONS", "fastScan", options.fastScan)
-                             .set("OPTIONS", "chunkTransportTimeOut", qint64(options.chunkTransportTimeOutMs))
-                             .set("OPTIONS", "retries", qint64(options.retries))
-                             .writeTo(folder);
-    if (!written)
-        return nullptr;
-    return std::make_shared<THelper>(QDir(folder).filePath(QStringLiteral("didorur-launcher")));
+    return makeHelper<THelper>(folder, installSettings(options));
 }
 
 // One file of a document: its path and the unpacked contents of its chunks in order.

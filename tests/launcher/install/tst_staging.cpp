@@ -3,22 +3,10 @@
 // 127.0.0.1: they are staged in the installation folder, and whatever ends the run (a pause, the
 // launcher closing, the process killed) the next run fetches none of them again.
 
-#include "launcher/config/launcherconfigurationreader.h"
-#include "launcher/install/installationmanager.h"
+#include "installrunfixture.h"
 #include "launcher/install/packagefiledownloader.h"
-#include "launcher/install/packageinstallation.h"
-#include "support/testhttpserver.h"
-#include "tst_scan_support.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QNetworkAccessManager>
 #include <QProcess>
-#include <QSignalSpy>
-#include <QStandardPaths>
-#include <QTemporaryDir>
-#include <QtTest>
 
 #include <csignal>
 
@@ -43,15 +31,11 @@ enum class EEnd
 
 Q_DECLARE_METATYPE(EEnd)
 
-class TStagingTest : public QObject
+class TStagingTest : public QObject, private installtest::TInstallRunFixture<>
 {
     Q_OBJECT
 
 private:
-    QTemporaryDir m_dir;
-    std::shared_ptr<QNetworkAccessManager> m_pNetwork;
-    std::shared_ptr<TLauncherFilesystemHelper> m_pHelper;
-    std::unique_ptr<testsupport::TTestHttpServer> m_pServer;
     // One file of four chunks (within the four download slots) and a file of two.
     const TDocFile m_game{
         QStringLiteral("game.bin"),
@@ -71,23 +55,6 @@ private:
         }
     }
 
-    std::shared_ptr<TLauncherConfigurationReader> configuration()
-    {
-        const QJsonObject build{{QStringLiteral("os"), QStringLiteral("linux")},
-                                {QStringLiteral("architecture"), QStringLiteral("x86_64")},
-                                {QStringLiteral("url"), QStringLiteral("http://127.0.0.1:1/alpha/package.json")}};
-        const QJsonArray packages{QJsonObject{{QStringLiteral("name"), QStringLiteral("Alpha")},
-                                              {QStringLiteral("directoryname"), QStringLiteral("alpha")},
-                                              {QStringLiteral("builds"), QJsonArray{build}}}};
-        const QByteArray document = QJsonDocument(QJsonObject{{QStringLiteral("packages"), packages}}).toJson();
-        return std::make_shared<TLauncherConfigurationReader>(document, QUrl(QStringLiteral("http://127.0.0.1:1/")));
-    }
-
-    QString route(const QByteArray& piece) const
-    {
-        return QStringLiteral("/p/chunks/") + QString::fromLatin1(shared::sha256(piece).toHex());
-    }
-
     // Staged copies (whole ones: a copy being written has a name of its own).
     static QStringList staged(const QString& installation)
     {
@@ -96,17 +63,12 @@ private:
             .filter(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")));
     }
 
-    QByteArray serve()
+    QByteArray serveGame()
     {
-        QMap<QString, QByteArray> blobs;
-        const QByteArray document = makeDocument({m_game, m_level, m_readme}, QStringLiteral("3"), &blobs);
+        const QByteArray document = serve({m_game, m_level, m_readme}, QStringLiteral("3"));
         // The first chunk of the game waits; everything after it arrives out of order.
-        for (auto it = blobs.cbegin(); it != blobs.cend(); ++it) {
-            TResponse response = TResponse::ok(it.value());
-            if (QStringLiteral("/p") + it.key() == route(m_game.chunks.first()))
-                response.heldUntil(FirstGate);
-            m_pServer->setRoute(QStringLiteral("/p") + it.key(), response);
-        }
+        const QByteArray first = m_game.chunks.first();
+        m_pServer->setRoute(route(first), TResponse::ok(installtest::rawContainer(first)).heldUntil(FirstGate));
         m_pServer->setRoute(QStringLiteral("/p/package.json"), TResponse::ok(document));
         return document;
     }
@@ -133,25 +95,15 @@ private:
 private slots:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
-        QVERIFY(m_dir.isValid());
-        overrideLocalBuildPlatform(TBuildPlatform{3, 2});
-        m_pNetwork = std::make_shared<QNetworkAccessManager>();
         TOptions options;
         options.chunkTransportTimeOutMs = 120000; // the held answer is no stalled transfer
         options.skipVerification = false;
-        m_pHelper = makeHelper(m_dir.filePath(QStringLiteral("bin")), options);
-        QVERIFY(m_pHelper);
+        QVERIFY(setUpRuns(installSettings(options)));
     }
 
-    void cleanupTestCase() { overrideLocalBuildPlatform(std::nullopt); }
+    void cleanupTestCase() { tearDownRuns(); }
 
-    void init()
-    {
-        QDir(m_pHelper->getOrCreatePackagesDirectory()).removeRecursively();
-        m_pServer = std::make_unique<testsupport::TTestHttpServer>();
-        QVERIFY(m_pServer->listen());
-    }
+    void init() { QVERIFY(startAfresh()); }
 
     void receivedChunksAreNotFetchedAgain_data()
     {
@@ -164,7 +116,7 @@ private slots:
     void receivedChunksAreNotFetchedAgain()
     {
         QFETCH(EEnd, end);
-        const QByteArray document = serve();
+        const QByteArray document = serveGame();
 
         if (end == EEnd::Kill) {
             const QString target = m_dir.filePath(QStringLiteral("killed"));
@@ -196,9 +148,7 @@ private slots:
 
         const auto pConfiguration = configuration();
         const auto pPackage = pConfiguration->packages().front();
-        pPackage->findBuildMatchingLocalArchitectureAndOS()->setPackageConfiguration(
-            std::make_unique<TPackageConfigurationReader>(document, QByteArray(), m_pServer->url(QStringLiteral("/p/")),
-                                                          m_pServer->url(QStringLiteral("/p/"))));
+        setServerDocuments(pPackage, document);
         auto pManager = std::make_unique<TInstallationManager>(pConfiguration, m_pNetwork, m_pHelper);
         const QString installation = pManager->getPackageDirectory(pPackage).absolutePath();
         QSignalSpy finished(pManager.get(), &TInstallationManager::installationOrUpdateFinished);
@@ -236,13 +186,11 @@ private slots:
     void damagedStagedCopyIsFetchedAgain()
     {
         // A staged copy that no longer matches its name (a disk fault, a stray write) is no chunk.
-        const QByteArray document = serve();
+        const QByteArray document = serveGame();
         m_pServer->releaseGate(FirstGate);
         const auto pConfiguration = configuration();
         const auto pPackage = pConfiguration->packages().front();
-        pPackage->findBuildMatchingLocalArchitectureAndOS()->setPackageConfiguration(
-            std::make_unique<TPackageConfigurationReader>(document, QByteArray(), m_pServer->url(QStringLiteral("/p/")),
-                                                          m_pServer->url(QStringLiteral("/p/"))));
+        setServerDocuments(pPackage, document);
         TInstallationManager manager(pConfiguration, m_pNetwork, m_pHelper);
         const QDir installation = manager.getPackageDirectory(pPackage);
         QVERIFY(installation.mkpath(stagingFolderName()));

@@ -139,7 +139,6 @@ void TLauncherApplication::construct()
         std::make_unique<TLauncherConfigurationHandler>(m_pDownloadPool, m_pLauncherFilesystemHelper);
     m_pSelfUpdater = std::make_unique<TLauncherSelfUpdater>(m_pNetworkAccessManager, m_pLauncherFilesystemHelper);
 
-    m_funnelIdentifierKey = TFunnelReporter::IDENTIFIER_KEY;
     Instance = this;
 
     ::shared::TLauncherUtils::setIpV4Mode(settings->ipV4Mode());
@@ -355,11 +354,6 @@ void TLauncherApplication::updateSplashStatus(std::chrono::milliseconds waited)
         return;
     m_splashStatus = text;
     showSplashStatus(*m_pSplashScreen, text);
-}
-
-QString TLauncherApplication::splashStatus() const
-{
-    return m_pSplashScreen ? m_pSplashScreen->message() : QString();
 }
 
 void TLauncherApplication::hideSplashScreen()

@@ -166,20 +166,15 @@ public:
     // Puts what the start waits for on the splash screen once it waited `waited` (a timer calls
     // it while the splash is up; tests call it with the time they mean).
     void updateSplashStatus(std::chrono::milliseconds waited);
-    QString splashStatus() const;
     EStartStage startStage() const { return m_startStage; }
 
     // Inspection for tests and tools.
     const TCommandLineInterpreter& commandLine() const { return m_commandLineInterpreter; }
-    const QString& accountGroupKey() const { return m_accountGroupKey; }
     TLauncherMainWindow* mainWindow() const { return m_pMainWindow.get(); }
     TInstallationManager* installationManager() const { return m_pInstallationManager.get(); }
     TLauncherConfigurationHandler* configurationHandler() const { return m_pConfigurationHandler.get(); }
-    const std::shared_ptr<TLauncherFilesystemHelper>& filesystemHelper() const { return m_pLauncherFilesystemHelper; }
     QSplashScreen* splashScreen() const { return m_pSplashScreen.get(); }
     std::optional<ESplashScreenImage> splashScreenImage() const { return m_splashScreenImage; }
-    // The exit status requested so far (the event loop's result once it has ended).
-    std::optional<int> requestedExitCode() const { return m_requestedExitCode; }
 
 private:
     // Runs `work`; a file error it throws ends in the disk-failure box, like every other one.
@@ -225,7 +220,6 @@ private:
     QTimer m_splashDelayTimer;
     QTimer m_clientLaunchCheckTimer;
     QString m_accountGroupKey;
-    QString m_funnelIdentifierKey;
 
     TLauncherApplicationSeams m_seams;
     TUserSettings m_userSettings;

@@ -39,8 +39,6 @@ public:
 
     void setFunnelUrl(const QUrl& url) { m_funnelUrl = url; }
     void setAccountGroupKey(const QString& key) { m_accountGroupKey = key; }
-    // Where a newly created identifier is also written; sharedIdentifierFilePath() by default.
-    void setIdentifierFilePath(const QString& path) { m_identifierFilePath = path; }
 
     // Reports `step`; `firstTimeKey` remembers (false once sent) whether this user reported it before.
     void sendFunnelEvent(const QString& step, const QString& firstTimeKey);

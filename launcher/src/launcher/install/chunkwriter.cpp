@@ -263,15 +263,6 @@ bool TChunkWriter::hasStagedChunk(const QByteArray& unpackedHash, quint64 size) 
     return info.isFile() && static_cast<quint64>(info.size()) == size;
 }
 
-void TChunkWriter::removeStagingFolder()
-{
-    const QString folder = stagingFolder();
-    if (!QFileInfo(folder).isDir())
-        return;
-    qInfo() << "removing the staged chunks in " << folder << " Thread: " << threadId();
-    QDir(folder).removeRecursively();
-}
-
 void TChunkWriter::stageChunk(const QByteArray& hash, const QByteArray& data)
 {
     const QString folder = stagingFolder();

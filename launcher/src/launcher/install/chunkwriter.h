@@ -43,7 +43,6 @@ public:
     TChunkWriter& operator=(const TChunkWriter&) = delete;
 
     void setDownloadDirectory(const QDir& directory) { m_downloadDirectory = directory; }
-    const QDir& downloadDirectory() const { return m_downloadDirectory; }
     void setFileRemovalStrategy(EFileRemovalStrategy strategy) { m_fileRemovalStrategy = strategy; }
     void setWriteProgress(TWriteProgress progress) { m_writeProgress = std::move(progress); }
 
@@ -65,8 +64,6 @@ public:
     QString stagedChunkPath(const QByteArray& unpackedHash) const;
     // Whether a staged copy of that size lies there (its bytes are not read).
     bool hasStagedChunk(const QByteArray& unpackedHash, quint64 size) const;
-    // Removes the staging folder with everything in it; called when a run completes.
-    void removeStagingFolder();
 
     // Bytes of the planned positions that are neither written nor staged. Starts at the sum of
     // every planned position's size; may be read from any thread.

@@ -87,8 +87,6 @@ public:
     TFileSize writtenSizeInBytes() const;
     // Bytes of the planned positions neither written nor staged yet (from any thread).
     TFileSize bytesMissing() const { return m_chunkWriter.bytesMissing(); }
-    // Chunks of the plan taken from the staging folder instead of the network.
-    std::size_t stagedChunksReused() const { return m_stagedUrls.size(); }
     TFileSize downloadSizeInBytes() const;
     TFileSize totalSizeToDownloadInBytes() const;
     TFileSize totalSizeToWriteInBytes() const;

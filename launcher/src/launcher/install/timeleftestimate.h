@@ -25,8 +25,6 @@ public:
     // back in time or in bytes restart the estimate from that point (a new run, a reset count).
     void addSample(shared::TMilliseconds elapsed, TFileSize done, TFileSize total);
 
-    // Bytes per second, smoothed; 0 before two samples.
-    double smoothedBytesPerSecond() const { return m_bytesPerSecond; }
     // 0 once everything is done; nullopt while the speed is unknown or too low to tell.
     std::optional<shared::TMilliseconds> timeLeft() const;
 

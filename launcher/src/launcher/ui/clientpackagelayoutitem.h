@@ -74,7 +74,6 @@ public:
     // Speed and time left while downloading, what the run does otherwise.
     QLabel* detailLabel() const { return m_pDetailLabel; }
     bool isInstalling() const { return m_installing; }
-    const TInstallProgress& shownProgress() const { return m_shown; }
 
     // The folder the package installs into and where its free space comes from; the estimate
     // before installing is shown once this is set.

@@ -32,7 +32,6 @@ public:
     void removeEnglishTranslation() { removeTranslation(); }
     // The language of the installed catalogue; empty when none is installed.
     const QString& language() const { return m_language; }
-    bool isTranslationInstalled() const { return m_pTranslator != nullptr; }
     const QString& catalogueDirectory() const { return m_catalogueDirectory; }
 
     // Where the catalogue lies for an executable in `executableDirectory`: the bundle's
