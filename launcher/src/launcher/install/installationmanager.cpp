@@ -584,17 +584,20 @@ QString TInstallationManager::findDocumentProblem(const QDir& directory, const T
                                signatureRecordName(pSettings->assetFileName()),
                                TFileRecord::fileName(*m_pLauncherFilesystemHelper)};
     const EPathCase pathCase = detectPathCase(directory);
+    QSet<QString> reservedIdentities;
+    for (const QString& name : reserved) {
+        if (!name.isEmpty())
+            reservedIdentities.insert(pathIdentity(name, pathCase));
+    }
     for (const TFileInPackage& file : server.containedFiles()) {
         if (pathIsOrIsInside(cleanRelativeLocalPath(file.relativeLocalPath()), stagingFolderName()))
             return QStringLiteral("The package lists the file '%1' inside the folder the launcher keeps for chunks "
                                   "it has received.")
                 .arg(file.relativeLocalPath());
-        for (const QString& name : reserved) {
-            if (!name.isEmpty() && pathIdentity(file.relativeLocalPath(), pathCase) == pathIdentity(name, pathCase))
-                return QStringLiteral("The package lists the file '%1', whose name the launcher keeps for its own "
-                                      "files in the installation folder.")
-                    .arg(shared::printableText(file.relativeLocalPath()));
-        }
+        if (reservedIdentities.contains(pathIdentity(file.relativeLocalPath(), pathCase)))
+            return QStringLiteral("The package lists the file '%1', whose name the launcher keeps for its own "
+                                  "files in the installation folder.")
+                .arg(shared::printableText(file.relativeLocalPath()));
     }
     // A chunk the run could never hold would otherwise fail only once fetched, or take memory
     // without bound; refused here, before anything on disk changes.
