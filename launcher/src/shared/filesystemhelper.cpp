@@ -146,6 +146,26 @@ QDir TFileSystemHelper::getOrCreateDirectory(const QString& path) const
     return directory;
 }
 
+QString cleanedPath(const QString& path)
+{
+    // Segments between the slashes; a leading "/" (an absolute path) is no empty segment.
+    const int size = path.size();
+    int start = size > 1 && path.at(0) == QLatin1Char('/') ? 1 : 0;
+    bool clean = size > 0;
+    while (clean && start <= size) {
+        int end = path.indexOf(QLatin1Char('/'), start);
+        if (end < 0)
+            end = size;
+        const int length = end - start;
+        const bool dots =
+            (length == 1 && path.at(start) == QLatin1Char('.'))
+            || (length == 2 && path.at(start) == QLatin1Char('.') && path.at(start + 1) == QLatin1Char('.'));
+        clean = length > 0 && !dots;
+        start = end + 1;
+    }
+    return clean ? path : QDir::cleanPath(path);
+}
+
 namespace {
 bool liesInside(const QString& candidate, const QString& root)
 {
@@ -159,8 +179,8 @@ bool liesInside(const QString& candidate, const QString& root)
 
 QString TFileSystemHelper::getCleanedFullPathRelativeTo(const QDir& base, const QString& relative) const
 {
-    const QString root = QDir::cleanPath(base.absolutePath());
-    const QString candidate = QDir::cleanPath(combinePath({root, relative}));
+    const QString root = cleanedPath(base.absolutePath());
+    const QString candidate = cleanedPath(combinePath({root, relative}));
     if (liesInside(candidate, root))
         return candidate;
 

@@ -22,6 +22,10 @@ class QSettings;
 
 namespace shared {
 
+// QDir::cleanPath(path), without its work for a path that is clean already (no empty, "." or ".."
+// segment, no "/" at the end): the paths of package documents are, by the thousand.
+QString cleanedPath(const QString& path);
+
 // One file found by a directory listing: its absolute path and its size at listing time.
 class TLocalFileInfo
 {

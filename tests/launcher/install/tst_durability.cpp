@@ -103,6 +103,14 @@ int indexOf(const QStringList& events, const QString& event)
     return static_cast<int>(events.indexOf(event));
 }
 
+// Where the full marker appeared: written, or the partial marker holding the same documents
+// renamed to it.
+int fullMarkerIndex(const QStringList& events)
+{
+    const int written = indexOf(events, QStringLiteral("write package.json"));
+    return written >= 0 ? written : indexOf(events, QStringLiteral("rename partial-package.json to package.json"));
+}
+
 } // namespace
 
 class TestDurability : public QObject, private installtest::TInstallRunFixture<TRecordingHelper>
@@ -158,12 +166,13 @@ private slots:
         QCOMPARE(readFile(packageDir().filePath(QStringLiteral("sub/dir/b.bin"))), whole(newDeep));
 
         const QStringList events = m_pHelper->events();
-        const int fullMarker = indexOf(events, QStringLiteral("write package.json"));
-        const int partialGone = indexOf(events, QStringLiteral("delete partial-package.json"));
+        const int fullMarker = fullMarkerIndex(events);
         QVERIFY2(fullMarker >= 0, qPrintable(events.join(QLatin1Char('\n'))));
-        QVERIFY2(partialGone > fullMarker, qPrintable(events.join(QLatin1Char('\n'))));
+        // The partial marker holds the server's documents by now: it becomes the full one.
+        QCOMPARE(events.at(fullMarker), QStringLiteral("rename partial-package.json to package.json"));
+        QVERIFY2(!events.contains(QStringLiteral("write package.json")), qPrintable(events.join(QLatin1Char('\n'))));
         const int markerSynced = static_cast<int>(events.lastIndexOf(QStringLiteral("sync folder .")));
-        QVERIFY2(markerSynced > fullMarker && markerSynced < partialGone, qPrintable(events.join(QLatin1Char('\n'))));
+        QVERIFY2(markerSynced > fullMarker, qPrintable(events.join(QLatin1Char('\n'))));
         // Everything the run wrote is synced, data and entries, before the full marker.
         for (const QString& synced : {QStringLiteral("sync file a.bin"), QStringLiteral("sync file sub/dir/b.bin"),
                                       QStringLiteral("sync folder sub/dir"), QStringLiteral("sync folder sub"),
@@ -232,7 +241,7 @@ private slots:
         QVERIFY(pPackage->localPackageStatus() != EPackageStatus::UpToDate);
         QVERIFY(!QFileInfo::exists(packageDir().filePath(QStringLiteral("package.json"))));
         QCOMPARE(readFile(packageDir().filePath(QStringLiteral("partial-package.json"))), installed);
-        QVERIFY(!m_pHelper->events().contains(QStringLiteral("write package.json")));
+        QCOMPARE(fullMarkerIndex(m_pHelper->events()), -1);
     }
 
     void powerCutDuringInPlaceWrite()
@@ -290,7 +299,7 @@ private slots:
         events = m_pHelper->events();
         const int written = static_cast<int>(events.lastIndexOf(QStringLiteral("write into a.bin")));
         const int synced = indexOf(events, QStringLiteral("sync file a.bin"));
-        const int marker = indexOf(events, QStringLiteral("write package.json"));
+        const int marker = fullMarkerIndex(events);
         QVERIFY2(written >= 0 && written < synced && synced < marker, qPrintable(events.join(QLatin1Char('\n'))));
         QVERIFY(TFileRecord::read(recordPath).entries().contains(QStringLiteral("a.bin")));
     }

@@ -399,7 +399,8 @@ private slots:
                                                 {QStringLiteral("c"), {content(4, 100)}}});
         pRun->FindDifferencesBetweenLocalPackageAndServerPackage(installDir(), m_pHelper, makeReader(server),
                                                                  makeReader(QByteArray()), false);
-        QCOMPARE(spy.count(), 3);
+        // Small files are reported together, not one by one.
+        QCOMPARE(spy.count(), 1);
         QCOMPARE(spy.last().at(0).value<TFileSize>(), TFileSize(10000));
         QCOMPARE(spy.last().at(1).value<TFileSize>(), TFileSize(10000));
     }

@@ -152,7 +152,8 @@ private slots:
         TPackageInstallation run(nullptr, m_pNetwork, m_pHelper);
         QSignalSpy spy(&run, &TPackageInstallation::verificationProgress);
         QVERIFY(run.VerifyPackage(installDir(), m_pHelper, makeReader(makeDocument(files)).containedFiles()));
-        QCOMPARE(spy.count(), 10);
+        // Not a report per file: one per VerificationBlockSize bytes at most, and the last figures.
+        QCOMPARE(spy.count(), 1);
         TFileSize previous = 0;
         for (const QList<QVariant>& arguments : spy) {
             QVERIFY(arguments.at(0).value<TFileSize>() > previous);

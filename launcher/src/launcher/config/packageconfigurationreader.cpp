@@ -23,15 +23,56 @@ namespace vessa::launcher {
 
 namespace {
 
+// Largest whole number a JSON number holds exactly.
+constexpr double MAX_EXACT_JSON_INTEGER = 9007199254740992.0;
+
 // Sizes go through the variant conversion, so numbers and decimal strings both work.
 unsigned long long readSize(const QJsonObject& object, const QString& key)
 {
-    return object.value(key).toVariant().toULongLong();
+    const QJsonValue value = object.value(key);
+    if (value.isDouble()) {
+        // Whole numbers, the only ones a checked document has, convert as they stand.
+        const double number = value.toDouble();
+        if (number >= 0 && number <= MAX_EXACT_JSON_INTEGER && std::trunc(number) == number) {
+            return static_cast<unsigned long long>(number);
+        }
+    }
+    return value.toVariant().toULongLong();
+}
+
+int hexDigit(ushort c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
 }
 
 QByteArray readHash(const QJsonObject& object, const QString& key)
 {
-    return QByteArray::fromHex(object.value(key).toString().toLatin1());
+    const QString text = object.value(key).toString();
+    // Digests are plain hex, decoded here in one pass; anything else as QByteArray::fromHex does.
+    if (text.size() % 2 == 0) {
+        QByteArray bytes(text.size() / 2, Qt::Uninitialized);
+        char* pBytes = bytes.data();
+        bool plain = true;
+        for (int i = 0; plain && i < text.size(); i += 2) {
+            const int high = hexDigit(text.at(i).unicode());
+            const int low = hexDigit(text.at(i + 1).unicode());
+            plain = high >= 0 && low >= 0;
+            pBytes[i / 2] = static_cast<char>((high << 4) | low);
+        }
+        if (plain) {
+            return bytes;
+        }
+    }
+    return QByteArray::fromHex(text.toLatin1());
 }
 
 // A whole number in the 32-bit range, else 0.
@@ -107,9 +148,6 @@ QString valueText(const QJsonValue& value)
     return QStringLiteral("null");
 }
 
-// Largest whole number a JSON number holds exactly.
-constexpr double MAX_EXACT_JSON_INTEGER = 9007199254740992.0;
-
 // A size must be a whole, non-negative number or a text of decimal digits; absent and null read
 // as 0. Anything else would silently become 0 or a rounded value.
 bool checkSize(const QJsonObject& object, const QString& key, unsigned long long& size, QString& problem)
@@ -152,6 +190,10 @@ bool checkUrl(const QJsonObject& object, QString& problem)
 {
     const QString text = shared::readStringFromJsonObjectIfExisting(object, QStringLiteral("url"));
     if (text.isEmpty()) {
+        return true;
+    }
+    // Without a colon there is no scheme: a relative URL.
+    if (!text.contains(QLatin1Char(':'))) {
         return true;
     }
     const QUrl url(text, QUrl::TolerantMode);
@@ -201,15 +243,18 @@ QString checkDocuments(const std::vector<TDocumentPart>& documents)
         const QJsonArray chunks = document.object.value(QStringLiteral("chunks")).toArray();
         for (int index = 0; index < chunks.size(); ++index) {
             const QJsonObject chunk = chunks.at(index).toObject();
-            const QString entry = QStringLiteral("%1, chunk %2: ").arg(document.name).arg(index);
+            // The name of the entry is only spelt out for a problem.
+            const auto entry = [&document, index]() {
+                return QStringLiteral("%1, chunk %2: ").arg(document.name).arg(index);
+            };
             unsigned long long packed = 0;
             unsigned long long unpacked = 0;
             if (!checkSize(chunk, QStringLiteral("packedsize"), packed, problem)
                 || !checkSize(chunk, QStringLiteral("unpackedsize"), unpacked, problem) || !checkUrl(chunk, problem)) {
-                return entry + problem;
+                return entry() + problem;
             }
             if (unpacked > MaxUnpackedChunkSize) {
-                return entry + QStringLiteral("the unpacked size %1 is larger than any chunk can be").arg(unpacked);
+                return entry() + QStringLiteral("the unpacked size %1 is larger than any chunk can be").arg(unpacked);
             }
             // The other encodings are fetched like the chunk itself: the same rules for URL and size.
             const QJsonArray variants = chunk.value(QStringLiteral("variants")).toArray();
@@ -218,40 +263,50 @@ QString checkDocuments(const std::vector<TDocumentPart>& documents)
                 unsigned long long variantPacked = 0;
                 if (!checkSize(object, QStringLiteral("packedsize"), variantPacked, problem)
                     || !checkUrl(object, problem)) {
-                    return entry + QStringLiteral("variant %1: ").arg(variant) + problem;
+                    return entry() + QStringLiteral("variant %1: ").arg(variant) + problem;
                 }
             }
             chunkSizes.push_back(unpacked);
         }
     }
 
-    QHash<QString, QString> owners; // cleaned path -> the entry that names it
+    // cleaned path -> the entry that names it (document, index)
+    QHash<QString, std::pair<std::size_t, int>> owners;
     const QStringList reserved = defaultReservedRootNames();
-    for (const TDocumentPart& document : documents) {
+    // The entry as a message names it, spelt out only for a problem.
+    const auto fileEntryName = [&documents](std::size_t part, int index) {
+        return QStringLiteral("%1, file entry %2").arg(documents[part].name).arg(index);
+    };
+    const auto namedFileEntry = [&fileEntryName](std::size_t part, int index, const QString& path) {
+        // The name as the message shows it: a name is quoted, never executed by a terminal.
+        return fileEntryName(part, index) + QStringLiteral(" (\"%1\")").arg(shared::printableText(path));
+    };
+    for (std::size_t part = 0; part < documents.size(); ++part) {
+        const TDocumentPart& document = documents[part];
         const QJsonArray files = document.object.value(QStringLiteral("files")).toArray();
         for (int index = 0; index < files.size(); ++index) {
-            QString entry = QStringLiteral("%1, file entry %2").arg(document.name).arg(index);
             if (!files.at(index).isObject()) {
-                return entry + QStringLiteral(": not an object");
+                return fileEntryName(part, index) + QStringLiteral(": not an object");
             }
             const QJsonObject file = files.at(index).toObject();
             const QString path = shared::readStringFromJsonObjectIfExisting(file, QStringLiteral("localfile"));
-            // The name as the message shows it: a name is quoted, never executed by a terminal.
-            entry += QStringLiteral(" (\"%1\"): ").arg(shared::printableText(path));
+            const auto entry = [&namedFileEntry, part, index, &path]() {
+                return namedFileEntry(part, index, path) + QStringLiteral(": ");
+            };
             if (!isSafeRelativeLocalPath(path)) {
-                return entry + QStringLiteral("the path is empty or leaves the installation folder");
+                return entry() + QStringLiteral("the path is empty or leaves the installation folder");
             }
             const QString nameProblem = localNameProblem(path);
             if (!nameProblem.isEmpty()) {
-                return entry + nameProblem;
+                return entry() + nameProblem;
             }
             const QString cleaned = cleanRelativeLocalPath(path);
             if (cleaned == QLatin1String(".")) {
-                return entry + QStringLiteral("the path names the installation folder itself");
+                return entry() + QStringLiteral("the path names the installation folder itself");
             }
             for (const QString& name : reserved) {
                 if (pathIsOrIsInside(cleaned, name)) {
-                    return entry + QStringLiteral("the name is kept for the launcher's own files");
+                    return entry() + QStringLiteral("the name is kept for the launcher's own files");
                 }
             }
 
@@ -259,12 +314,12 @@ QString checkDocuments(const std::vector<TDocumentPart>& documents)
             unsigned long long packed = 0;
             if (!checkSize(file, QStringLiteral("unpackedsize"), size, problem)
                 || !checkSize(file, QStringLiteral("packedsize"), packed, problem) || !checkUrl(file, problem)) {
-                return entry + problem;
+                return entry() + problem;
             }
 
             const QJsonValue indices = file.value(QStringLiteral("chunks"));
             if (!indices.isUndefined() && !indices.isArray()) {
-                return entry + QStringLiteral("\"chunks\" is %1, not an array").arg(valueText(indices));
+                return entry() + QStringLiteral("\"chunks\" is %1, not an array").arg(valueText(indices));
             }
             unsigned long long sum = 0;
             const QJsonArray indexArray = indices.toArray();
@@ -272,7 +327,7 @@ QString checkDocuments(const std::vector<TDocumentPart>& documents)
                 const double number = chunkIndex.toDouble(-1);
                 if (!chunkIndex.isDouble() || std::trunc(number) != number || number < 0
                     || number >= static_cast<double>(chunkSizes.size())) {
-                    return entry
+                    return entry()
                            + QStringLiteral("the chunk index %1 is not a whole number below %2")
                                  .arg(valueText(chunkIndex))
                                  .arg(chunkSizes.size());
@@ -280,13 +335,13 @@ QString checkDocuments(const std::vector<TDocumentPart>& documents)
                 sum += chunkSizes[static_cast<std::size_t>(number)];
             }
             if (!indexArray.isEmpty() && sum != size) {
-                return entry + QStringLiteral("its chunks add up to %1 bytes, the file has %2").arg(sum).arg(size);
+                return entry() + QStringLiteral("its chunks add up to %1 bytes, the file has %2").arg(sum).arg(size);
             }
             const bool hasUrl = !shared::readStringFromJsonObjectIfExisting(file, QStringLiteral("url")).isEmpty();
             if (indexArray.isEmpty() && size > 0 && !hasUrl) {
-                return entry + QStringLiteral("the file has %1 bytes but neither chunks nor a URL").arg(size);
+                return entry() + QStringLiteral("the file has %1 bytes but neither chunks nor a URL").arg(size);
             }
-            owners.insert(cleaned, entry.chopped(2));
+            owners.insert(cleaned, {part, index});
         }
     }
 
@@ -296,7 +351,17 @@ QString checkDocuments(const std::vector<TDocumentPart>& documents)
         for (int slash = path.indexOf(QLatin1Char('/')); slash > 0; slash = path.indexOf(QLatin1Char('/'), slash + 1)) {
             const auto folder = owners.constFind(path.left(slash));
             if (folder != owners.cend()) {
-                return folder.value() + QStringLiteral(": the path is a folder of ") + it.value();
+                const auto nameOf = [&](const std::pair<std::size_t, int>& owner) {
+                    const QJsonObject file = documents[owner.first]
+                                                 .object.value(QStringLiteral("files"))
+                                                 .toArray()
+                                                 .at(owner.second)
+                                                 .toObject();
+                    return namedFileEntry(
+                        owner.first, owner.second,
+                        shared::readStringFromJsonObjectIfExisting(file, QStringLiteral("localfile")));
+                };
+                return nameOf(folder.value()) + QStringLiteral(": the path is a folder of ") + nameOf(it.value());
             }
         }
     }
@@ -305,15 +370,31 @@ QString checkDocuments(const std::vector<TDocumentPart>& documents)
 
 } // namespace
 
+namespace {
+
+// A relative URL that is its own decoded path: letters, digits, "-", ".", "_", "~" and "/" only.
+bool isPlainRelativePath(const QString& urlText)
+{
+    return std::all_of(urlText.begin(), urlText.end(), [](QChar c) {
+        const ushort u = c.unicode();
+        return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-' || u == '.'
+               || u == '_' || u == '~' || u == '/';
+    });
+}
+
+} // namespace
+
 QUrl resolveDocumentUrl(const QString& urlText, const QUrl& baseUrl)
 {
-    const QUrl url(urlText, QUrl::TolerantMode);
-    if (!url.isRelative()) {
+    // The chunk URLs of a document are such paths: no parsing needed (a document lists thousands).
+    const bool plain = !urlText.isEmpty() && isPlainRelativePath(urlText);
+    const QUrl url = plain ? QUrl() : QUrl(urlText, QUrl::TolerantMode);
+    if (!plain && !url.isRelative()) {
         return url;
     }
     QUrl result(baseUrl);
     QString path = baseUrl.path(QUrl::FullyDecoded);
-    const QString relativePath = url.path(QUrl::FullyDecoded);
+    const QString relativePath = plain ? urlText : url.path(QUrl::FullyDecoded);
     if (!path.endsWith(QLatin1Char('/')) && !relativePath.startsWith(QLatin1Char('/'))) {
         path += QLatin1Char('/');
     }
@@ -366,26 +447,33 @@ QString localNameProblem(const QString& relativeLocalPath)
             return QStringLiteral("the name holds a control character");
         }
     }
-    const QByteArray encoded = relativeLocalPath.toUtf8();
-    if (encoded.size() > MAX_LOCAL_PATH_BYTES) {
+    // Lengths in UTF-8, counted without encoding (every surrogate here is one of a pair).
+    int pathBytes = 0;
+    int componentBytes = 0;
+    int longestComponent = 0;
+    for (const QChar c : relativeLocalPath) {
+        const ushort u = c.unicode();
+        const int bytes = u < 0x80 ? 1 : u < 0x800 ? 2 : c.isSurrogate() ? 2 : 3;
+        pathBytes += bytes;
+        componentBytes = u == '/' ? 0 : componentBytes + bytes;
+        longestComponent = std::max(longestComponent, componentBytes);
+    }
+    if (pathBytes > MAX_LOCAL_PATH_BYTES) {
         return QStringLiteral("the path is %1 bytes long, more than the %2 a file system takes")
-            .arg(encoded.size())
+            .arg(pathBytes)
             .arg(MAX_LOCAL_PATH_BYTES);
     }
-    const QList<QByteArray> components = encoded.split('/');
-    for (const QByteArray& component : components) {
-        if (component.size() > MAX_LOCAL_NAME_BYTES) {
-            return QStringLiteral("a name in the path is %1 bytes long, more than the %2 a file system takes")
-                .arg(component.size())
-                .arg(MAX_LOCAL_NAME_BYTES);
-        }
+    if (longestComponent > MAX_LOCAL_NAME_BYTES) {
+        return QStringLiteral("a name in the path is %1 bytes long, more than the %2 a file system takes")
+            .arg(longestComponent)
+            .arg(MAX_LOCAL_NAME_BYTES);
     }
     return QString();
 }
 
 QString cleanRelativeLocalPath(const QString& relativeLocalPath)
 {
-    QString cleaned = QDir::cleanPath(relativeLocalPath);
+    QString cleaned = shared::cleanedPath(relativeLocalPath);
     if (cleaned.isEmpty()) {
         return QStringLiteral(".");
     }
@@ -610,7 +698,8 @@ TPackageConfigurationReader::TPackageConfigurationReader(QByteArray packageJsonD
     m_clientGeneration =
         generationFromText(shared::readStringFromJsonObjectIfExisting(package, QStringLiteral("generation")));
     m_clientVariant = variantFromText(shared::readStringFromJsonObjectIfExisting(package, QStringLiteral("variant")));
-    readChunksAndFiles(package, m_packageBaseUrl);
+    auto pContents = std::make_shared<TContents>();
+    readChunksAndFiles(package, m_packageBaseUrl, *pContents);
     const QJsonArray parameters = shared::readJsonArrayFromJsonObjectIfExisting(package, QStringLiteral("parameters"));
     for (const QJsonValue& parameter : parameters) {
         m_executableParameters.append(parameter.toString());
@@ -624,41 +713,47 @@ TPackageConfigurationReader::TPackageConfigurationReader(QByteArray packageJsonD
         } else {
             m_assetVersion = version.toString();
         }
-        readChunksAndFiles(assets, m_assetBaseUrl);
+        readChunksAndFiles(assets, m_assetBaseUrl, *pContents);
     }
 
-    if (!checkFilesAreSafe()) {
+    if (!checkFilesAreSafe(*pContents)) {
         return;
     }
-    for (TFileInPackage& file : m_containedFiles) {
+    for (TFileInPackage& file : pContents->files) {
         file.m_relativeLocalPath = cleanRelativeLocalPath(file.m_relativeLocalPath);
     }
-    m_containedFiles.sortByLocalFilename();
+    pContents->files.sortByLocalFilename();
+    if (!pContents->files.empty() || !pContents->chunks.empty()) {
+        m_pContents = std::move(pContents);
+    }
     m_initializedSuccessfully = true;
 }
 
-void TPackageConfigurationReader::readChunksAndFiles(const QJsonObject& document, const QUrl& baseUrl)
+void TPackageConfigurationReader::readChunksAndFiles(const QJsonObject& document, const QUrl& baseUrl,
+                                                     TContents& contents)
 {
     const QJsonArray chunks = shared::readJsonArrayFromJsonObjectIfExisting(document, QStringLiteral("chunks"));
+    contents.chunks.reserve(contents.chunks.size() + static_cast<std::size_t>(chunks.size()));
     for (const QJsonValue& chunk : chunks) {
-        m_containedChunks.emplace_back(chunk.toObject(), baseUrl);
+        contents.chunks.emplace_back(chunk.toObject(), baseUrl);
     }
     const QJsonArray files = shared::readJsonArrayFromJsonObjectIfExisting(document, QStringLiteral("files"));
+    contents.files.reserve(contents.files.size() + static_cast<std::size_t>(files.size()));
     for (const QJsonValue& file : files) {
-        m_containedFiles.emplace_back(file.toObject(), baseUrl);
+        contents.files.emplace_back(file.toObject(), baseUrl);
     }
 }
 
 // The executable is started from the installation; the file entries were checked with the JSON.
-bool TPackageConfigurationReader::checkFilesAreSafe()
+bool TPackageConfigurationReader::checkFilesAreSafe(const TContents& contents)
 {
     if (!m_relativeExecutablePath.isEmpty() && !isSafeRelativeLocalPath(m_relativeExecutablePath)) {
         reject(QStringLiteral("package document, executable (\"%1\"): the path leaves the installation folder")
                    .arg(shared::printableText(m_relativeExecutablePath)));
         return false;
     }
-    const auto chunkCount = m_containedChunks.size();
-    for (const TFileInPackage& file : m_containedFiles) {
+    const auto chunkCount = contents.chunks.size();
+    for (const TFileInPackage& file : contents.files) {
         for (int index : file.chunks()) {
             if (index < 0 || static_cast<std::size_t>(index) >= chunkCount) {
                 reject(QStringLiteral("file \"%1\": the chunk index %2 does not exist")
@@ -688,8 +783,7 @@ void TPackageConfigurationReader::resetContents()
     m_clientVariant = EClientVariant::Unknown;
     m_relativeExecutablePath.clear();
     m_executableParameters.clear();
-    m_containedChunks.clear();
-    m_containedFiles.clear();
+    m_pContents.reset();
 }
 
 QString TPackageConfigurationReader::packageVersion() const
@@ -707,10 +801,22 @@ QString TPackageConfigurationReader::combinedPackageAndAssetVersion() const
     return QStringLiteral("P%1 A%2").arg(packageVersion(), assetVersion());
 }
 
+const TChunkInPackageVector& TPackageConfigurationReader::containedChunks() const
+{
+    static const TChunkInPackageVector none;
+    return m_pContents ? m_pContents->chunks : none;
+}
+
+const TFileInPackageVector& TPackageConfigurationReader::containedFiles() const
+{
+    static const TFileInPackageVector none;
+    return m_pContents ? m_pContents->files : none;
+}
+
 TFileInPackageVector::const_iterator
 TPackageConfigurationReader::findFileByRelativePath(const QString& relativeLocalPath) const
 {
-    return m_containedFiles.findByFilenameWhenSortedByFilename(relativeLocalPath);
+    return containedFiles().findByFilenameWhenSortedByFilename(relativeLocalPath);
 }
 
 } // namespace vessa::launcher

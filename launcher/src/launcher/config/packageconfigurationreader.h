@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <memory>
 #include <vector>
 
 namespace vessa::launcher {
@@ -250,10 +251,11 @@ public:
     EClientGeneration clientGeneration() const { return m_clientGeneration; }
     EClientVariant clientVariant() const { return m_clientVariant; }
 
-    // Package document's chunks first, then the asset document's.
-    const TChunkInPackageVector& containedChunks() const { return m_containedChunks; }
+    // Package document's chunks first, then the asset document's. Copies of a reader share these
+    // lists (they never change once read), so a copy costs the same for 20 files or 20,000.
+    const TChunkInPackageVector& containedChunks() const;
     // Files of both documents sorted by relative path.
-    const TFileInPackageVector& containedFiles() const { return m_containedFiles; }
+    const TFileInPackageVector& containedFiles() const;
     // Exact, case-sensitive match; containedFiles().end() when there is none.
     TFileInPackageVector::const_iterator findFileByRelativePath(const QString& relativeLocalPath) const;
 
@@ -273,8 +275,14 @@ public:
     const QByteArray& assetSignature() const { return m_assetSignature; }
 
 private:
-    void readChunksAndFiles(const QJsonObject& document, const QUrl& baseUrl);
-    bool checkFilesAreSafe();
+    struct TContents
+    {
+        TChunkInPackageVector chunks;
+        TFileInPackageVector files;
+    };
+
+    static void readChunksAndFiles(const QJsonObject& document, const QUrl& baseUrl, TContents& contents);
+    bool checkFilesAreSafe(const TContents& contents);
     void resetContents();
     void reject(const QString& errorText);
 
@@ -286,8 +294,8 @@ private:
     EClientVariant m_clientVariant = EClientVariant::Unknown;
     QString m_relativeExecutablePath;
     QStringList m_executableParameters;
-    TChunkInPackageVector m_containedChunks;
-    TFileInPackageVector m_containedFiles;
+    // Null when there are no files or chunks.
+    std::shared_ptr<const TContents> m_pContents;
     QByteArray m_rawPackageJsonData;
     QByteArray m_rawAssetJsonData;
     QByteArray m_packageSignature;

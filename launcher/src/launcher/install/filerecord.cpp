@@ -21,12 +21,16 @@ constexpr qint64 MaximumRecordSize = 256LL << 20;
 
 } // namespace
 
-std::optional<TFileIdentity> fileIdentity(const QString& path)
+TPathStatus pathStatus(const QString& path)
 {
     struct stat status
     {};
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
-        return std::nullopt;
+    TPathStatus result;
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return result;
+    result.folder = S_ISDIR(status.st_mode);
+    if (!S_ISREG(status.st_mode))
+        return result;
     TFileIdentity identity;
     identity.size = static_cast<quint64>(status.st_size);
 #if defined(__APPLE__)
@@ -38,7 +42,13 @@ std::optional<TFileIdentity> fileIdentity(const QString& path)
 #endif
     identity.device = static_cast<quint64>(status.st_dev);
     identity.inode = static_cast<quint64>(status.st_ino);
-    return identity;
+    result.file = identity;
+    return result;
+}
+
+std::optional<TFileIdentity> fileIdentity(const QString& path)
+{
+    return pathStatus(path).file;
 }
 
 QString TFileRecord::fileName(const TLauncherFilesystemHelper& helper)
@@ -130,11 +140,16 @@ void TFileRecord::write(const TLauncherFilesystemHelper& helper, const QString& 
 
 std::optional<QByteArray> TFileRecord::unchangedContent(const QString& relativePath, const QString& fullPath) const
 {
-    const auto found = m_entries.constFind(relativePath);
-    if (found == m_entries.constEnd())
+    if (!m_entries.contains(relativePath))
         return std::nullopt;
-    const std::optional<TFileIdentity> identity = fileIdentity(fullPath);
-    if (!identity || *identity != found.value().identity)
+    return unchangedContent(relativePath, fileIdentity(fullPath));
+}
+
+std::optional<QByteArray> TFileRecord::unchangedContent(const QString& relativePath,
+                                                        const std::optional<TFileIdentity>& identity) const
+{
+    const auto found = m_entries.constFind(relativePath);
+    if (found == m_entries.constEnd() || !identity || *identity != found.value().identity)
         return std::nullopt;
     return found.value().contentHash;
 }

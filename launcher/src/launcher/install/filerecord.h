@@ -38,6 +38,15 @@ struct TFileIdentity
     bool operator!=(const TFileIdentity& other) const { return !(*this == other); }
 };
 
+// What one stat of a path tells (links followed): the identity of a regular file, or that a
+// folder stands there; neither for anything else or nothing.
+struct TPathStatus
+{
+    std::optional<TFileIdentity> file;
+    bool folder = false;
+};
+TPathStatus pathStatus(const QString& path);
+
 // The identity of the regular file at `path` (links followed); nothing for anything else.
 std::optional<TFileIdentity> fileIdentity(const QString& path);
 
@@ -65,6 +74,9 @@ public:
     // The content recorded for the file at `relativePath`, when the file at `fullPath` is still the
     // one recorded. One stat of the file; nothing is read.
     std::optional<QByteArray> unchangedContent(const QString& relativePath, const QString& fullPath) const;
+    // The same for a file whose identity is known already (nothing when it is not a regular file).
+    std::optional<QByteArray> unchangedContent(const QString& relativePath,
+                                               const std::optional<TFileIdentity>& identity) const;
 
     void insert(const QString& relativePath, const TFileIdentity& identity, const QByteArray& contentHash);
     // True when there was an entry.

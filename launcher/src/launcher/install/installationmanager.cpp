@@ -165,9 +165,16 @@ TPackageConfigurationReader TInstallationManager::readDocuments(const QString& p
                                                                 const QDir& directory) const
 {
     const QUrl base = QUrl::fromLocalFile(directory.absolutePath());
-    return TPackageConfigurationReader(
-        m_pLauncherFilesystemHelper->loadBinaryFileIfExisting(packageDocumentPath),
-        m_pLauncherFilesystemHelper->loadBinaryFileIfExisting(assetDocumentPath(directory)), base, base);
+    QByteArray package = m_pLauncherFilesystemHelper->loadBinaryFileIfExisting(packageDocumentPath);
+    QByteArray asset = m_pLauncherFilesystemHelper->loadBinaryFileIfExisting(assetDocumentPath(directory));
+    // Compared byte for byte: whatever changed the files since, the reader matches what they hold.
+    const auto& pLast = m_pLastDocumentsRead;
+    if (pLast && pLast->packageBaseUrl() == base && pLast->rawPackageJsonData() == package
+        && pLast->rawAssetJsonData() == asset)
+        return *pLast;
+    m_pLastDocumentsRead =
+        std::make_shared<const TPackageConfigurationReader>(std::move(package), std::move(asset), base, base);
+    return *m_pLastDocumentsRead;
 }
 
 TPackageConfigurationReader
@@ -487,14 +494,25 @@ void TInstallationManager::markPackageAsFullyInstalled(const std::shared_ptr<TPa
     qInfo() << "markPackageAsFullyInstalled: " << pPackage->packageName() << " Thread: " << QThread::currentThreadId();
     const QDir directory = getPackageDirectory(pPackage);
     const QPair<QString, QString> markers = packageInstallationMarkerNames(directory);
-    // The run's files were synced when its download phase ended. The full marker goes first and
-    // is synced with its folder entry; only then does the partial one go, so that a crash in
-    // between leaves a marker that still tells the truth.
-    writeAssetDocumentIfAny(directory, assetDocument);
-    m_pLauncherFilesystemHelper->writeBinaryFileWithPath(markers.first, packageDocument);
-    m_pLauncherFilesystemHelper->syncFolder(directory.absolutePath());
-    if (m_pLauncherFilesystemHelper->fileExists(markers.second))
-        m_pLauncherFilesystemHelper->removeFileOrDirectory(markers.second);
+    // The run's files were synced when its download phase ended.
+    if (!assetDocument.isEmpty()
+        && m_pLauncherFilesystemHelper->loadBinaryFileIfExisting(assetDocumentPath(directory)) != assetDocument)
+        writeAssetDocumentIfAny(directory, assetDocument);
+    if (!packageDocument.isEmpty()
+        && m_pLauncherFilesystemHelper->loadBinaryFileIfExisting(markers.second) == packageDocument) {
+        // The partial marker names these documents already (written and synced when the download
+        // ended, or the full marker a verification started from): it becomes the full marker in
+        // one step, without writing a document of many thousand files again.
+        m_pLauncherFilesystemHelper->renameFile(markers.second, markers.first);
+        m_pLauncherFilesystemHelper->syncFolder(directory.absolutePath());
+    } else {
+        // The full marker goes first and is synced with its folder entry; only then does the
+        // partial one go, so that a crash in between leaves a marker that still tells the truth.
+        m_pLauncherFilesystemHelper->writeBinaryFileWithPath(markers.first, packageDocument);
+        m_pLauncherFilesystemHelper->syncFolder(directory.absolutePath());
+        if (m_pLauncherFilesystemHelper->fileExists(markers.second))
+            m_pLauncherFilesystemHelper->removeFileOrDirectory(markers.second);
+    }
     // Chunks staged by this run or an earlier one that ended before it: nothing needs them now.
     const QString staging = directory.absoluteFilePath(stagingFolderName());
     if (QFileInfo(staging).isDir() && !QFileInfo(staging).isSymLink())
@@ -566,17 +584,20 @@ QString TInstallationManager::findDocumentProblem(const QDir& directory, const T
                                signatureRecordName(pSettings->assetFileName()),
                                TFileRecord::fileName(*m_pLauncherFilesystemHelper)};
     const EPathCase pathCase = detectPathCase(directory);
+    QSet<QString> reservedIdentities;
+    for (const QString& name : reserved) {
+        if (!name.isEmpty())
+            reservedIdentities.insert(pathIdentity(name, pathCase));
+    }
     for (const TFileInPackage& file : server.containedFiles()) {
         if (pathIsOrIsInside(cleanRelativeLocalPath(file.relativeLocalPath()), stagingFolderName()))
             return QStringLiteral("The package lists the file '%1' inside the folder the launcher keeps for chunks "
                                   "it has received.")
                 .arg(file.relativeLocalPath());
-        for (const QString& name : reserved) {
-            if (!name.isEmpty() && pathIdentity(file.relativeLocalPath(), pathCase) == pathIdentity(name, pathCase))
-                return QStringLiteral("The package lists the file '%1', whose name the launcher keeps for its own "
-                                      "files in the installation folder.")
-                    .arg(shared::printableText(file.relativeLocalPath()));
-        }
+        if (reservedIdentities.contains(pathIdentity(file.relativeLocalPath(), pathCase)))
+            return QStringLiteral("The package lists the file '%1', whose name the launcher keeps for its own "
+                                  "files in the installation folder.")
+                .arg(shared::printableText(file.relativeLocalPath()));
     }
     // A chunk the run could never hold would otherwise fail only once fetched, or take memory
     // without bound; refused here, before anything on disk changes.
@@ -753,8 +774,15 @@ void TInstallationManager::onDownloadFinished(const std::shared_ptr<TPackage>& P
                 throw std::runtime_error("The package's build configuration is no longer available.");
             updatePartiallyInstalledPackage(PackageBeingInstalled, pServer->rawPackageJsonData(),
                                             pServer->rawAssetJsonData());
+            // The installation's documents are now the server's, unless an asset document of an
+            // earlier build stayed beside them: the verification reads their file list, which is the
+            // server reader's then.
+            const QDir directory = getPackageDirectory(PackageBeingInstalled);
+            const bool serverDocuments =
+                m_pLauncherFilesystemHelper->loadBinaryFileIfExisting(assetDocumentPath(directory))
+                == pServer->rawAssetJsonData();
             const TPackageConfigurationReader local =
-                readPackageConfigurationFromInstallationDirectory(getPackageDirectory(PackageBeingInstalled));
+                serverDocuments ? *pServer : readPackageConfigurationFromInstallationDirectory(directory);
             qInfo() << "onDownloadFinished LocalConfiguration: " << local.containedFiles().size()
                     << " Thread: " << QThread::currentThreadId();
             sendFunnelEvent(QStringLiteral("launcher_downloaded"), QStringLiteral("FunnelFinishedDownloadingFirst"));

@@ -219,6 +219,9 @@ private:
     QHash<QString, TMarkerSnapshot> m_markersBeforeRun;
     std::shared_ptr<shared::TTransferRateLimiter> m_pRateLimiter;
     std::shared_ptr<shared::TOriginChoice> m_pOrigins;
+    // The documents readDocuments() parsed last: one run reads the same ones several times (its
+    // status, its start, its end), and documents of many thousand files take long to parse.
+    mutable std::shared_ptr<const TPackageConfigurationReader> m_pLastDocumentsRead;
 };
 
 } // namespace vessa::launcher

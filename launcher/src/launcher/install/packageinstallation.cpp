@@ -328,10 +328,10 @@ void TPackageInstallation::verify(const TPackageConfigurationReader& installed, 
     m_verifyTask = installtask::runInBackground<bool>(
         this, QStringLiteral("verification"),
         [this, pProbe = m_pScanProbe, directory = m_installationBaseDirectory, pHelper = m_pLauncherFilesystemHelper,
-         files = installed.containedFiles()]() {
+         installed]() {
             if (pProbe)
                 pProbe->taskStarting();
-            return VerifyPackage(directory, pHelper, files);
+            return VerifyPackage(directory, pHelper, installed.containedFiles());
         },
         [this](const installtask::TTaskOutcome<bool>& outcome) {
             if (outcome.failed())

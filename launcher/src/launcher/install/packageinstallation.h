@@ -118,7 +118,8 @@ public:
     static constexpr int WORKER_COUNT = 6;
     // Average piece size the publisher's chunks were cut with.
     static constexpr unsigned long ChunkerAverage = 8388608;
-    // Progress step of the verification: one report per this many bytes and per file.
+    // Progress step of the scan and the verification: one report per this many bytes, and one
+    // with the last figures at the end (not one per file).
     static constexpr qint64 VerificationBlockSize = 10485760;
 
     TPackageInstallation(const std::shared_ptr<TPackage>& pPackage,
@@ -233,7 +234,7 @@ public:
         const std::function<void(const TPlannedScanChanges&)>& beforeChanges = {});
     // True when every file exists and hashes to its document entry. Blocks like the scan.
     bool VerifyPackage(const QDir& installationDirectory, const std::shared_ptr<TLauncherFilesystemHelper>& pHelper,
-                       TFileInPackageVector files);
+                       const TFileInPackageVector& files);
 
 signals:
     void scanProgress(TFileSize BytesDownloaded, TFileSize BytesTotal);

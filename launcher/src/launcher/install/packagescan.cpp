@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -143,7 +144,7 @@ struct TReadControl
 QByteArray hashWholeFile(const QString& path, const TReadControl& control)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return QByteArray();
     shared::TSha256 hasher;
     QByteArray buffer(static_cast<int>(WholeFileReadBlock), Qt::Uninitialized);
@@ -155,6 +156,9 @@ QByteArray hashWholeFile(const QString& path, const TReadControl& control)
             break;
         control.afterBlock(path);
         hasher.addData(buffer.constData(), static_cast<std::size_t>(read));
+        // A file reads short only at its end.
+        if (read < WholeFileReadBlock)
+            break;
     }
     return hasher.result();
 }
@@ -240,19 +244,33 @@ bool rangesOverlap(qint64 startA, qint64 sizeA, qint64 startB, qint64 sizeB)
     return startA < startB + sizeB && startB < startA + sizeA;
 }
 
+// Progress goes out once per this many bytes (and once at the end), not once per file: the
+// receiver is woken for every report, thousands of times for a package of small files.
+constexpr qulonglong ProgressStep = static_cast<qulonglong>(TPackageInstallation::VerificationBlockSize);
+
+// A file of the server's documents waiting for the scan, and what one stat found at its path.
+struct TScanItem
+{
+    const TFileInPackage* pEntry = nullptr;
+    TPathStatus status;
+};
+
 struct TScanContext
 {
     TPackageInstallation* pRun = nullptr;
     TReadControl readControl;
     std::mutex mutex;
     qulonglong scannedBytes = 0;
+    qulonglong reportedBytes = 0;
     qulonglong totalBytes = 0;
-    QList<TFileInPackage> workList;
-    TFileInPackageVector installedFiles;
-    TChunkInPackageVector installedChunks;
+    std::vector<TScanItem> workList;
+    std::size_t nextItem = 0;
+    // Sorted by path.
+    const TFileInPackageVector* pInstalledFiles = nullptr;
+    const TChunkInPackageVector* pInstalledChunks = nullptr;
     std::shared_ptr<TLauncherFilesystemHelper> pHelper;
     QDir installationDirectory;
-    TChunkInPackageVector serverChunks;
+    const TChunkInPackageVector* pServerChunks = nullptr;
     // Files the launcher installed and nobody changed since: their content is known unread.
     TFileRecord record;
     bool fastScan = false;
@@ -266,6 +284,21 @@ struct TScanContext
     {
         std::lock_guard<std::mutex> lock(mutex);
         scannedBytes += bytes;
+        if (scannedBytes - reportedBytes >= ProgressStep)
+            reportLocked();
+    }
+    // The figures not yet reported, if any.
+    void reportRest()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (scannedBytes != reportedBytes)
+            reportLocked();
+    }
+
+private:
+    void reportLocked()
+    {
+        reportedBytes = scannedBytes;
         emit pRun->scanProgress(scannedBytes, totalBytes);
     }
 };
@@ -385,7 +418,7 @@ struct TScannedFile
     };
 
     EAction action = Keep;
-    TFileInPackage entry;
+    const TFileInPackage* pEntry = nullptr;
     QString path;
     TChunkedFileInPackage chunked{TFileInPackage()};
     std::vector<TChunkMatch> matches;
@@ -399,18 +432,30 @@ struct TScannedFile
 };
 
 // The read-only pass over one file: reads and hashes, changes nothing.
-TScannedFile surveyFile(TScanContext& context, const TFileInPackage& entry)
+TScannedFile surveyFile(TScanContext& context, const TScanItem& item)
 {
-    TScannedFile scanned;
-    scanned.entry = entry;
+    const TFileInPackage& entry = *item.pEntry;
     const QString path = context.pHelper->getFullPath(context.installationDirectory, entry.relativeLocalPath());
-    const TChunkedFileInPackage chunked(entry, context.serverChunks);
+    TScannedFile scanned;
+    scanned.pEntry = &entry;
     scanned.path = path;
-    scanned.chunked = chunked;
-    {
-        const QFileInfo local(path);
-        scanned.localSize = local.isFile() ? static_cast<quint64>(std::max<qint64>(0, local.size())) : 0;
+    scanned.localSize = item.status.file ? item.status.file->size : 0;
+
+    // The installed entry whose pieces the file holds at the offsets it lists, if known unread.
+    const TFileInPackage* pInstalled = nullptr;
+    const std::optional<QByteArray> recorded =
+        context.record.isEmpty() ? std::nullopt
+                                 : context.record.unchangedContent(entry.relativeLocalPath(), item.status.file);
+    if (recorded && *recorded == entry.unpackedFileMetadata().fileHash()
+        && scanned.localSize == entry.unpackedFileMetadata().fileSize()) {
+        // The launcher wrote this file and nobody changed it since: it is what the entry lists.
+        // The common case of an update, so nothing else is set up for it.
+        context.addScanned(entry.unpackedFileMetadata().fileSize());
+        return scanned;
     }
+
+    const TChunkedFileInPackage chunked(entry, *context.pServerChunks);
+    scanned.chunked = chunked;
     const auto wholeDownload = [&]() {
         scanned.action = TScannedFile::DownloadWhole;
         scanned.plan = wholeFilePlan(entry, chunked);
@@ -423,28 +468,24 @@ TScannedFile surveyFile(TScanContext& context, const TFileInPackage& entry)
         return scanned;
     };
 
-    // The installed entry whose pieces the file holds at the offsets it lists, if known unread.
-    const TFileInPackage* pInstalled = nullptr;
-    const std::optional<QByteArray> recorded =
-        context.record.isEmpty() ? std::nullopt : context.record.unchangedContent(entry.relativeLocalPath(), path);
+    const auto installedEntry = [&]() -> const TFileInPackage* {
+        const auto installed = context.pInstalledFiles->findByFilenameWhenSortedByFilename(entry.relativeLocalPath());
+        return installed == context.pInstalledFiles->end() ? nullptr : &*installed;
+    };
     if (recorded) {
-        // The launcher wrote this file and nobody changed it since: its content is known.
-        if (*recorded == entry.unpackedFileMetadata().fileHash()
-            && scanned.localSize == entry.unpackedFileMetadata().fileSize())
-            return keep();
+        // Its content is known all the same: another version of it.
         if (entry.chunks().size() < 2)
             return wholeDownload();
-        const auto installed = context.installedFiles.findByFilenameWhenSortedByFilename(entry.relativeLocalPath());
-        if (installed != context.installedFiles.end() && installed->unpackedFileMetadata().fileHash() == *recorded)
-            pInstalled = &*installed;
+        const TFileInPackage* pRecorded = installedEntry();
+        if (pRecorded != nullptr && pRecorded->unpackedFileMetadata().fileHash() == *recorded)
+            pInstalled = pRecorded;
     } else if (context.fastScan) {
         // For a fast scan (an update of a complete installation) the installed document tells
         // what the disk holds, as long as the file is still there at the size it lists.
-        const auto installed = context.installedFiles.findByFilenameWhenSortedByFilename(entry.relativeLocalPath());
-        const QFileInfo local(path);
-        if (installed != context.installedFiles.end() && local.isFile()
-            && static_cast<unsigned long long>(local.size()) == installed->unpackedFileMetadata().fileSize()) {
-            pInstalled = &*installed;
+        const TFileInPackage* pListed = installedEntry();
+        if (pListed != nullptr && item.status.file
+            && item.status.file->size == pListed->unpackedFileMetadata().fileSize()) {
+            pInstalled = pListed;
             scanned.contentKnown = false;
         }
     }
@@ -453,10 +494,9 @@ TScannedFile surveyFile(TScanContext& context, const TFileInPackage& entry)
         if (pInstalled != nullptr && pInstalled->unpackedFileMetadata() == entry.unpackedFileMetadata())
             return keep();
         scanned.contentKnown = true;
-        const qint64 localSize = QFileInfo(path).size();
         const QByteArray localHash = hashWholeFile(path, context.readControl);
-        context.addScanned(static_cast<qulonglong>(std::max<qint64>(0, localSize)));
-        if (TFileMetadata(static_cast<unsigned long long>(localSize), localHash) == entry.unpackedFileMetadata()) {
+        context.addScanned(scanned.localSize);
+        if (item.status.file && TFileMetadata(scanned.localSize, localHash) == entry.unpackedFileMetadata()) {
             scanned.plan = TFileToDownload(chunked);
             return scanned;
         }
@@ -503,12 +543,12 @@ TScannedFile surveyFile(TScanContext& context, const TFileInPackage& entry)
             // An index outside the installed chunk list leaves the offsets of the later pieces
             // unknown; then the file itself is read instead.
             piecesFromDocument = std::all_of(indices.begin(), indices.end(), [&](int index) {
-                return index >= 0 && static_cast<std::size_t>(index) < context.installedChunks.size();
+                return index >= 0 && static_cast<std::size_t>(index) < context.pInstalledChunks->size();
             });
             if (piecesFromDocument) {
                 for (int index : indices) {
                     const TFileMetadata& metadata =
-                        context.installedChunks[static_cast<std::size_t>(index)].unpackedFileMetadata();
+                        (*context.pInstalledChunks)[static_cast<std::size_t>(index)].unpackedFileMetadata();
                     matchPiece(metadata.fileHash(), static_cast<qint64>(metadata.fileSize()));
                 }
             }
@@ -541,7 +581,7 @@ TFileToDownload applyScannedFile(TScannedFile& scanned, TLauncherFilesystemHelpe
     case TScannedFile::Keep:
         return scanned.plan;
     case TScannedFile::DownloadWhole:
-        removeForWholeDownload(scanned.entry, scanned.plan, scanned.path);
+        removeForWholeDownload(*scanned.pEntry, scanned.plan, scanned.path);
         return scanned.plan;
     case TScannedFile::Relocate:
         break;
@@ -550,14 +590,14 @@ TFileToDownload applyScannedFile(TScannedFile& scanned, TLauncherFilesystemHelpe
     try {
         // A file finished by the moves alone is written by no one else, so nobody else syncs it.
         if (relocate(helper, scanned.path, scanned.chunked, scanned.matches,
-                     scanned.entry.unpackedFileMetadata().fileSize(), result)
+                     scanned.pEntry->unpackedFileMetadata().fileSize(), result)
             && result.chunksToDownload().empty())
             helper.syncFile(scanned.path);
     } catch (const std::runtime_error& error) {
         // Half-moved data must not be taken for a finished file: start this file over.
         qWarning() << "moving reuseable chunks failed, downloading the whole file " << scanned.path
                    << " error: " << error.what() << " Thread: " << QThread::currentThreadId();
-        return downloadWhole(scanned.entry, scanned.chunked, scanned.path);
+        return downloadWhole(*scanned.pEntry, scanned.chunked, scanned.path);
     }
     return result;
 }
@@ -568,8 +608,11 @@ struct TVerificationContext
     TReadControl readControl;
     std::mutex mutex;
     qulonglong verifiedBytes = 0;
+    qulonglong reportedBytes = 0;
     qulonglong totalBytes = 0;
-    QList<TFileInPackage> workList;
+    // Largest first; taken in this order.
+    std::vector<const TFileInPackage*> workList;
+    std::size_t nextItem = 0;
     bool result = true;
     // Files that are missing or differ from their entries; the others are still checked.
     QStringList damaged;
@@ -581,22 +624,53 @@ struct TVerificationContext
         std::lock_guard<std::mutex> lock(mutex);
         result = false;
     }
+
+    // Adds a worker's bytes; reported when `report` (at least ProgressStep bytes were added).
+    void addVerified(qulonglong& unreported, bool report)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        verifiedBytes += unreported;
+        unreported = 0;
+        if (report)
+            reportLocked();
+    }
+    void reportRest()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (verifiedBytes != reportedBytes)
+            reportLocked();
+    }
+
+private:
+    void reportLocked()
+    {
+        reportedBytes = verifiedBytes;
+        emit pRun->verificationProgress(verifiedBytes, totalBytes);
+    }
 };
 
-// Hashes one file against its entry; false stops the worker.
-bool verifyFile(TVerificationContext& context, const TFileInPackage& entry, QByteArray& buffer)
+// The work of one verification worker: its hasher, read buffer and the bytes it has not yet
+// added to the progress.
+struct TVerificationWorker
+{
+    shared::TSha256 hasher;
+    QByteArray buffer{static_cast<int>(WholeFileReadBlock), Qt::Uninitialized};
+    qulonglong unreported = 0;
+};
+
+// Hashes one file against its entry; false when it is missing or differs.
+bool verifyFile(TVerificationContext& context, const TFileInPackage& entry, TVerificationWorker& worker)
 {
     const QString path = context.pHelper->getFullPath(context.installationDirectory, entry.relativeLocalPath());
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::ExistingOnly)) {
+    if (!file.open(QIODevice::ReadOnly | QIODevice::ExistingOnly | QIODevice::Unbuffered)) {
         qWarning() << "verification of file " << path << " failed"
                    << " (" << file.errorString() << ")";
         return false;
     }
-    shared::TSha256 hasher;
-    qulonglong unreported = 0;
+    worker.hasher.reset();
     for (;;) {
-        const qint64 read = context.readControl.read(file, buffer.data(), WholeFileReadBlock);
+        const qint64 read = context.readControl.read(file, worker.buffer.data(), WholeFileReadBlock);
         if (read < 0) {
             qWarning() << "verification of file " << path << " failed"
                        << " (" << file.errorString() << ")";
@@ -604,20 +678,16 @@ bool verifyFile(TVerificationContext& context, const TFileInPackage& entry, QByt
         }
         if (read > 0) {
             context.readControl.afterBlock(path);
-            hasher.addData(buffer.constData(), static_cast<std::size_t>(read));
-            unreported += static_cast<qulonglong>(read);
+            worker.hasher.addData(worker.buffer.constData(), static_cast<std::size_t>(read));
+            worker.unreported += static_cast<qulonglong>(read);
         }
-        // Progress once per verification block and at the end of the file.
-        if (unreported > 0 && (read == 0 || unreported >= TPackageInstallation::VerificationBlockSize)) {
-            std::lock_guard<std::mutex> lock(context.mutex);
-            context.verifiedBytes += unreported;
-            emit context.pRun->verificationProgress(context.verifiedBytes, context.totalBytes);
-            unreported = 0;
-        }
-        if (read == 0)
+        if (worker.unreported >= ProgressStep)
+            context.addVerified(worker.unreported, true);
+        // A file reads short only at its end: no further call to find that out.
+        if (read < WholeFileReadBlock)
             break;
     }
-    if (hasher.result() != entry.unpackedFileMetadata().fileHash()) {
+    if (worker.hasher.result() != entry.unpackedFileMetadata().fileHash()) {
         qWarning() << "verification of file " << path << " failed";
         return false;
     }
@@ -713,60 +783,74 @@ TFileToDownloadVector TPackageInstallation::FindFilesInPackageBasedOnHashAndSize
     context.readControl = TReadControl{m_pCancellation.get(), m_pScanProbe.get(), pHelper.get()};
     context.pHelper = pHelper;
     context.installationDirectory = installationDirectory;
-    context.serverChunks = serverChunks;
-
-    // Before any worker edits a file: a file must not take the place of a folder of the player's.
-    const EPathCase pathCase = detectPathCase(installationDirectory);
-    const QString folderInTheWay = findFolderInTheWay(installationDirectory, serverFiles, installedFiles, pathCase);
-    if (!folderInTheWay.isEmpty())
-        throw TDocumentError(folderInTheWay.toStdString());
+    context.pServerChunks = &serverChunks;
 
     // One worker per file: a path listed twice would have two workers edit one file. Identical
     // duplicates are scanned once; different contents for one path cannot be installed.
+    const EPathCase pathCase = detectPathCase(installationDirectory);
+    QString duplicate;
     QHash<QString, TFileMetadata> seen;
+    seen.reserve(static_cast<int>(serverFiles.size()));
+    context.workList.reserve(serverFiles.size());
+    TFileInPackageVector foldersInPlace;
     for (const TFileInPackage& file : serverFiles) {
-        const QString fullPath = pHelper->getFullPath(installationDirectory, file.relativeLocalPath());
         const QString key = pathIdentity(file.relativeLocalPath(), pathCase);
         const auto previous = seen.constFind(key);
         if (previous != seen.constEnd()) {
-            if (previous.value() != file.unpackedFileMetadata())
-                throw TDocumentError(
-                    QStringLiteral("The package document lists the file '%1' twice with different contents.")
-                        .arg(shared::printableText(file.relativeLocalPath()))
-                        .toStdString());
+            if (previous.value() != file.unpackedFileMetadata() && duplicate.isEmpty())
+                duplicate = QStringLiteral("The package document lists the file '%1' twice with different contents.")
+                                .arg(shared::printableText(file.relativeLocalPath()));
             continue;
         }
         seen.insert(key, file.unpackedFileMetadata());
-        if (QFile::exists(fullPath))
-            context.totalBytes += static_cast<qulonglong>(QFileInfo(fullPath).size());
-        context.workList.append(file);
+        // One stat per file for everything the scan needs to know before it reads.
+        TScanItem item{&file, pathStatus(pHelper->getFullPath(installationDirectory, file.relativeLocalPath()))};
+        if (item.status.file)
+            context.totalBytes += item.status.file->size;
+        if (item.status.folder)
+            foldersInPlace.push_back(file);
+        context.workList.push_back(std::move(item));
     }
-    std::stable_sort(context.workList.begin(), context.workList.end(),
-                     [](const TFileInPackage& a, const TFileInPackage& b) {
-                         return a.unpackedFileMetadata().fileSize() > b.unpackedFileMetadata().fileSize();
-                     });
+    // Before any worker edits a file: a file must not take the place of a folder of the player's.
+    if (!foldersInPlace.empty()) {
+        const QString folderInTheWay =
+            findFolderInTheWay(installationDirectory, foldersInPlace, installedFiles, pathCase);
+        if (!folderInTheWay.isEmpty())
+            throw TDocumentError(folderInTheWay.toStdString());
+    }
+    if (!duplicate.isEmpty())
+        throw TDocumentError(duplicate.toStdString());
+    std::stable_sort(context.workList.begin(), context.workList.end(), [](const TScanItem& a, const TScanItem& b) {
+        return a.pEntry->unpackedFileMetadata().fileSize() > b.pEntry->unpackedFileMetadata().fileSize();
+    });
     context.fastScan = fastScan;
     context.record = m_scanFileRecord;
-    if (fastScan || !context.record.isEmpty()) {
-        context.installedFiles = installedFiles;
-        context.installedFiles.sortByLocalFilename();
-        context.installedChunks = installedChunks;
+    // The installed entries are looked up by path; a reader's list is sorted already.
+    TFileInPackageVector sortedInstalledFiles;
+    context.pInstalledFiles = &installedFiles;
+    if (!std::is_sorted(installedFiles.begin(), installedFiles.end(), FileInPackageComparisonByLocalFilename)) {
+        sortedInstalledFiles = installedFiles;
+        sortedInstalledFiles.sortByLocalFilename();
+        context.pInstalledFiles = &sortedInstalledFiles;
     }
+    context.pInstalledChunks = &installedChunks;
 
     // First pass: read and hash only, so that a run that cannot go on leaves the files as they are.
     std::vector<TScannedFile> scanned;
     const auto surveyor = [&context, &scanned]() {
         std::vector<TScannedFile> processed;
         for (;;) {
-            TFileInPackage entry;
+            const TScanItem* pItem = nullptr;
             {
                 std::lock_guard<std::mutex> lock(context.mutex);
-                if (context.workList.isEmpty() || context.failed || context.readControl.pCancellation->isCancelled())
+                if (context.nextItem >= context.workList.size() || context.failed
+                    || context.readControl.pCancellation->isCancelled())
                     break;
-                entry = context.workList.takeFirst();
+                pItem = &context.workList[context.nextItem++];
             }
+            const TFileInPackage& entry = *pItem->pEntry;
             try {
-                processed.push_back(surveyFile(context, entry));
+                processed.push_back(surveyFile(context, *pItem));
             } catch (const installtask::TCancelledError&) {
                 // The file stays as it was found; the scan reports the cancellation below.
                 break;
@@ -790,7 +874,7 @@ TFileToDownloadVector TPackageInstallation::FindFilesInPackageBasedOnHashAndSize
         std::lock_guard<std::mutex> lock(context.mutex);
         for (TScannedFile& file : processed) {
             if (!file.contentKnown)
-                context.takenOnTrust.append(file.entry.relativeLocalPath());
+                context.takenOnTrust.append(file.pEntry->relativeLocalPath());
             if (file.action != TScannedFile::Keep)
                 scanned.push_back(std::move(file));
             else
@@ -802,6 +886,7 @@ TFileToDownloadVector TPackageInstallation::FindFilesInPackageBasedOnHashAndSize
         std::lock_guard<std::mutex> lock(context.mutex);
     }
     installtask::runWorkers(WORKER_COUNT, surveyor);
+    context.reportRest();
     {
         std::lock_guard<std::mutex> lock(context.mutex);
         if (context.failed)
@@ -823,7 +908,7 @@ TFileToDownloadVector TPackageInstallation::FindFilesInPackageBasedOnHashAndSize
             }
             if (file.action == TScannedFile::Relocate)
                 planned.relocationTemporaries.push_back(file.temporaryBytes);
-            planned.changedFiles.append(file.entry.relativeLocalPath());
+            planned.changedFiles.append(file.pEntry->relativeLocalPath());
         }
         beforeChanges(planned);
     }
@@ -843,19 +928,19 @@ TFileToDownloadVector TPackageInstallation::FindFilesInPackageBasedOnHashAndSize
             try {
                 processed.push_back(applyScannedFile(*pFile, *context.pHelper));
             } catch (const std::exception& error) {
-                qWarning() << "scan of files crashed in file: " << pFile->entry.relativeLocalPath()
+                qWarning() << "scan of files crashed in file: " << pFile->pEntry->relativeLocalPath()
                            << " exception: " << error.what();
                 std::lock_guard<std::mutex> lock(context.mutex);
                 context.failed = true;
                 context.error = QStringLiteral("Scanning '%1' failed: %2")
-                                    .arg(pFile->entry.relativeLocalPath(), QString::fromUtf8(error.what()));
+                                    .arg(pFile->pEntry->relativeLocalPath(), QString::fromUtf8(error.what()));
                 break;
             } catch (...) {
-                qWarning() << "scan of files crashed in file: " << pFile->entry.relativeLocalPath();
+                qWarning() << "scan of files crashed in file: " << pFile->pEntry->relativeLocalPath();
                 std::lock_guard<std::mutex> lock(context.mutex);
                 context.failed = true;
                 context.error = QStringLiteral("Scanning '%1' failed.")
-                                    .arg(shared::printableText(pFile->entry.relativeLocalPath()));
+                                    .arg(shared::printableText(pFile->pEntry->relativeLocalPath()));
                 break;
             }
         }
@@ -881,7 +966,7 @@ TFileToDownloadVector TPackageInstallation::FindFilesInPackageBasedOnHashAndSize
 
 bool TPackageInstallation::VerifyPackage(const QDir& installationDirectory,
                                          const std::shared_ptr<TLauncherFilesystemHelper>& pHelper,
-                                         TFileInPackageVector files)
+                                         const TFileInPackageVector& files)
 {
     qInfo() << "VerifyPackage: " << installationDirectory << " Thread: " << QThread::currentThreadId();
     TVerificationContext context;
@@ -890,37 +975,40 @@ bool TPackageInstallation::VerifyPackage(const QDir& installationDirectory,
     context.pHelper = pHelper;
     context.installationDirectory = installationDirectory;
     // Largest files first: a big file taken last would leave the other workers idle at the end.
-    std::stable_sort(files.begin(), files.end(), [](const TFileInPackage& left, const TFileInPackage& right) {
-        return left.unpackedFileMetadata().fileSize() > right.unpackedFileMetadata().fileSize();
-    });
+    context.workList.reserve(files.size());
     for (const TFileInPackage& file : files) {
-        context.workList.append(file);
+        context.workList.push_back(&file);
         context.totalBytes += file.unpackedFileMetadata().fileSize();
     }
+    std::stable_sort(context.workList.begin(), context.workList.end(),
+                     [](const TFileInPackage* pLeft, const TFileInPackage* pRight) {
+                         return pLeft->unpackedFileMetadata().fileSize() > pRight->unpackedFileMetadata().fileSize();
+                     });
 
     const auto worker = [&context]() {
-        QByteArray buffer;
+        std::unique_ptr<TVerificationWorker> pWorker;
         for (;;) {
-            TFileInPackage entry;
+            const TFileInPackage* pEntry = nullptr;
             {
                 std::lock_guard<std::mutex> lock(context.mutex);
-                if (context.workList.isEmpty() || !context.result || context.readControl.pCancellation->isCancelled())
+                if (context.nextItem >= context.workList.size() || !context.result
+                    || context.readControl.pCancellation->isCancelled())
                     break;
-                entry = context.workList.takeFirst();
+                pEntry = context.workList[context.nextItem++];
             }
             try {
-                if (buffer.isEmpty())
-                    buffer = QByteArray(static_cast<int>(WholeFileReadBlock), '\0');
-                if (!verifyFile(context, entry, buffer)) {
+                if (!pWorker)
+                    pWorker = std::make_unique<TVerificationWorker>();
+                if (!verifyFile(context, *pEntry, *pWorker)) {
                     // A damaged file is named, and the check goes on to find every other one.
                     std::lock_guard<std::mutex> lock(context.mutex);
-                    context.damaged.append(entry.relativeLocalPath());
+                    context.damaged.append(pEntry->relativeLocalPath());
                 }
             } catch (const installtask::TCancelledError&) {
                 context.fail();
                 break;
             } catch (const std::exception& error) {
-                qWarning() << "verification of files crashed in file: " << entry.relativeLocalPath()
+                qWarning() << "verification of files crashed in file: " << pEntry->relativeLocalPath()
                            << " exception: " << error.what();
                 context.fail();
                 break;
@@ -930,11 +1018,14 @@ bool TPackageInstallation::VerifyPackage(const QDir& installationDirectory,
                 break;
             }
         }
+        if (pWorker && pWorker->unreported > 0)
+            context.addVerified(pWorker->unreported, false);
     };
     {
         std::lock_guard<std::mutex> lock(context.mutex);
     }
     installtask::runWorkers(WORKER_COUNT, worker);
+    context.reportRest();
     std::lock_guard<std::mutex> lock(context.mutex);
     qInfo() << "VerifyPackage: " << files.size() << " files, " << context.verifiedBytes << " bytes verified, "
             << context.damaged.size() << " damaged"
