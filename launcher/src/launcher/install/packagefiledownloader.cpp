@@ -110,6 +110,8 @@ TPackageFileDownloader::~TPackageFileDownloader()
         pWatcher->disconnect(this);
         pWatcher->waitForFinished();
     }
+    // Every stage has ended: what they wrote into this object comes before its destruction.
+    installtask::announceAcquire(this);
 }
 
 void TPackageFileDownloader::setDownloadDirectory(const QDir& directory)
@@ -456,8 +458,18 @@ void TPackageFileDownloader::runStage(const QUrl& url, TWork work,
 {
     // A stage whose work threw fails like any other failed stage, with the exception's text.
     m_urlsInStages.insert(url);
+    // The destructor waits for the stage through Qt, which the race checker does not see: the
+    // stage announces its end to it, thrown or not.
+    auto announcedWork = [this, work = std::move(work)]() {
+        struct TEnd
+        {
+            void* pDownloader;
+            ~TEnd() { installtask::announceRelease(pDownloader); }
+        } end{this};
+        return work();
+    };
     installtask::runInBackground<TStageResult<T>>(
-        this, QStringLiteral("stage task of %1").arg(url.toString()), std::move(work),
+        this, QStringLiteral("stage task of %1").arg(url.toString()), std::move(announcedWork),
         [this, url, handler](installtask::TTaskOutcome<TStageResult<T>> outcome) {
             m_urlsInStages.erase(url);
             if (outcome.failed())
