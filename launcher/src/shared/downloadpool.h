@@ -286,13 +286,11 @@ public:
     // deflate, and the pool unpacks them itself within the body limit, which then applies to the
     // unpacked bytes. Qt's own unpacking is never used: it has no bound.
     void SetDecodesContentEncoding(bool decodes) { m_decodesContentEncoding = decodes; }
-    bool decodesContentEncoding() const { return m_decodesContentEncoding; }
 
     // Meters every request with a host started from now on through the limiter (null: no limit).
     // Pools that share one limiter share its rate. Metered requests time their transport time-out and the
     // stall rule only while they are not held back by the limiter.
     void SetRateLimiter(std::shared_ptr<TTransferRateLimiter> pLimiter);
-    const std::shared_ptr<TTransferRateLimiter>& rateLimiter() const { return m_pRateLimiter; }
 
     // The retry rule for failures from now on.
     void SetRetryPolicy(const TRetryPolicy& policy);

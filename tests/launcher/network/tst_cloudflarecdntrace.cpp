@@ -209,7 +209,7 @@ private slots:
         QSignalSpy failures(m_pool.get(), &shared::TDownloadPool::failed);
         qint64 mostReceived = 0;
         connect(m_pool.get(), &shared::TDownloadPool::progress, this,
-                [&mostReceived](const QUrl&, qint64 received) { mostReceived = std::max(mostReceived, received); });
+                [&mostReceived](const QUrl&, qint64 bytes) { mostReceived = std::max(mostReceived, bytes); });
         trace.startReceivingTraceOutput();
         QVERIFY(received.wait(5000));
         QCOMPARE(received.count(), 1);

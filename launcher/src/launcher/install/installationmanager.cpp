@@ -533,13 +533,12 @@ TInstallationManager::findInstallation(const std::shared_ptr<TPackage>& pPackage
 
 std::shared_ptr<TPackageInstallation>
 TInstallationManager::createInstallation(const std::shared_ptr<TPackage>& pPackage, const QDir& directory,
-                                         const TPackageConfigurationReader& local,
                                          const TPackageConfigurationReader& server)
 {
     auto pInstallation =
         std::make_shared<TPackageInstallation>(pPackage, m_pNetworkAccessManager, m_pLauncherFilesystemHelper);
     pInstallation->setInstallationBaseDirectory(directory);
-    pInstallation->setInstallVersions(local.combinedPackageAndAssetVersion(), server.combinedPackageAndAssetVersion());
+    pInstallation->setTargetVersion(server.combinedPackageAndAssetVersion());
     pInstallation->setFileRemovalStrategy(m_fileRemovalStrategy);
     pInstallation->setFreeSpaceSource(m_freeSpaceSource);
     pInstallation->setTransferRateLimiter(m_pRateLimiter);
@@ -623,7 +622,7 @@ bool TInstallationManager::refuseRun(const std::shared_ptr<TPackage>& pPackage, 
     // Nothing on disk is touched: the markers stay as they are, and so does the status.
     qCritical() << "refused to install " << pPackage->packageName() << ": " << problem
                 << " Thread: " << QThread::currentThreadId();
-    const std::shared_ptr<TPackageInstallation> pInstallation = createInstallation(pPackage, directory, local, server);
+    const std::shared_ptr<TPackageInstallation> pInstallation = createInstallation(pPackage, directory, server);
     startRun(pInstallation, verificationRun);
     pInstallation->failWithDocumentError(problem, verificationRun);
     return true;
@@ -676,8 +675,7 @@ void TInstallationManager::installOrUpdatePackage(const std::shared_ptr<TPackage
         return;
     }
 
-    const std::shared_ptr<TPackageInstallation> pInstallation =
-        createInstallation(pPackage, directory, local, *pServer);
+    const std::shared_ptr<TPackageInstallation> pInstallation = createInstallation(pPackage, directory, *pServer);
     pInstallation->setPausable(true);
     startRun(pInstallation, false);
     pInstallation->startScan(local, *pServer, fastScan);
@@ -701,8 +699,7 @@ void TInstallationManager::verifyPackage(const std::shared_ptr<TPackage>& pPacka
     if (!switchMarkersOrReport(pPackage, *pServer))
         return;
 
-    const std::shared_ptr<TPackageInstallation> pInstallation =
-        createInstallation(pPackage, directory, local, *pServer);
+    const std::shared_ptr<TPackageInstallation> pInstallation = createInstallation(pPackage, directory, *pServer);
     pInstallation->setVerificationRun(true);
     startRun(pInstallation, true);
     // Nothing installed yet: the files are checked against the server's documents (and are missing),

@@ -160,7 +160,6 @@ private:
     std::shared_ptr<TPackageInstallation> findInstallation(const std::shared_ptr<TPackage>& pPackage) const;
     std::shared_ptr<TPackageInstallation> createInstallation(const std::shared_ptr<TPackage>& pPackage,
                                                              const QDir& directory,
-                                                             const TPackageConfigurationReader& local,
                                                              const TPackageConfigurationReader& server);
     // Every run starts here: its end (the download's or the verification's, and a pause for a
     // pausable install) and its disk failures are connected, it is listed as in progress and

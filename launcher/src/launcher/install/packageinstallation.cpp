@@ -151,9 +151,8 @@ void TPackageInstallation::setFileRemovalStrategy(EFileRemovalStrategy strategy)
     m_fileRemovalStrategy = strategy;
 }
 
-void TPackageInstallation::setInstallVersions(QString installed, QString target)
+void TPackageInstallation::setTargetVersion(QString target)
 {
-    m_installedVersion = std::move(installed);
     m_targetVersion = std::move(target);
 }
 

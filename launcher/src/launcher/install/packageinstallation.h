@@ -131,7 +131,7 @@ public:
 
     void setInstallationBaseDirectory(const QDir& directory);
     void setFileRemovalStrategy(EFileRemovalStrategy strategy);
-    void setInstallVersions(QString installed, QString target);
+    void setTargetVersion(QString target);
     // Where the scan learns the free space of the installation's file system before it changes
     // anything; the system's figures by default. Set before startScan().
     void setFreeSpaceSource(TFreeSpaceSource source);
@@ -197,7 +197,6 @@ public:
     // not fit on the disk); the previous installation is then as it was.
     bool endedBeforeChanges() const { return m_endedBeforeChanges; }
     EInstallationPhase phase() const { return m_phase; }
-    const QString& installedVersion() const { return m_installedVersion; }
     const QString& targetVersion() const { return m_targetVersion; }
     const QDir& installationBaseDirectory() const { return m_installationBaseDirectory; }
     const TFileInPackageVector& filesToRemove() const { return m_filesToRemove; }
@@ -262,7 +261,6 @@ private:
     bool m_installedWithoutError = false;
     EPackageDownloaderError m_installationErrorReason = EPackageDownloaderError::NoError;
     EFileRemovalStrategy m_fileRemovalStrategy = EFileRemovalStrategy::Remove;
-    QString m_installedVersion;
     QString m_targetVersion;
     QDir m_installationBaseDirectory;
     TFileInPackageVector m_filesToRemove;
