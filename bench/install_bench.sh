@@ -24,7 +24,8 @@
 # Environment: BENCH_MIB (package size, default 1024), CODEC (pack codec, default lzma as publishers ship;
 #              "variants" packs --variants lzma,deflate),
 #              KEEP=1 keeps the work folder; BENCH=link with LINK_SPEEDS and ROUNDS (default 1:
-#              runs of each case per link, the best one counts), WORK=FOLDER (work there and reuse
+#              runs of each case per link, each round one case later in the order, the best one
+#              counts), WORK=FOLDER (work there and reuse
 #              the data and packages an earlier link run left there) and PREPARE_ONLY=1 (stop once
 #              the packages are packed, so that the timed runs can follow on a quiet machine).
 set -euo pipefail

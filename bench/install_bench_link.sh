@@ -84,9 +84,13 @@ for link in $speeds loopback; do
         url=http://127.0.0.1:$(cat "$work/proxy.port")
     fi
     echo "link $link" >&2
+    # Each round starts one case later: on this kind of machine the kernel's cost of writing the
+    # installed files swings between consecutive runs (up to 1.7 s of system time for 256 MiB,
+    # alternating run by run), so a fixed order would hand one case the same unlucky slot every round.
+    cases=("${variants[@]}" casync)
     for round in $(seq "$rounds"); do
-        for variant in "${variants[@]}" casync; do
-            run_case "$link" "$rate" "$variant" "$url"
+        for i in "${!cases[@]}"; do
+            run_case "$link" "$rate" "${cases[$(((i + round - 1) % ${#cases[@]}))]}" "$url"
         done
     done
     if [ -n "$proxy_pid" ]; then
