@@ -118,15 +118,15 @@ private slots:
         qint64 now = 0;
         for (int i = 0; i < TOriginChoice::FAILURES_BEFORE_SET_ASIDE; ++i)
             choice.recordFailure(0, now);
-        QCOMPARE(choice.setAsideUntil(0), TOriginChoice::FirstSetAsideMs);
-        qint64 expectWhile = TOriginChoice::FirstSetAsideMs;
+        QCOMPARE(choice.setAsideUntil(0), TOriginChoice::FIRST_SET_ASIDE_MS);
+        qint64 expectWhile = TOriginChoice::FIRST_SET_ASIDE_MS;
         for (int i = 0; i < 12; ++i) {
             now = choice.setAsideUntil(0);
             choice.recordFailure(0, now);
-            expectWhile = std::min(TOriginChoice::LongestSetAsideMs, expectWhile * 2);
+            expectWhile = std::min(TOriginChoice::LONGEST_SET_ASIDE_MS, expectWhile * 2);
             QCOMPARE(choice.setAsideUntil(0) - now, expectWhile);
         }
-        QCOMPARE(expectWhile, TOriginChoice::LongestSetAsideMs);
+        QCOMPARE(expectWhile, TOriginChoice::LONGEST_SET_ASIDE_MS);
         choice.recordSuccess(0, 100, 1);
         QVERIFY(!choice.isSetAside(0, now));
         // After a success it takes a full row of failures again.

@@ -32,7 +32,7 @@ namespace {
 constexpr quint64 GiB = quint64(1) << 30;
 constexpr quint64 MiB = quint64(1) << 20;
 constexpr int Chunks = 6;
-constexpr long PeakLimitKiB = 512L * 1024;
+constexpr long PEAK_LIMIT_KIB = 512L * 1024;
 
 // Sanitizers reserve their shadow memory up front, far beyond any cap on the address space.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -248,7 +248,7 @@ void TstDidorurPkgMemory::hugeChunksStayWithinMemory()
     QVERIFY(outcome.started);
     QVERIFY2(outcome.exitCode == 1, qPrintable(outcome.errors));
     QVERIFY2(outcome.errors.contains(message), qPrintable(outcome.errors));
-    QVERIFY2(outcome.peakKiB < PeakLimitKiB, qPrintable(QStringLiteral("peak %1 KiB").arg(outcome.peakKiB)));
+    QVERIFY2(outcome.peakKiB < PEAK_LIMIT_KIB, qPrintable(QStringLiteral("peak %1 KiB").arg(outcome.peakKiB)));
     qInfo() << "peak resident memory of the tool:" << outcome.peakKiB / 1024 << "MiB";
     for (int i = 0; i < Chunks; ++i)
         QCOMPARE(server.requestCount(QStringLiteral("/pub/chunks/zeros-%1.lzma").arg(i)), requestsPerChunk);

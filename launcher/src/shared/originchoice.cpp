@@ -150,7 +150,7 @@ void TOriginChoice::recordFailure(int index, qint64 nowMs)
     const bool wasAside = origin.setAsideMs > 0;
     if (!wasAside && origin.failuresInRow < FAILURES_BEFORE_SET_ASIDE)
         return;
-    origin.setAsideMs = wasAside ? std::min(LongestSetAsideMs, origin.setAsideMs * 2) : FirstSetAsideMs;
+    origin.setAsideMs = wasAside ? std::min(LONGEST_SET_ASIDE_MS, origin.setAsideMs * 2) : FIRST_SET_ASIDE_MS;
     origin.setAsideUntil = nowMs + origin.setAsideMs;
     origin.failuresInRow = 0;
 }

@@ -26,16 +26,16 @@ namespace shared {
 // somewhere to go.
 //
 // Setting aside: `FAILURES_BEFORE_SET_ASIDE` failures in a row set an origin aside for
-// `FirstSetAsideMs`; each further failure once it is back doubles the while (up to
-// `LongestSetAsideMs`). A success clears the failures and the growing while.
+// `FIRST_SET_ASIDE_MS`; each further failure once it is back doubles the while (up to
+// `LONGEST_SET_ASIDE_MS`). A success clears the failures and the growing while.
 //
 // Times are milliseconds on any monotonic clock the caller keeps; nothing here reads a clock.
 class TOriginChoice
 {
 public:
     static constexpr int FAILURES_BEFORE_SET_ASIDE = 3;
-    static constexpr qint64 FirstSetAsideMs = 5000;
-    static constexpr qint64 LongestSetAsideMs = 300000;
+    static constexpr qint64 FIRST_SET_ASIDE_MS = 5000;
+    static constexpr qint64 LONGEST_SET_ASIDE_MS = 300000;
 
     TOriginChoice() = default;
     // The first origin is the primary. Invalid, relative and repeated bases are dropped.

@@ -11,7 +11,7 @@ namespace shared {
 namespace {
 
 // Past a billion seconds (31 years) every wait is the same: longer than any cap.
-constexpr qint64 LargestRetryAfterSeconds = 1000000000;
+constexpr qint64 LARGEST_RETRY_AFTER_SECONDS = 1000000000;
 
 QDateTime parseHttpDate(const QByteArray& value, const QDateTime& now)
 {
@@ -73,8 +73,8 @@ std::optional<TMilliseconds> ParseRetryAfter(const QByteArray& value, const QDat
         qint64 seconds = 0;
         for (const char c : text) {
             seconds = seconds * 10 + (c - '0');
-            if (seconds >= LargestRetryAfterSeconds) {
-                seconds = LargestRetryAfterSeconds;
+            if (seconds >= LARGEST_RETRY_AFTER_SECONDS) {
+                seconds = LARGEST_RETRY_AFTER_SECONDS;
                 break;
             }
         }
@@ -84,7 +84,7 @@ std::optional<TMilliseconds> ParseRetryAfter(const QByteArray& value, const QDat
     if (!date.isValid())
         return std::nullopt;
     const qint64 ahead = now.msecsTo(date);
-    return TMilliseconds(std::clamp<qint64>(ahead, 0, LargestRetryAfterSeconds * 1000));
+    return TMilliseconds(std::clamp<qint64>(ahead, 0, LARGEST_RETRY_AFTER_SECONDS * 1000));
 }
 
 bool IsBusyAnswer(int httpStatus)

@@ -30,9 +30,9 @@ using testsupport::TResponse;
 
 namespace {
 
-constexpr rlim_t OpenFileLimit = 64;
-constexpr int FileCount = 400;
-constexpr int ChunksPerFile = 3;
+constexpr rlim_t OPEN_FILE_LIMIT = 64;
+constexpr int FILE_COUNT = 400;
+constexpr int CHUNKS_PER_FILE = 3;
 
 // Files f000.bin ... f399.bin in a few folders, each of three chunks of its own.
 struct TPackage
@@ -43,16 +43,16 @@ struct TPackage
     template <typename TUrlFor>
     explicit TPackage(TUrlFor urlFor)
     {
-        for (int file = 0; file < FileCount; ++file) {
+        for (int file = 0; file < FILE_COUNT; ++file) {
             std::vector<TBlob> blobs;
             std::vector<TChunkInPackage> records;
-            for (int position = 0; position < ChunksPerFile; ++position) {
-                const int seed = file * ChunksPerFile + position;
+            for (int position = 0; position < CHUNKS_PER_FILE; ++position) {
+                const int seed = file * CHUNKS_PER_FILE + position;
                 blobs.push_back(makeBlob(urlFor(seed), content(seed, 40 + seed % 50)));
                 records.push_back(blobs.back().chunk);
             }
             TFileToDownload entry(makeFile(relativePath(file), records));
-            for (int position = 0; position < ChunksPerFile; ++position)
+            for (int position = 0; position < CHUNKS_PER_FILE; ++position)
                 entry.addChunk(position);
             files.push_back(entry);
             chunks.push_back(std::move(blobs));
@@ -100,8 +100,8 @@ private slots:
         QStandardPaths::setTestModeEnabled(true);
         rlimit limit{};
         QCOMPARE(getrlimit(RLIMIT_NOFILE, &limit), 0);
-        QCOMPARE(limit.rlim_cur, OpenFileLimit);
-        QVERIFY(freeDescriptors() < static_cast<int>(OpenFileLimit));
+        QCOMPARE(limit.rlim_cur, OPEN_FILE_LIMIT);
+        QVERIFY(freeDescriptors() < static_cast<int>(OPEN_FILE_LIMIT));
     }
 
     // The whole pipeline: downloads, writes and the closing sync of 400 files of three chunks.
@@ -131,7 +131,7 @@ private slots:
 
         QVERIFY2(failed.isEmpty(), qPrintable(downloader.savingFailureText()));
         QCOMPARE(completed.count(), 1);
-        for (int file = 0; file < FileCount; ++file)
+        for (int file = 0; file < FILE_COUNT; ++file)
             QCOMPARE(readFile(target.filePath(TPackage::relativePath(file))), package.expected(file));
     }
 
@@ -159,17 +159,17 @@ private slots:
             return downloader.saveDownloadedData(chunkOf(blob), blob.unpacked);
         };
 
-        for (int position = ChunksPerFile - 1; position > 0; --position)
-            for (int file = 0; file < FileCount; ++file) {
+        for (int position = CHUNKS_PER_FILE - 1; position > 0; --position)
+            for (int file = 0; file < FILE_COUNT; ++file) {
                 const auto result = save(file, position);
                 QVERIFY2(result.value, qPrintable(result.errorText));
             }
         QCOMPARE(downloader.chunksHeldInMemory(), 1);
-        for (int file = 0; file < FileCount; ++file) {
+        for (int file = 0; file < FILE_COUNT; ++file) {
             const auto result = save(file, 0);
             QVERIFY2(result.value, qPrintable(result.errorText));
         }
-        for (int file = 0; file < FileCount; ++file)
+        for (int file = 0; file < FILE_COUNT; ++file)
             QCOMPARE(readFile(target.filePath(TPackage::relativePath(file))), package.expected(file));
         QCOMPARE(downloader.chunksHeldInMemory(), 0);
     }
@@ -181,7 +181,7 @@ int main(int argc, char** argv)
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
         return 2;
-    limit.rlim_cur = OpenFileLimit;
+    limit.rlim_cur = OPEN_FILE_LIMIT;
     if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
         std::perror("setrlimit");
         return 2;

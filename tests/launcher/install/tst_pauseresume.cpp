@@ -14,7 +14,7 @@ using testsupport::TResponse;
 
 namespace {
 
-const QString HeldGate = QStringLiteral("held");
+const QString HELD_GATE = QStringLiteral("held");
 
 enum class EPauseAt
 {
@@ -68,7 +68,7 @@ private slots:
         const QByteArray document = serve(pPackage, {file}, QStringLiteral("3"));
         // The first piece is answered, the others wait for the gate.
         for (const QByteArray& piece : m_pieces.mid(1))
-            m_pServer->setRoute(route(piece), TResponse::ok(installtest::rawContainer(piece)).heldUntil(HeldGate));
+            m_pServer->setRoute(route(piece), TResponse::ok(installtest::rawContainer(piece)).heldUntil(HELD_GATE));
         TInstallationManager manager(pConfiguration, m_pNetwork, m_pHelper);
         QSignalSpy finished(&manager, &TInstallationManager::installationOrUpdateFinished);
         QSignalSpy allFinished(&manager, &TInstallationManager::allStartedUpdatesFinished);
@@ -86,7 +86,7 @@ private slots:
 
         manager.installOrUpdatePackage(pPackage);
         if (pauseAt == EPauseAt::Download) {
-            QTRY_VERIFY_WITH_TIMEOUT(m_pServer->heldCount(HeldGate) == m_pieces.size() - 1
+            QTRY_VERIFY_WITH_TIMEOUT(m_pServer->heldCount(HELD_GATE) == m_pieces.size() - 1
                                          && QFileInfo(gamePath).size() >= m_pieces.first().size(),
                                      60000);
         } else {
@@ -110,7 +110,7 @@ private slots:
             QCOMPARE(readFile(gamePath).left(m_pieces.first().size()), m_pieces.first());
 
         // Answers released now go to connections the paused run closed.
-        m_pServer->releaseGate(HeldGate);
+        m_pServer->releaseGate(HELD_GATE);
         const int requestsBeforeResume = m_pServer->requestCount();
         QCOMPARE(requestsBeforeResume, requestsAtPause);
         manager.resumeInstallation(pPackage);

@@ -18,7 +18,7 @@ using testsupport::TResponse;
 
 namespace {
 
-const QString FirstGate = QStringLiteral("first");
+const QString FIRST_GATE = QStringLiteral("first");
 
 enum class EEnd
 {
@@ -68,7 +68,7 @@ private:
         const QByteArray document = serve({m_game, m_level, m_readme}, QStringLiteral("3"));
         // The first chunk of the game waits; everything after it arrives out of order.
         const QByteArray first = m_game.chunks.first();
-        m_pServer->setRoute(route(first), TResponse::ok(installtest::rawContainer(first)).heldUntil(FirstGate));
+        m_pServer->setRoute(route(first), TResponse::ok(installtest::rawContainer(first)).heldUntil(FIRST_GATE));
         m_pServer->setRoute(QStringLiteral("/p/package.json"), TResponse::ok(document));
         return document;
     }
@@ -126,12 +126,13 @@ private slots:
             QProcess child;
             child.start(QStringLiteral(DIDORUR_PKG_EXECUTABLE), arguments);
             QVERIFY(child.waitForStarted());
-            QTRY_VERIFY_WITH_TIMEOUT(m_pServer->heldCount(FirstGate) == 1 && staged(target) == expectedStaged(), 60000);
+            QTRY_VERIFY_WITH_TIMEOUT(m_pServer->heldCount(FIRST_GATE) == 1 && staged(target) == expectedStaged(),
+                                     60000);
             QCOMPARE(::kill(static_cast<pid_t>(child.processId()), SIGKILL), 0);
             QTRY_VERIFY_WITH_TIMEOUT(child.state() == QProcess::NotRunning, 30000);
             QCOMPARE(staged(target), expectedStaged());
 
-            m_pServer->releaseGate(FirstGate);
+            m_pServer->releaseGate(FIRST_GATE);
             m_pServer->resetLog();
             QProcess again;
             again.start(QStringLiteral(DIDORUR_PKG_EXECUTABLE), arguments);
@@ -153,7 +154,7 @@ private slots:
         const QString installation = pManager->getPackageDirectory(pPackage).absolutePath();
         QSignalSpy finished(pManager.get(), &TInstallationManager::installationOrUpdateFinished);
         pManager->installOrUpdatePackage(pPackage);
-        QTRY_VERIFY_WITH_TIMEOUT(m_pServer->heldCount(FirstGate) == 1 && staged(installation) == expectedStaged(),
+        QTRY_VERIFY_WITH_TIMEOUT(m_pServer->heldCount(FIRST_GATE) == 1 && staged(installation) == expectedStaged(),
                                  60000);
         // Staged in full: every position of the game but the first counts as in place.
         const TPackageInstallation& run = *pManager->installationsInProgress().front();
@@ -168,7 +169,7 @@ private slots:
         }
         QCOMPARE(staged(installation), expectedStaged());
 
-        m_pServer->releaseGate(FirstGate);
+        m_pServer->releaseGate(FIRST_GATE);
         m_pServer->resetLog();
         if (!pManager)
             pManager = std::make_unique<TInstallationManager>(pConfiguration, m_pNetwork, m_pHelper);
@@ -187,7 +188,7 @@ private slots:
     {
         // A staged copy that no longer matches its name (a disk fault, a stray write) is no chunk.
         const QByteArray document = serveGame();
-        m_pServer->releaseGate(FirstGate);
+        m_pServer->releaseGate(FIRST_GATE);
         const auto pConfiguration = configuration();
         const auto pPackage = pConfiguration->packages().front();
         setServerDocuments(pPackage, document);

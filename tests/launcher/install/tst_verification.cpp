@@ -67,7 +67,7 @@ private slots:
         QList<TDocFile> files;
         for (int i = 0; i < fileCount; ++i) {
             // One file larger than a read block, so a file is hashed in several blocks.
-            const int size = i == 0 ? int(TPackageInstallation::VerificationBlockSize) + 12345 : 1000 * (i + 1);
+            const int size = i == 0 ? int(TPackageInstallation::VERIFICATION_BLOCK_SIZE) + 12345 : 1000 * (i + 1);
             files << TDocFile{QStringLiteral("dir%1/file%2.bin").arg(i % 3).arg(i), {content(i, size)}};
             QVERIFY(writeFile(installDir().filePath(files.last().path), files.last().chunks.front()));
         }
@@ -152,7 +152,7 @@ private slots:
         TPackageInstallation run(nullptr, m_pNetwork, m_pHelper);
         QSignalSpy spy(&run, &TPackageInstallation::verificationProgress);
         QVERIFY(run.VerifyPackage(installDir(), m_pHelper, makeReader(makeDocument(files)).containedFiles()));
-        // Not a report per file: one per VerificationBlockSize bytes at most, and the last figures.
+        // Not a report per file: one per VERIFICATION_BLOCK_SIZE bytes at most, and the last figures.
         QCOMPARE(spy.count(), 1);
         TFileSize previous = 0;
         for (const QList<QVariant>& arguments : spy) {

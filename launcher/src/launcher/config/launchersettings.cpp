@@ -129,12 +129,12 @@ TLauncherSettings::TLauncherSettings(const QString& path)
                 ? shared::TRetryPolicy::ERule::Fixed
                 : shared::TRetryPolicy::ERule::Backoff;
         m_maxCachedChunkBytes =
-            std::max<qint64>(0, group.number64(QStringLiteral("maxCachedChunkBytes"), DefaultMaxCachedChunkBytes));
+            std::max<qint64>(0, group.number64(QStringLiteral("maxCachedChunkBytes"), DEFAULT_MAX_CACHED_CHUNK_BYTES));
         m_maxUnpackedBytesInFlight = std::max<qint64>(
-            0, group.number64(QStringLiteral("maxUnpackedBytesInFlight"), DefaultMaxUnpackedBytesInFlight));
+            0, group.number64(QStringLiteral("maxUnpackedBytesInFlight"), DEFAULT_MAX_UNPACKED_BYTES_IN_FLIGHT));
         m_maxConcurrentDecodes = std::max(0, group.number(QStringLiteral("maxConcurrentDecodes"), 0));
         m_maxPackedBytesInFlight = std::max<qint64>(
-            0, group.number64(QStringLiteral("maxPackedBytesInFlight"), DefaultMaxPackedBytesInFlight));
+            0, group.number64(QStringLiteral("maxPackedBytesInFlight"), DEFAULT_MAX_PACKED_BYTES_IN_FLIGHT));
         m_minimumTransferRate = group.number64(QStringLiteral("minimumTransferRate"), 1024);
         m_minimumTransferRateWindow = group.milliseconds(QStringLiteral("minimumTransferRateWindow"), 30000);
         m_downloadRateLimit = group.number64(QStringLiteral("downloadRateLimit"), 0);
@@ -143,11 +143,12 @@ TLauncherSettings::TLauncherSettings(const QString& path)
             return value > 0 ? value : fallback;
         };
         m_maxMainConfigurationSize =
-            sizeLimit(QStringLiteral("maxMainConfigurationSize"), DefaultMaxMainConfigurationSize);
-        m_maxPackageDocumentSize = sizeLimit(QStringLiteral("maxPackageDocumentSize"), DefaultMaxPackageDocumentSize);
-        m_maxHintsSize = sizeLimit(QStringLiteral("maxHintsSize"), DefaultMaxHintsSize);
-        m_maxPictureSize = sizeLimit(QStringLiteral("maxPictureSize"), DefaultMaxPictureSize);
-        m_maxCdnTraceSize = sizeLimit(QStringLiteral("maxCdnTraceSize"), DefaultMaxCdnTraceSize);
+            sizeLimit(QStringLiteral("maxMainConfigurationSize"), DEFAULT_MAX_MAIN_CONFIGURATION_SIZE);
+        m_maxPackageDocumentSize =
+            sizeLimit(QStringLiteral("maxPackageDocumentSize"), DEFAULT_MAX_PACKAGE_DOCUMENT_SIZE);
+        m_maxHintsSize = sizeLimit(QStringLiteral("maxHintsSize"), DEFAULT_MAX_HINTS_SIZE);
+        m_maxPictureSize = sizeLimit(QStringLiteral("maxPictureSize"), DEFAULT_MAX_PICTURE_SIZE);
+        m_maxCdnTraceSize = sizeLimit(QStringLiteral("maxCdnTraceSize"), DEFAULT_MAX_CDN_TRACE_SIZE);
         m_ipV4ProbePrimary = group.text(QStringLiteral("ipV4ProbePrimary"), QStringLiteral("1.1.1.1:53"));
         m_ipV4ProbeSecondary = group.text(QStringLiteral("ipV4ProbeSecondary"), QStringLiteral("8.8.8.8:80"));
     }

@@ -121,18 +121,18 @@ public:
 
     // The largest piece the package tool cuts is 16 MiB: the in-flight bound holds four of them (two
     // decoding on a two-core machine while two more are checked and written), the cache two.
-    static constexpr qint64 DefaultMaxCachedChunkBytes = 32LL << 20;
-    static constexpr qint64 DefaultMaxUnpackedBytesInFlight = 64LL << 20;
+    static constexpr qint64 DEFAULT_MAX_CACHED_CHUNK_BYTES = 32LL << 20;
+    static constexpr qint64 DEFAULT_MAX_UNPACKED_BYTES_IN_FLIGHT = 64LL << 20;
     // Room for two packed pieces of the largest size, and for more connections than a link needs
     // with the usual pieces of a few MiB.
-    static constexpr qint64 DefaultMaxPackedBytesInFlight = 32LL << 20;
+    static constexpr qint64 DEFAULT_MAX_PACKED_BYTES_IN_FLIGHT = 32LL << 20;
     // Real main configurations and hints are a few KiB. A package document of 20,000 files and
     // their pieces is about 8 MiB; four times that leaves room for the largest games.
-    static constexpr qint64 DefaultMaxMainConfigurationSize = 4LL << 20;
-    static constexpr qint64 DefaultMaxPackageDocumentSize = 32LL << 20;
-    static constexpr qint64 DefaultMaxHintsSize = 1LL << 20;
-    static constexpr qint64 DefaultMaxPictureSize = 8LL << 20;
-    static constexpr qint64 DefaultMaxCdnTraceSize = 64LL << 10;
+    static constexpr qint64 DEFAULT_MAX_MAIN_CONFIGURATION_SIZE = 4LL << 20;
+    static constexpr qint64 DEFAULT_MAX_PACKAGE_DOCUMENT_SIZE = 32LL << 20;
+    static constexpr qint64 DEFAULT_MAX_HINTS_SIZE = 1LL << 20;
+    static constexpr qint64 DEFAULT_MAX_PICTURE_SIZE = 8LL << 20;
+    static constexpr qint64 DEFAULT_MAX_CDN_TRACE_SIZE = 64LL << 10;
 
 private:
     QUrl m_configurationUrl;
@@ -157,20 +157,20 @@ private:
     int m_retries = 5;
     shared::TRetryPolicy m_retryPolicy;
     QList<QUrl> m_mirrors;
-    qint64 m_maxCachedChunkBytes = DefaultMaxCachedChunkBytes;
-    qint64 m_maxUnpackedBytesInFlight = DefaultMaxUnpackedBytesInFlight;
-    qint64 m_maxPackedBytesInFlight = DefaultMaxPackedBytesInFlight;
+    qint64 m_maxCachedChunkBytes = DEFAULT_MAX_CACHED_CHUNK_BYTES;
+    qint64 m_maxUnpackedBytesInFlight = DEFAULT_MAX_UNPACKED_BYTES_IN_FLIGHT;
+    qint64 m_maxPackedBytesInFlight = DEFAULT_MAX_PACKED_BYTES_IN_FLIGHT;
     int m_maxConcurrentDecodes = 0;
     std::chrono::milliseconds m_configurationTransportTimeOut{750};
     std::chrono::milliseconds m_chunkTransportTimeOut{10000};
     qint64 m_minimumTransferRate = 1024;
     std::chrono::milliseconds m_minimumTransferRateWindow{30000};
     qint64 m_downloadRateLimit = 0;
-    qint64 m_maxMainConfigurationSize = DefaultMaxMainConfigurationSize;
-    qint64 m_maxPackageDocumentSize = DefaultMaxPackageDocumentSize;
-    qint64 m_maxHintsSize = DefaultMaxHintsSize;
-    qint64 m_maxPictureSize = DefaultMaxPictureSize;
-    qint64 m_maxCdnTraceSize = DefaultMaxCdnTraceSize;
+    qint64 m_maxMainConfigurationSize = DEFAULT_MAX_MAIN_CONFIGURATION_SIZE;
+    qint64 m_maxPackageDocumentSize = DEFAULT_MAX_PACKAGE_DOCUMENT_SIZE;
+    qint64 m_maxHintsSize = DEFAULT_MAX_HINTS_SIZE;
+    qint64 m_maxPictureSize = DEFAULT_MAX_PICTURE_SIZE;
+    qint64 m_maxCdnTraceSize = DEFAULT_MAX_CDN_TRACE_SIZE;
     QString m_ipV4ProbePrimary;
     QString m_ipV4ProbeSecondary;
     QList<QByteArray> m_publisherKeys;

@@ -253,7 +253,7 @@ QString checkDocuments(const std::vector<TDocumentPart>& documents)
                 || !checkSize(chunk, QStringLiteral("unpackedsize"), unpacked, problem) || !checkUrl(chunk, problem)) {
                 return entry() + problem;
             }
-            if (unpacked > MaxUnpackedChunkSize) {
+            if (unpacked > MAX_UNPACKED_CHUNK_SIZE) {
                 return entry() + QStringLiteral("the unpacked size %1 is larger than any chunk can be").arg(unpacked);
             }
             // The other encodings are fetched like the chunk itself: the same rules for URL and size.

@@ -40,7 +40,7 @@ QString cleanRelativeLocalPath(const QString& relativeLocalPath);
 
 // Largest unpacked size of one chunk of a chunk list: the chunker cuts pieces of at most a few
 // times its 8 MiB average; a document claiming more is not one the publisher's tool wrote.
-constexpr unsigned long long MaxUnpackedChunkSize = 64ULL * 1024 * 1024;
+constexpr unsigned long long MAX_UNPACKED_CHUNK_SIZE = 64ULL * 1024 * 1024;
 
 // Names the engine keeps at the root of every installation (markers, documents and the folder of
 // staged chunks); a document may name neither them nor anything inside them.
@@ -228,7 +228,7 @@ enum class EClientVariant : int
 // negative, fractional, booleans or other non-numbers; chunk indices that are not whole numbers
 // inside the combined chunk list; chunk lists whose unpacked sizes do not add up to the file's
 // size; a file with a size but neither chunks nor a URL of its own; a chunk whose unpacked size is
-// above MaxUnpackedChunkSize; chunk URLs with a scheme other than http and https. An empty asset
+// above MAX_UNPACKED_CHUNK_SIZE; chunk URLs with a scheme other than http and https. An empty asset
 // document means: no assets. File paths are kept cleaned (cleanRelativeLocalPath), so two texts for
 // one path are one entry.
 class TPackageConfigurationReader

@@ -42,14 +42,14 @@ TChunkToDownload::TChunkToDownload(const TChunkInPackage& chunk)
 
 namespace {
 
-constexpr quint64 NoOffset = std::numeric_limits<quint64>::max();
+constexpr quint64 NO_OFFSET = std::numeric_limits<quint64>::max();
 
 } // namespace
 
 quint64 ChunkToDownloadOffset(const TChunkToDownload& chunk)
 {
     const QByteArray& hash = chunk.chunkData().unpackedFileMetadata().fileHash();
-    quint64 smallest = NoOffset;
+    quint64 smallest = NO_OFFSET;
     for (const auto& pFile : chunk.files()) {
         quint64 offset = 0;
         for (const auto& entry : pFile->fileData().chunks()) {

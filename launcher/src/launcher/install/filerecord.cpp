@@ -17,7 +17,7 @@ namespace {
 // First line of a record; a record of another format is not read.
 const QByteArray RECORD_HEADER = QByteArrayLiteral("didorur-file-record 1");
 // A record larger than this is not one the launcher wrote.
-constexpr qint64 MaximumRecordSize = 256LL << 20;
+constexpr qint64 MAXIMUM_RECORD_SIZE = 256LL << 20;
 
 } // namespace
 
@@ -69,7 +69,7 @@ TFileRecord TFileRecord::read(const QString& path)
     if (path.isEmpty())
         return record;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > MaximumRecordSize)
+    if (!file.open(QIODevice::ReadOnly) || file.size() > MAXIMUM_RECORD_SIZE)
         return record;
     const QByteArray bytes = file.readAll();
     const QList<QByteArray> lines = bytes.split('\n');

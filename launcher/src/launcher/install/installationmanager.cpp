@@ -37,7 +37,7 @@ TInstallationManager::TFunnelEventSender& funnelEventSender()
 
 } // namespace
 
-const char* const TInstallationManager::DefaultPackageMarker = "default";
+const char* const TInstallationManager::DEFAULT_PACKAGE_MARKER = "default";
 
 void TInstallationManager::setFunnelEventSender(TFunnelEventSender sender)
 {
@@ -158,7 +158,7 @@ QString TInstallationManager::assetDocumentPath(const QDir& directory) const
 QString TInstallationManager::defaultMarkerPath(const std::shared_ptr<TPackage>& pPackage) const
 {
     return m_pLauncherFilesystemHelper->getFullPath(getPackageDirectory(pPackage),
-                                                    QString::fromLatin1(DefaultPackageMarker));
+                                                    QString::fromLatin1(DEFAULT_PACKAGE_MARKER));
 }
 
 TPackageConfigurationReader TInstallationManager::readDocuments(const QString& packageDocumentPath,
@@ -275,7 +275,7 @@ QStringList TInstallationManager::engineFileNames() const
             names << document << signatureRecordName(document);
     }
     // "FORCE_PATCH": the application's request for one unattended update of the package.
-    names << QString::fromLatin1(DefaultPackageMarker) << QStringLiteral("FORCE_PATCH");
+    names << QString::fromLatin1(DEFAULT_PACKAGE_MARKER) << QStringLiteral("FORCE_PATCH");
     return names;
 }
 
@@ -578,7 +578,7 @@ QString TInstallationManager::findDocumentProblem(const QDir& directory, const T
     const QStringList reserved{pSettings->installedPackageMarker(),
                                pSettings->partiallyInstalledPackageMarker(),
                                pSettings->assetFileName(),
-                               QString::fromLatin1(DefaultPackageMarker),
+                               QString::fromLatin1(DEFAULT_PACKAGE_MARKER),
                                signatureRecordName(pSettings->installedPackageMarker()),
                                signatureRecordName(pSettings->assetFileName()),
                                TFileRecord::fileName(*m_pLauncherFilesystemHelper)};

@@ -46,7 +46,7 @@ public:
     static void setFunnelEventSender(TFunnelEventSender sender);
 
     // Name of the default-package marker in a package directory.
-    static const char* const DefaultPackageMarker;
+    static const char* const DEFAULT_PACKAGE_MARKER;
 
     // Runs determineUpdateAndDefaultStatusOfCurrentPackages() when a configuration is given.
     TInstallationManager(const std::shared_ptr<TLauncherConfigurationReader>& pConfiguration,

@@ -18,7 +18,7 @@ namespace vessa::launcher {
 
 namespace {
 
-constexpr qint64 MaxStateBytes = 4096;
+constexpr qint64 MAX_STATE_BYTES = 4096;
 
 QString statePath(const QDir& installation)
 {
@@ -69,8 +69,8 @@ std::optional<TInstallProgress> readPartialState(const QDir& installation)
     QFile file(statePath(installation));
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const QByteArray bytes = file.read(MaxStateBytes + 1);
-    if (bytes.size() > MaxStateBytes)
+    const QByteArray bytes = file.read(MAX_STATE_BYTES + 1);
+    if (bytes.size() > MAX_STATE_BYTES)
         return std::nullopt;
     const QJsonObject object = QJsonDocument::fromJson(bytes).object();
     const auto number = [&object](const char* key) -> TFileSize {

@@ -22,7 +22,7 @@ TMemoryBudget TMemoryBudget::fromSettings(const TLauncherSettings& settings)
 
 namespace {
 
-constexpr quint64 ContainerOverhead = 4096;
+constexpr quint64 CONTAINER_OVERHEAD = 4096;
 
 } // namespace
 
@@ -37,7 +37,7 @@ QString chunkBeyondBudget(const TChunkInPackage& chunk, const TMemoryBudget& bud
             .arg(unpacked)
             .arg(budget.unpackedBytesInFlight);
     // The packed body waits whole in memory too; a container may add its header to the bytes.
-    if (packed > budget.unpackedBytesInFlight + ContainerOverhead)
+    if (packed > budget.unpackedBytesInFlight + CONTAINER_OVERHEAD)
         return QStringLiteral("The chunk '%1' is %2 bytes packed, more than the %3 bytes an installation may hold "
                               "of one chunk (setting \"maxUnpackedBytesInFlight\").")
             .arg(chunk.fileUrl().toString())

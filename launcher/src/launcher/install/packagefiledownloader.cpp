@@ -27,7 +27,7 @@ namespace vessa::launcher {
 namespace {
 
 constexpr int MAX_VERIFICATION_RETRIES = 2; // above this, a damaged chunk is final: four downloads in all
-constexpr quint64 MaxStatisticsSamples = 30;
+constexpr quint64 MAX_STATISTICS_SAMPLES = 30;
 
 Qt::HANDLE threadId()
 {
@@ -199,7 +199,7 @@ void TPackageFileDownloader::TStatistics::add(quint64 sample)
         count = 1;
         return;
     }
-    if (count + 1 > MaxStatisticsSamples) {
+    if (count + 1 > MAX_STATISTICS_SAMPLES) {
         // Restart from the current mean so the rate follows recent speed.
         const auto whole = static_cast<quint64>(mean);
         mean = static_cast<double>(whole);
@@ -967,9 +967,9 @@ void TPackageFileDownloader::rememberSpeeds()
     if (m_speedsPath.isEmpty())
         return;
     // A run that fetched little measured its latency rather than its link: the last figure stays.
-    constexpr quint64 LeastBytesForALinkSpeed = 1024 * 1024;
+    constexpr quint64 LEAST_BYTES_FOR_A_LINK_SPEED = 1024 * 1024;
     TRememberedSpeeds speeds = m_remembered;
-    if (downloadSizeInBytes() >= LeastBytesForALinkSpeed) {
+    if (downloadSizeInBytes() >= LEAST_BYTES_FOR_A_LINK_SPEED) {
         const double link = measuredLinkBytesPerSecond();
         if (link > 0.0)
             speeds.linkBytesPerSecond = link;

@@ -117,10 +117,10 @@ public:
     // Number of workers of one scan or one verification.
     static constexpr int WORKER_COUNT = 6;
     // Average piece size the publisher's chunks were cut with.
-    static constexpr unsigned long ChunkerAverage = 8388608;
+    static constexpr unsigned long CHUNKER_AVERAGE = 8388608;
     // Progress step of the scan and the verification: one report per this many bytes, and one
     // with the last figures at the end (not one per file).
-    static constexpr qint64 VerificationBlockSize = 10485760;
+    static constexpr qint64 VERIFICATION_BLOCK_SIZE = 10485760;
 
     TPackageInstallation(const std::shared_ptr<TPackage>& pPackage,
                          const std::shared_ptr<QNetworkAccessManager>& pNetworkAccessManager,

@@ -37,7 +37,7 @@ namespace {
 
 // Block size of the whole-file check.
 // Files are read in blocks that stay in the processor's cache between the read and the hash.
-constexpr qint64 WholeFileReadBlock = 256 * 1024;
+constexpr qint64 WHOLE_FILE_READ_BLOCK = 256 * 1024;
 
 // A server document the scan cannot act on (as opposed to a local failure).
 class TDocumentError : public std::runtime_error
@@ -147,9 +147,9 @@ QByteArray hashWholeFile(const QString& path, const TReadControl& control)
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return QByteArray();
     shared::TSha256 hasher;
-    QByteArray buffer(static_cast<int>(WholeFileReadBlock), Qt::Uninitialized);
+    QByteArray buffer(static_cast<int>(WHOLE_FILE_READ_BLOCK), Qt::Uninitialized);
     for (;;) {
-        const qint64 read = control.read(file, buffer.data(), WholeFileReadBlock);
+        const qint64 read = control.read(file, buffer.data(), WHOLE_FILE_READ_BLOCK);
         if (read < 0)
             return QByteArray();
         if (read == 0)
@@ -157,7 +157,7 @@ QByteArray hashWholeFile(const QString& path, const TReadControl& control)
         control.afterBlock(path);
         hasher.addData(buffer.constData(), static_cast<std::size_t>(read));
         // A file reads short only at its end.
-        if (read < WholeFileReadBlock)
+        if (read < WHOLE_FILE_READ_BLOCK)
             break;
     }
     return hasher.result();
@@ -173,12 +173,12 @@ void forEachContentDefinedPiece(const QString& path, const TReadControl& control
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return;
-    shared::TChunkBoundaryFinder finder(TPackageInstallation::ChunkerAverage);
+    shared::TChunkBoundaryFinder finder(TPackageInstallation::CHUNKER_AVERAGE);
     shared::TSha256 hasher;
     qint64 pieceLength = 0;
-    QByteArray buffer(static_cast<int>(WholeFileReadBlock), Qt::Uninitialized);
+    QByteArray buffer(static_cast<int>(WHOLE_FILE_READ_BLOCK), Qt::Uninitialized);
     for (;;) {
-        const qint64 read = control.read(file, buffer.data(), WholeFileReadBlock);
+        const qint64 read = control.read(file, buffer.data(), WHOLE_FILE_READ_BLOCK);
         if (read <= 0)
             break;
         control.afterBlock(path);
@@ -246,7 +246,7 @@ bool rangesOverlap(qint64 startA, qint64 sizeA, qint64 startB, qint64 sizeB)
 
 // Progress goes out once per this many bytes (and once at the end), not once per file: the
 // receiver is woken for every report, thousands of times for a package of small files.
-constexpr qulonglong ProgressStep = static_cast<qulonglong>(TPackageInstallation::VerificationBlockSize);
+constexpr qulonglong PROGRESS_STEP = static_cast<qulonglong>(TPackageInstallation::VERIFICATION_BLOCK_SIZE);
 
 // A file of the server's documents waiting for the scan, and what one stat found at its path.
 struct TScanItem
@@ -284,7 +284,7 @@ struct TScanContext
     {
         std::lock_guard<std::mutex> lock(mutex);
         scannedBytes += bytes;
-        if (scannedBytes - reportedBytes >= ProgressStep)
+        if (scannedBytes - reportedBytes >= PROGRESS_STEP)
             reportLocked();
     }
     // The figures not yet reported, if any.
@@ -625,7 +625,7 @@ struct TVerificationContext
         result = false;
     }
 
-    // Adds a worker's bytes; reported when `report` (at least ProgressStep bytes were added).
+    // Adds a worker's bytes; reported when `report` (at least PROGRESS_STEP bytes were added).
     void addVerified(qulonglong& unreported, bool report)
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -654,7 +654,7 @@ private:
 struct TVerificationWorker
 {
     shared::TSha256 hasher;
-    QByteArray buffer{static_cast<int>(WholeFileReadBlock), Qt::Uninitialized};
+    QByteArray buffer{static_cast<int>(WHOLE_FILE_READ_BLOCK), Qt::Uninitialized};
     qulonglong unreported = 0;
 };
 
@@ -670,7 +670,7 @@ bool verifyFile(TVerificationContext& context, const TFileInPackage& entry, TVer
     }
     worker.hasher.reset();
     for (;;) {
-        const qint64 read = context.readControl.read(file, worker.buffer.data(), WholeFileReadBlock);
+        const qint64 read = context.readControl.read(file, worker.buffer.data(), WHOLE_FILE_READ_BLOCK);
         if (read < 0) {
             qWarning() << "verification of file " << path << " failed"
                        << " (" << file.errorString() << ")";
@@ -681,10 +681,10 @@ bool verifyFile(TVerificationContext& context, const TFileInPackage& entry, TVer
             worker.hasher.addData(worker.buffer.constData(), static_cast<std::size_t>(read));
             worker.unreported += static_cast<qulonglong>(read);
         }
-        if (worker.unreported >= ProgressStep)
+        if (worker.unreported >= PROGRESS_STEP)
             context.addVerified(worker.unreported, true);
         // A file reads short only at its end: no further call to find that out.
-        if (read < WholeFileReadBlock)
+        if (read < WHOLE_FILE_READ_BLOCK)
             break;
     }
     if (worker.hasher.result() != entry.unpackedFileMetadata().fileHash()) {

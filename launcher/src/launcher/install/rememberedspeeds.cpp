@@ -15,7 +15,7 @@ namespace vessa::launcher {
 namespace {
 
 // A few numbers: anything larger was not written by this launcher.
-constexpr qint64 MaxFileSize = 4096;
+constexpr qint64 MAX_FILE_SIZE = 4096;
 constexpr int MAX_CODECS = 8;
 constexpr int MAX_CODEC_NAME_LENGTH = 16;
 
@@ -35,9 +35,9 @@ TRememberedSpeeds readRememberedSpeeds(const QString& path)
 {
     TRememberedSpeeds speeds;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > MaxFileSize)
+    if (!file.open(QIODevice::ReadOnly) || file.size() > MAX_FILE_SIZE)
         return speeds;
-    const QJsonDocument document = QJsonDocument::fromJson(file.read(MaxFileSize));
+    const QJsonDocument document = QJsonDocument::fromJson(file.read(MAX_FILE_SIZE));
     if (!document.isObject())
         return speeds;
     const QJsonObject root = document.object();

@@ -31,7 +31,7 @@ void TTimeLeftEstimate::addSample(shared::TMilliseconds elapsed, TFileSize done,
     } else {
         // Exponential smoothing over time rather than over samples: a late tick on a busy
         // machine weighs as much as the time it covers.
-        const double weight = 1.0 - std::exp(-static_cast<double>(step) / static_cast<double>(SmoothingTime.count()));
+        const double weight = 1.0 - std::exp(-static_cast<double>(step) / static_cast<double>(SMOOTHING_TIME.count()));
         m_bytesPerSecond += weight * (speed - m_bytesPerSecond);
     }
     m_lastElapsed = elapsed;
@@ -45,7 +45,7 @@ std::optional<shared::TMilliseconds> TTimeLeftEstimate::timeLeft() const
     if (!m_hasSpeed || m_bytesPerSecond < MINIMUM_BYTES_PER_SECOND)
         return std::nullopt;
     const double milliseconds = static_cast<double>(m_total - m_lastDone) * 1000.0 / m_bytesPerSecond;
-    if (milliseconds > static_cast<double>(MaximumTimeLeft.count()))
+    if (milliseconds > static_cast<double>(MAXIMUM_TIME_LEFT.count()))
         return std::nullopt;
     return shared::TMilliseconds{static_cast<long long>(std::ceil(milliseconds))};
 }

@@ -16,10 +16,10 @@ class TTimeLeftEstimate
 {
 public:
     // Weight of the past: a speed seen this long ago counts about a third as much as the latest one.
-    static constexpr shared::TMilliseconds SmoothingTime{5000};
-    // Below this smoothed speed (a stall), and beyond MaximumTimeLeft, the time left is unknown.
+    static constexpr shared::TMilliseconds SMOOTHING_TIME{5000};
+    // Below this smoothed speed (a stall), and beyond MAXIMUM_TIME_LEFT, the time left is unknown.
     static constexpr double MINIMUM_BYTES_PER_SECOND = 1.0;
-    static constexpr shared::TMilliseconds MaximumTimeLeft{100LL * 3600 * 1000};
+    static constexpr shared::TMilliseconds MAXIMUM_TIME_LEFT{100LL * 3600 * 1000};
 
     // One sample: `elapsed` since the transfer began, `done` of `total` bytes. Samples that go
     // back in time or in bytes restart the estimate from that point (a new run, a reset count).
