@@ -99,6 +99,9 @@ int runTool(int& argc, char** argv, std::FILE* out, std::FILE* err)
         }
     }
     QCoreApplication application(argc, argv);
+    // No command here uses a Qt plugin. Without this the first network manager loads the bearer
+    // plugins, and with them a D-Bus connection, about 10 ms of every run.
+    QCoreApplication::setLibraryPaths({});
     return runCommandLine(QCoreApplication::arguments().mid(1), out, err);
 }
 
