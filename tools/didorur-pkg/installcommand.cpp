@@ -544,6 +544,10 @@ int runInstall(const TOptions& options, std::FILE* out, std::FILE* err)
     if (!keys.isEmpty())
         for (const QUrl& url : urls)
             signatureUrls << shared::signatureUrl(url);
+    const QDir target(QFileInfo(options.targetDirectory).absoluteFilePath());
+    TInstallationManager manager(nullptr, pNetwork, pHelper);
+    // An update reads the installed documents as well as the server's: both at once.
+    manager.readInstalledDocumentsAhead(target);
     QString error;
     const std::map<QUrl, QByteArray> documents =
         downloadDocuments(urls, pNetwork, *pHelper->launcherSettings(), pLimiter, pOrigins, error, signatureUrls);
@@ -552,7 +556,6 @@ int runInstall(const TOptions& options, std::FILE* out, std::FILE* err)
                      error.toLocal8Bit().constData());
         return EXIT_FAILED;
     }
-    const QDir target(QFileInfo(options.targetDirectory).absoluteFilePath());
     // The signatures are checked before anything of the documents is read or written.
     const auto signatureOf = [&documents](const QUrl& url) {
         const auto found = documents.find(shared::signatureUrl(url));
@@ -599,7 +602,6 @@ int runInstall(const TOptions& options, std::FILE* out, std::FILE* err)
     }
     const QString name = target.dirName();
     const auto pPackage = makePackage(name, packageUrl, std::move(pDocuments));
-    TInstallationManager manager(nullptr, pNetwork, pHelper);
     manager.setTransferRateLimiter(pLimiter);
     manager.setOrigins(pOrigins);
     manager.setPackageDirectoryOverride(pPackage, target);

@@ -127,6 +127,54 @@ private slots:
                  packageDir(QStringLiteral("Alpha")).absolutePath());
     }
 
+    void documentsReadAhead_data()
+    {
+        QTest::addColumn<QByteArray>("fullAtStart");
+        QTest::addColumn<QByteArray>("partialAtStart");
+        QTest::addColumn<QByteArray>("fullWhenRead");
+        QTest::addColumn<QByteArray>("assetsWhenRead");
+        QTest::addColumn<QString>("expectedVersion");
+        QTest::addColumn<QString>("expectedAssetVersion");
+
+        const QByteArray v12 = packageDocument(QStringLiteral("12"));
+        const QByteArray v11 = packageDocument(QStringLiteral("11"));
+        QTest::newRow("unchanged: the documents read ahead") << v12 << QByteArray() << v12 << assetDocument(7) << "12"
+                                                             << "7";
+        QTest::newRow("partial marker only") << QByteArray() << v11 << QByteArray() << assetDocument(7) << "11"
+                                             << "7";
+        QTest::newRow("stale read: package document rewritten after it")
+            << v11 << QByteArray() << v12 << assetDocument(7) << "12"
+            << "7";
+        QTest::newRow("stale read: asset document rewritten after it")
+            << v12 << QByteArray() << v12 << assetDocument(8) << "12"
+            << "8";
+        QTest::newRow("nothing installed yet") << QByteArray() << QByteArray() << v12 << assetDocument(7) << "12"
+                                               << "7";
+    }
+
+    // What was read ahead stands in only for the same bytes: the documents are whatever the files
+    // hold when they are needed.
+    void documentsReadAhead()
+    {
+        QFETCH(QByteArray, fullAtStart);
+        QFETCH(QByteArray, partialAtStart);
+        QFETCH(QByteArray, fullWhenRead);
+        QFETCH(QByteArray, assetsWhenRead);
+        QFETCH(QString, expectedVersion);
+        QFETCH(QString, expectedAssetVersion);
+
+        install(QStringLiteral("Alpha"), fullAtStart, partialAtStart, assetDocument(7));
+        TInstallationManager manager(nullptr, m_pNetwork, m_pHelper);
+        manager.readInstalledDocumentsAhead(packageDir());
+        manager.waitForDocumentsReadAhead();
+        install(QStringLiteral("Alpha"), fullWhenRead, QByteArray(), assetsWhenRead);
+        const TPackageConfigurationReader read =
+            manager.readPackageConfigurationFromInstallationDirectory(packageDir());
+        QVERIFY(read.initializedSuccessfully());
+        QCOMPARE(read.packageVersion(), expectedVersion);
+        QCOMPARE(read.assetVersion(), expectedAssetVersion);
+    }
+
     void defaultPackageAtStart_data()
     {
         QTest::addColumn<bool>("alphaInstalled");

@@ -16,6 +16,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -40,18 +41,23 @@ unsigned long long readSize(const QJsonObject& object, const QString& key)
     return value.toVariant().toULongLong();
 }
 
+// Hex digit values by character, -1 for anything else: a document holds thousands of digests.
+constexpr std::array<signed char, 128> HEX_DIGITS = [] {
+    std::array<signed char, 128> digits{};
+    for (auto& digit : digits)
+        digit = -1;
+    for (int c = '0'; c <= '9'; ++c)
+        digits[static_cast<std::size_t>(c)] = static_cast<signed char>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c)
+        digits[static_cast<std::size_t>(c)] = static_cast<signed char>(c - 'a' + 10);
+    for (int c = 'A'; c <= 'F'; ++c)
+        digits[static_cast<std::size_t>(c)] = static_cast<signed char>(c - 'A' + 10);
+    return digits;
+}();
+
 int hexDigit(ushort c)
 {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
+    return c < HEX_DIGITS.size() ? HEX_DIGITS[c] : -1;
 }
 
 QByteArray readHash(const QJsonObject& object, const QString& key)
@@ -61,14 +67,15 @@ QByteArray readHash(const QJsonObject& object, const QString& key)
     if (text.size() % 2 == 0) {
         QByteArray bytes(text.size() / 2, Qt::Uninitialized);
         char* pBytes = bytes.data();
-        bool plain = true;
-        for (int i = 0; plain && i < text.size(); i += 2) {
-            const int high = hexDigit(text.at(i).unicode());
-            const int low = hexDigit(text.at(i + 1).unicode());
-            plain = high >= 0 && low >= 0;
-            pBytes[i / 2] = static_cast<char>((high << 4) | low);
+        const ushort* pText = text.utf16();
+        int bad = 0;
+        for (int i = 0; i < text.size(); i += 2) {
+            const int high = hexDigit(pText[i]);
+            const int low = hexDigit(pText[i + 1]);
+            bad |= high | low;
+            pBytes[i / 2] = static_cast<char>(((high & 0xf) << 4) | (low & 0xf));
         }
-        if (plain) {
+        if (bad >= 0) {
             return bytes;
         }
     }
