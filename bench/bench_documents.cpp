@@ -35,11 +35,12 @@ QByteArray packageDocument(int files)
                                     {QStringLiteral("packedhash"), packed},
                                     {QStringLiteral("packedsize"), 24000},
                                     {QStringLiteral("url"), QStringLiteral("chunks/%1.deflate.lzma").arg(hash)}}}}});
-        entries.append(QJsonObject{{QStringLiteral("chunks"), QJsonArray{i}},
-                                   {QStringLiteral("executable"), false},
-                                   {QStringLiteral("localfile"), QStringLiteral("Data/d%1/f%2.dat").arg(i / 100).arg(i)},
-                                   {QStringLiteral("unpackedhash"), hash},
-                                   {QStringLiteral("unpackedsize"), 32768}});
+        entries.append(
+            QJsonObject{{QStringLiteral("chunks"), QJsonArray{i}},
+                        {QStringLiteral("executable"), false},
+                        {QStringLiteral("localfile"), QStringLiteral("Data/d%1/f%2.dat").arg(i / 100).arg(i)},
+                        {QStringLiteral("unpackedhash"), hash},
+                        {QStringLiteral("unpackedsize"), 32768}});
     }
     return QJsonDocument(QJsonObject{{QStringLiteral("chunks"), chunks},
                                      {QStringLiteral("files"), entries},
@@ -48,6 +49,8 @@ QByteArray packageDocument(int files)
         .toJson(QJsonDocument::Indented);
 }
 
+// Second argument 0: the files alone (a verification, a status check); 1: files and pieces (an
+// update plans from both).
 void BM_ReadPackageDocument(benchmark::State& state)
 {
     const QByteArray document = packageDocument(static_cast<int>(state.range(0)));
@@ -56,10 +59,19 @@ void BM_ReadPackageDocument(benchmark::State& state)
         const vessa::launcher::TPackageConfigurationReader reader(document, QByteArray(), base, QUrl());
         if (!reader.initializedSuccessfully())
             state.SkipWithError("the document was refused");
+        benchmark::DoNotOptimize(reader.containedFiles().size());
+        if (state.range(1) != 0)
+            benchmark::DoNotOptimize(reader.containedChunks().size());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * document.size());
 }
-BENCHMARK(BM_ReadPackageDocument)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ReadPackageDocument)
+    ->Args({2000, 0})
+    ->Args({2000, 1})
+    ->Args({20000, 0})
+    ->Args({20000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
 
 // The baseline: the framework's JSON parse of the same bytes, nothing read out of it.
 void BM_JsonParseOnly(benchmark::State& state)

@@ -730,7 +730,7 @@ TPackageConfigurationReader::TPackageConfigurationReader(QByteArray packageJsonD
         file.m_relativeLocalPath = cleanRelativeLocalPath(file.m_relativeLocalPath);
     }
     pContents->files.sortByLocalFilename();
-    if (!pContents->files.empty() || !pContents->chunks.empty()) {
+    if (!pContents->files.empty() || pContents->chunkCount != 0) {
         m_pContents = std::move(pContents);
     }
     m_initializedSuccessfully = true;
@@ -740,10 +740,9 @@ void TPackageConfigurationReader::readChunksAndFiles(const QJsonObject& document
                                                      TContents& contents)
 {
     const QJsonArray chunks = shared::readJsonArrayFromJsonObjectIfExisting(document, QStringLiteral("chunks"));
-    contents.chunks.reserve(contents.chunks.size() + static_cast<std::size_t>(chunks.size()));
-    for (const QJsonValue& chunk : chunks) {
-        contents.chunks.emplace_back(chunk.toObject(), baseUrl);
-    }
+    contents.chunkCount += static_cast<std::size_t>(chunks.size());
+    if (!chunks.isEmpty())
+        contents.unreadChunks.emplace_back(chunks, baseUrl);
     const QJsonArray files = shared::readJsonArrayFromJsonObjectIfExisting(document, QStringLiteral("files"));
     contents.files.reserve(contents.files.size() + static_cast<std::size_t>(files.size()));
     for (const QJsonValue& file : files) {
@@ -759,7 +758,7 @@ bool TPackageConfigurationReader::checkFilesAreSafe(const TContents& contents)
                    .arg(shared::printableText(m_relativeExecutablePath)));
         return false;
     }
-    const auto chunkCount = contents.chunks.size();
+    const auto chunkCount = contents.chunkCount;
     for (const TFileInPackage& file : contents.files) {
         for (int index : file.chunks()) {
             if (index < 0 || static_cast<std::size_t>(index) >= chunkCount) {
@@ -811,7 +810,20 @@ QString TPackageConfigurationReader::combinedPackageAndAssetVersion() const
 const TChunkInPackageVector& TPackageConfigurationReader::containedChunks() const
 {
     static const TChunkInPackageVector none;
-    return m_pContents ? m_pContents->chunks : none;
+    if (!m_pContents)
+        return none;
+    const TContents& contents = *m_pContents;
+    // Copies of a reader share the contents, and may be used on several threads at once.
+    std::call_once(contents.chunksRead, [&contents]() {
+        contents.chunks.reserve(contents.chunkCount);
+        for (const auto& [array, baseUrl] : contents.unreadChunks) {
+            for (const QJsonValue& chunk : array)
+                contents.chunks.emplace_back(chunk.toObject(), baseUrl);
+        }
+        contents.unreadChunks.clear();
+        contents.unreadChunks.shrink_to_fit();
+    });
+    return contents.chunks;
 }
 
 const TFileInPackageVector& TPackageConfigurationReader::containedFiles() const

@@ -2,12 +2,15 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 
 #include <memory>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 namespace vessa::launcher {
@@ -277,8 +280,13 @@ public:
 private:
     struct TContents
     {
-        TChunkInPackageVector chunks;
         TFileInPackageVector files;
+        // The chunk entries are read on first use: a verification or a status check never needs
+        // them, and they are most of the reading. Until then the checked JSON arrays are kept.
+        std::size_t chunkCount = 0;
+        mutable std::once_flag chunksRead;
+        mutable TChunkInPackageVector chunks;
+        mutable std::vector<std::pair<QJsonArray, QUrl>> unreadChunks;
     };
 
     static void readChunksAndFiles(const QJsonObject& document, const QUrl& baseUrl, TContents& contents);
