@@ -12,6 +12,8 @@
 #include <atomic>
 #include <climits>
 
+#include <sys/stat.h>
+
 namespace vessa::launcher {
 
 namespace {
@@ -112,11 +114,17 @@ QString findFolderInTheWay(const QDir& installationDirectory, const TFileInPacka
 {
     QSet<QString> installed;
     bool installedCollected = false;
+    const QString root = installationDirectory.absolutePath() + QLatin1Char('/');
     for (const TFileInPackage& file : serverFiles) {
+        // One plain stat per file: a package of 20,000 files is checked before every run.
+        struct stat status
+        {};
+        if (::stat(QFile::encodeName(root + file.relativeLocalPath()).constData(), &status) != 0
+            || !S_ISDIR(status.st_mode))
+            continue;
         const QString folder = installationDirectory.filePath(file.relativeLocalPath());
-        const QFileInfo info(folder);
         // A link to a folder is removed as a link; only real folders hold anything of the player's.
-        if (!info.isDir() || info.isSymLink())
+        if (QFileInfo(folder).isSymLink())
             continue;
         if (!installedCollected) {
             for (const TFileInPackage& previous : installedFiles)
