@@ -4,6 +4,8 @@
 #include <QJsonDocument>
 #include <QtTest>
 
+#include <thread>
+
 using namespace vessa::launcher;
 
 namespace {
@@ -50,6 +52,7 @@ private slots:
     void urlResolution();
     void filesOfBothDocumentsSortedByPath();
     void assetChunkIndicesCountAfterPackageChunks();
+    void copiesReadTheirPiecesOnceOnAnyThread();
     void malformedDocumentsAreNotUsed_data();
     void malformedDocumentsAreNotUsed();
     void acceptedUnusualPaths_data();
@@ -365,6 +368,27 @@ void TestPackageConfigurationReader::assetChunkIndicesCountAfterPackageChunks()
     QCOMPARE(package.chunks().size(), std::size_t(2));
     QCOMPARE(package.chunks()[0].fileUrl(), QUrl("https://cdn.example/builds/7/p1"));
     QCOMPARE(package.chunks()[1].fileUrl(), QUrl("https://cdn.example/builds/7/p0"));
+}
+
+// The pieces are read on first use, from whichever thread asks first; copies share them.
+void TestPackageConfigurationReader::copiesReadTheirPiecesOnceOnAnyThread()
+{
+    const auto reader = makeReader(R"({"chunks":[{"url":"p0","unpackedsize":3},{"url":"p1","unpackedsize":4}],)"
+                                   R"("files":[{"localfile":"pkg","unpackedsize":7,"chunks":[0,1]}]})",
+                                   R"({"chunks":[{"url":"a0","unpackedsize":5}],)"
+                                   R"("files":[{"localfile":"asset","unpackedsize":5,"chunks":[2]}]})");
+    QVERIFY(reader.initializedSuccessfully());
+    const TPackageConfigurationReader copy = reader;
+    const TChunkInPackageVector* seen[2] = {nullptr, nullptr};
+    std::thread first([&]() { seen[0] = &copy.containedChunks(); });
+    std::thread second([&]() { seen[1] = &reader.containedChunks(); });
+    first.join();
+    second.join();
+    QCOMPARE(seen[0], seen[1]);
+    QCOMPARE(seen[0], &reader.containedChunks());
+    QCOMPARE(reader.containedChunks().size(), std::size_t(3));
+    QCOMPARE(reader.containedChunks()[2].fileUrl(), QUrl("https://assets.example/a/3/a0"));
+    QCOMPARE(reader.containedChunks()[1].unpackedFileMetadata().fileSize(), 4ULL);
 }
 
 void TestPackageConfigurationReader::malformedDocumentsAreNotUsed_data()
