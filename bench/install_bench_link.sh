@@ -62,9 +62,10 @@ run_case() { # link rate_bits variant url: one fresh install; appends a line to 
     fetched=$(awk '{ s += $10 } END { print s + 0 }' "$work/access.log")
     echo "$link $rate $variant $(cat "$work/time.txt") $fetched" >> "$work/links.txt"
     # Bytes fetched per stored codec; the blobs of a variants package name theirs.
-    awk -v l="$link" -v v="$variant" '{ c = "?"; if ($7 ~ /\.lzma\.lzma$/) c = "lzma"; else if ($7 ~ /\.deflate\.lzma$/) c = "deflate";
+    # The run's seconds go with it, to find the codecs of the best round.
+    awk -v l="$link" -v v="$variant" -v s="$(cut -d' ' -f1 "$work/time.txt")" '{ c = "?"; if ($7 ~ /\.lzma\.lzma$/) c = "lzma"; else if ($7 ~ /\.deflate\.lzma$/) c = "deflate";
         else if ($7 ~ /\.raw\.lzma$/) c = "raw"; b[c] += $10 }
-        END { printf "%s %s", l, v; for (c in b) printf " %s=%.1f", c, b[c] / 1048576; printf "\n" }' "$work/access.log" >> "$work/codecs.txt"
+        END { printf "%s %s %s", l, v, s; for (c in b) printf " %s=%.1f", c, b[c] / 1048576; printf "\n" }' "$work/access.log" >> "$work/codecs.txt"
     echo "  $link $variant: $(cut -d' ' -f1 "$work/time.txt") s, $((fetched / 1048576)) MiB fetched" >&2
 }
 
@@ -84,6 +85,11 @@ for link in $speeds loopback; do
         url=http://127.0.0.1:$(cat "$work/proxy.port")
     fi
     echo "link $link" >&2
+    # A player's launcher remembers the speeds of its own link (rememberSpeeds): each link starts
+    # without any and keeps its own, so that a 1 Gbit/s run does not begin from the figures of the
+    # 100 Mbit/s runs before it.
+    export XDG_DATA_HOME=$work/data-$link
+    rm -rf "$XDG_DATA_HOME"
     # Each round starts one case later: on this kind of machine the kernel's cost of writing the
     # installed files swings between consecutive runs (up to 1.7 s of system time for 256 MiB,
     # alternating run by run), so a fixed order would hand one case the same unlucky slot every round.
@@ -141,7 +147,7 @@ for link in $speeds loopback; do
         "$(awk -v a="$(field "$link" variants 8)" -v l="$(field "$link" lzma 8)" 'BEGIN { printf "%.2f", a / l }')" \
         "$(awk -v a="$(field "$link" variants 4)" -v d="$(field "$link" deflate 4)" 'BEGIN { printf "%.2f", a / d }')" \
         "$(awk -v a="$(field "$link" variants 4)" -v c="$(field "$link" casync 4)" 'BEGIN { printf "%.2f", a / c }')" \
-        "$(awk -v l="$link" '$1 == l && $2 == "variants" { $1 = ""; $2 = ""; line = $0 } END { print line }' "$work/codecs.txt")"
+        "$(awk -v l="$link" -v s="$(field "$link" variants 4)" '$1 == l && $2 == "variants" && $3 == s { $1 = ""; $2 = ""; $3 = ""; line = $0 } END { print line }' "$work/codecs.txt")"
 done
 printf 'targets for variants: at 100M at most 1.03 x lzma (time and bytes), at 1G at most 1.1 x deflate, on loopback at most 1.15 x deflate; against casync at most 0.85, 0.55, 0.3\n'
 printf 'targets at 100M: auto within 1.05 x the faster of lzma and deflate, within 1.1 x its bound, at most 0.9 x casync; auto never slower than lzma\n'
