@@ -5,7 +5,8 @@
 #   fresh install         vs  casync extract (HTTP store)
 #   1 MiB changed update  vs  zsync (the changed file, seeded with the old one) and casync extract --seed
 #   full scan update      vs  openssl dgst -sha256 over the same files, one after another
-#   verification          vs  openssl dgst -sha256 over the same files, one after another
+#   verification          vs  openssl dgst -sha256 over the same files, one after another (and,
+#                             for the floor of the machine, the same spread over all cores)
 # Prints wall times, ratios of wall times, CPU times (user + system), peak resident memory
 # (GNU time's maximum RSS) and the bytes each run read from the installed files (didorur-pkg
 # counts them; a peer reads the files it hashes or seeds from whole).
@@ -162,6 +163,8 @@ measure openssl_sha256 xargs -a "$work/files.txt" -d '\n' openssl dgst -sha256
 echo "verification" >&2
 measure didorur_verify "$tool" verify --settings "$settings" "$work/game"
 measure openssl_sha256_again xargs -a "$work/files.txt" -d '\n' openssl dgst -sha256
+# What hashing alone takes on every core of this machine: the floor of any verification here.
+measure openssl_sha256_parallel xargs -a "$work/files.txt" -d '\n' -P "$(nproc)" -n 256 openssl dgst -sha256
 
 printf '\npackage: %d files, %.0f MiB, codec %s; %d cores; load average %s\n' "$(wc -l < "$work/files.txt")" \
     "$(awk -v b="$bytes" 'BEGIN { print b / 1048576 }')" "$codec" "$(nproc)" "$(cut -d' ' -f1-3 /proc/loadavg)"
@@ -177,6 +180,7 @@ row "didorur-pkg install (update, full scan)" didorur_update_full "$(ratio didor
 row "openssl dgst -sha256 (all files)" openssl_sha256 1.00 "$bytes"
 row "didorur-pkg verify" didorur_verify "$(ratio didorur_verify openssl_sha256_again)"
 row "openssl dgst -sha256 (all files, again)" openssl_sha256_again 1.00 "$bytes"
+row "openssl on all cores (xargs -P $(nproc))" openssl_sha256_parallel "$(ratio openssl_sha256_parallel openssl_sha256_again)" "$bytes"
 printf 'update from the record: %s chunk blobs fetched%s, %s MiB unpacked\n' "$fetched" "${fetched_codecs:+ ($fetched_codecs)}" \
     "$(awk -v b="$fetched_bytes" 'BEGIN { printf "%.1f", b / 1048576 }')"
 printf 'targets: fresh <= 0.75 x casync; fast update <= 0.25 x zsync; full scan <= 2 x openssl; verify <= 0.7 x openssl\n'
