@@ -49,6 +49,8 @@ TPathStatus pathStatus(const QString& path);
 
 // The identity of the regular file at `path` (links followed); nothing for anything else.
 std::optional<TFileIdentity> fileIdentity(const QString& path);
+// The identity of the regular file open as `descriptor`; nothing for anything else.
+std::optional<TFileIdentity> openFileIdentity(int descriptor);
 
 class TFileRecord
 {
@@ -57,6 +59,12 @@ public:
     {
         TFileIdentity identity;
         QByteArray contentHash;
+
+        bool operator==(const TEntry& other) const
+        {
+            return identity == other.identity && contentHash == other.contentHash;
+        }
+        bool operator!=(const TEntry& other) const { return !(*this == other); }
     };
 
     // Where the installation in `directory` keeps its record: beside the full marker, named after it.
@@ -84,6 +92,9 @@ public:
     bool isEmpty() const { return m_entries.isEmpty(); }
     int size() const { return m_entries.size(); }
     const QHash<QString, TEntry>& entries() const { return m_entries; }
+    // Whether both hold the same entries (whatever order their files would list them in).
+    bool operator==(const TFileRecord& other) const { return m_entries == other.m_entries; }
+    bool operator!=(const TFileRecord& other) const { return !(*this == other); }
 
 private:
     QHash<QString, TEntry> m_entries;
