@@ -269,43 +269,64 @@ TFileRecord TFileRecord::read(const QString& path)
 
 QByteArray TFileRecord::serialise() const
 {
-    QByteArray bytes = RECORD_HEADER;
-    bytes.append('\n');
-    bytes.reserve(bytes.size() + m_entries.size() * 160);
-    for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it) {
-        const TFileIdentity& identity = it.value().identity;
-        appendDecimal(bytes, identity.size);
-        bytes.append(' ');
-        appendDecimal(bytes, identity.modifiedSeconds);
-        bytes.append(' ');
-        appendDecimal(bytes, identity.modifiedNanoseconds);
-        bytes.append(' ');
-        appendDecimal(bytes, identity.device);
-        bytes.append(' ');
-        appendDecimal(bytes, identity.inode);
-        bytes.append(' ');
-        appendHex(bytes, it.value().contentHash);
-        bytes.append(' ');
-        // Blanks, line breaks and everything beyond ASCII are escaped: one entry per line.
-        appendPath(bytes, it.key());
-        bytes.append('\n');
-    }
+    QByteArray bytes = startSerialising(m_entries.size());
+    for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it)
+        appendEntry(bytes, it.key(), it.value().identity, it.value().contentHash);
     return bytes;
+}
+
+QByteArray TFileRecord::startSerialising(int entryCount)
+{
+    QByteArray bytes;
+    bytes.reserve(RECORD_HEADER.size() + 1 + entryCount * 160);
+    bytes.append(RECORD_HEADER).append('\n');
+    return bytes;
+}
+
+void TFileRecord::appendEntry(QByteArray& bytes, const QString& relativePath, const TFileIdentity& identity,
+                              const QByteArray& contentHash)
+{
+    appendDecimal(bytes, identity.size);
+    bytes.append(' ');
+    appendDecimal(bytes, identity.modifiedSeconds);
+    bytes.append(' ');
+    appendDecimal(bytes, identity.modifiedNanoseconds);
+    bytes.append(' ');
+    appendDecimal(bytes, identity.device);
+    bytes.append(' ');
+    appendDecimal(bytes, identity.inode);
+    bytes.append(' ');
+    appendHex(bytes, contentHash);
+    bytes.append(' ');
+    // Blanks, line breaks and everything beyond ASCII are escaped: one entry per line.
+    appendPath(bytes, relativePath);
+    bytes.append('\n');
 }
 
 void TFileRecord::write(const TLauncherFilesystemHelper& helper, const QString& path) const
 {
+    writeSerialised(helper, path, m_entries.isEmpty() ? QByteArray() : serialise());
+}
+
+bool TFileRecord::writeSerialised(const TLauncherFilesystemHelper& helper, const QString& path, const QByteArray& bytes)
+{
     if (path.isEmpty())
-        return;
-    if (m_entries.isEmpty()) {
+        return false;
+    if (bytes.isEmpty() || bytes.size() <= RECORD_HEADER.size() + 1) {
         helper.removeFileOrDirectory(path);
     } else {
-        helper.writeBinaryFileWithPath(path, serialise());
+        // A record that holds these bytes already is durable as it is.
+        QFile existing(path);
+        if (existing.open(QIODevice::ReadOnly) && existing.size() == bytes.size() && existing.readAll() == bytes)
+            return false;
+        existing.close();
+        helper.writeBinaryFileWithPath(path, bytes);
         helper.syncFile(path);
     }
     // The entry that names the new record (or none): otherwise a power loss could bring back
     // the old one, with entries for files edited since.
     helper.syncFolder(QFileInfo(path).absolutePath());
+    return true;
 }
 
 std::optional<QByteArray> TFileRecord::unchangedContent(const QString& relativePath, const QString& fullPath) const

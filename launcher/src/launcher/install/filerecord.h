@@ -76,8 +76,17 @@ public:
     static TFileRecord read(const QString& path);
     QByteArray serialise() const;
     // Writes the record (atomically) and syncs it and its folder entry; an empty record removes
-    // the file instead. Throws on failure.
+    // the file instead. A file that holds these bytes already is left as it is. Throws on failure.
     void write(const TLauncherFilesystemHelper& helper, const QString& path) const;
+
+    // The bytes of a record built entry by entry, in the caller's order, without a record in
+    // memory: startSerialising(), then appendEntry() for each file, then writeSerialised().
+    static QByteArray startSerialising(int entryCount);
+    static void appendEntry(QByteArray& bytes, const QString& relativePath, const TFileIdentity& identity,
+                            const QByteArray& contentHash);
+    // write() for such bytes (of no entry: the file is removed). False when the file held them
+    // already and nothing was written.
+    static bool writeSerialised(const TLauncherFilesystemHelper& helper, const QString& path, const QByteArray& bytes);
 
     // The content recorded for the file at `relativePath`, when the file at `fullPath` is still the
     // one recorded. One stat of the file; nothing is read.

@@ -494,41 +494,42 @@ void TInstallationManager::recordInstalledFiles(const QDir& directory, const TPa
     // A file the run checked keeps the identity it had then, before its content was read; only
     // the others (written by the run and not read since) are looked at again, now that every
     // write of the run is synced.
-    TFileRecord record;
-    std::vector<const TFileInPackage*> unchecked;
-    for (const TFileInPackage& file : documents.containedFiles()) {
+    const TFileInPackageVector& files = documents.containedFiles();
+    std::vector<std::optional<TFileIdentity>> identities(files.size());
+    std::vector<std::size_t> unchecked;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const TFileInPackage& file = files[i];
         if (excluded.contains(file.relativeLocalPath()))
             continue;
         const auto found = checked.entries().constFind(file.relativeLocalPath());
-        if (found != checked.entries().constEnd() && found->contentHash == file.unpackedFileMetadata().fileHash()) {
-            if (found->identity.size == file.unpackedFileMetadata().fileSize())
-                record.insert(file.relativeLocalPath(), found->identity, found->contentHash);
-            continue;
-        }
-        unchecked.push_back(&file);
+        if (found != checked.entries().constEnd() && found->contentHash == file.unpackedFileMetadata().fileHash())
+            identities[i] = found->identity;
+        else
+            unchecked.push_back(i);
     }
     // Thousands of stats after a first installation: on two threads, as the scan takes its own.
-    std::vector<std::optional<TFileIdentity>> identities(unchecked.size());
     std::atomic<std::size_t> next{0};
     const auto takeIdentities = [&]() {
-        for (std::size_t i = next++; i < unchecked.size(); i = next++)
-            identities[i] =
-                fileIdentity(m_pLauncherFilesystemHelper->getFullPath(directory, unchecked[i]->relativeLocalPath()));
+        for (std::size_t k = next++; k < unchecked.size(); k = next++) {
+            const TFileInPackage& file = files[unchecked[k]];
+            identities[unchecked[k]] =
+                fileIdentity(m_pLauncherFilesystemHelper->getFullPath(directory, file.relativeLocalPath()));
+        }
     };
     if (unchecked.size() >= PARALLEL_STAT_MINIMUM)
         installtask::runWorkers(2, takeIdentities);
     else
         takeIdentities();
-    for (std::size_t i = 0; i < unchecked.size(); ++i) {
-        const TFileMetadata& listed = unchecked[i]->unpackedFileMetadata();
+    // In the documents' order: the same files make the same bytes, which need not be written again.
+    QByteArray bytes = TFileRecord::startSerialising(static_cast<int>(files.size()));
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const TFileMetadata& listed = files[i].unpackedFileMetadata();
         if (identities[i] && identities[i]->size == listed.fileSize())
-            record.insert(unchecked[i]->relativeLocalPath(), *identities[i], listed.fileHash());
+            TFileRecord::appendEntry(bytes, files[i].relativeLocalPath(), *identities[i], listed.fileHash());
     }
     try {
         // A verification of an unchanged installation finds what the record holds already.
-        if (!record.isEmpty() && record == TFileRecord::read(path))
-            return;
-        record.write(*m_pLauncherFilesystemHelper, path);
+        TFileRecord::writeSerialised(*m_pLauncherFilesystemHelper, path, bytes);
     } catch (const std::exception& error) {
         qWarning() << "recording the installed files in " << path << " failed: " << error.what()
                    << " Thread: " << QThread::currentThreadId();
