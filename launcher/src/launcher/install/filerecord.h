@@ -7,9 +7,11 @@
 // without reading it. The record lies beside the full marker; a file that no longer matches, or a
 // record that is missing or unreadable, falls back to reading the files.
 //
-// A file edited by another program within the file system's time-stamp granularity of the
-// moment the record was taken, to exactly its old size and in the same inode, passes for
-// unchanged; the launcher takes the record only after its own writes are synced.
+// A file's identity is the one it had before the run established its content (the verification
+// takes it on the open file before reading it, the scan before looking at a file it keeps), or,
+// for a file the run wrote and did not read since, the one it has after the run's writes are
+// synced. A file edited by another program within the file system's time-stamp granularity of
+// that moment, to exactly its old size and in the same inode, passes for unchanged.
 
 #include <QByteArray>
 #include <QDir>
