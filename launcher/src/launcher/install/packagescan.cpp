@@ -919,6 +919,9 @@ TFileToDownloadVector TPackageInstallation::FindFilesInPackageBasedOnHashAndSize
         qInfo() << "scan: " << context.keptFiles << " files kept, " << scanned.size() << " to change, record of "
                 << context.record.size() << " files, " << context.scannedBytes << " bytes scanned"
                 << " Thread: " << QThread::currentThreadId();
+        // Not looked at any more: without this share, pruning the run's record below edits it in
+        // place instead of copying thousands of entries first.
+        context.record = TFileRecord();
     }
 
     if (beforeChanges) {
