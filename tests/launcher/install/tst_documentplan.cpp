@@ -360,6 +360,24 @@ private slots:
         QCOMPARE(readFile(installation.filePath(m_big2.path)), whole(m_big2));
     }
 
+    void manyWrittenFilesAreRecordedAsWritten()
+    {
+        // Enough files written by one run that the launcher looks at them on more than one thread.
+        QList<TDocFile> files;
+        QStringList paths;
+        for (int i = 0; i < 300; ++i) {
+            files.append(TDocFile{QStringLiteral("many/%1/f%2.dat").arg(i % 10).arg(i), {content(1000 + i, 64 + i)}});
+            paths.append(files.back().path);
+        }
+        const auto pConfiguration = configuration();
+        const auto pPackage = pConfiguration->packages().front();
+        TInstallationManager manager(pConfiguration, m_pNetwork, m_pHelper);
+        const QDir installation = manager.getPackageDirectory(pPackage);
+        serve(pPackage, files, QStringLiteral("1"));
+        QVERIFY(runToEnd(manager, pPackage));
+        QVERIFY(recordMatchesDisk(TFileRecord::read(TFileRecord::path(*m_pHelper, installation)), installation, paths));
+    }
+
     void damageFoundByVerifyIsRepaired()
     {
         // A byte flipped in place by a disk fault: size, time and inode stay as recorded.
