@@ -2,7 +2,8 @@
 // Updates planned from the documents, against the scripted server on 127.0.0.1: files the
 // launcher installed and nobody touched since are not read at all (a file-system helper counts
 // every byte the scan, the writer and the verification read); a file changed behind the
-// launcher's back is read as without a record and repaired.
+// launcher's back is read as without a record and repaired. The record names each file as the
+// run found it before reading it, or as it was after the run's last write to it.
 
 #include "installrunfixture.h"
 #include "launcher/install/filerecord.h"
@@ -30,9 +31,42 @@ public:
     qint64 readFromFile(QFileDevice& file, char* data, qint64 maxSize) const override
     {
         const qint64 read = TLauncherFilesystemHelper::readFromFile(file, data, maxSize);
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_read[QFileInfo(file.fileName()).fileName()] += std::max<qint64>(0, read);
+        const QString name = QFileInfo(file.fileName()).fileName();
+        bool change = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_read[name] += std::max<qint64>(0, read);
+            change = read > 0 && name == m_changeAfterRead;
+            if (change)
+                m_changeAfterRead.clear();
+        }
+        // As a player's program would, while the launcher holds what it has just read.
+        if (change)
+            flipByte(file.fileName());
         return read;
+    }
+
+    // The next read from the file of that name is followed by a change to one of its bytes.
+    void changeAfterNextRead(const QString& name)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_changeAfterRead = name;
+    }
+    bool changePending() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return !m_changeAfterRead.isEmpty();
+    }
+
+    static bool flipByte(const QString& path, qint64 offset = 100)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadWrite) || !file.seek(offset))
+            return false;
+        char byte = 0;
+        if (!file.getChar(&byte) || !file.seek(offset))
+            return false;
+        return file.putChar(static_cast<char>(byte ^ 0x5A));
     }
 
     qint64 bytesRead(const QString& name) const
@@ -50,6 +84,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     mutable std::map<QString, qint64> m_read;
+    mutable QString m_changeAfterRead;
 };
 
 enum class ETouch
@@ -57,6 +92,8 @@ enum class ETouch
     SizeChanged,  // bytes appended
     TimeChanged,  // a byte changed in place, the modification time differs
     ReplacedFile, // another file of the same size and time took its place
+    // a byte changed while the player's verification read the file, after the block it read
+    ChangedWhileVerified,
 };
 
 struct timespec modificationTime(const QString& path)
@@ -71,6 +108,29 @@ bool setModificationTime(const QString& path, const struct timespec& time)
 {
     const struct timespec times[2] = {time, time};
     return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
+
+// Sets the file's modification time `seconds` back: a later write to it shows, however soon.
+bool moveModificationTimeBack(const QString& path, int seconds = 10)
+{
+    struct timespec time = modificationTime(path);
+    time.tv_sec -= seconds;
+    return setModificationTime(path, time);
+}
+
+// Every recorded file as it is on disk now, and the record holding exactly `files`.
+bool recordMatchesDisk(const TFileRecord& record, const QDir& installation, const QStringList& files)
+{
+    bool matches = record.size() == files.size();
+    for (const QString& file : files) {
+        const auto found = record.entries().constFind(file);
+        const std::optional<TFileIdentity> identity = fileIdentity(installation.filePath(file));
+        if (found == record.entries().constEnd() || !identity || found->identity != *identity) {
+            qWarning() << file << "is not recorded as it is on disk";
+            matches = false;
+        }
+    }
+    return matches;
 }
 
 } // namespace
@@ -165,20 +225,31 @@ private slots:
     void touchedFileIsScannedAndRepaired_data()
     {
         QTest::addColumn<ETouch>("touch");
-        QTest::newRow("size changed") << ETouch::SizeChanged;
-        QTest::newRow("time changed") << ETouch::TimeChanged;
-        QTest::newRow("another file of the same size and time") << ETouch::ReplacedFile;
+        // The player's verification ran between the installation and the touch.
+        QTest::addColumn<bool>("verifiedFirst");
+        QTest::newRow("size changed") << ETouch::SizeChanged << false;
+        QTest::newRow("time changed") << ETouch::TimeChanged << false;
+        QTest::newRow("another file of the same size and time") << ETouch::ReplacedFile << false;
+        QTest::newRow("size changed after a verification") << ETouch::SizeChanged << true;
+        QTest::newRow("time changed after a verification") << ETouch::TimeChanged << true;
+        QTest::newRow("another file after a verification") << ETouch::ReplacedFile << true;
+        // The identity taken once the file was read would pass the changed file for the one hashed.
+        QTest::newRow("verification recorded the file as it was after its read")
+            << ETouch::ChangedWhileVerified << false;
     }
 
     void touchedFileIsScannedAndRepaired()
     {
         QFETCH(ETouch, touch);
+        QFETCH(bool, verifiedFirst);
         const auto pConfiguration = configuration();
         const auto pPackage = pConfiguration->packages().front();
         TInstallationManager manager(pConfiguration, m_pNetwork, m_pHelper);
         const QDir installation = manager.getPackageDirectory(pPackage);
         serve(pPackage, {m_big1, m_small1, m_other}, QStringLiteral("1"));
         QVERIFY(runToEnd(manager, pPackage));
+        if (verifiedFirst)
+            QVERIFY(runToEnd(manager, pPackage, true));
 
         const QString big = installation.filePath(m_big1.path);
         const struct timespec installedTime = modificationTime(big);
@@ -212,6 +283,15 @@ private slots:
             QVERIFY(setModificationTime(big, installedTime));
             break;
         }
+        case ETouch::ChangedWhileVerified:
+            // Earlier than any write: the change shows in the time however soon it follows.
+            QVERIFY(moveModificationTimeBack(big));
+            m_pHelper->changeAfterNextRead(m_big1.path);
+            // The bytes hashed were the installed ones.
+            QVERIFY(runToEnd(manager, pPackage, true));
+            QVERIFY(!m_pHelper->changePending());
+            QVERIFY(readFile(big) != whole(m_big1));
+            break;
         }
 
         serve(pPackage, {m_big2, m_small1, m_other}, QStringLiteral("2"));
@@ -226,6 +306,76 @@ private slots:
         QCOMPARE(m_pServer->requestCount(route(m_small1.chunks.at(0))), 0);
         QCOMPARE(readFile(big), whole(m_big2));
         QCOMPARE(readFile(installation.filePath(m_other.path)), whole(m_other));
+    }
+
+    void recordNamesFilesAsTheRunLeftThem_data()
+    {
+        QTest::addColumn<bool>("verifyAfterDownload");
+        // A file the update wrote after its scan, recorded with what the scan found, would be
+        // read again by the next update (or, worse, trusted after a change in the same second).
+        QTest::newRow("update wrote a file after its scan") << false;
+        QTest::newRow("update wrote a file after its scan, verified after the download") << true;
+    }
+
+    void recordNamesFilesAsTheRunLeftThem()
+    {
+        QFETCH(bool, verifyAfterDownload);
+        const auto pConfiguration = configuration();
+        const auto pPackage = pConfiguration->packages().front();
+        TInstallationManager manager(pConfiguration, m_pNetwork, m_pHelper);
+        manager.setForceVerificationAfterDownload(verifyAfterDownload);
+        const QDir installation = manager.getPackageDirectory(pPackage);
+        const QString recordPath = TFileRecord::path(*m_pHelper, installation);
+        const QStringList files{m_big1.path, m_small1.path, m_other.path};
+        serve(pPackage, {m_big1, m_small1, m_other}, QStringLiteral("1"));
+        QVERIFY(runToEnd(manager, pPackage));
+        QVERIFY(recordMatchesDisk(TFileRecord::read(recordPath), installation, files));
+
+        // Times from before any write of this test: a write shows in the time however soon.
+        for (const QString& file : files)
+            QVERIFY(moveModificationTimeBack(installation.filePath(file)));
+        QVERIFY(runToEnd(manager, pPackage, true));
+        QVERIFY(recordMatchesDisk(TFileRecord::read(recordPath), installation, files));
+        // Another verification finds what the record holds, and leaves it alone.
+        const std::optional<TFileIdentity> recordIdentity = fileIdentity(recordPath);
+        QVERIFY(recordIdentity);
+        QVERIFY(runToEnd(manager, pPackage, true));
+        QCOMPARE(fileIdentity(recordPath), recordIdentity);
+
+        // big.bin gets its new piece in place, small.txt is written anew; other.bin stays.
+        serve(pPackage, {m_big2, m_small2, m_other}, QStringLiteral("2"));
+        QVERIFY(runToEnd(manager, pPackage));
+        QVERIFY(recordMatchesDisk(TFileRecord::read(recordPath), installation, files));
+
+        // The next update plans every file from the record (and reads none to verify it).
+        manager.setForceVerificationAfterDownload(false);
+        serve(pPackage, {m_big2, m_small2, m_other}, QStringLiteral("3"));
+        m_pServer->resetLog();
+        m_pHelper->resetCounts();
+        QVERIFY(runToEnd(manager, pPackage));
+        for (const QString& name :
+             {QStringLiteral("big.bin"), QStringLiteral("small.txt"), QStringLiteral("other.bin")})
+            QVERIFY2(m_pHelper->bytesRead(name) == 0, qPrintable(name));
+        QCOMPARE(chunkRequests(), 0);
+        QCOMPARE(readFile(installation.filePath(m_big2.path)), whole(m_big2));
+    }
+
+    void manyWrittenFilesAreRecordedAsWritten()
+    {
+        // Enough files written by one run that the launcher looks at them on more than one thread.
+        QList<TDocFile> files;
+        QStringList paths;
+        for (int i = 0; i < 300; ++i) {
+            files.append(TDocFile{QStringLiteral("many/%1/f%2.dat").arg(i % 10).arg(i), {content(1000 + i, 64 + i)}});
+            paths.append(files.back().path);
+        }
+        const auto pConfiguration = configuration();
+        const auto pPackage = pConfiguration->packages().front();
+        TInstallationManager manager(pConfiguration, m_pNetwork, m_pHelper);
+        const QDir installation = manager.getPackageDirectory(pPackage);
+        serve(pPackage, files, QStringLiteral("1"));
+        QVERIFY(runToEnd(manager, pPackage));
+        QVERIFY(recordMatchesDisk(TFileRecord::read(TFileRecord::path(*m_pHelper, installation)), installation, paths));
     }
 
     void damageFoundByVerifyIsRepaired()

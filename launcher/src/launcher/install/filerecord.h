@@ -7,9 +7,11 @@
 // without reading it. The record lies beside the full marker; a file that no longer matches, or a
 // record that is missing or unreadable, falls back to reading the files.
 //
-// A file edited by another program within the file system's time-stamp granularity of the
-// moment the record was taken, to exactly its old size and in the same inode, passes for
-// unchanged; the launcher takes the record only after its own writes are synced.
+// A file's identity is the one it had before the run established its content (the verification
+// takes it on the open file before reading it, the scan before looking at a file it keeps), or,
+// for a file the run wrote and did not read since, the one it has after the run's writes are
+// synced. A file edited by another program within the file system's time-stamp granularity of
+// that moment, to exactly its old size and in the same inode, passes for unchanged.
 
 #include <QByteArray>
 #include <QDir>
@@ -49,6 +51,8 @@ TPathStatus pathStatus(const QString& path);
 
 // The identity of the regular file at `path` (links followed); nothing for anything else.
 std::optional<TFileIdentity> fileIdentity(const QString& path);
+// The identity of the regular file open as `descriptor`; nothing for anything else.
+std::optional<TFileIdentity> openFileIdentity(int descriptor);
 
 class TFileRecord
 {
@@ -57,6 +61,12 @@ public:
     {
         TFileIdentity identity;
         QByteArray contentHash;
+
+        bool operator==(const TEntry& other) const
+        {
+            return identity == other.identity && contentHash == other.contentHash;
+        }
+        bool operator!=(const TEntry& other) const { return !(*this == other); }
     };
 
     // Where the installation in `directory` keeps its record: beside the full marker, named after it.
@@ -68,8 +78,17 @@ public:
     static TFileRecord read(const QString& path);
     QByteArray serialise() const;
     // Writes the record (atomically) and syncs it and its folder entry; an empty record removes
-    // the file instead. Throws on failure.
+    // the file instead. A file that holds these bytes already is left as it is. Throws on failure.
     void write(const TLauncherFilesystemHelper& helper, const QString& path) const;
+
+    // The bytes of a record built entry by entry, in the caller's order, without a record in
+    // memory: startSerialising(), then appendEntry() for each file, then writeSerialised().
+    static QByteArray startSerialising(int entryCount);
+    static void appendEntry(QByteArray& bytes, const QString& relativePath, const TFileIdentity& identity,
+                            const QByteArray& contentHash);
+    // write() for such bytes (of no entry: the file is removed). False when the file held them
+    // already and nothing was written.
+    static bool writeSerialised(const TLauncherFilesystemHelper& helper, const QString& path, const QByteArray& bytes);
 
     // The content recorded for the file at `relativePath`, when the file at `fullPath` is still the
     // one recorded. One stat of the file; nothing is read.
@@ -84,6 +103,9 @@ public:
     bool isEmpty() const { return m_entries.isEmpty(); }
     int size() const { return m_entries.size(); }
     const QHash<QString, TEntry>& entries() const { return m_entries; }
+    // Whether both hold the same entries (whatever order their files would list them in).
+    bool operator==(const TFileRecord& other) const { return m_entries == other.m_entries; }
+    bool operator!=(const TFileRecord& other) const { return !(*this == other); }
 
 private:
     QHash<QString, TEntry> m_entries;

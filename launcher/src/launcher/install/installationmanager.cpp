@@ -4,6 +4,7 @@
 #include "launcher/config/launcherconfigurationreader.h"
 #include "launcher/config/launcherfilesystemhelper.h"
 #include "launcher/config/launchersettings.h"
+#include "launcher/install/backgroundtask.h"
 #include "launcher/install/filerecord.h"
 #include "launcher/install/installprogress.h"
 #include "launcher/install/memorybudget.h"
@@ -22,6 +23,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
 
 namespace vessa::launcher {
@@ -34,6 +36,9 @@ TInstallationManager::TFunnelEventSender& funnelEventSender()
     static TInstallationManager::TFunnelEventSender sender;
     return sender;
 }
+
+// Below this many files to look at, a second thread costs more than it saves.
+constexpr std::size_t PARALLEL_STAT_MINIMUM = 256;
 
 } // namespace
 
@@ -477,7 +482,7 @@ QString TInstallationManager::signatureRecordName(const QString& documentName)
 }
 
 void TInstallationManager::recordInstalledFiles(const QDir& directory, const TPackageConfigurationReader& documents,
-                                                const QStringList& takenOnTrust) const
+                                                const QStringList& takenOnTrust, const TFileRecord& checked) const
 {
     // Written before the full marker: the files are synced, and so is the record before the
     // marker's folder entry. Entries say what a file holds, whatever the documents, so a record
@@ -486,17 +491,45 @@ void TInstallationManager::recordInstalledFiles(const QDir& directory, const TPa
     if (path.isEmpty())
         return;
     const QSet<QString> excluded(takenOnTrust.cbegin(), takenOnTrust.cend());
-    TFileRecord record;
-    for (const TFileInPackage& file : documents.containedFiles()) {
+    // A file the run checked keeps the identity it had then, before its content was read; only
+    // the others (written by the run and not read since) are looked at again, now that every
+    // write of the run is synced.
+    const TFileInPackageVector& files = documents.containedFiles();
+    std::vector<std::optional<TFileIdentity>> identities(files.size());
+    std::vector<std::size_t> unchecked;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const TFileInPackage& file = files[i];
         if (excluded.contains(file.relativeLocalPath()))
             continue;
-        const std::optional<TFileIdentity> identity =
-            fileIdentity(m_pLauncherFilesystemHelper->getFullPath(directory, file.relativeLocalPath()));
-        if (identity && identity->size == file.unpackedFileMetadata().fileSize())
-            record.insert(file.relativeLocalPath(), *identity, file.unpackedFileMetadata().fileHash());
+        const auto found = checked.entries().constFind(file.relativeLocalPath());
+        if (found != checked.entries().constEnd() && found->contentHash == file.unpackedFileMetadata().fileHash())
+            identities[i] = found->identity;
+        else
+            unchecked.push_back(i);
+    }
+    // Thousands of stats after a first installation: on two threads, as the scan takes its own.
+    std::atomic<std::size_t> next{0};
+    const auto takeIdentities = [&]() {
+        for (std::size_t k = next++; k < unchecked.size(); k = next++) {
+            const TFileInPackage& file = files[unchecked[k]];
+            identities[unchecked[k]] =
+                fileIdentity(m_pLauncherFilesystemHelper->getFullPath(directory, file.relativeLocalPath()));
+        }
+    };
+    if (unchecked.size() >= PARALLEL_STAT_MINIMUM)
+        installtask::runWorkers(2, takeIdentities);
+    else
+        takeIdentities();
+    // In the documents' order: the same files make the same bytes, which need not be written again.
+    QByteArray bytes = TFileRecord::startSerialising(static_cast<int>(files.size()));
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const TFileMetadata& listed = files[i].unpackedFileMetadata();
+        if (identities[i] && identities[i]->size == listed.fileSize())
+            TFileRecord::appendEntry(bytes, files[i].relativeLocalPath(), *identities[i], listed.fileHash());
     }
     try {
-        record.write(*m_pLauncherFilesystemHelper, path);
+        // A verification of an unchanged installation finds what the record holds already.
+        TFileRecord::writeSerialised(*m_pLauncherFilesystemHelper, path, bytes);
     } catch (const std::exception& error) {
         qWarning() << "recording the installed files in " << path << " failed: " << error.what()
                    << " Thread: " << QThread::currentThreadId();
@@ -901,7 +934,7 @@ void TInstallationManager::onVerificationFinished(const std::shared_ptr<TPackage
             const bool verifiedOwnDocuments = !pInstallation->verifiedPackageDocument().isEmpty();
             if (!verifiedOwnDocuments || pInstallation->verifiedPackageDocument() == pServer->rawPackageJsonData()) {
                 recordInstalledFiles(getPackageDirectory(PackageBeingInstalled), *pServer,
-                                     pInstallation->filesTakenOnTrust());
+                                     pInstallation->filesTakenOnTrust(), pInstallation->checkedFiles());
                 writeSignatureRecord(getPackageDirectory(PackageBeingInstalled), *pServer);
             }
             markPackageAsFullyInstalled(

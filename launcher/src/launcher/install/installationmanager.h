@@ -34,6 +34,7 @@ namespace vessa::launcher {
 
 class TLauncherConfigurationReader;
 class TLauncherFilesystemHelper;
+class TFileRecord;
 class TPackageInstallation;
 
 class TInstallationManager : public QObject
@@ -110,9 +111,11 @@ public:
     void writeSignatureRecord(const QDir& directory, const TPackageConfigurationReader& documents) const;
     static QString signatureRecordName(const QString& documentName);
     // Records every file of `documents` that is on disk at its listed size, except those taken on
-    // trust, as holding its listed content (TFileRecord); a failure is only logged.
+    // trust, as holding its listed content (TFileRecord): a file in `checked` with that content
+    // under the identity found then, any other under the identity it has now. A record equal to
+    // the one on disk is not written again; a failure is only logged.
     void recordInstalledFiles(const QDir& directory, const TPackageConfigurationReader& documents,
-                              const QStringList& takenOnTrust) const;
+                              const QStringList& takenOnTrust, const TFileRecord& checked) const;
     // Drops the files a verification found damaged from the installation's record.
     void forgetDamagedFiles(const QDir& directory, const QStringList& damagedFiles) const;
 

@@ -221,6 +221,7 @@ void TPackageInstallation::onRequiredChangesComputedForInstallation(const TPacka
     m_filesToDownload = Changes.filesToDownload;
     m_filesToRemove = Changes.filesToRemove;
     m_filesTakenOnTrust = Changes.filesTakenOnTrust;
+    m_checkedFiles = Changes.filesKeptAsChecked;
     try {
         startDownload();
     } catch (const std::runtime_error& error) {
@@ -337,6 +338,12 @@ void TPackageInstallation::verify(const TPackageConfigurationReader& installed, 
                 m_installationErrorDetail = outcome.errorText;
             if (outcome.value)
                 m_filesTakenOnTrust.clear(); // every file was read and matched
+            {
+                // Read after any write of the run: these identities replace the scan's.
+                std::lock_guard<std::mutex> lock(m_damagedFilesMutex);
+                m_checkedFiles = std::move(m_verifiedFiles);
+                m_verifiedFiles = TFileRecord();
+            }
             onVerifyFinished(outcome.value);
         },
         m_pCancellation);

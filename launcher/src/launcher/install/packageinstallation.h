@@ -70,6 +70,9 @@ struct TPackageDifference
     // Files kept, or whose pieces were taken, on the installed document's word without reading
     // them (a fast scan of files the record does not know): nothing vouches for their content.
     QStringList filesTakenOnTrust;
+    // Files the scan kept as they are and whose content it established (read, or known from the
+    // record), each with the identity it had before the scan looked at its content.
+    TFileRecord filesKeptAsChecked;
 };
 
 // What the scan is about to do, known before it changes anything.
@@ -214,6 +217,11 @@ public:
     // Files whose content the run did not establish (see TPackageDifference::filesTakenOnTrust);
     // empty once a verification of all files ran.
     const QStringList& filesTakenOnTrust() const { return m_filesTakenOnTrust; }
+    // Files whose content the run established and did not write afterwards, each with its identity
+    // from before its content was established: after a verification every file that hashed to its
+    // entry, after a scan without one the files it kept as they were. A file the run wrote is in it
+    // only when a verification read it after the write.
+    const TFileRecord& checkedFiles() const { return m_checkedFiles; }
 
     // The scan: which files to remove and which chunks to download. Edits local files in place
     // (moves found chunks, truncates, deletes files that must be downloaded whole). Blocks; runs
@@ -290,10 +298,14 @@ private:
     // the futures' waits are Qt's, which the race checker does not see.
     TFileRecord m_scanFileRecord;
     QStringList m_scanTakenOnTrust;
+    TFileRecord m_scanKeptFiles;
     std::mutex m_scanEndMutex;
     QStringList m_filesTakenOnTrust;
+    TFileRecord m_checkedFiles;
+    // The verification task's results, read on the run's thread once it finished.
     mutable std::mutex m_damagedFilesMutex;
     QStringList m_damagedFiles;
+    TFileRecord m_verifiedFiles;
 };
 
 } // namespace vessa::launcher

@@ -275,6 +275,8 @@ struct TScanContext
     TFileRecord record;
     bool fastScan = false;
     QStringList takenOnTrust;
+    // Files kept as they are whose content the scan established, with what its stat found.
+    TFileRecord kept;
     int keptFiles = 0;
     bool failed = false;
     QString error;
@@ -425,6 +427,8 @@ struct TScannedFile
     // What the download will need once the edits are done.
     TFileToDownload plan{TChunkedFileInPackage(TFileInPackage())};
     quint64 localSize = 0;
+    // What the scan's stat found at the path, before anything was read.
+    std::optional<TFileIdentity> identity;
     quint64 temporaryBytes = 0;
     // False when the file was kept, or its pieces taken, on the installed document's word alone
     // (a fast scan without a record): nothing vouches for its content afterwards.
@@ -440,6 +444,7 @@ TScannedFile surveyFile(TScanContext& context, const TScanItem& item)
     scanned.pEntry = &entry;
     scanned.path = path;
     scanned.localSize = item.status.file ? item.status.file->size : 0;
+    scanned.identity = item.status.file;
 
     // The installed entry whose pieces the file holds at the offsets it lists, if known unread.
     const TFileInPackage* pInstalled = nullptr;
@@ -616,6 +621,8 @@ struct TVerificationContext
     bool result = true;
     // Files that are missing or differ from their entries; the others are still checked.
     QStringList damaged;
+    // The files that hashed to their entries, with their identities taken before the read.
+    std::vector<std::pair<const TFileInPackage*, TFileIdentity>> sound;
     std::shared_ptr<TLauncherFilesystemHelper> pHelper;
     QDir installationDirectory;
 
@@ -656,6 +663,8 @@ struct TVerificationWorker
     shared::TSha256 hasher;
     QByteArray buffer{static_cast<int>(WHOLE_FILE_READ_BLOCK), Qt::Uninitialized};
     qulonglong unreported = 0;
+    // The worker's share of TVerificationContext::sound, handed over when it ends.
+    std::vector<std::pair<const TFileInPackage*, TFileIdentity>> sound;
 };
 
 // Hashes one file against its entry; false when it is missing or differs.
@@ -668,6 +677,9 @@ bool verifyFile(TVerificationContext& context, const TFileInPackage& entry, TVer
                    << " (" << file.errorString() << ")";
         return false;
     }
+    // Taken before the read: a change while the file is read shows as another identity later,
+    // never as the one that was hashed.
+    const std::optional<TFileIdentity> identity = openFileIdentity(file.handle());
     worker.hasher.reset();
     for (;;) {
         const qint64 read = context.readControl.read(file, worker.buffer.data(), WHOLE_FILE_READ_BLOCK);
@@ -692,6 +704,8 @@ bool verifyFile(TVerificationContext& context, const TFileInPackage& entry, TVer
         return false;
     }
     // No line per sound file: a package of many small files would spend its time in the log.
+    if (identity)
+        worker.sound.emplace_back(&entry, *identity);
     return true;
 }
 
@@ -735,10 +749,12 @@ TPackageDifference TPackageInstallation::FindDifferencesBetweenLocalPackageAndSe
                 m_scanFileRecord.write(*pHelper, recordPath);
         };
         m_scanTakenOnTrust.clear();
+        m_scanKeptFiles = TFileRecord();
         difference.filesToDownload = FindFilesInPackageBasedOnHashAndSizeThatNeedUpdate(
             server.containedFiles(), server.containedChunks(), installed.containedFiles(), installed.containedChunks(),
             fastScan, installationDirectory, pHelper, beforeChanges);
         difference.filesTakenOnTrust = std::move(m_scanTakenOnTrust);
+        difference.filesKeptAsChecked = std::move(m_scanKeptFiles);
     } catch (const TNotEnoughSpace& error) {
         difference.filesToDownload.clear();
         difference.filesToRemove.clear();
@@ -875,10 +891,16 @@ TFileToDownloadVector TPackageInstallation::FindFilesInPackageBasedOnHashAndSize
         for (TScannedFile& file : processed) {
             if (!file.contentKnown)
                 context.takenOnTrust.append(file.pEntry->relativeLocalPath());
-            if (file.action != TScannedFile::Keep)
+            if (file.action != TScannedFile::Keep) {
                 scanned.push_back(std::move(file));
-            else
-                ++context.keptFiles;
+                continue;
+            }
+            ++context.keptFiles;
+            // Nothing of the run writes a kept file: what the stat found before the scan read it
+            // still names the content the scan established.
+            if (file.contentKnown && file.identity)
+                context.kept.insert(file.pEntry->relativeLocalPath(), *file.identity,
+                                    file.pEntry->unpackedFileMetadata().fileHash());
         }
     };
     {
@@ -897,6 +919,9 @@ TFileToDownloadVector TPackageInstallation::FindFilesInPackageBasedOnHashAndSize
         qInfo() << "scan: " << context.keptFiles << " files kept, " << scanned.size() << " to change, record of "
                 << context.record.size() << " files, " << context.scannedBytes << " bytes scanned"
                 << " Thread: " << QThread::currentThreadId();
+        // Not looked at any more: without this share, pruning the run's record below edits it in
+        // place instead of copying thousands of entries first.
+        context.record = TFileRecord();
     }
 
     if (beforeChanges) {
@@ -961,6 +986,7 @@ TFileToDownloadVector TPackageInstallation::FindFilesInPackageBasedOnHashAndSize
     if (m_pCancellation->isCancelled())
         throw std::runtime_error("The scan was cancelled.");
     m_scanTakenOnTrust = std::move(context.takenOnTrust);
+    m_scanKeptFiles = std::move(context.kept);
     return std::move(context.result);
 }
 
@@ -1020,6 +1046,10 @@ bool TPackageInstallation::VerifyPackage(const QDir& installationDirectory,
         }
         if (pWorker && pWorker->unreported > 0)
             context.addVerified(pWorker->unreported, false);
+        if (pWorker && !pWorker->sound.empty()) {
+            std::lock_guard<std::mutex> lock(context.mutex);
+            context.sound.insert(context.sound.end(), pWorker->sound.begin(), pWorker->sound.end());
+        }
     };
     {
         std::lock_guard<std::mutex> lock(context.mutex);
@@ -1031,9 +1061,13 @@ bool TPackageInstallation::VerifyPackage(const QDir& installationDirectory,
             << context.damaged.size() << " damaged"
             << " Thread: " << QThread::currentThreadId();
     context.damaged.sort();
+    TFileRecord sound;
+    for (const auto& [pEntry, identity] : context.sound)
+        sound.insert(pEntry->relativeLocalPath(), identity, pEntry->unpackedFileMetadata().fileHash());
     {
         std::lock_guard<std::mutex> damagedLock(m_damagedFilesMutex);
         m_damagedFiles = context.damaged;
+        m_verifiedFiles = std::move(sound);
     }
     return context.result && context.damaged.isEmpty() && !m_pCancellation->isCancelled();
 }
