@@ -163,8 +163,22 @@ measure openssl_sha256 xargs -a "$work/files.txt" -d '\n' openssl dgst -sha256
 echo "verification" >&2
 measure didorur_verify "$tool" verify --settings "$settings" "$work/game"
 measure openssl_sha256_again xargs -a "$work/files.txt" -d '\n' openssl dgst -sha256
-# What hashing alone takes on every core of this machine: the floor of any verification here.
-measure openssl_sha256_parallel xargs -a "$work/files.txt" -d '\n' -P "$(nproc)" -n 256 openssl dgst -sha256
+# What hashing alone takes on every core of this machine, the floor of any verification here: the
+# files dealt largest first to one list per core, each list hashed by its own openssl.
+python3 - "$work/files.txt" "$(nproc)" <<'SPLIT'
+import os, sys
+files = [line.rstrip("\n") for line in open(sys.argv[1]) if line.strip()]
+count = int(sys.argv[2])
+loads = [[0, i, []] for i in range(count)]
+for path in sorted(files, key=os.path.getsize, reverse=True):
+    least = min(loads)
+    least[0] += os.path.getsize(path)
+    least[2].append(path)
+for _, i, paths in loads:
+    with open("%s.part%d" % (sys.argv[1], i), "w") as out:
+        out.write("".join(p + "\n" for p in paths))
+SPLIT
+measure openssl_sha256_parallel bash -c 'for part in "$0".part*; do xargs -a "$part" -d "\n" openssl dgst -sha256 & done; wait' "$work/files.txt"
 
 printf '\npackage: %d files, %.0f MiB, codec %s; %d cores; load average %s\n' "$(wc -l < "$work/files.txt")" \
     "$(awk -v b="$bytes" 'BEGIN { print b / 1048576 }')" "$codec" "$(nproc)" "$(cut -d' ' -f1-3 /proc/loadavg)"
@@ -180,7 +194,7 @@ row "didorur-pkg install (update, full scan)" didorur_update_full "$(ratio didor
 row "openssl dgst -sha256 (all files)" openssl_sha256 1.00 "$bytes"
 row "didorur-pkg verify" didorur_verify "$(ratio didorur_verify openssl_sha256_again)"
 row "openssl dgst -sha256 (all files, again)" openssl_sha256_again 1.00 "$bytes"
-row "openssl on all cores (xargs -P $(nproc))" openssl_sha256_parallel "$(ratio openssl_sha256_parallel openssl_sha256_again)" "$bytes"
+row "openssl, one per core (files dealt by size)" openssl_sha256_parallel "$(ratio openssl_sha256_parallel openssl_sha256_again)" "$bytes"
 printf 'update from the record: %s chunk blobs fetched%s, %s MiB unpacked\n' "$fetched" "${fetched_codecs:+ ($fetched_codecs)}" \
     "$(awk -v b="$fetched_bytes" 'BEGIN { printf "%.1f", b / 1048576 }')"
 printf 'targets: fresh <= 0.75 x casync; fast update <= 0.25 x zsync; full scan <= 2 x openssl; verify <= 0.7 x openssl\n'
