@@ -90,13 +90,16 @@ for link in $speeds loopback; do
     # 100 Mbit/s runs before it.
     export XDG_DATA_HOME=$work/data-$link
     rm -rf "$XDG_DATA_HOME"
-    # Each round starts one case later: on this kind of machine the kernel's cost of writing the
-    # installed files swings between consecutive runs (up to 1.7 s of system time for 256 MiB,
-    # alternating run by run), so a fixed order would hand one case the same unlucky slot every round.
+    # On this kind of machine the kernel's cost of writing the installed files alternates run by
+    # run, whatever is installed (0.2 against up to 1.7 s of system time for 256 MiB). Each case
+    # runs twice in a row, so that one of the two has the cheap turn, and each round starts one
+    # case later.
     cases=("${variants[@]}" casync)
     for round in $(seq "$rounds"); do
         for i in "${!cases[@]}"; do
-            run_case "$link" "$rate" "${cases[$(((i + round - 1) % ${#cases[@]}))]}" "$url"
+            for _ in 1 2; do
+                run_case "$link" "$rate" "${cases[$(((i + round - 1) % ${#cases[@]}))]}" "$url"
+            done
         done
     done
     if [ -n "$proxy_pid" ]; then
