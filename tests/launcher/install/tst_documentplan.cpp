@@ -160,6 +160,17 @@ private:
                && pPackage->localPackageStatus() == EPackageStatus::UpToDate;
     }
 
+    // The installed files of which the last run read anything.
+    QStringList installedFilesRead() const
+    {
+        QStringList read;
+        for (const QString& name :
+             {QStringLiteral("big.bin"), QStringLiteral("small.txt"), QStringLiteral("other.bin")})
+            if (m_pHelper->bytesRead(name) != 0)
+                read << name;
+        return read;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -199,9 +210,7 @@ private slots:
 
         // Not a byte of the installed files was read: the changed piece went in place, the
         // changed small file was known to differ.
-        for (const QString& name :
-             {QStringLiteral("big.bin"), QStringLiteral("small.txt"), QStringLiteral("other.bin")})
-            QVERIFY2(m_pHelper->bytesRead(name) == 0, qPrintable(name));
+        QCOMPARE(installedFilesRead(), QStringList());
         QCOMPARE(chunkRequests(), 2);
         QCOMPARE(m_pServer->requestCount(route(m_big2.chunks.at(2))), 1);
         QCOMPARE(m_pServer->requestCount(route(m_small2.chunks.at(0))), 1);
@@ -353,9 +362,7 @@ private slots:
         m_pServer->resetLog();
         m_pHelper->resetCounts();
         QVERIFY(runToEnd(manager, pPackage));
-        for (const QString& name :
-             {QStringLiteral("big.bin"), QStringLiteral("small.txt"), QStringLiteral("other.bin")})
-            QVERIFY2(m_pHelper->bytesRead(name) == 0, qPrintable(name));
+        QCOMPARE(installedFilesRead(), QStringList());
         QCOMPARE(chunkRequests(), 0);
         QCOMPARE(readFile(installation.filePath(m_big2.path)), whole(m_big2));
     }
