@@ -34,7 +34,8 @@ std::map<QString, double> rates(const QString& text)
     return result;
 }
 
-// "4*lzma:8192:0": count, codec, unpacked KiB and KiB still to fetch of the chunks not decoded yet.
+// "4*lzma:8192:0[:5120]": count, codec, unpacked KiB, KiB still to fetch and (optionally) packed KiB
+// of the chunks not decoded yet.
 std::vector<TPendingDecode> pending(const QString& text)
 {
     std::vector<TPendingDecode> result;
@@ -42,8 +43,9 @@ std::vector<TPendingDecode> pending(const QString& text)
         const QStringList counted = item.split('*');
         const QStringList parts = counted.last().split(':');
         const int count = counted.size() > 1 ? counted.first().toInt() : 1;
+        const quint64 packed = parts.size() > 3 ? parts.at(3).toULongLong() * 1024 : 0;
         for (int i = 0; i < count; ++i)
-            result.push_back({parts.at(0), parts.at(1).toULongLong() * 1024, parts.at(2).toULongLong() * 1024});
+            result.push_back({parts.at(0), parts.at(1).toULongLong() * 1024, parts.at(2).toULongLong() * 1024, packed});
     }
     return result;
 }
@@ -158,6 +160,64 @@ private slots:
         measurements.decoders = decoders;
         measurements.pending = ::pending(pending);
         QCOMPARE(chooseVariant(options(QStringLiteral("lzma:5120 deflate:5734")), 8 * 1024 * 1024, measurements, last),
+                 expected);
+    }
+
+    // What a fast link with many cores showed: the decoders together keep up with LZMA, but each
+    // chunk is decoded by one of them. The run's last chunks then end it later than their arrival,
+    // and chunks that stay in memory while one decoder works through them fill the packed budget
+    // and hold the next requests back.
+    void oneDecoderPerChunkCounts_data()
+    {
+        QTest::addColumn<double>("linkMiBps");
+        QTest::addColumn<int>("decoders");
+        QTest::addColumn<QString>("decodeRates"); // of all decoders together
+        QTest::addColumn<QString>("pending");
+        QTest::addColumn<double>("mibQueuedAfter"); // < 0: not known
+        QTest::addColumn<double>("budgetMiB");      // 0: no budget
+        QTest::addColumn<int>("expected");
+
+        const QString twoCores = QStringLiteral("lzma=40 deflate=400");
+        const QString manyCores = QStringLiteral("lzma=540 deflate=5250");
+        const QString fourFetching = QStringLiteral("4*lzma:8192:2048:5120");
+
+        // LZMA takes 0.8 s on one of four decoders; at 12 MiB/s the link needs 0.17 s for 2 MiB.
+        QTest::newRow("near the end of a link-bound run: the faster decode")
+            << 12.0 << 4 << twoCores << QString() << 2.0 << 0.0 << 1;
+        QTest::newRow("the same chunk with most of the run still to fetch: the smaller")
+            << 12.0 << 4 << twoCores << QString() << 200.0 << 0.0 << 0;
+        QTest::newRow("what comes after not known: the smaller")
+            << 12.0 << 4 << twoCores << QString() << -1.0 << 0.0 << 0;
+        // Fifteen decoders: 0.22 s for an LZMA chunk on one of them, 0.02 s for deflate.
+        QTest::newRow("1 Gbit/s, slow single decodes would fill the packed budget: the faster")
+            << 120.0 << 15 << manyCores << fourFetching << 200.0 << 32.0 << 1;
+        QTest::newRow("1 Gbit/s without a packed budget: the smaller")
+            << 120.0 << 15 << manyCores << fourFetching << 200.0 << 0.0 << 0;
+        QTest::newRow("100 Mbit/s with the same budget: the smaller")
+            << 12.0 << 15 << manyCores << fourFetching << 200.0 << 32.0 << 0;
+        QTest::newRow("loopback, the link hides no decode: the faster")
+            << 2000.0 << 15 << manyCores << QString() << 200.0 << 32.0 << 1;
+    }
+
+    void oneDecoderPerChunkCounts()
+    {
+        QFETCH(double, linkMiBps);
+        QFETCH(int, decoders);
+        QFETCH(QString, decodeRates);
+        QFETCH(QString, pending);
+        QFETCH(double, mibQueuedAfter);
+        QFETCH(double, budgetMiB);
+        QFETCH(int, expected);
+
+        TPipelineMeasurements measurements;
+        measurements.linkBytesPerSecond = linkMiBps * MiB;
+        measurements.decodeBytesPerSecond = rates(decodeRates);
+        measurements.decoders = decoders;
+        measurements.pending = ::pending(pending);
+        if (mibQueuedAfter >= 0.0)
+            measurements.packedBytesQueuedAfter = static_cast<quint64>(mibQueuedAfter * MiB);
+        measurements.packedBytesBudget = static_cast<quint64>(budgetMiB * MiB);
+        QCOMPARE(chooseVariant(options(QStringLiteral("lzma:5120 deflate:5734")), 8 * 1024 * 1024, measurements),
                  expected);
     }
 };

@@ -28,6 +28,12 @@ namespace {
 
 constexpr int MAX_VERIFICATION_RETRIES = 2; // above this, a damaged chunk is final: four downloads in all
 constexpr quint64 MAX_STATISTICS_SAMPLES = 30;
+// Below this a run's own link figure is the latency of its first requests more than its speed.
+constexpr quint64 LEAST_BYTES_FOR_A_LINK_SPEED = 1024 * 1024;
+// Until a run has fetched this much, the encodings are chosen at the last run's link speed, when
+// there is one: the figure of the first megabytes still grows with every request's slow start
+// (on loopback it read a sixth of the link after 1 MiB, a half after 4 MiB).
+constexpr quint64 BYTES_BEFORE_THE_RUNS_OWN_LINK_SPEED = 16 * 1024 * 1024;
 
 Qt::HANDLE threadId()
 {
@@ -252,6 +258,7 @@ void TPackageFileDownloader::startDownload()
     m_downloadHeldBack = false;
     m_decoding = 0;
     m_notYetQueued.clear();
+    m_notYetQueuedBytes = 0;
     m_chosenEncoding.clear();
     m_chunkOfFetchUrl.clear();
     m_decodeTally.clear();
@@ -289,7 +296,11 @@ void TPackageFileDownloader::startDownload()
             refused = true;
             continue;
         }
-        m_notYetQueued.push_back(chunk.chunkData().fileUrl());
+        quint64 smallest = chunk.chunkData().packedFileMetadata().fileSize();
+        for (const TChunkVariant& variant : chunk.chunkData().variants())
+            smallest = std::min(smallest, variant.packedFileMetadata.fileSize());
+        m_notYetQueued.push_back({chunk.chunkData().fileUrl(), smallest});
+        m_notYetQueuedBytes += smallest;
     }
     feedPool();
     if (refused)
@@ -304,6 +315,7 @@ void TPackageFileDownloader::stop()
         return;
     m_stopping = true;
     m_notYetQueued.clear();
+    m_notYetQueuedBytes = 0;
     std::vector<QUrl> notReceived;
     for (const auto& chunk : m_outstandingChunks) {
         const QUrl& url = chunk.chunkData().fileUrl();
@@ -855,7 +867,8 @@ void TPackageFileDownloader::feedPool()
 {
     m_feedScheduled = false;
     while (!m_notYetQueued.empty() && !m_stopping && m_pDownloadPool && m_pDownloadPool->queuedUrls().isEmpty()) {
-        const QUrl url = m_notYetQueued.front();
+        const QUrl url = m_notYetQueued.front().url;
+        m_notYetQueuedBytes -= m_notYetQueued.front().smallestPackedSize;
         m_notYetQueued.pop_front();
         const auto it = m_outstandingChunks.findByUrlWhenSortedByUrl(url);
         if (it == m_outstandingChunks.end())
@@ -891,9 +904,11 @@ void TPackageFileDownloader::chooseEncoding(const TChunkToDownload& chunk, bool 
 TPipelineMeasurements TPackageFileDownloader::pipelineMeasurements() const
 {
     TPipelineMeasurements measurements;
+    // The last run's link until this one has fetched enough to measure its own.
     measurements.linkBytesPerSecond = measuredLinkBytesPerSecond();
-    if (!(measurements.linkBytesPerSecond > 0.0))
-        measurements.linkBytesPerSecond = m_remembered.linkBytesPerSecond; // the last run's, until this one has a byte
+    if (!(measurements.linkBytesPerSecond > 0.0)
+        || (downloadSizeInBytes() < BYTES_BEFORE_THE_RUNS_OWN_LINK_SPEED && m_remembered.linkBytesPerSecond > 0.0))
+        measurements.linkBytesPerSecond = m_remembered.linkBytesPerSecond;
 
     // Speed of one decoder, measured per codec; a codec not decoded yet is taken from the last
     // run, else estimated from one that was decoded, by their usual ratio (deflate about ten
@@ -905,6 +920,8 @@ TPipelineMeasurements TPackageFileDownloader::pipelineMeasurements() const
             scale = (tally.bytes / tally.seconds) / usual.at(codec);
     const int decoders = std::max(1, m_memoryBudget.concurrentDecodes);
     measurements.decoders = decoders;
+    measurements.packedBytesQueuedAfter = m_notYetQueuedBytes;
+    measurements.packedBytesBudget = m_memoryBudget.packedBytesInFlight;
     for (const auto& [codec, rate] : usual) {
         const auto tally = m_decodeTally.find(codec);
         const auto remembered = m_remembered.decodeBytesPerSecond.find(codec);
@@ -927,8 +944,8 @@ TPipelineMeasurements TPackageFileDownloader::pipelineMeasurements() const
                              || m_urlsInStages.count(url) != 0;
         measurements.pending.push_back(
             {chosen != m_chosenEncoding.end() ? chosen->second.codec : chunk->chunkData().codec(),
-             chunk->chunkData().unpackedFileMetadata().fileSize(),
-             arrived || got >= packedSize ? 0 : packedSize - got});
+             chunk->chunkData().unpackedFileMetadata().fileSize(), arrived || got >= packedSize ? 0 : packedSize - got,
+             packedSize});
     }
     if (m_measurementHook)
         m_measurementHook(measurements);
@@ -967,7 +984,6 @@ void TPackageFileDownloader::rememberSpeeds()
     if (m_speedsPath.isEmpty())
         return;
     // A run that fetched little measured its latency rather than its link: the last figure stays.
-    constexpr quint64 LEAST_BYTES_FOR_A_LINK_SPEED = 1024 * 1024;
     TRememberedSpeeds speeds = m_remembered;
     if (downloadSizeInBytes() >= LEAST_BYTES_FOR_A_LINK_SPEED) {
         const double link = measuredLinkBytesPerSecond();

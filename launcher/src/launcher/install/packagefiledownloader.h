@@ -250,8 +250,16 @@ private:
     TDecodeHook m_decodeHook;
     TMeasurementHook m_measurementHook;
 
-    // Chunks of the plan not handed to the pool yet, in offset order.
-    std::deque<QUrl> m_notYetQueued;
+    // Chunks of the plan not handed to the pool yet, in offset order, each with the packed size
+    // of its smallest encoding; their sum is what the link still has to fetch after the chunks
+    // already queued.
+    struct TNotYetQueued
+    {
+        QUrl url;
+        quint64 smallestPackedSize = 0;
+    };
+    std::deque<TNotYetQueued> m_notYetQueued;
+    quint64 m_notYetQueuedBytes = 0;
     bool m_feedScheduled = false;
     struct TChosenEncoding
     {

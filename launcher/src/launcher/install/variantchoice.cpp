@@ -28,10 +28,14 @@ int chooseVariant(const std::vector<TVariantOption>& options, quint64 unpackedSi
         return 0;
     const double link = measurements.linkBytesPerSecond;
 
+    const double decoders = std::max(1, measurements.decoders);
+    const double budget = static_cast<double>(measurements.packedBytesBudget);
     double linkBacklog = 0.0;
     double decodeBacklog = 0.0;
+    double budgetBacklog = 0.0; // byte-seconds the budget still holds
     for (const TPendingDecode& pending : measurements.pending) {
-        linkBacklog += static_cast<double>(pending.packedBytesStillToFetch) / link;
+        const double stillToFetch = static_cast<double>(pending.packedBytesStillToFetch) / link;
+        linkBacklog += stillToFetch;
         // A chunk of unmeasured speed is counted at the slowest measured one.
         std::optional<double> seconds = decodeSeconds(measurements, pending.codec, pending.unpackedSize);
         if (!seconds) {
@@ -42,6 +46,7 @@ int chooseVariant(const std::vector<TVariantOption>& options, quint64 unpackedSi
             seconds = slowest > 0.0 ? static_cast<double>(pending.unpackedSize) / slowest : 0.0;
         }
         decodeBacklog += *seconds;
+        budgetBacklog += static_cast<double>(pending.packedSize) * (stillToFetch + *seconds * decoders);
     }
 
     int best = -1;
@@ -54,8 +59,14 @@ int chooseVariant(const std::vector<TVariantOption>& options, quint64 unpackedSi
             continue;
         }
         const double linkDone = linkBacklog + static_cast<double>(options[i].packedSize) / link;
-        const double horizon = last ? std::max(linkDone, decodeBacklog) + *decode * std::max(1, measurements.decoders)
-                                    : std::max(linkDone, decodeBacklog + *decode);
+        const double packed = static_cast<double>(options[i].packedSize);
+        const double alone = *decode * decoders; // on the one decoder it gets
+        double horizon = last ? std::max(linkDone, decodeBacklog) + alone : std::max(linkDone, decodeBacklog + *decode);
+        if (!last && measurements.packedBytesQueuedAfter)
+            horizon =
+                std::max(horizon, linkDone + alone - static_cast<double>(*measurements.packedBytesQueuedAfter) / link);
+        if (budget > 0.0)
+            horizon = std::max(horizon, (budgetBacklog + packed * (packed / link + alone)) / budget);
         // Strictly earlier: a tie keeps the earlier entry.
         if (best < 0 || horizon < bestHorizon) {
             best = static_cast<int>(i);

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace vessa::launcher {
@@ -26,6 +27,7 @@ struct TPendingDecode
     QString codec;
     quint64 unpackedSize = 0;
     quint64 packedBytesStillToFetch = 0; // 0 once it has arrived
+    quint64 packedSize = 0;              // held in memory until it is decoded
 };
 
 // What the run knows when it queues a chunk.
@@ -40,6 +42,14 @@ struct TPipelineMeasurements
     std::vector<TPendingDecode> pending;
     // Decoders working at once: one chunk is decoded by one of them, at this share of the speed.
     int decoders = 1;
+    // Packed bytes of the run's chunks still to be queued after this one (each at its smallest
+    // encoding), when known. Near the end of a run the link has little left to do, and a chunk
+    // whose decode on its one decoder outlasts that work is what the run waits for.
+    std::optional<quint64> packedBytesQueuedAfter;
+    // Packed bytes the run may hold at once, fetching or waiting to be decoded; 0 when unbounded.
+    // A chunk holds its share from its request until its decode ends, so an encoding that
+    // decodes slowly on a fast link fills the budget and holds the next requests back.
+    quint64 packedBytesBudget = 0;
 };
 
 // The index into `options` of the encoding to fetch for a chunk of `unpackedSize` bytes. Option 0
@@ -47,7 +57,11 @@ struct TPipelineMeasurements
 // while the link has not been measured, for a chunk with a single option, and on a tie. Otherwise
 // the option that leaves the later of the two horizons (link busy with the bytes still to fetch,
 // decoders busy with the chunks not decoded yet, each including this chunk) earliest. RAW decodes
-// for free. Returns 0 for an empty list.
+// for free. Returns 0 for an empty list. With `packedBytesQueuedAfter` known, a third horizon
+// counts: this chunk's arrival and its decode on one decoder, less the link time of the chunks
+// after it, so that the run's last few chunks take the encoding that decodes fastest once the
+// link could no longer hide their decode. With a `packedBytesBudget`, a fourth: the budget busy
+// with the bytes it holds, each for its remaining fetch and its decode on one decoder.
 //
 // The run's last chunk (`last`; for example the single piece of a small update) overlaps with
 // nothing after it: it is done once it has arrived, a decoder is free and that one decoder has
