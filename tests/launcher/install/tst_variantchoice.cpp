@@ -220,6 +220,36 @@ private slots:
         QCOMPARE(chooseVariant(options(QStringLiteral("lzma:5120 deflate:5734")), 8 * 1024 * 1024, measurements),
                  expected);
     }
+
+    // Decode speeds start from the last run's and follow this run's own as it decodes.
+    void decoderSpeedStartsFromThePrior_data()
+    {
+        QTest::addColumn<double>("measuredMiB");
+        QTest::addColumn<double>("measuredSeconds");
+        QTest::addColumn<double>("priorMiBps");
+        QTest::addColumn<double>("lowestMiBps");
+        QTest::addColumn<double>("highestMiBps");
+
+        QTest::newRow("nothing decoded yet: the prior") << 0.0 << 0.0 << 18.0 << 18.0 << 18.0;
+        // 15 MiB of LZMA in 6 ms: a piece stored nearly as it is. Alone it read 2.5 GiB/s, faster
+        // than deflate's 180 MiB/s, and the next pieces took LZMA on a decode-bound link.
+        QTest::newRow("first decode, a nearly incompressible LZMA piece: stays near the prior")
+            << 15.0 << 0.006 << 18.0 << 18.0 << 60.0;
+        QTest::newRow("a long run: its own figure") << 900.0 << 30.0 << 18.0 << 29.0 << 30.0;
+        QTest::newRow("a machine slower than the last run's: follows it down") << 40.0 << 4.0 << 36.0 << 10.0 << 13.0;
+    }
+
+    void decoderSpeedStartsFromThePrior()
+    {
+        QFETCH(double, measuredMiB);
+        QFETCH(double, measuredSeconds);
+        QFETCH(double, priorMiBps);
+        QFETCH(double, lowestMiBps);
+        QFETCH(double, highestMiBps);
+
+        const double speed = decoderSpeed(measuredMiB * MiB, measuredSeconds, priorMiBps * MiB) / MiB;
+        QVERIFY2(speed >= lowestMiBps - 1e-9 && speed <= highestMiBps + 1e-9, qPrintable(QString::number(speed)));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestVariantChoice)

@@ -910,9 +910,10 @@ TPipelineMeasurements TPackageFileDownloader::pipelineMeasurements() const
         || (downloadSizeInBytes() < BYTES_BEFORE_THE_RUNS_OWN_LINK_SPEED && m_remembered.linkBytesPerSecond > 0.0))
         measurements.linkBytesPerSecond = m_remembered.linkBytesPerSecond;
 
-    // Speed of one decoder, measured per codec; a codec not decoded yet is taken from the last
-    // run, else estimated from one that was decoded, by their usual ratio (deflate about ten
-    // times as fast as LZMA), or from that ratio's base while nothing was decoded.
+    // Speed of one decoder per codec: what this run measured, starting from what the last run
+    // kept (decoderSpeed). Without a kept figure the start is estimated from a codec that was
+    // decoded, by their usual ratio (deflate about ten times as fast as LZMA), or is that ratio's
+    // base while nothing was decoded.
     const std::map<QString, double> usual{{QStringLiteral("lzma"), 20e6}, {QStringLiteral("deflate"), 200e6}};
     double scale = 0.0;
     for (const auto& [codec, tally] : m_decodeTally)
@@ -925,10 +926,10 @@ TPipelineMeasurements TPackageFileDownloader::pipelineMeasurements() const
     for (const auto& [codec, rate] : usual) {
         const auto tally = m_decodeTally.find(codec);
         const auto remembered = m_remembered.decodeBytesPerSecond.find(codec);
+        const double prior = remembered != m_remembered.decodeBytesPerSecond.end() ? remembered->second
+                                                                                   : rate * (scale > 0.0 ? scale : 1.0);
         const double perDecoder =
-            tally != m_decodeTally.end() && tally->second.seconds > 0.0 ? tally->second.bytes / tally->second.seconds
-            : remembered != m_remembered.decodeBytesPerSecond.end()     ? remembered->second
-                                                                        : rate * (scale > 0.0 ? scale : 1.0);
+            tally == m_decodeTally.end() ? prior : decoderSpeed(tally->second.bytes, tally->second.seconds, prior);
         measurements.decodeBytesPerSecond[codec] = perDecoder * decoders;
     }
 

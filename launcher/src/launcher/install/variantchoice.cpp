@@ -21,6 +21,13 @@ std::optional<double> decodeSeconds(const TPipelineMeasurements& measurements, c
 
 } // namespace
 
+double decoderSpeed(double measuredBytes, double measuredSeconds, double prior)
+{
+    if (!(measuredSeconds > 0.0) || !(measuredBytes >= 0.0))
+        return prior;
+    return (measuredBytes + prior * PRIOR_DECODE_SECONDS) / (measuredSeconds + PRIOR_DECODE_SECONDS);
+}
+
 int chooseVariant(const std::vector<TVariantOption>& options, quint64 unpackedSize,
                   const TPipelineMeasurements& measurements, bool last)
 {

@@ -52,6 +52,14 @@ struct TPipelineMeasurements
     quint64 packedBytesBudget = 0;
 };
 
+// Speed of one decoder for a codec, in unpacked bytes per second: `measuredBytes` unpacked in
+// `measuredSeconds` of this run's decoding, starting from `prior` (what the last run kept, or an
+// estimate) as if it were PRIOR_DECODE_SECONDS of this run's own. A run's first decodes then do
+// not decide alone: an LZMA piece of nearly incompressible data decodes at memory speed, and taken
+// as the codec's speed it made LZMA look faster than deflate. Returns `prior` before any decode.
+constexpr double PRIOR_DECODE_SECONDS = 0.5;
+double decoderSpeed(double measuredBytes, double measuredSeconds, double prior);
+
 // The index into `options` of the encoding to fetch for a chunk of `unpackedSize` bytes. Option 0
 // is the chunk's first entry (what the document names for launchers without a choice); it is taken
 // while the link has not been measured, for a chunk with a single option, and on a tie. Otherwise
