@@ -156,13 +156,19 @@ QUrl documentUrl(const QString& text)
     return QUrl::fromLocalFile(QFileInfo(text).absoluteFilePath());
 }
 
-// Library log records go to standard error only when asked for; warnings always.
+// Library log records go to standard error only when asked for, each with the milliseconds
+// since the run began (where a run's time goes); warnings always.
 bool g_verbose = false;
+QElapsedTimer g_runClock;
 void messageHandler(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
     if (!g_verbose && (type == QtDebugMsg || type == QtInfoMsg))
         return;
-    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    if (g_verbose && g_runClock.isValid())
+        std::fprintf(stderr, "%9.1f ms  %s\n", static_cast<double>(g_runClock.nsecsElapsed()) / 1e6,
+                     message.toLocal8Bit().constData());
+    else
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
 }
 
 QString mebibytes(TFileSize bytes)
@@ -689,6 +695,7 @@ int runVerify(const TOptions& options, std::FILE* out, std::FILE* err)
 void prepareRun(const TOptions& options)
 {
     g_verbose = options.verbose;
+    g_runClock.start();
     // libcrypto initialises itself on first use and keeps that thread's error state; done here,
     // on the main thread, the state is released at exit instead of staying with a pool thread.
     shared::sha256(QByteArray());
