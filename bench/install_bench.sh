@@ -100,11 +100,17 @@ measure() { # name command...: runs the command, appends "name seconds kib" to t
     local name=$1; shift
     sync
     rm -f "$work/$name.read"
+    # Wall time to the millisecond (GNU time's %e has ten: a tenth of a 0.1 s update).
+    local started ended
+    started=$(date +%s%N)
     DIDORUR_PKG_READ_REPORT=$work/$name.read \
-        /usr/bin/time -f "%e %M %U %S" -o "$work/time.txt" "$@" > "$work/$name.out" 2> "$work/$name.err" || {
+        /usr/bin/time -f "%M %U %S" -o "$work/time.txt" "$@" > "$work/$name.out" 2> "$work/$name.err" || {
         echo "$name failed:" >&2; tail -5 "$work/$name.err" >&2; exit 1; }
-    echo "$name $(cat "$work/time.txt") $(cat "$work/$name.read" 2>/dev/null || echo -)" >> "$work/results.txt"
-    echo "  $name: $(cut -d' ' -f1 "$work/time.txt") s, $(cut -d' ' -f2 "$work/time.txt") KiB peak" >&2
+    ended=$(date +%s%N)
+    local seconds
+    seconds=$(awk -v a="$started" -v b="$ended" 'BEGIN { printf "%.3f", (b - a) / 1e9 }')
+    echo "$name $seconds $(cat "$work/time.txt") $(cat "$work/$name.read" 2>/dev/null || echo -)" >> "$work/results.txt"
+    echo "  $name: $seconds s, $(cut -d' ' -f1 "$work/time.txt") KiB peak" >&2
 }
 value() { awk -v n="$1" '$1 == n { print $2 }' "$work/results.txt"; }
 memory() { awk -v n="$1" '$1 == n { printf "%.0f", $3 / 1024 }' "$work/results.txt"; }

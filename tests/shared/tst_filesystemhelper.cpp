@@ -84,6 +84,8 @@ private slots:
 
     void loadIfExisting_data();
     void loadIfExisting();
+    void fileHoldsExactlyWhatLoadingWouldGive_data();
+    void fileHoldsExactlyWhatLoadingWouldGive();
     void loadThrowsForMissingFile();
 
     void writeReplacesContentAndLeavesNoTemporaryFile();
@@ -241,6 +243,43 @@ void TestFileSystemHelper::loadIfExisting()
     QCOMPARE(m_helper.loadBinaryFileWithPathIfExisting(path), content);
     // A folder cannot be opened as a file either: treated as missing.
     QCOMPARE(m_helper.loadBinaryFileWithPathIfExisting(dir.path()), QByteArray());
+}
+
+// The comparison of a stored document with one in memory agrees with loading the file and
+// comparing, whatever stands at the path, without reading the file into memory whole.
+void TestFileSystemHelper::fileHoldsExactlyWhatLoadingWouldGive_data()
+{
+    QTest::addColumn<int>("kind"); // 0: no file, 1: a file, 2: a folder
+    QTest::addColumn<QByteArray>("onDisk");
+    QTest::addColumn<QByteArray>("expected");
+    const QByteArray twoBlocks = QByteArray(2 * 1024 * 1024 + 7, 'a');
+    QByteArray lastBlockDiffers = twoBlocks;
+    lastBlockDiffers[lastBlockDiffers.size() - 1] = 'b';
+    QTest::newRow("same bytes") << 1 << QByteArray("{\"files\": []}") << QByteArray("{\"files\": []}");
+    QTest::newRow("one byte differs") << 1 << QByteArray("{\"files\": []}") << QByteArray("{\"files\": [}");
+    QTest::newRow("file longer") << 1 << QByteArray("abcd") << QByteArray("abc");
+    QTest::newRow("file shorter") << 1 << QByteArray("abc") << QByteArray("abcd");
+    QTest::newRow("over two blocks, the same") << 1 << twoBlocks << twoBlocks;
+    QTest::newRow("over two blocks, the last byte differs") << 1 << twoBlocks << lastBlockDiffers;
+    QTest::newRow("empty file, nothing expected") << 1 << QByteArray() << QByteArray();
+    QTest::newRow("no file, nothing expected") << 0 << QByteArray() << QByteArray();
+    QTest::newRow("no file, bytes expected") << 0 << QByteArray() << QByteArray("abc");
+    QTest::newRow("a folder, nothing expected") << 2 << QByteArray() << QByteArray();
+    QTest::newRow("a folder, bytes expected") << 2 << QByteArray() << QByteArray("abc");
+}
+
+void TestFileSystemHelper::fileHoldsExactlyWhatLoadingWouldGive()
+{
+    QFETCH(int, kind);
+    QFETCH(QByteArray, onDisk);
+    QFETCH(QByteArray, expected);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("package.json");
+    if (kind == 1)
+        writeFile(path, onDisk);
+    else if (kind == 2)
+        QVERIFY(QDir().mkpath(path));
+    QCOMPARE(m_helper.fileHoldsExactly(path, expected), m_helper.loadBinaryFileWithPathIfExisting(path) == expected);
 }
 
 void TestFileSystemHelper::loadThrowsForMissingFile()

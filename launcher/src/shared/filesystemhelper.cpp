@@ -12,6 +12,9 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <cstring>
+
+#include <algorithm>
 #include <stdexcept>
 
 namespace shared {
@@ -81,6 +84,29 @@ QByteArray TFileSystemHelper::loadBinaryFileWithPathIfExisting(const QString& pa
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return readOpenedFileToEnd(file);
+}
+
+bool TFileSystemHelper::fileHoldsExactly(const QString& path, const QByteArray& bytes) const
+{
+    QFile file(path);
+    // As loadBinaryFileWithPathIfExisting: what cannot be read as a file reads as nothing.
+    if (!file.open(QIODevice::ReadOnly) || !QFileInfo(file).isFile())
+        return bytes.isEmpty();
+    if (file.size() != bytes.size())
+        return false;
+    constexpr qint64 BLOCK = 1 << 20;
+    QByteArray block(static_cast<int>(std::min<qint64>(BLOCK, std::max<qint64>(bytes.size(), 1))), Qt::Uninitialized);
+    qint64 offset = 0;
+    while (offset < bytes.size()) {
+        const qint64 read = file.read(block.data(), std::min<qint64>(block.size(), bytes.size() - offset));
+        if (read <= 0
+            || std::memcmp(block.constData(), bytes.constData() + offset, static_cast<std::size_t>(read)) != 0)
+            return false;
+        offset += read;
+    }
+    // Nothing beyond: the file may have grown since its size was taken.
+    char more = 0;
+    return file.read(&more, 1) == 0;
 }
 
 void TFileSystemHelper::writeBinaryFileWithPath(const QString& path, const QByteArray& data) const

@@ -73,6 +73,10 @@ public:
     // Whole file; a file that cannot be opened (missing or unreadable) gives an empty array.
     // Read errors after a successful open throw.
     virtual QByteArray loadBinaryFileWithPathIfExisting(const QString& path) const;
+    // True when the file holds exactly `bytes` (a missing or unreadable file holds nothing).
+    // Compared block by block, without a buffer the size of the file: a document of many thousand
+    // files need not be read into memory again only to be found unchanged.
+    bool fileHoldsExactly(const QString& path, const QByteArray& bytes) const;
     // Replaces the file's content with `data`. The bytes go to a temporary file in the same folder
     // that is renamed over the target only when everything was written, so a failed write leaves the
     // previous content intact. The folder must exist: otherwise throws "Could not open file.".

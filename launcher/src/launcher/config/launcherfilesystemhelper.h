@@ -47,6 +47,7 @@ public:
     QString getLauncherExecutablePath() const;
 
     QByteArray loadBinaryFileIfExisting(const QString& path) const;
+    using shared::TFileSystemHelper::fileHoldsExactly;
     // Creates the containing folder first, then writes atomically (throws on failure).
     void writeBinaryFileWithPath(const QString& path, const QByteArray& data) const override;
     // Folders are removed recursively, files and symbolic links deleted (throws when a file cannot be

@@ -171,8 +171,6 @@ TPackageConfigurationReader TInstallationManager::readDocuments(const QString& p
                                                                 const QDir& directory) const
 {
     const QUrl base = QUrl::fromLocalFile(directory.absolutePath());
-    QByteArray package = m_pLauncherFilesystemHelper->loadBinaryFileIfExisting(packageDocumentPath);
-    QByteArray asset = m_pLauncherFilesystemHelper->loadBinaryFileIfExisting(assetDocumentPath(directory));
     if (m_documentsReadAhead.valid()) {
         std::shared_ptr<const TPackageConfigurationReader> pAhead = m_documentsReadAhead.get();
         if (pAhead)
@@ -180,9 +178,12 @@ TPackageConfigurationReader TInstallationManager::readDocuments(const QString& p
     }
     // Compared byte for byte: whatever changed the files since, the reader matches what they hold.
     const auto& pLast = m_pLastDocumentsRead;
-    if (pLast && pLast->packageBaseUrl() == base && pLast->rawPackageJsonData() == package
-        && pLast->rawAssetJsonData() == asset)
+    if (pLast && pLast->packageBaseUrl() == base && !pLast->rawPackageJsonData().isEmpty()
+        && m_pLauncherFilesystemHelper->fileHoldsExactly(packageDocumentPath, pLast->rawPackageJsonData())
+        && m_pLauncherFilesystemHelper->fileHoldsExactly(assetDocumentPath(directory), pLast->rawAssetJsonData()))
         return *pLast;
+    QByteArray package = m_pLauncherFilesystemHelper->loadBinaryFileIfExisting(packageDocumentPath);
+    QByteArray asset = m_pLauncherFilesystemHelper->loadBinaryFileIfExisting(assetDocumentPath(directory));
     m_pLastDocumentsRead =
         std::make_shared<const TPackageConfigurationReader>(std::move(package), std::move(asset), base, base);
     return *m_pLastDocumentsRead;
@@ -565,10 +566,9 @@ void TInstallationManager::markPackageAsFullyInstalled(const std::shared_ptr<TPa
     const QPair<QString, QString> markers = packageInstallationMarkerNames(directory);
     // The run's files were synced when its download phase ended.
     if (!assetDocument.isEmpty()
-        && m_pLauncherFilesystemHelper->loadBinaryFileIfExisting(assetDocumentPath(directory)) != assetDocument)
+        && !m_pLauncherFilesystemHelper->fileHoldsExactly(assetDocumentPath(directory), assetDocument))
         writeAssetDocumentIfAny(directory, assetDocument);
-    if (!packageDocument.isEmpty()
-        && m_pLauncherFilesystemHelper->loadBinaryFileIfExisting(markers.second) == packageDocument) {
+    if (!packageDocument.isEmpty() && m_pLauncherFilesystemHelper->fileHoldsExactly(markers.second, packageDocument)) {
         // The partial marker names these documents already (written and synced when the download
         // ended, or the full marker a verification started from): it becomes the full marker in
         // one step, without writing a document of many thousand files again.
@@ -844,9 +844,8 @@ void TInstallationManager::onDownloadFinished(const std::shared_ptr<TPackage>& P
             // earlier build stayed beside them: the verification reads their file list, which is the
             // server reader's then.
             const QDir directory = getPackageDirectory(PackageBeingInstalled);
-            const bool serverDocuments =
-                m_pLauncherFilesystemHelper->loadBinaryFileIfExisting(assetDocumentPath(directory))
-                == pServer->rawAssetJsonData();
+            const bool serverDocuments = m_pLauncherFilesystemHelper->fileHoldsExactly(assetDocumentPath(directory),
+                                                                                       pServer->rawAssetJsonData());
             const TPackageConfigurationReader local =
                 serverDocuments ? *pServer : readPackageConfigurationFromInstallationDirectory(directory);
             qInfo() << "onDownloadFinished LocalConfiguration: " << local.containedFiles().size()
