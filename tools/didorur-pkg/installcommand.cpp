@@ -65,7 +65,8 @@ const char* const INSTALL_USAGE =
       --mirror BASE_URL another origin serving the same paths as the host of PACKAGE_DOC_URL
                         (repeatable; added to the settings' "mirrors"): documents and chunks that
                         fail on one origin are fetched from the next
-      --verbose         the engine's log records on standard error
+      --verbose         the engine's log records on standard error, each after the milliseconds
+                        since the run began
       Downloads go through the proxy that http_proxy, https_proxy and no_proxy name.
       SIGINT or SIGTERM during an install pauses it: what was written is kept, and the same command
       (printed on the way out) continues from there.

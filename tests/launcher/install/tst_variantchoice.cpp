@@ -50,6 +50,17 @@ std::vector<TPendingDecode> pending(const QString& text)
     return result;
 }
 
+// What a run measured: link speed in MiB/s, decode speeds (see rates) and the chunks not decoded yet.
+TPipelineMeasurements measured(double linkMiBps, const QString& decodeRates, const QString& waiting, int decoders = 1)
+{
+    TPipelineMeasurements measurements;
+    measurements.linkBytesPerSecond = linkMiBps * MiB;
+    measurements.decodeBytesPerSecond = rates(decodeRates);
+    measurements.pending = pending(waiting);
+    measurements.decoders = decoders;
+    return measurements;
+}
+
 } // namespace
 
 class TestVariantChoice : public QObject
@@ -111,11 +122,8 @@ private slots:
         QFETCH(QString, pending);
         QFETCH(int, expected);
 
-        TPipelineMeasurements measurements;
-        measurements.linkBytesPerSecond = linkMiBps * MiB;
-        measurements.decodeBytesPerSecond = rates(decodeRates);
-        measurements.pending = ::pending(pending);
-        QCOMPARE(chooseVariant(::options(options), 8 * 1024 * 1024, measurements), expected);
+        QCOMPARE(chooseVariant(::options(options), 8 * 1024 * 1024, measured(linkMiBps, decodeRates, pending)),
+                 expected);
     }
 
     // The run's last chunk, such as the single piece of a small update, overlaps with nothing:
@@ -154,11 +162,8 @@ private slots:
         QFETCH(bool, last);
         QFETCH(int, expected);
 
-        TPipelineMeasurements measurements;
-        measurements.linkBytesPerSecond = linkMiBps * MiB;
-        measurements.decodeBytesPerSecond = rates(QStringLiteral("lzma=40 deflate=400"));
-        measurements.decoders = decoders;
-        measurements.pending = ::pending(pending);
+        const TPipelineMeasurements measurements =
+            measured(linkMiBps, QStringLiteral("lzma=40 deflate=400"), pending, decoders);
         QCOMPARE(chooseVariant(options(QStringLiteral("lzma:5120 deflate:5734")), 8 * 1024 * 1024, measurements, last),
                  expected);
     }
@@ -209,11 +214,7 @@ private slots:
         QFETCH(double, budgetMiB);
         QFETCH(int, expected);
 
-        TPipelineMeasurements measurements;
-        measurements.linkBytesPerSecond = linkMiBps * MiB;
-        measurements.decodeBytesPerSecond = rates(decodeRates);
-        measurements.decoders = decoders;
-        measurements.pending = ::pending(pending);
+        TPipelineMeasurements measurements = measured(linkMiBps, decodeRates, pending, decoders);
         if (mibQueuedAfter >= 0.0)
             measurements.packedBytesQueuedAfter = static_cast<quint64>(mibQueuedAfter * MiB);
         measurements.packedBytesBudget = static_cast<quint64>(budgetMiB * MiB);
