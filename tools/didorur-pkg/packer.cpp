@@ -4,6 +4,7 @@
 #include "shared/chunker.h"
 #include "shared/packedcontainer.h"
 #include "shared/sha256.h"
+#include "shared/usablecores.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -13,7 +14,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
-#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -576,7 +576,7 @@ TPackResult pack(const TPackOptions& options)
     }
 
     TBlobStore store(blobFolder, options.codec, options.variants, options.level, options.costModel);
-    const int threads = options.threads > 0 ? options.threads : std::max(1, QThread::idealThreadCount());
+    const int threads = options.threads > 0 ? options.threads : shared::usableCores();
     TWorkers workers(store, threads);
 
     const auto report = [&] {

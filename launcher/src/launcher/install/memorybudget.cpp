@@ -2,8 +2,7 @@
 #include "launcher/install/memorybudget.h"
 
 #include "launcher/config/launchersettings.h"
-
-#include <QThread>
+#include "shared/usablecores.h"
 
 #include <algorithm>
 
@@ -16,7 +15,7 @@ TMemoryBudget TMemoryBudget::fromSettings(const TLauncherSettings& settings)
     budget.unpackedBytesInFlight = static_cast<quint64>(std::max<qint64>(0, settings.maxUnpackedBytesInFlight()));
     budget.packedBytesInFlight = static_cast<quint64>(std::max<qint64>(0, settings.maxPackedBytesInFlight()));
     const int decodes = settings.maxConcurrentDecodes();
-    budget.concurrentDecodes = decodes > 0 ? decodes : std::max(1, QThread::idealThreadCount());
+    budget.concurrentDecodes = decodes > 0 ? decodes : shared::usableCores();
     return budget;
 }
 

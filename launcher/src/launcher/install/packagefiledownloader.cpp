@@ -7,6 +7,7 @@
 #include "launcher/install/diskfailure.h"
 #include "launcher/install/memorybudget.h"
 #include "launcher/install/rememberedspeeds.h"
+#include "shared/usablecores.h"
 #include "shared/compressionhelper.h"
 #include "shared/downloadpool.h"
 #include "shared/packedcontainer.h"
@@ -76,7 +77,7 @@ TPackageFileDownloader::TPackageFileDownloader(
         if (pSettings->rememberSpeeds())
             m_speedsPath = m_pLauncherFilesystemHelper->getWritableBaseDirectory().filePath(rememberedSpeedsFileName());
     } else {
-        m_memoryBudget.concurrentDecodes = std::max(1, QThread::idealThreadCount());
+        m_memoryBudget.concurrentDecodes = shared::usableCores();
     }
 
     if (m_pDownloadPool) {
