@@ -7,11 +7,11 @@
 #include "launcher/install/diskfailure.h"
 #include "launcher/install/memorybudget.h"
 #include "launcher/install/rememberedspeeds.h"
-#include "shared/usablecores.h"
 #include "shared/compressionhelper.h"
 #include "shared/downloadpool.h"
 #include "shared/packedcontainer.h"
 #include "shared/sha256.h"
+#include "shared/usablecores.h"
 
 #include <QDebug>
 #include <QElapsedTimer>

@@ -65,8 +65,8 @@ int chooseVariant(const std::vector<TVariantOption>& options, quint64 unpackedSi
                 return 0; // the first entry's speed is unknown: nothing to weigh it against
             continue;
         }
-        const double linkDone = linkBacklog + static_cast<double>(options[i].packedSize) / link;
         const double packed = static_cast<double>(options[i].packedSize);
+        const double linkDone = linkBacklog + packed / link;
         const double alone = *decode * decoders; // on the one decoder it gets
         double horizon = last ? std::max(linkDone, decodeBacklog) + alone : std::max(linkDone, decodeBacklog + *decode);
         if (!last && measurements.packedBytesQueuedAfter)
