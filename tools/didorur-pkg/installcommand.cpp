@@ -553,8 +553,6 @@ int runInstall(const TOptions& options, std::FILE* out, std::FILE* err)
             signatureUrls << shared::signatureUrl(url);
     const QDir target(QFileInfo(options.targetDirectory).absoluteFilePath());
     TInstallationManager manager(nullptr, pNetwork, pHelper);
-    // An update reads the installed documents as well as the server's: both at once.
-    manager.readInstalledDocumentsAhead(target);
     QString error;
     const std::map<QUrl, QByteArray> documents =
         downloadDocuments(urls, pNetwork, *pHelper->launcherSettings(), pLimiter, pOrigins, error, signatureUrls);

@@ -127,7 +127,7 @@ private slots:
                  packageDir(QStringLiteral("Alpha")).absolutePath());
     }
 
-    void documentsReadAhead_data()
+    void documentsReadBefore_data()
     {
         QTest::addColumn<QByteArray>("fullAtStart");
         QTest::addColumn<QByteArray>("partialAtStart");
@@ -138,8 +138,8 @@ private slots:
 
         const QByteArray v12 = packageDocument(QStringLiteral("12"));
         const QByteArray v11 = packageDocument(QStringLiteral("11"));
-        QTest::newRow("unchanged: the documents read ahead") << v12 << QByteArray() << v12 << assetDocument(7) << "12"
-                                                             << "7";
+        QTest::newRow("unchanged: the documents read before") << v12 << QByteArray() << v12 << assetDocument(7) << "12"
+                                                              << "7";
         QTest::newRow("partial marker only") << QByteArray() << v11 << QByteArray() << assetDocument(7) << "11"
                                              << "7";
         QTest::newRow("stale read: package document rewritten after it")
@@ -152,9 +152,9 @@ private slots:
                                                << "7";
     }
 
-    // What was read ahead stands in only for the same bytes: the documents are whatever the files
+    // What was read before stands in only for the same bytes: the documents are whatever the files
     // hold when they are needed.
-    void documentsReadAhead()
+    void documentsReadBefore()
     {
         QFETCH(QByteArray, fullAtStart);
         QFETCH(QByteArray, partialAtStart);
@@ -165,8 +165,7 @@ private slots:
 
         install(QStringLiteral("Alpha"), fullAtStart, partialAtStart, assetDocument(7));
         TInstallationManager manager(nullptr, m_pNetwork, m_pHelper);
-        manager.readInstalledDocumentsAhead(packageDir());
-        manager.waitForDocumentsReadAhead();
+        manager.readPackageConfigurationFromInstallationDirectory(packageDir());
         install(QStringLiteral("Alpha"), fullWhenRead, QByteArray(), assetsWhenRead);
         const TPackageConfigurationReader read =
             manager.readPackageConfigurationFromInstallationDirectory(packageDir());

@@ -71,7 +71,6 @@ TInstallationManager::TInstallationManager(const std::shared_ptr<TLauncherConfig
 
 TInstallationManager::~TInstallationManager()
 {
-    waitForDocumentsReadAhead();
     for (const std::shared_ptr<TPackageInstallation>& pInstallation : m_installationsInProgress) {
         pInstallation->disconnect(this);
         // Closed mid-run: the next start shows where the bar stood.
@@ -171,11 +170,6 @@ TPackageConfigurationReader TInstallationManager::readDocuments(const QString& p
                                                                 const QDir& directory) const
 {
     const QUrl base = QUrl::fromLocalFile(directory.absolutePath());
-    if (m_documentsReadAhead.valid()) {
-        std::shared_ptr<const TPackageConfigurationReader> pAhead = m_documentsReadAhead.get();
-        if (pAhead)
-            m_pLastDocumentsRead = std::move(pAhead);
-    }
     // Compared byte for byte: whatever changed the files since, the reader matches what they hold.
     const auto& pLast = m_pLastDocumentsRead;
     if (pLast && pLast->packageBaseUrl() == base && !pLast->rawPackageJsonData().isEmpty()
@@ -187,36 +181,6 @@ TPackageConfigurationReader TInstallationManager::readDocuments(const QString& p
     m_pLastDocumentsRead =
         std::make_shared<const TPackageConfigurationReader>(std::move(package), std::move(asset), base, base);
     return *m_pLastDocumentsRead;
-}
-
-void TInstallationManager::waitForDocumentsReadAhead() const
-{
-    if (m_documentsReadAhead.valid())
-        m_documentsReadAhead.wait();
-}
-
-void TInstallationManager::readInstalledDocumentsAhead(const QDir& directory)
-{
-    waitForDocumentsReadAhead();
-    const QPair<QString, QString> markers = packageInstallationMarkerNames(directory);
-    const QString packagePath = m_pLauncherFilesystemHelper->fileExists(markers.first) ? markers.first : markers.second;
-    // The thread gets copies only: the helper's file reads are safe from any thread.
-    m_documentsReadAhead = std::async(
-        std::launch::async,
-        [pHelper = m_pLauncherFilesystemHelper, packagePath, assetPath = assetDocumentPath(directory),
-         base = QUrl::fromLocalFile(directory.absolutePath())]() -> std::shared_ptr<const TPackageConfigurationReader> {
-            try {
-                QByteArray package = pHelper->loadBinaryFileIfExisting(packagePath);
-                if (package.isEmpty())
-                    return nullptr;
-                QByteArray asset = pHelper->loadBinaryFileIfExisting(assetPath);
-                return std::make_shared<const TPackageConfigurationReader>(std::move(package), std::move(asset), base,
-                                                                           base);
-            } catch (const std::exception&) {
-                // Read again, and reported, where the documents are needed.
-                return nullptr;
-            }
-        });
 }
 
 TPackageConfigurationReader

@@ -19,7 +19,6 @@
 #include <QStringList>
 
 #include <functional>
-#include <future>
 #include <memory>
 #include <vector>
 
@@ -89,12 +88,6 @@ public:
     // (tools that install one package into a folder of the user's choice).
     void setPackageDirectoryOverride(const std::shared_ptr<TPackage>& pPackage, const QDir& directory);
     TPackageConfigurationReader readPackageConfigurationFromInstallationDirectory(const QDir& directory) const;
-    // Starts reading the documents installed in `directory` on a thread of their own, for a caller
-    // that has other work first (fetching and reading the server's documents): the next read of
-    // these documents takes the result, if the files still hold the bytes that were read.
-    void readInstalledDocumentsAhead(const QDir& directory);
-    // Waits until a read started by readInstalledDocumentsAhead() has ended.
-    void waitForDocumentsReadAhead() const;
     EPackageStatus determineInstallationStatus(const std::shared_ptr<TPackage>& pPackage) const;
     // (full marker path, partial marker path)
     QPair<QString, QString> packageInstallationMarkerNames(const QDir& directory) const;
@@ -231,8 +224,6 @@ private:
     // The documents readDocuments() parsed last: one run reads the same ones several times (its
     // status, its start, its end), and documents of many thousand files take long to parse.
     mutable std::shared_ptr<const TPackageConfigurationReader> m_pLastDocumentsRead;
-    // readInstalledDocumentsAhead(): taken (and waited for) by the next readDocuments().
-    mutable std::future<std::shared_ptr<const TPackageConfigurationReader>> m_documentsReadAhead;
 };
 
 } // namespace vessa::launcher
