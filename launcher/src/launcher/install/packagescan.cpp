@@ -247,6 +247,9 @@ bool rangesOverlap(qint64 startA, qint64 sizeA, qint64 startB, qint64 sizeB)
 // Progress goes out once per this many bytes (and once at the end), not once per file: the
 // receiver is woken for every report, thousands of times for a package of small files.
 constexpr qulonglong PROGRESS_STEP = static_cast<qulonglong>(TPackageInstallation::VERIFICATION_BLOCK_SIZE);
+// What a scan worker takes from the list at once: one large file, or small ones up to these.
+constexpr std::size_t MAX_FILES_PER_CLAIM = 64;
+constexpr quint64 MAX_BYTES_PER_CLAIM = 1 << 20;
 
 // A file of the server's documents waiting for the scan, and what one stat found at its path.
 struct TScanItem
@@ -435,7 +438,20 @@ struct TScannedFile
     bool contentKnown = true;
 };
 
-// The read-only pass over one file: reads and hashes, changes nothing.
+// Whether the record vouches that the file at the item's path holds what its entry lists: the
+// launcher wrote it and nobody changed it since. The common case of an update, and nothing of the
+// file is read or planned then.
+bool recordVouchesFor(const TScanContext& context, const TScanItem& item)
+{
+    if (context.record.isEmpty() || !item.status.file)
+        return false;
+    const TFileMetadata& listed = item.pEntry->unpackedFileMetadata();
+    const std::optional<QByteArray> recorded =
+        context.record.unchangedContent(item.pEntry->relativeLocalPath(), item.status.file);
+    return recorded && *recorded == listed.fileHash() && item.status.file->size == listed.fileSize();
+}
+
+// The read-only pass over one file the record does not vouch for: reads and hashes, changes nothing.
 TScannedFile surveyFile(TScanContext& context, const TScanItem& item)
 {
     const TFileInPackage& entry = *item.pEntry;
@@ -451,13 +467,6 @@ TScannedFile surveyFile(TScanContext& context, const TScanItem& item)
     const std::optional<QByteArray> recorded =
         context.record.isEmpty() ? std::nullopt
                                  : context.record.unchangedContent(entry.relativeLocalPath(), item.status.file);
-    if (recorded && *recorded == entry.unpackedFileMetadata().fileHash()
-        && scanned.localSize == entry.unpackedFileMetadata().fileSize()) {
-        // The launcher wrote this file and nobody changed it since: it is what the entry lists.
-        // The common case of an update, so nothing else is set up for it.
-        context.addScanned(entry.unpackedFileMetadata().fileSize());
-        return scanned;
-    }
 
     const TChunkedFileInPackage chunked(entry, *context.pServerChunks);
     scanned.chunked = chunked;
@@ -855,39 +864,72 @@ TFileToDownloadVector TPackageInstallation::FindFilesInPackageBasedOnHashAndSize
     std::vector<TScannedFile> scanned;
     const auto surveyor = [&context, &scanned]() {
         std::vector<TScannedFile> processed;
-        for (;;) {
-            const TScanItem* pItem = nullptr;
+        // Files the record vouches for take a look-up each: no plan, nothing read.
+        std::vector<const TScanItem*> vouched;
+        qulonglong vouchedBytes = 0;
+        bool stop = false;
+        while (!stop) {
+            // Small files are taken a few at a time: one lock each would be most of their cost.
+            std::size_t begin = 0;
+            std::size_t end = 0;
             {
                 std::lock_guard<std::mutex> lock(context.mutex);
                 if (context.nextItem >= context.workList.size() || context.failed
                     || context.readControl.pCancellation->isCancelled())
                     break;
-                pItem = &context.workList[context.nextItem++];
+                begin = context.nextItem;
+                end = begin + 1;
+                quint64 claimed = context.workList[begin].pEntry->unpackedFileMetadata().fileSize();
+                while (end < context.workList.size() && end - begin < MAX_FILES_PER_CLAIM) {
+                    claimed += context.workList[end].pEntry->unpackedFileMetadata().fileSize();
+                    if (claimed > MAX_BYTES_PER_CLAIM)
+                        break;
+                    ++end;
+                }
+                context.nextItem = end;
             }
-            const TFileInPackage& entry = *pItem->pEntry;
-            try {
-                processed.push_back(surveyFile(context, *pItem));
-            } catch (const installtask::TCancelledError&) {
-                // The file stays as it was found; the scan reports the cancellation below.
-                break;
-            } catch (const std::exception& error) {
-                qWarning() << "scan of files crashed in file: " << entry.relativeLocalPath()
-                           << " exception: " << error.what();
-                std::lock_guard<std::mutex> lock(context.mutex);
-                context.failed = true;
-                context.error = QStringLiteral("Scanning '%1' failed: %2")
-                                    .arg(entry.relativeLocalPath(), QString::fromUtf8(error.what()));
-                break;
-            } catch (...) {
-                qWarning() << "scan of files crashed in file: " << entry.relativeLocalPath();
-                std::lock_guard<std::mutex> lock(context.mutex);
-                context.failed = true;
-                context.error =
-                    QStringLiteral("Scanning '%1' failed.").arg(shared::printableText(entry.relativeLocalPath()));
-                break;
+            for (std::size_t index = begin; index < end && !stop; ++index) {
+                const TScanItem& item = context.workList[index];
+                if (recordVouchesFor(context, item)) {
+                    vouched.push_back(&item);
+                    vouchedBytes += item.pEntry->unpackedFileMetadata().fileSize();
+                    continue;
+                }
+                const TFileInPackage& entry = *item.pEntry;
+                try {
+                    processed.push_back(surveyFile(context, item));
+                } catch (const installtask::TCancelledError&) {
+                    // The file stays as it was found; the scan reports the cancellation below.
+                    stop = true;
+                } catch (const std::exception& error) {
+                    qWarning() << "scan of files crashed in file: " << entry.relativeLocalPath()
+                               << " exception: " << error.what();
+                    std::lock_guard<std::mutex> lock(context.mutex);
+                    context.failed = true;
+                    context.error = QStringLiteral("Scanning '%1' failed: %2")
+                                        .arg(entry.relativeLocalPath(), QString::fromUtf8(error.what()));
+                    stop = true;
+                } catch (...) {
+                    qWarning() << "scan of files crashed in file: " << entry.relativeLocalPath();
+                    std::lock_guard<std::mutex> lock(context.mutex);
+                    context.failed = true;
+                    context.error =
+                        QStringLiteral("Scanning '%1' failed.").arg(shared::printableText(entry.relativeLocalPath()));
+                    stop = true;
+                }
+            }
+            if (vouchedBytes >= PROGRESS_STEP) {
+                context.addScanned(vouchedBytes);
+                vouchedBytes = 0;
             }
         }
+        if (vouchedBytes != 0)
+            context.addScanned(vouchedBytes);
         std::lock_guard<std::mutex> lock(context.mutex);
+        context.keptFiles += static_cast<int>(vouched.size());
+        for (const TScanItem* pItem : vouched)
+            context.kept.insert(pItem->pEntry->relativeLocalPath(), *pItem->status.file,
+                                pItem->pEntry->unpackedFileMetadata().fileHash());
         for (TScannedFile& file : processed) {
             if (!file.contentKnown)
                 context.takenOnTrust.append(file.pEntry->relativeLocalPath());
