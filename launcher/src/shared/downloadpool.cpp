@@ -683,7 +683,6 @@ void TDownloadPool::OnNetworkReplySignalsFinished(QNetworkReplyWrapper* pReply)
             }
         }
     }
-    qInfo() << "OnNetworkReplySignalsFinished url: " << url << " error: " << errorName(code);
 
     // Only the request the URL's slot belongs to may report; any other reply is left over from a
     // release and must not produce a second outcome.

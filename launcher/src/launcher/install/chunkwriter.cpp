@@ -468,13 +468,12 @@ void TChunkWriter::writeIntoFile(TChunkedFileState& file, const QByteArray& hash
         if (!target.seek(static_cast<qint64>(offset)))
             throwDiskError(target, QStringLiteral("couldn't write chunk file"), errno);
 
-        const char* logText = " to ";
-        if (source == ESource::Memory)
-            logText = " from cache to ";
-        else if (source == ESource::TemporaryFile)
-            logText = " from temp file to ";
-        qInfo() << "saveDownloadedData chunk " << entry.fileUrl() << logText << target.fileName()
-                << " offset: " << offset << " Thread: " << threadId();
+        // A chunk written as it arrives is the common case, a line for each would be most of the
+        // log of a package of many files; one that waited in memory or in a file is told.
+        if (source == ESource::Memory || source == ESource::TemporaryFile)
+            qInfo() << "saveDownloadedData chunk " << entry.fileUrl()
+                    << (source == ESource::Memory ? " from cache to " : " from temp file to ") << target.fileName()
+                    << " offset: " << offset << " Thread: " << threadId();
 
         if (m_chunkVerification) {
             const bool correct = shared::sha256(bytes) == entryHash;

@@ -353,7 +353,6 @@ void TPackageFileDownloader::submitToPool(const QUrl& url)
 
 void TPackageFileDownloader::onDownloadCompleted(const QUrl& Url, const QByteArray& Data)
 {
-    qInfo() << "onDownloadCompleted " << Url << " Thread: " << threadId();
     fetchEnded(Url);
     // Every byte is in, whether or not the pool reported the last progress step.
     if (m_outstandingChunks.findByUrlWhenSortedByUrl(Url) != m_outstandingChunks.end())
@@ -496,7 +495,6 @@ void TPackageFileDownloader::startStage(EStage stage, const TChunkToDownload& ch
     const QUrl url = chunk.chunkData().fileUrl();
     switch (stage) {
     case EStage::Decompress:
-        qInfo() << "processDownloadedData decompress " << url << " Thread: " << threadId();
         ++m_decoding;
         {
             const auto header =
@@ -520,13 +518,11 @@ void TPackageFileDownloader::startStage(EStage stage, const TChunkToDownload& ch
             &TPackageFileDownloader::onDecompressFinished);
         break;
     case EStage::Verify:
-        qInfo() << "processDownloadedData verify " << url << " Thread: " << threadId();
         runStage<QByteArray>(
             url, [this, chunk, data] { return verifyDownloadedData(chunk, data); },
             &TPackageFileDownloader::onVerifyFinished);
         break;
     case EStage::Save: {
-        qInfo() << "processDownloadedData save " << url << " Thread: " << threadId();
         const bool staged = m_stagedUrls.count(url) != 0;
         runStage<bool>(
             url, [this, chunk, data, staged] { return saveDownloadedData(chunk, data, staged); },
@@ -534,7 +530,6 @@ void TPackageFileDownloader::startStage(EStage stage, const TChunkToDownload& ch
         break;
     }
     case EStage::LoadStaged:
-        qInfo() << "processDownloadedData load staged " << url << " Thread: " << threadId();
         runStage<QByteArray>(
             url, [this, chunk] { return loadStagedData(chunk); }, &TPackageFileDownloader::onLoadStagedFinished);
         break;
@@ -546,7 +541,6 @@ TPackageFileDownloader::decompressDownloadedData(TChunkToDownload chunk, QByteAr
 {
     const QUrl& url = chunk.chunkData().fileUrl();
     try {
-        qDebug() << "decompressDownloadedData " << url << "started";
         if (m_decodeHook)
             m_decodeHook(url);
         // The decoder makes room for what the header claims at once: a claim beyond the chunk's
@@ -559,7 +553,6 @@ TPackageFileDownloader::decompressDownloadedData(TChunkToDownload chunk, QByteAr
                         .arg(header->unpackedLength)
                         .arg(expected)};
         QByteArray unpacked = shared::TCompressionHelper::DecompressLZMAByteArrayWithExceptionOnError(data);
-        qDebug() << "decompressDownloadedData " << url << "finished";
         return {std::move(unpacked), QString()};
     } catch (...) {
         return {QByteArray(), installtask::currentExceptionText()};
@@ -571,12 +564,10 @@ TPackageFileDownloader::TStageResult<QByteArray> TPackageFileDownloader::verifyD
 {
     const QUrl& url = chunk.chunkData().fileUrl();
     try {
-        qDebug() << "verifyDownloadedData " << url << "started";
         if (shared::sha256(data) != chunk.chunkData().unpackedFileMetadata().fileHash()) {
             qInfo() << "saveDownloadedData failed: invalid hash";
             return {QByteArray(), QStringLiteral("verify of url '%1' failed").arg(url.toString())};
         }
-        qDebug() << "verifyDownloadedData " << url << "finished";
         return {std::move(data), QString()};
     } catch (...) {
         return {QByteArray(), installtask::currentExceptionText()};
@@ -622,7 +613,6 @@ void TPackageFileDownloader::onLoadStagedFinished(const QUrl& url, const TStageR
 
 void TPackageFileDownloader::onDecompressFinished(const QUrl& url, const TStageResult<QByteArray>& result)
 {
-    qInfo() << "processDownloadedData decompress finished " << url << " Thread: " << threadId();
     --m_decoding;
     releasePackedBytes(url);
     const auto started = m_decodeStarted.find(url);
@@ -649,7 +639,6 @@ void TPackageFileDownloader::onDecompressFinished(const QUrl& url, const TStageR
 
 void TPackageFileDownloader::onVerifyFinished(const QUrl& url, const TStageResult<QByteArray>& result)
 {
-    qInfo() << "processDownloadedData verify finished " << url << " Thread: " << threadId();
     releasePackedBytes(url);
     if (result.errorText.isEmpty()) {
         processDownloadedData(url, result.value, true, true);
@@ -688,7 +677,6 @@ void TPackageFileDownloader::downloadAgainOrFail(const QUrl& url, const char* wh
 
 void TPackageFileDownloader::onSaveFinished(const QUrl& url, const TStageResult<bool>& result)
 {
-    qInfo() << "processDownloadedData save completed " << url << " Thread: " << threadId();
     if (result.value && result.errorText.isEmpty()) {
         processFinishedData(url);
         return;
@@ -721,12 +709,10 @@ bool TPackageFileDownloader::removeOutstanding(const QUrl& url)
 
 void TPackageFileDownloader::processFinishedData(const QUrl& url)
 {
-    qInfo() << "processFinishedData: " << url << " Thread: " << threadId();
     if (m_pDownloadPool)
         m_pDownloadPool->MarkDownloadAsFinished(poolUrl(url));
     auto it = m_outstandingChunks.findByUrlWhenSortedByUrl(url);
     if (it != m_outstandingChunks.end()) {
-        qInfo() << "processFinishedData found: " << url << " Thread: " << threadId();
         try {
             m_outstandingChunks.erase(it);
         } catch (const std::exception& error) {
@@ -770,13 +756,13 @@ void TPackageFileDownloader::onDownloadFailed(const QUrl& Url, QNetworkReply::Ne
 
 void TPackageFileDownloader::emitFinishedSignalWhenNoMoreFilesAreOutstanding()
 {
-    qInfo() << "emitFinishedSignalWhenNoMoreFilesAreOutstanding ActiveDownloads: "
-            << (m_pDownloadPool ? m_pDownloadPool->GetActiveDownloads() : 0)
-            << " FilesInProgress: " << m_outstandingChunks.size() << " AtLeastOneDownloadFailed "
-            << boolText(AtLeastOneDownloadFailed) << " AtLeastOneSavingOperationFailed "
-            << boolText(AtLeastOneSavingOperationFailed) << " Thread: " << threadId();
+    // Called for every chunk that ends; only the end of the run is worth a line.
     if (!m_outstandingChunks.empty() || m_finishedSignalEmitted)
         return;
+    qInfo() << "emitFinishedSignalWhenNoMoreFilesAreOutstanding ActiveDownloads: "
+            << (m_pDownloadPool ? m_pDownloadPool->GetActiveDownloads() : 0) << " AtLeastOneDownloadFailed "
+            << boolText(AtLeastOneDownloadFailed) << " AtLeastOneSavingOperationFailed "
+            << boolText(AtLeastOneSavingOperationFailed) << " Thread: " << threadId();
     m_finishedSignalEmitted = true;
     rememberSpeeds();
 
@@ -875,7 +861,6 @@ void TPackageFileDownloader::feedPool()
         if (it == m_outstandingChunks.end())
             continue;
         chooseEncoding(*it, m_notYetQueued.empty());
-        qInfo() << "start download of " << url << " Thread: " << threadId();
         submitToPool(url);
     }
 }
@@ -1023,7 +1008,6 @@ quint64 TPackageFileDownloader::packedSizeOf(const TChunkToDownload& chunk) cons
 TPackageFileDownloader::TStageResult<bool> TPackageFileDownloader::saveDownloadedData(TChunkToDownload chunk,
                                                                                       QByteArray data, bool staged)
 {
-    qInfo() << "saveDownloadedData chunk " << chunk.chunkData().fileUrl() << " Thread: " << threadId();
     try {
         m_chunkWriter.writeChunk(chunk, data, staged);
     } catch (const TDiskError& error) {
