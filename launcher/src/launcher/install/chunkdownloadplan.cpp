@@ -38,6 +38,7 @@ TPendingChunk::~TPendingChunk() = default;
 
 TChunkToDownload::TChunkToDownload(const TChunkInPackage& chunk)
     : m_chunk(chunk)
+    , m_urlText(chunk.fileUrl().toString())
 {}
 
 namespace {
@@ -75,7 +76,7 @@ bool ChunkToDownloadComparisonByOffset(const TChunkToDownload& a, const TChunkTo
 
 bool ChunkToDownloadComparisonByUrl(const TChunkToDownload& a, const TChunkToDownload& b)
 {
-    return a.chunkData().fileUrl().toString() < b.chunkData().fileUrl().toString();
+    return a.urlText() < b.urlText();
 }
 
 namespace {
@@ -103,7 +104,7 @@ void sortByKey(std::vector<TChunkToDownload>& chunks, TKeyOf keyOf)
 
 void TChunksToDownloadVector::sortByUrl()
 {
-    sortByKey(*this, [](const TChunkToDownload& chunk) { return chunk.chunkData().fileUrl().toString(); });
+    std::stable_sort(begin(), end(), ChunkToDownloadComparisonByUrl);
 }
 
 void TChunksToDownloadVector::sortByOffset()
@@ -115,7 +116,7 @@ TChunksToDownloadVector::iterator TChunksToDownloadVector::findByUrlWhenSortedBy
 {
     const QString text = url.toString();
     auto it = std::lower_bound(begin(), end(), text, [](const TChunkToDownload& chunk, const QString& value) {
-        return chunk.chunkData().fileUrl().toString() < value;
+        return chunk.urlText() < value;
     });
     if (it != end() && it->chunkData().fileUrl() == url)
         return it;

@@ -79,6 +79,9 @@ public:
     explicit TChunkToDownload(const TChunkInPackage& chunk);
 
     const TChunkInPackage& chunkData() const { return m_chunk; }
+    // The chunk's URL rendered as text (QUrl::toString()), the key of the URL order: rendered
+    // once, as a run looks chunks up by URL many times each.
+    const QString& urlText() const { return m_urlText; }
     void addFile(std::shared_ptr<TChunkedFileState> file) { m_files.push_back(std::move(file)); }
     const std::vector<std::shared_ptr<TChunkedFileState>>& files() const { return m_files; }
     void increaseRetries() { ++m_retries; }
@@ -88,6 +91,7 @@ private:
     TChunkInPackage m_chunk;
     std::vector<std::shared_ptr<TChunkedFileState>> m_files;
     int m_retries = 0;
+    QString m_urlText;
 };
 
 // Less-than by the smallest byte offset at which the chunk's content occurs in any of its files.
