@@ -203,4 +203,4 @@ row "openssl dgst -sha256 (all files, again)" openssl_sha256_again 1.00 "$bytes"
 row "openssl, one per core (files dealt by size)" openssl_sha256_parallel "$(ratio openssl_sha256_parallel openssl_sha256_again)" "$bytes"
 printf 'update from the record: %s chunk blobs fetched%s, %s MiB unpacked\n' "$fetched" "${fetched_codecs:+ ($fetched_codecs)}" \
     "$(awk -v b="$fetched_bytes" 'BEGIN { printf "%.1f", b / 1048576 }')"
-printf 'targets: fresh <= 0.75 x casync; fast update <= 0.25 x zsync; full scan <= 2 x openssl; verify <= 0.7 x openssl\n'
+printf 'targets: fresh install of many files <= 1.2 x casync; update from the record <= 0.5 x zsync; full scan <= 1.5 x openssl; verify <= 0.6 x openssl\n'
