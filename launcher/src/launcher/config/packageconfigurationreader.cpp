@@ -577,11 +577,11 @@ bool TPatchFile::isValid() const
 
 TFileInPackage::TFileInPackage(const QJsonObject& file, const QUrl& baseUrl)
     : m_relativeLocalPath(shared::readStringFromJsonObjectIfExisting(file, QStringLiteral("localfile")))
-    , m_unpackedFileMetadata(readSize(file, QStringLiteral("unpackedsize")),
-                             readHash(file, QStringLiteral("unpackedhash")))
     , m_executable(shared::readBoolFromJsonObjectIfExisting(file, QStringLiteral("executable"), false))
     , m_fullChunk(file, baseUrl)
 {
+    // The whole-file blob unpacks to the file: the same two fields of the entry, read once.
+    m_unpackedFileMetadata = m_fullChunk.unpackedFileMetadata();
     const QJsonArray chunkIndices = shared::readJsonArrayFromJsonObjectIfExisting(file, QStringLiteral("chunks"));
     m_chunkIndices.reserve(static_cast<std::size_t>(chunkIndices.size()));
     for (const QJsonValue& index : chunkIndices) {
