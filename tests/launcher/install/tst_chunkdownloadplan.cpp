@@ -248,6 +248,46 @@ private slots:
         if (found)
             QCOMPARE(it->chunkData().fileUrl(), QUrl(wanted));
     }
+
+    // The run's outstanding chunks: an entry that left is not found again, and leaving counts once,
+    // whatever order the chunks came in.
+    void outstandingChunks_data()
+    {
+        QTest::addColumn<QStringList>("leaving");
+        QTest::addColumn<QStringList>("stillThere");
+        QTest::newRow("none left") << QStringList() << QStringList{"a", "ab", "abcd", "b"};
+        QTest::newRow("one left") << QStringList{"ab"} << QStringList{"a", "abcd", "b"};
+        QTest::newRow("regression: leaving twice ended the run while a chunk was outstanding")
+            << QStringList{"ab", "ab", "a"} << QStringList{"abcd", "b"};
+        QTest::newRow("all left") << QStringList{"b", "a", "abcd", "ab"} << QStringList();
+    }
+
+    void outstandingChunks()
+    {
+        QFETCH(QStringList, leaving);
+        QFETCH(QStringList, stillThere);
+        const auto chunkUrl = [](const QString& name) { return QUrl(QStringLiteral("http://h/c/") + name); };
+        TChunksToDownloadVector chunks;
+        for (const char* name : {"b", "abcd", "a", "ab"})
+            chunks.emplace_back(makeBlob(chunkUrl(QString::fromLatin1(name)), content(1, 1)).chunk);
+        TOutstandingChunks outstanding(chunks);
+        // Entries as the downloader holds them between the events of a chunk.
+        QHash<QString, const TChunkToDownload*> entries;
+        for (const QString& name :
+             {QStringLiteral("a"), QStringLiteral("ab"), QStringLiteral("abcd"), QStringLiteral("b")})
+            entries.insert(name, outstanding.find(chunkUrl(name)));
+        for (const QString& name : leaving)
+            outstanding.remove(entries.value(name));
+        QCOMPARE(outstanding.size(), std::size_t(stillThere.size()));
+        QCOMPARE(outstanding.empty(), stillThere.isEmpty());
+        QStringList visited;
+        outstanding.forEach(
+            [&visited](const TChunkToDownload& chunk) { visited << chunk.chunkData().fileUrl().fileName(); });
+        QCOMPARE(visited, stillThere);
+        for (const QString& name :
+             {QStringLiteral("a"), QStringLiteral("ab"), QStringLiteral("abcd"), QStringLiteral("b")})
+            QCOMPARE(outstanding.contains(chunkUrl(name)), stillThere.contains(name));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestChunkDownloadPlan)

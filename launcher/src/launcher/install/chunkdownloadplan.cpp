@@ -128,6 +128,36 @@ TChunksToDownloadVector::const_iterator TChunksToDownloadVector::findByUrlWhenSo
     return const_cast<TChunksToDownloadVector*>(this)->findByUrlWhenSortedByUrl(url);
 }
 
+TOutstandingChunks::TOutstandingChunks(TChunksToDownloadVector chunks)
+    : m_chunks(std::move(chunks))
+    , m_left(m_chunks.size(), false)
+    , m_count(m_chunks.size())
+{
+    m_chunks.sortByUrl();
+}
+
+TChunkToDownload* TOutstandingChunks::find(const QUrl& url)
+{
+    const auto it = m_chunks.findByUrlWhenSortedByUrl(url);
+    if (it == m_chunks.end() || m_left[static_cast<std::size_t>(it - m_chunks.begin())])
+        return nullptr;
+    return &*it;
+}
+
+const TChunkToDownload* TOutstandingChunks::find(const QUrl& url) const
+{
+    return const_cast<TOutstandingChunks*>(this)->find(url);
+}
+
+void TOutstandingChunks::remove(const TChunkToDownload* pChunk)
+{
+    const auto index = static_cast<std::size_t>(pChunk - m_chunks.data());
+    if (index >= m_chunks.size() || m_left[index])
+        return;
+    m_left[index] = true;
+    --m_count;
+}
+
 namespace {
 
 quint64 roundUp(quint64 bytes, quint64 unit)

@@ -113,6 +113,39 @@ public:
     const_iterator findByUrlWhenSortedByUrl(const QUrl& url) const;
 };
 
+// The chunks of a run still to finish, looked up by URL. An entry that leaves is marked, not
+// erased: erasing it from the sorted list moved every entry behind it, so a run of many small
+// files spent time in the square of their number.
+class TOutstandingChunks
+{
+public:
+    TOutstandingChunks() = default;
+    // Keeps the chunks sorted by URL.
+    explicit TOutstandingChunks(TChunksToDownloadVector chunks);
+
+    // The entry with that URL, or null when there is none or it has left.
+    TChunkToDownload* find(const QUrl& url);
+    const TChunkToDownload* find(const QUrl& url) const;
+    bool contains(const QUrl& url) const { return find(url) != nullptr; }
+    // The entry (one find() gave) leaves.
+    void remove(const TChunkToDownload* pChunk);
+    std::size_t size() const { return m_count; }
+    bool empty() const { return m_count == 0; }
+    // The entries that have not left, in URL order.
+    template <typename TVisit>
+    void forEach(TVisit visit) const
+    {
+        for (std::size_t i = 0; i < m_chunks.size(); ++i)
+            if (!m_left[i])
+                visit(m_chunks[i]);
+    }
+
+private:
+    TChunksToDownloadVector m_chunks;
+    std::vector<bool> m_left;
+    std::size_t m_count = 0;
+};
+
 // What a run will take from the installation's file system, worked out from its plan before
 // anything is changed.
 struct TDiskSpaceNeed

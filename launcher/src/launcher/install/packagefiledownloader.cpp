@@ -99,9 +99,8 @@ TPackageFileDownloader::TPackageFileDownloader(
     connect(
         this, &TPackageFileDownloader::writeProgress, this,
         [this](const QUrl& url, const TFileSize&) {
-            auto it = m_chunksNotYetWritten.findByUrlWhenSortedByUrl(url);
-            if (it != m_chunksNotYetWritten.end())
-                onWriteProgress(url, it->chunkData().unpackedFileMetadata().fileSize());
+            if (const TChunkToDownload* pChunk = m_chunksNotYetWritten.find(url))
+                onWriteProgress(url, pChunk->chunkData().unpackedFileMetadata().fileSize());
         },
         Qt::QueuedConnection);
     connect(&m_progressTimer, &QTimer::timeout, this, &TPackageFileDownloader::onProgressTick);
@@ -235,8 +234,7 @@ void TPackageFileDownloader::startDownload()
 {
     qInfo() << "start download of " << m_chunksToDownload.size() << " files Thread: " << threadId();
 
-    m_outstandingChunks = m_chunksToDownload;
-    m_outstandingChunks.sortByUrl();
+    m_outstandingChunks = TOutstandingChunks(m_chunksToDownload);
     m_chunksNotYetWritten = m_outstandingChunks;
 
     AtLeastOneDownloadFailed = false;
@@ -318,15 +316,15 @@ void TPackageFileDownloader::stop()
     m_notYetQueued.clear();
     m_notYetQueuedBytes = 0;
     std::vector<QUrl> notReceived;
-    for (const auto& chunk : m_outstandingChunks) {
+    m_outstandingChunks.forEach([&](const TChunkToDownload& chunk) {
         const QUrl& url = chunk.chunkData().fileUrl();
         if (m_urlsInStages.count(url) != 0)
-            continue;
+            return;
         notReceived.push_back(url);
         // Out of the queue first: releasing a running one would start the next queued URL.
         if (m_pDownloadPool)
             m_pDownloadPool->RemoveIfEnqueued(poolUrl(url));
-    }
+    });
     m_chunksLeftForLater += notReceived.size();
     for (const QUrl& url : notReceived) {
         if (m_pDownloadPool)
@@ -343,19 +341,18 @@ void TPackageFileDownloader::submitToPool(const QUrl& url)
     if (m_stopping)
         return;
     // A body past the chunk's declared packed size is damaged: the pool cuts it off early.
-    const auto chunk = m_outstandingChunks.findByUrlWhenSortedByUrl(url);
+    const TChunkToDownload* pChunk = m_outstandingChunks.find(url);
     if (m_pDownloadPool)
         m_pDownloadPool->Submit(poolUrl(url), m_retries, m_chunkTransportTimeout,
-                                chunk == m_outstandingChunks.end()
-                                    ? shared::NO_BODY_LIMIT
-                                    : shared::MaximumBodySizeForDeclaredSize(packedSizeOf(*chunk)));
+                                pChunk == nullptr ? shared::NO_BODY_LIMIT
+                                                  : shared::MaximumBodySizeForDeclaredSize(packedSizeOf(*pChunk)));
 }
 
 void TPackageFileDownloader::onDownloadCompleted(const QUrl& Url, const QByteArray& Data)
 {
     fetchEnded(Url);
     // Every byte is in, whether or not the pool reported the last progress step.
-    if (m_outstandingChunks.findByUrlWhenSortedByUrl(Url) != m_outstandingChunks.end())
+    if (m_outstandingChunks.contains(Url))
         m_downloadedBytes[Url] = static_cast<quint64>(Data.size());
     // Waits with its packed bytes, keeping its pool slot, until decoding and memory allow it on.
     m_waitingToUnpack.push_back({Url, Data});
@@ -367,10 +364,11 @@ void TPackageFileDownloader::startWaitingChunks()
     // In arrival order: a later chunk does not overtake one that waits for room.
     while (!m_waitingToUnpack.empty()) {
         TArrival& next = m_waitingToUnpack.front();
-        const auto it = m_outstandingChunks.findByUrlWhenSortedByUrl(next.url);
-        if (it != m_outstandingChunks.end()) {
-            const quint64 size = it->chunkData().unpackedFileMetadata().fileSize();
-            if (!next.staged && it->chunkData().unpackAfterDownload() && m_decoding >= m_memoryBudget.concurrentDecodes)
+        const TChunkToDownload* pChunk = m_outstandingChunks.find(next.url);
+        if (pChunk != nullptr) {
+            const quint64 size = pChunk->chunkData().unpackedFileMetadata().fileSize();
+            if (!next.staged && pChunk->chunkData().unpackAfterDownload()
+                && m_decoding >= m_memoryBudget.concurrentDecodes)
                 return;
             // An empty run takes any chunk, so that none can wait for ever.
             if (m_unpackedBytesInFlight > 0 && m_unpackedBytesInFlight + size > m_memoryBudget.unpackedBytesInFlight)
@@ -381,8 +379,8 @@ void TPackageFileDownloader::startWaitingChunks()
         const TArrival arrival = std::move(next);
         m_waitingToUnpack.pop_front();
         if (arrival.staged) {
-            if (it != m_outstandingChunks.end())
-                startStage(EStage::LoadStaged, *it, QByteArray());
+            if (pChunk != nullptr)
+                startStage(EStage::LoadStaged, *pChunk, QByteArray());
             else
                 releaseUnpackedBytes(arrival.url);
             continue;
@@ -403,10 +401,10 @@ void TPackageFileDownloader::releaseUnpackedBytes(const QUrl& url)
 
 bool TPackageFileDownloader::admitDownload(const QUrl& url)
 {
-    const auto it = m_outstandingChunks.findByUrlWhenSortedByUrl(url);
-    if (it == m_outstandingChunks.end() || m_packedInFlight.count(url) != 0)
+    const TChunkToDownload* pChunk = m_outstandingChunks.find(url);
+    if (pChunk == nullptr || m_packedInFlight.count(url) != 0)
         return true;
-    const quint64 size = packedSizeOf(*it);
+    const quint64 size = packedSizeOf(*pChunk);
     // With nothing in flight any chunk goes, so that none can wait for ever.
     if (m_packedBytesInFlight > 0 && m_packedBytesInFlight + size > m_memoryBudget.packedBytesInFlight) {
         m_downloadHeldBack = true;
@@ -443,8 +441,8 @@ void TPackageFileDownloader::releasePackedBytes(const QUrl& url)
 void TPackageFileDownloader::processDownloadedData(const QUrl& url, const QByteArray& data, bool decompressed,
                                                    bool verified)
 {
-    auto it = m_outstandingChunks.findByUrlWhenSortedByUrl(url);
-    if (it == m_outstandingChunks.end()) {
+    const TChunkToDownload* pChunk = m_outstandingChunks.find(url);
+    if (pChunk == nullptr) {
         if (m_pDownloadPool)
             m_pDownloadPool->MarkDownloadAsFinished(poolUrl(url));
         releasePackedBytes(url);
@@ -452,7 +450,7 @@ void TPackageFileDownloader::processDownloadedData(const QUrl& url, const QByteA
         return;
     }
 
-    const bool unpack = it->chunkData().unpackAfterDownload();
+    const bool unpack = pChunk->chunkData().unpackAfterDownload();
     EStage stage;
     if (verified)
         stage = (decompressed || !unpack) ? EStage::Save : EStage::Decompress;
@@ -461,7 +459,7 @@ void TPackageFileDownloader::processDownloadedData(const QUrl& url, const QByteA
     else
         stage = unpack ? EStage::Decompress : EStage::Verify;
 
-    startStage(stage, *it, data);
+    startStage(stage, *pChunk, data);
 }
 
 template <typename T, typename TWork>
@@ -600,7 +598,7 @@ void TPackageFileDownloader::onLoadStagedFinished(const QUrl& url, const TStageR
     qWarning() << "staged chunk of " << url << " not used: " << result.errorText << " Thread: " << threadId();
     m_stagedUrls.erase(url);
     releaseUnpackedBytes(url);
-    if (m_outstandingChunks.findByUrlWhenSortedByUrl(url) == m_outstandingChunks.end())
+    if (!m_outstandingChunks.contains(url))
         return;
     if (m_stopping) {
         removeOutstanding(url);
@@ -654,20 +652,20 @@ void TPackageFileDownloader::downloadAgainOrFail(const QUrl& url, const char* wh
     if (m_pDownloadPool)
         m_pDownloadPool->MarkDownloadAsFinished(poolUrl(url));
 
-    auto it = m_outstandingChunks.findByUrlWhenSortedByUrl(url);
-    if (it != m_outstandingChunks.end() && m_stopping) {
+    TChunkToDownload* pChunk = m_outstandingChunks.find(url);
+    if (pChunk != nullptr && m_stopping) {
         // Not fetched again while stopping: the next run downloads it.
         qInfo() << what << url << "failed while stopping; left for the next run.";
-        m_outstandingChunks.erase(it);
+        m_outstandingChunks.remove(pChunk);
         ++m_chunksLeftForLater;
-    } else if (it != m_outstandingChunks.end()) {
-        if (it->getRetries() > MAX_VERIFICATION_RETRIES) {
+    } else if (pChunk != nullptr) {
+        if (pChunk->getRetries() > MAX_VERIFICATION_RETRIES) {
             qCritical() << what << url << "failed.";
-            m_outstandingChunks.erase(it);
+            m_outstandingChunks.remove(pChunk);
             AtLeastOneDownloadFailed = true;
         } else {
             qInfo() << "Retry " << url << " Thread: " << threadId();
-            it->increaseRetries();
+            pChunk->increaseRetries();
             submitToPool(url);
         }
     }
@@ -700,10 +698,10 @@ void TPackageFileDownloader::onSaveFinished(const QUrl& url, const TStageResult<
 bool TPackageFileDownloader::removeOutstanding(const QUrl& url)
 {
     releasePackedBytes(url);
-    auto it = m_outstandingChunks.findByUrlWhenSortedByUrl(url);
-    if (it == m_outstandingChunks.end())
+    const TChunkToDownload* pChunk = m_outstandingChunks.find(url);
+    if (pChunk == nullptr)
         return false;
-    m_outstandingChunks.erase(it);
+    m_outstandingChunks.remove(pChunk);
     return true;
 }
 
@@ -711,16 +709,8 @@ void TPackageFileDownloader::processFinishedData(const QUrl& url)
 {
     if (m_pDownloadPool)
         m_pDownloadPool->MarkDownloadAsFinished(poolUrl(url));
-    auto it = m_outstandingChunks.findByUrlWhenSortedByUrl(url);
-    if (it != m_outstandingChunks.end()) {
-        try {
-            m_outstandingChunks.erase(it);
-        } catch (const std::exception& error) {
-            qCritical() << "processFinishedData: " << url << " error " << error.what() << " Thread: " << threadId();
-            removeOutstanding(url);
-            AtLeastOneSavingOperationFailed = true;
-        }
-    }
+    if (const TChunkToDownload* pChunk = m_outstandingChunks.find(url))
+        m_outstandingChunks.remove(pChunk);
     releaseUnpackedBytes(url);
     emitFinishedSignalWhenNoMoreFilesAreOutstanding();
 }
@@ -735,8 +725,7 @@ void TPackageFileDownloader::onDownloadFailed(const QUrl& Url, QNetworkReply::Ne
         m_pDownloadPool->MarkDownloadAsFinished(poolUrl(Url));
     // Another encoding that could not be fetched: the chunk's first entry is tried before it fails.
     const auto chosen = m_chosenEncoding.find(Url);
-    if (chosen != m_chosenEncoding.end() && !m_stopping
-        && m_outstandingChunks.findByUrlWhenSortedByUrl(Url) != m_outstandingChunks.end()) {
+    if (chosen != m_chosenEncoding.end() && !m_stopping && m_outstandingChunks.contains(Url)) {
         qWarning() << "Download of " << chosen->second.fetchUrl << "failed:" << ErrorString << "; fetching " << Url;
         releasePackedBytes(Url);
         m_downloadedBytes.erase(Url);
@@ -820,17 +809,17 @@ void TPackageFileDownloader::onSyncFinished(const QUrl&, const TStageResult<bool
 
 void TPackageFileDownloader::onDownloadProgress(const QUrl& Url, TFileSize DownloadedBytes)
 {
-    if (m_outstandingChunks.findByUrlWhenSortedByUrl(Url) != m_outstandingChunks.end())
+    if (m_outstandingChunks.contains(Url))
         m_downloadedBytes[Url] = DownloadedBytes;
 }
 
 void TPackageFileDownloader::onWriteProgress(const QUrl& Url, TFileSize DownloadedBytes)
 {
-    auto it = m_chunksNotYetWritten.findByUrlWhenSortedByUrl(Url);
-    if (it == m_chunksNotYetWritten.end())
+    const TChunkToDownload* pChunk = m_chunksNotYetWritten.find(Url);
+    if (pChunk == nullptr)
         return;
     m_writtenBytes[Url] = DownloadedBytes;
-    m_chunksNotYetWritten.erase(it);
+    m_chunksNotYetWritten.remove(pChunk);
 }
 
 void TPackageFileDownloader::onProgressTick()
@@ -857,10 +846,10 @@ void TPackageFileDownloader::feedPool()
         const QUrl url = m_notYetQueued.front().url;
         m_notYetQueuedBytes -= m_notYetQueued.front().smallestPackedSize;
         m_notYetQueued.pop_front();
-        const auto it = m_outstandingChunks.findByUrlWhenSortedByUrl(url);
-        if (it == m_outstandingChunks.end())
+        const TChunkToDownload* pChunk = m_outstandingChunks.find(url);
+        if (pChunk == nullptr)
             continue;
-        chooseEncoding(*it, m_notYetQueued.empty());
+        chooseEncoding(*pChunk, m_notYetQueued.empty());
         submitToPool(url);
     }
 }
@@ -878,8 +867,7 @@ void TPackageFileDownloader::chooseEncoding(const TChunkToDownload& chunk, bool 
         return;
     const TChunkVariant& variant = data.variants()[static_cast<std::size_t>(index) - 1];
     // A URL that is already another chunk's (or another encoding's) would mix up their outcomes.
-    if (m_outstandingChunks.findByUrlWhenSortedByUrl(variant.fileUrl) != m_outstandingChunks.end()
-        || m_chunkOfFetchUrl.count(variant.fileUrl) != 0)
+    if (m_outstandingChunks.contains(variant.fileUrl) || m_chunkOfFetchUrl.count(variant.fileUrl) != 0)
         return;
     qInfo() << "encoding of " << data.fileUrl() << ": " << variant.codec << variant.fileUrl
             << " Thread: " << threadId();
@@ -920,8 +908,8 @@ TPipelineMeasurements TPackageFileDownloader::pipelineMeasurements() const
     }
 
     for (const auto& [url, packedSize] : m_packedInFlight) {
-        const auto chunk = m_outstandingChunks.findByUrlWhenSortedByUrl(url);
-        if (chunk == m_outstandingChunks.end())
+        const TChunkToDownload* pChunk = m_outstandingChunks.find(url);
+        if (pChunk == nullptr)
             continue;
         const auto chosen = m_chosenEncoding.find(url);
         const auto received = m_downloadedBytes.find(url);
@@ -930,8 +918,8 @@ TPipelineMeasurements TPackageFileDownloader::pipelineMeasurements() const
                                          [&url](const TArrival& arrival) { return arrival.url == url; })
                              || m_urlsInStages.count(url) != 0;
         measurements.pending.push_back(
-            {chosen != m_chosenEncoding.end() ? chosen->second.codec : chunk->chunkData().codec(),
-             chunk->chunkData().unpackedFileMetadata().fileSize(), arrived || got >= packedSize ? 0 : packedSize - got,
+            {chosen != m_chosenEncoding.end() ? chosen->second.codec : pChunk->chunkData().codec(),
+             pChunk->chunkData().unpackedFileMetadata().fileSize(), arrived || got >= packedSize ? 0 : packedSize - got,
              packedSize});
     }
     if (m_measurementHook)

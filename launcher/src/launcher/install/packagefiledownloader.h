@@ -217,8 +217,8 @@ private:
     bool AtLeastOneDownloadFailed = false;
     bool AtLeastOneSavingOperationFailed = false;
     TChunksToDownloadVector m_chunksToDownload;
-    TChunksToDownloadVector m_outstandingChunks;
-    TChunksToDownloadVector m_chunksNotYetWritten;
+    TOutstandingChunks m_outstandingChunks;
+    TOutstandingChunks m_chunksNotYetWritten;
     std::map<QUrl, quint64> m_downloadedBytes;
     std::map<QUrl, quint64> m_writtenBytes;
     QTimer m_progressTimer;
