@@ -25,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -694,6 +695,9 @@ int runVerify(const TOptions& options, std::FILE* out, std::FILE* err)
 void prepareRun(const TOptions& options)
 {
     g_verbose = options.verbose;
+    // Verbose runs tell every chunk's steps as well.
+    if (g_verbose)
+        QLoggingCategory::setFilterRules(QStringLiteral("didorur.transfers=true"));
     g_runClock.start();
     // libcrypto initialises itself on first use and keeps that thread's error state; done here,
     // on the main thread, the state is released at exit instead of staying with a pool thread.

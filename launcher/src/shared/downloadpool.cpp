@@ -3,6 +3,7 @@
 
 #include "shared/contentencoding.h"
 #include "shared/launcherutils.h"
+#include "shared/transferlog.h"
 #include "shared/originchoice.h"
 #include "shared/randomnumbergenerator.h"
 #include "shared/transferratelimiter.h"
@@ -683,6 +684,7 @@ void TDownloadPool::OnNetworkReplySignalsFinished(QNetworkReplyWrapper* pReply)
             }
         }
     }
+    qCInfo(lcTransfers) << "OnNetworkReplySignalsFinished url: " << url << " error: " << errorName(code);
 
     // Only the request the URL's slot belongs to may report; any other reply is left over from a
     // release and must not produce a second outcome.

@@ -14,6 +14,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -24,6 +25,7 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -46,6 +48,10 @@ struct TProgress
 
 // One run: a server with one route per chunk letter, a private pool and a downloader writing into
 // a temporary folder. Files are strings of chunk letters ("ABC").
+// The records a test collects with its own message handler.
+std::mutex g_recordsMutex;
+QStringList g_records; // guarded by g_recordsMutex
+
 struct TRunFixture
 {
     QTemporaryDir dir;
@@ -425,6 +431,51 @@ private slots:
         QVERIFY(f.pDownloader->chunksHeldInMemory() <= maxCachedChunks + 1);
         QCOMPARE(f.pDownloader->downloadedBytesPerSecond(), TFileSize(0));
         QVERIFY(!f.pDownloader->downloadRunning());
+    }
+
+    // The records of each chunk's steps are kept only when asked for; the end of the run always.
+    void recordsOfEachChunkOnlyWhenAskedFor_data()
+    {
+        QTest::addColumn<QString>("rules");
+        QTest::addColumn<bool>("told");
+        QTest::newRow("regression: a dozen records a chunk filled the launcher's log") << QString() << false;
+        QTest::newRow("asked for") << QStringLiteral("didorur.transfers=true") << true;
+    }
+
+    void recordsOfEachChunkOnlyWhenAskedFor()
+    {
+        QFETCH(QString, rules);
+        QFETCH(bool, told);
+        QLoggingCategory::setFilterRules(rules);
+        const auto resetRules = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+        {
+            std::lock_guard<std::mutex> lock(g_recordsMutex);
+            g_records.clear();
+        }
+        // Records come from the workers too.
+        const QtMessageHandler previous =
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
+                std::lock_guard<std::mutex> lock(g_recordsMutex);
+                g_records << message;
+            });
+        const auto restoreHandler = qScopeGuard([previous] { qInstallMessageHandler(previous); });
+
+        TRunFixture f(TSettings(), 6);
+        QVERIFY(f.pHelper);
+        f.addFile(QStringLiteral("f.bin"), QStringLiteral("ABC"));
+        f.holdAtGates(QString());
+        f.start();
+        QVERIFY(f.waitForEnd());
+        QCOMPARE(f.events.last(), Completed);
+
+        std::lock_guard<std::mutex> lock(g_recordsMutex);
+        const auto count = [](const char* text) {
+            return std::count_if(g_records.cbegin(), g_records.cend(),
+                                 [text](const QString& record) { return record.contains(QLatin1String(text)); });
+        };
+        QCOMPARE(count("processFinishedData found: "), told ? 3 : 0);
+        QCOMPARE(count("decompressDownloadedData "), told ? 6 : 0);
+        QVERIFY(count("emitFinishedSignalWhenNoMoreFilesAreOutstanding") >= 1);
     }
 
     void chunkNotFlaggedForUnpackingIsCheckedAsDownloaded()

@@ -9,6 +9,7 @@
 #include "launcher/install/pathidentity.h"
 #include "shared/filesystemhelper.h"
 #include "shared/sha256.h"
+#include "shared/transferlog.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -468,12 +469,15 @@ void TChunkWriter::writeIntoFile(TChunkedFileState& file, const QByteArray& hash
         if (!target.seek(static_cast<qint64>(offset)))
             throwDiskError(target, QStringLiteral("couldn't write chunk file"), errno);
 
-        // A chunk written as it arrives is the common case, a line for each would be most of the
-        // log of a package of many files; one that waited in memory or in a file is told.
+        // A chunk written as it arrives is the common case, told among the transfers; one that
+        // waited in memory or in a file is always told.
         if (source == ESource::Memory || source == ESource::TemporaryFile)
             qInfo() << "saveDownloadedData chunk " << entry.fileUrl()
                     << (source == ESource::Memory ? " from cache to " : " from temp file to ") << target.fileName()
                     << " offset: " << offset << " Thread: " << threadId();
+        else
+            qCInfo(shared::lcTransfers) << "saveDownloadedData chunk " << entry.fileUrl() << " to " << target.fileName()
+                                        << " offset: " << offset << " Thread: " << threadId();
 
         if (m_chunkVerification) {
             const bool correct = shared::sha256(bytes) == entryHash;

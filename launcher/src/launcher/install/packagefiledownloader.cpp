@@ -11,6 +11,7 @@
 #include "shared/downloadpool.h"
 #include "shared/packedcontainer.h"
 #include "shared/sha256.h"
+#include "shared/transferlog.h"
 #include "shared/usablecores.h"
 
 #include <QDebug>
@@ -350,6 +351,7 @@ void TPackageFileDownloader::submitToPool(const QUrl& url)
 
 void TPackageFileDownloader::onDownloadCompleted(const QUrl& Url, const QByteArray& Data)
 {
+    qCInfo(shared::lcTransfers) << "onDownloadCompleted " << Url << " Thread: " << threadId();
     fetchEnded(Url);
     // Every byte is in, whether or not the pool reported the last progress step.
     if (m_outstandingChunks.contains(Url))
@@ -493,6 +495,7 @@ void TPackageFileDownloader::startStage(EStage stage, const TChunkToDownload& ch
     const QUrl url = chunk.chunkData().fileUrl();
     switch (stage) {
     case EStage::Decompress:
+        qCInfo(shared::lcTransfers) << "processDownloadedData decompress " << url << " Thread: " << threadId();
         ++m_decoding;
         {
             const auto header =
@@ -516,11 +519,13 @@ void TPackageFileDownloader::startStage(EStage stage, const TChunkToDownload& ch
             &TPackageFileDownloader::onDecompressFinished);
         break;
     case EStage::Verify:
+        qCInfo(shared::lcTransfers) << "processDownloadedData verify " << url << " Thread: " << threadId();
         runStage<QByteArray>(
             url, [this, chunk, data] { return verifyDownloadedData(chunk, data); },
             &TPackageFileDownloader::onVerifyFinished);
         break;
     case EStage::Save: {
+        qCInfo(shared::lcTransfers) << "processDownloadedData save " << url << " Thread: " << threadId();
         const bool staged = m_stagedUrls.count(url) != 0;
         runStage<bool>(
             url, [this, chunk, data, staged] { return saveDownloadedData(chunk, data, staged); },
@@ -528,6 +533,7 @@ void TPackageFileDownloader::startStage(EStage stage, const TChunkToDownload& ch
         break;
     }
     case EStage::LoadStaged:
+        qCInfo(shared::lcTransfers) << "processDownloadedData load staged " << url << " Thread: " << threadId();
         runStage<QByteArray>(
             url, [this, chunk] { return loadStagedData(chunk); }, &TPackageFileDownloader::onLoadStagedFinished);
         break;
@@ -539,6 +545,7 @@ TPackageFileDownloader::decompressDownloadedData(TChunkToDownload chunk, QByteAr
 {
     const QUrl& url = chunk.chunkData().fileUrl();
     try {
+        qCDebug(shared::lcTransfers) << "decompressDownloadedData " << url << "started";
         if (m_decodeHook)
             m_decodeHook(url);
         // The decoder makes room for what the header claims at once: a claim beyond the chunk's
@@ -551,6 +558,7 @@ TPackageFileDownloader::decompressDownloadedData(TChunkToDownload chunk, QByteAr
                         .arg(header->unpackedLength)
                         .arg(expected)};
         QByteArray unpacked = shared::TCompressionHelper::DecompressLZMAByteArrayWithExceptionOnError(data);
+        qCDebug(shared::lcTransfers) << "decompressDownloadedData " << url << "finished";
         return {std::move(unpacked), QString()};
     } catch (...) {
         return {QByteArray(), installtask::currentExceptionText()};
@@ -562,10 +570,12 @@ TPackageFileDownloader::TStageResult<QByteArray> TPackageFileDownloader::verifyD
 {
     const QUrl& url = chunk.chunkData().fileUrl();
     try {
+        qCDebug(shared::lcTransfers) << "verifyDownloadedData " << url << "started";
         if (shared::sha256(data) != chunk.chunkData().unpackedFileMetadata().fileHash()) {
             qInfo() << "saveDownloadedData failed: invalid hash";
             return {QByteArray(), QStringLiteral("verify of url '%1' failed").arg(url.toString())};
         }
+        qCDebug(shared::lcTransfers) << "verifyDownloadedData " << url << "finished";
         return {std::move(data), QString()};
     } catch (...) {
         return {QByteArray(), installtask::currentExceptionText()};
@@ -611,6 +621,7 @@ void TPackageFileDownloader::onLoadStagedFinished(const QUrl& url, const TStageR
 
 void TPackageFileDownloader::onDecompressFinished(const QUrl& url, const TStageResult<QByteArray>& result)
 {
+    qCInfo(shared::lcTransfers) << "processDownloadedData decompress finished " << url << " Thread: " << threadId();
     --m_decoding;
     releasePackedBytes(url);
     const auto started = m_decodeStarted.find(url);
@@ -637,6 +648,7 @@ void TPackageFileDownloader::onDecompressFinished(const QUrl& url, const TStageR
 
 void TPackageFileDownloader::onVerifyFinished(const QUrl& url, const TStageResult<QByteArray>& result)
 {
+    qCInfo(shared::lcTransfers) << "processDownloadedData verify finished " << url << " Thread: " << threadId();
     releasePackedBytes(url);
     if (result.errorText.isEmpty()) {
         processDownloadedData(url, result.value, true, true);
@@ -675,6 +687,7 @@ void TPackageFileDownloader::downloadAgainOrFail(const QUrl& url, const char* wh
 
 void TPackageFileDownloader::onSaveFinished(const QUrl& url, const TStageResult<bool>& result)
 {
+    qCInfo(shared::lcTransfers) << "processDownloadedData save completed " << url << " Thread: " << threadId();
     if (result.value && result.errorText.isEmpty()) {
         processFinishedData(url);
         return;
@@ -707,10 +720,13 @@ bool TPackageFileDownloader::removeOutstanding(const QUrl& url)
 
 void TPackageFileDownloader::processFinishedData(const QUrl& url)
 {
+    qCInfo(shared::lcTransfers) << "processFinishedData: " << url << " Thread: " << threadId();
     if (m_pDownloadPool)
         m_pDownloadPool->MarkDownloadAsFinished(poolUrl(url));
-    if (const TChunkToDownload* pChunk = m_outstandingChunks.find(url))
+    if (const TChunkToDownload* pChunk = m_outstandingChunks.find(url)) {
+        qCInfo(shared::lcTransfers) << "processFinishedData found: " << url << " Thread: " << threadId();
         m_outstandingChunks.remove(pChunk);
+    }
     releaseUnpackedBytes(url);
     emitFinishedSignalWhenNoMoreFilesAreOutstanding();
 }
@@ -745,13 +761,22 @@ void TPackageFileDownloader::onDownloadFailed(const QUrl& Url, QNetworkReply::Ne
 
 void TPackageFileDownloader::emitFinishedSignalWhenNoMoreFilesAreOutstanding()
 {
-    // Called for every chunk that ends; only the end of the run is worth a line.
-    if (!m_outstandingChunks.empty() || m_finishedSignalEmitted)
+    // Called for every chunk that ends; the end of the run is always told.
+    const bool end = m_outstandingChunks.empty() && !m_finishedSignalEmitted;
+    const auto describe = [this](QDebug record) {
+        record << "emitFinishedSignalWhenNoMoreFilesAreOutstanding ActiveDownloads: "
+               << (m_pDownloadPool ? m_pDownloadPool->GetActiveDownloads() : 0)
+               << " FilesInProgress: " << m_outstandingChunks.size() << " AtLeastOneDownloadFailed "
+               << boolText(AtLeastOneDownloadFailed) << " AtLeastOneSavingOperationFailed "
+               << boolText(AtLeastOneSavingOperationFailed) << " Thread: " << threadId();
+    };
+    if (end)
+        describe(qInfo());
+    else if (shared::lcTransfers().isInfoEnabled())
+        describe(
+            QMessageLogger(QT_MESSAGELOG_FILE, QT_MESSAGELOG_LINE, QT_MESSAGELOG_FUNC).info(shared::lcTransfers()));
+    if (!end)
         return;
-    qInfo() << "emitFinishedSignalWhenNoMoreFilesAreOutstanding ActiveDownloads: "
-            << (m_pDownloadPool ? m_pDownloadPool->GetActiveDownloads() : 0) << " AtLeastOneDownloadFailed "
-            << boolText(AtLeastOneDownloadFailed) << " AtLeastOneSavingOperationFailed "
-            << boolText(AtLeastOneSavingOperationFailed) << " Thread: " << threadId();
     m_finishedSignalEmitted = true;
     rememberSpeeds();
 
@@ -850,6 +875,7 @@ void TPackageFileDownloader::feedPool()
         if (pChunk == nullptr)
             continue;
         chooseEncoding(*pChunk, m_notYetQueued.empty());
+        qCInfo(shared::lcTransfers) << "start download of " << url << " Thread: " << threadId();
         submitToPool(url);
     }
 }
@@ -996,6 +1022,8 @@ quint64 TPackageFileDownloader::packedSizeOf(const TChunkToDownload& chunk) cons
 TPackageFileDownloader::TStageResult<bool> TPackageFileDownloader::saveDownloadedData(TChunkToDownload chunk,
                                                                                       QByteArray data, bool staged)
 {
+    qCInfo(shared::lcTransfers) << "saveDownloadedData chunk " << chunk.chunkData().fileUrl()
+                                << " Thread: " << threadId();
     try {
         m_chunkWriter.writeChunk(chunk, data, staged);
     } catch (const TDiskError& error) {
