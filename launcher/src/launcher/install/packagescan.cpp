@@ -438,21 +438,27 @@ struct TScannedFile
     bool contentKnown = true;
 };
 
-// Whether the record vouches that the file at the item's path holds what its entry lists: the
-// launcher wrote it and nobody changed it since. The common case of an update, and nothing of the
-// file is read or planned then.
-bool recordVouchesFor(const TScanContext& context, const TScanItem& item)
+// The content the record gives for the file at the item's path, when that is still the file the
+// launcher wrote; nothing without a record or a match. One look-up, nothing read.
+std::optional<QByteArray> recordedContent(const TScanContext& context, const TScanItem& item)
 {
-    if (context.record.isEmpty() || !item.status.file)
-        return false;
-    const TFileMetadata& listed = item.pEntry->unpackedFileMetadata();
-    const std::optional<QByteArray> recorded =
-        context.record.unchangedContent(item.pEntry->relativeLocalPath(), item.status.file);
-    return recorded && *recorded == listed.fileHash() && item.status.file->size == listed.fileSize();
+    if (context.record.isEmpty())
+        return std::nullopt;
+    return context.record.unchangedContent(item.pEntry->relativeLocalPath(), item.status.file);
 }
 
-// The read-only pass over one file the record does not vouch for: reads and hashes, changes nothing.
-TScannedFile surveyFile(TScanContext& context, const TScanItem& item)
+// Whether that content is what the item's entry lists: the launcher wrote the file and nobody
+// changed it since. The common case of an update, and nothing of the file is read or planned then.
+bool recordVouchesFor(const std::optional<QByteArray>& recorded, const TScanItem& item)
+{
+    const TFileMetadata& listed = item.pEntry->unpackedFileMetadata();
+    return recorded && item.status.file && *recorded == listed.fileHash()
+           && item.status.file->size == listed.fileSize();
+}
+
+// The read-only pass over one file the record does not vouch for (`recorded`: what the record gives
+// for it): reads and hashes, changes nothing.
+TScannedFile surveyFile(TScanContext& context, const TScanItem& item, const std::optional<QByteArray>& recorded)
 {
     const TFileInPackage& entry = *item.pEntry;
     const QString path = context.pHelper->getFullPath(context.installationDirectory, entry.relativeLocalPath());
@@ -464,9 +470,6 @@ TScannedFile surveyFile(TScanContext& context, const TScanItem& item)
 
     // The installed entry whose pieces the file holds at the offsets it lists, if known unread.
     const TFileInPackage* pInstalled = nullptr;
-    const std::optional<QByteArray> recorded =
-        context.record.isEmpty() ? std::nullopt
-                                 : context.record.unchangedContent(entry.relativeLocalPath(), item.status.file);
 
     const TChunkedFileInPackage chunked(entry, *context.pServerChunks);
     scanned.chunked = chunked;
@@ -890,14 +893,15 @@ TFileToDownloadVector TPackageInstallation::FindFilesInPackageBasedOnHashAndSize
             }
             for (std::size_t index = begin; index < end && !stop; ++index) {
                 const TScanItem& item = context.workList[index];
-                if (recordVouchesFor(context, item)) {
+                const std::optional<QByteArray> recorded = recordedContent(context, item);
+                if (recordVouchesFor(recorded, item)) {
                     vouched.push_back(&item);
                     vouchedBytes += item.pEntry->unpackedFileMetadata().fileSize();
                     continue;
                 }
                 const TFileInPackage& entry = *item.pEntry;
                 try {
-                    processed.push_back(surveyFile(context, item));
+                    processed.push_back(surveyFile(context, item, recorded));
                 } catch (const installtask::TCancelledError&) {
                     // The file stays as it was found; the scan reports the cancellation below.
                     stop = true;
